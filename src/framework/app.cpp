@@ -1,0 +1,224 @@
+#include "framework/app.hpp"
+
+#include <cxxabi.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+#include <fmt/core.h>
+
+#include "framework/paths.hpp"
+
+namespace korvale::fw {
+
+struct AppInner {
+  Context context;
+  std::unique_ptr<Runtime> runtime;
+  MainLoop loop;
+  std::unique_ptr<EventBus> events;
+
+  std::map<std::type_index, std::shared_ptr<void>> states;
+  std::vector<std::unique_ptr<Plugin>> plugins;
+  InvokeHandler invoke;
+  SetupHook setup;
+
+  mutable std::mutex windows_mu;
+  std::vector<std::shared_ptr<Window>> windows;
+
+  std::mutex run_mu;
+  RunEventHandler on_event;
+};
+
+[[noreturn]] void panic(std::string_view message) {
+  std::fwrite(message.data(), 1, message.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+  std::fflush(stdout);
+  std::_Exit(101);
+}
+
+// -- AppHandle ---------------------------------------------------------------
+
+const Config& AppHandle::config() const { return inner_->context.config; }
+const Context& AppHandle::context() const { return inner_->context; }
+Runtime& AppHandle::runtime() const { return *inner_->runtime; }
+EventBus& AppHandle::events() const { return *inner_->events; }
+MainLoop& AppHandle::main_loop() const { return inner_->loop; }
+
+void* AppHandle::find_state(std::type_index t) const {
+  auto it = inner_->states.find(t);
+  return it == inner_->states.end() ? nullptr : it->second.get();
+}
+
+std::vector<Plugin*> AppHandle::plugin_list() const {
+  std::vector<Plugin*> out;
+  for (auto& p : inner_->plugins) out.push_back(p.get());
+  return out;
+}
+
+std::string AppHandle::type_name(const std::type_info& t) {
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(t.name(), nullptr, nullptr, &status);
+  std::string out = (status == 0 && demangled) ? demangled : t.name();
+  std::free(demangled);
+  return out;
+}
+
+void AppHandle::emit(std::string_view event, const Json& payload) const { inner_->events->emit(event, payload); }
+void AppHandle::emit_to(std::string_view label, std::string_view event, const Json& payload) const {
+  inner_->events->emit_to(label, event, payload);
+}
+ListenerId AppHandle::listen(std::string event, EventHandler handler) const {
+  return inner_->events->listen(std::move(event), std::move(handler));
+}
+void AppHandle::unlisten(ListenerId id) const { inner_->events->unlisten(id); }
+
+std::shared_ptr<Window> AppHandle::window(std::string_view label) const {
+  std::lock_guard lock(inner_->windows_mu);
+  for (auto& w : inner_->windows)
+    if (w->label() == label) return w;
+  return nullptr;
+}
+
+std::vector<std::shared_ptr<Window>> AppHandle::windows() const {
+  std::lock_guard lock(inner_->windows_mu);
+  return inner_->windows;
+}
+
+std::vector<std::string> AppHandle::window_labels() const {
+  std::lock_guard lock(inner_->windows_mu);
+  std::vector<std::string> out;
+  for (auto& w : inner_->windows) out.push_back(w->label());
+  return out;
+}
+
+bool AppHandle::on_main_thread() const { return inner_->loop.is_main_thread(); }
+
+Result<void> AppHandle::run_on_main_thread(std::function<void()> fn) const { return call_on_main(std::move(fn)); }
+
+Result<std::filesystem::path> AppHandle::app_data_dir() const {
+  return paths::app_data_dir(inner_->context.config.identifier);
+}
+Result<std::filesystem::path> AppHandle::document_dir() const { return paths::document_dir(); }
+
+void AppHandle::invoke(Invocation&& inv) const {
+  std::string command = inv.command;
+  auto reply = inv.reply;
+  if (!inner_->invoke || !inner_->invoke(*this, std::move(inv)))
+    reply.send(InvokeResponse(InvokeError{fmt::format("Command {} not found", command)}));
+}
+
+namespace {
+// Delivers a run event to the plugins and then to the program's handler.
+void dispatch_run_event(const AppHandle& app, AppInner& inner, RunEvent& ev) {
+  for (auto& p : inner.plugins) p->on_run_event(app, ev);
+  RunEventHandler handler;
+  {
+    std::lock_guard lock(inner.run_mu);
+    handler = inner.on_event;
+  }
+  if (handler) handler(app, ev);
+}
+}  // namespace
+
+void AppHandle::request_exit(int32_t code) const {
+  auto inner = inner_;
+  AppHandle self = *this;
+  inner->loop.post([inner, self, code] {
+    RunEvent ev{RunEvent::ExitRequested, code};
+    dispatch_run_event(self, *inner, ev);
+    if (!ev.prevented) inner->loop.quit(code);
+  });
+}
+
+void AppHandle::reopen() const {
+  auto inner = inner_;
+  AppHandle self = *this;
+  inner->loop.post([inner, self] {
+    RunEvent ev{RunEvent::Reopen, std::nullopt};
+    dispatch_run_event(self, *inner, ev);
+  });
+}
+
+// -- App -----------------------------------------------------------------------
+
+int App::run(RunEventHandler on_event) {
+  auto& inner = *handle_.inner_;
+  {
+    std::lock_guard lock(inner.run_mu);
+    inner.on_event = std::move(on_event);
+  }
+  inner.loop.bind_current_thread();
+  AppHandle app = handle_;
+  // The loop is ready: create the configured windows, then run the setup hook.
+  inner.loop.post([app, &inner] {
+    {
+      std::lock_guard lock(inner.windows_mu);
+      for (auto& desc : inner.context.config.windows) inner.windows.push_back(std::make_shared<Window>(desc));
+    }
+    if (inner.setup) {
+      auto r = inner.setup(app);
+      if (!r) panic(r.error());
+    }
+    RunEvent ev{RunEvent::Ready, std::nullopt};
+    dispatch_run_event(app, inner, ev);
+  });
+  int code = inner.loop.run();
+  RunEvent ev{RunEvent::Exit, code};
+  dispatch_run_event(app, inner, ev);
+  return code;
+}
+
+// -- Builder -------------------------------------------------------------------
+
+Builder::Builder() = default;
+
+Builder& Builder::plugin(std::unique_ptr<Plugin> p) {
+  plugins_.push_back(std::move(p));
+  return *this;
+}
+Builder& Builder::invoke_handler(InvokeHandler h) {
+  invoke_ = std::move(h);
+  return *this;
+}
+Builder& Builder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+Builder& Builder::runtime_options(RuntimeOptions opts) {
+  runtime_opts_ = opts;
+  return *this;
+}
+
+Result<App> Builder::build(Context ctx) {
+  auto inner = std::make_shared<AppInner>();
+  inner->context = std::move(ctx);
+  for (auto& s : states_) {
+    if (inner->states.count(s.type))
+      return fail(fmt::format("state for type '{}' is already being managed", s.name));
+    inner->states.emplace(s.type, s.make());
+  }
+  inner->runtime = std::make_unique<Runtime>(runtime_opts_);
+  AppInner* raw = inner.get();
+  inner->events = std::make_unique<EventBus>([raw] {
+    std::lock_guard lock(raw->windows_mu);
+    std::vector<std::string> out;
+    for (auto& w : raw->windows) out.push_back(w->label());
+    return out;
+  });
+  inner->invoke = std::move(invoke_);
+  inner->setup = std::move(setup_);
+  inner->plugins = std::move(plugins_);
+  // Calls made while building count as main-thread calls.
+  inner->loop.bind_current_thread();
+  AppHandle handle(inner);
+  for (auto& p : inner->plugins) {
+    if (auto r = p->initialize(handle); !r) return fail(fmt::format("plugin {}: {}", p->name(), r.error()));
+  }
+  return App(handle);
+}
+
+}  // namespace korvale::fw

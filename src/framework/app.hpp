@@ -1,0 +1,223 @@
+// The application: handle, builder and run loop of Korvale's desktop framework.
+//
+// `AppHandle` is a cheap copy of a shared pointer and thread-safe; every task,
+// command and process-wide cell keeps its own clone. The application lives as
+// long as any handle to it.
+//
+// Threads: `App::run()` turns the calling thread into the main thread and runs
+// the event loop there. The setup hook, run events and synchronous commands
+// run on it. Other threads reach it with `run_on_main_thread` / `call_on_main`.
+#pragma once
+
+#include <any>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <typeindex>
+#include <vector>
+
+#include "framework/config.hpp"
+#include "framework/events.hpp"
+#include "framework/ipc.hpp"
+#include "framework/main_loop.hpp"
+#include "framework/result.hpp"
+#include "framework/runtime.hpp"
+#include "framework/sync.hpp"
+#include "framework/window.hpp"
+
+namespace korvale::fw {
+
+// Exit code that marks an exit request as a restart.
+inline constexpr int32_t RESTART_EXIT_CODE = 2147483647;
+
+struct RunEvent {
+  enum Kind { Ready, ExitRequested, Reopen, Exit };
+  Kind kind;
+  std::optional<int32_t> code;  // ExitRequested only
+  // ExitRequested only: keeps the application running.
+  void prevent_exit() { prevented = true; }
+  bool prevented = false;
+};
+
+class AppHandle;
+struct AppInner;
+
+// A framework plugin. Plugins are initialised in the order they were added,
+// when the application is built, and see every run event.
+class Plugin {
+ public:
+  virtual ~Plugin() = default;
+  virtual std::string name() const = 0;
+  virtual Result<void> initialize(const AppHandle&) { return {}; }
+  virtual void on_run_event(const AppHandle&, RunEvent&) {}
+};
+
+// The generated application context: configuration and the tables built with it.
+struct Context {
+  Config config;
+  // Further generated tables (permissions, embedded assets) keyed by type.
+  std::vector<std::any> tables;
+};
+
+using InvokeHandler = std::function<bool(const AppHandle&, Invocation&&)>;
+using SetupHook = std::function<Result<void>(const AppHandle&)>;
+using RunEventHandler = std::function<void(const AppHandle&, RunEvent&)>;
+
+class AppHandle {
+ public:
+  explicit AppHandle(std::shared_ptr<AppInner> inner) : inner_(std::move(inner)) {}
+
+  const Config& config() const;
+  const Context& context() const;
+  Runtime& runtime() const;
+  EventBus& events() const;
+  MainLoop& main_loop() const;
+
+  // Managed state ------------------------------------------------------------
+  template <class T>
+  Result<std::reference_wrapper<T>> state() const {
+    auto* p = find_state(std::type_index(typeid(T)));
+    if (!p) return fail("state not managed: " + type_name(typeid(T)));
+    return std::ref(*static_cast<T*>(p));
+  }
+
+  // Events -------------------------------------------------------------------
+  void emit(std::string_view event, const Json& payload) const;
+  void emit_to(std::string_view label, std::string_view event, const Json& payload) const;
+  ListenerId listen(std::string event, EventHandler handler) const;
+  void unlisten(ListenerId id) const;
+
+  // Windows ------------------------------------------------------------------
+  std::shared_ptr<Window> window(std::string_view label) const;  // null if absent
+  std::vector<std::shared_ptr<Window>> windows() const;           // creation order
+  std::vector<std::string> window_labels() const;
+
+  // Plugins ------------------------------------------------------------------
+  template <class P>
+  P* plugin() const {
+    for (auto* p : plugin_list())
+      if (auto* q = dynamic_cast<P*>(p)) return q;
+    return nullptr;
+  }
+
+  // The main thread ------------------------------------------------------------
+  bool on_main_thread() const;
+  // Runs `fn` on the main thread and waits for it (inline when already there).
+  Result<void> run_on_main_thread(std::function<void()> fn) const;
+  // Runs `fn` on the main thread and answers its result.
+  template <class F, class R = std::invoke_result_t<F>>
+  Result<std::conditional_t<std::is_void_v<R>, void, R>> call_on_main(F&& fn) const {
+    if (on_main_thread()) {
+      if constexpr (std::is_void_v<R>) {
+        fn();
+        return {};
+      } else {
+        return fn();
+      }
+    }
+    using V = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
+    auto [tx, rx] = oneshot<V>();
+    bool posted = main_loop().post([f = std::forward<F>(fn), tx = std::move(tx)]() mutable {
+      if constexpr (std::is_void_v<R>) {
+        f();
+        tx.send(std::monostate{});
+      } else {
+        tx.send(f());
+      }
+    });
+    if (!posted) return fail("run_on_main_thread: the event loop is not running");
+    auto v = rx.recv();
+    if (!v) return fail("channel: receiving on a closed channel");
+    if constexpr (std::is_void_v<R>)
+      return {};
+    else
+      return std::move(*v);
+  }
+  // Waits for a one-shot value. On the main thread the loop keeps running
+  // posted closures meanwhile, so the awaited task may call on the main thread.
+  template <class T>
+  std::optional<T> block_on(const OneShotReceiver<T>& rx) const {
+    if (!on_main_thread()) return rx.recv();
+    MainLoop& loop = main_loop();
+    rx.set_waker([&loop] { loop.wake(); });
+    loop.drain_until([&] { return rx.ready(); });
+    return rx.try_recv();
+  }
+
+  // Places -------------------------------------------------------------------
+  Result<std::filesystem::path> app_data_dir() const;
+  Result<std::filesystem::path> document_dir() const;
+
+  // IPC ----------------------------------------------------------------------
+  // Hands an invocation to the invoke handler; "Command {} not found" when none takes it.
+  void invoke(Invocation&& inv) const;
+
+  // Lifecycle ----------------------------------------------------------------
+  // Queues an exit request; the run-event handler may prevent it.
+  void request_exit(int32_t code) const;
+  void request_restart() const { request_exit(RESTART_EXIT_CODE); }
+  // Queues a Reopen run event (the user opened the application again).
+  void reopen() const;
+
+  bool same_app(const AppHandle& other) const { return inner_ == other.inner_; }
+
+ private:
+  void* find_state(std::type_index t) const;
+  std::vector<Plugin*> plugin_list() const;
+  static std::string type_name(const std::type_info& t);
+  friend class App;
+  friend class Builder;
+  std::shared_ptr<AppInner> inner_;
+};
+
+class App {
+ public:
+  AppHandle handle() const { return handle_; }
+  // Runs the event loop on the calling thread until the application exits;
+  // answers the exit code. The setup hook and Ready run first, on this thread.
+  int run(RunEventHandler on_event = nullptr);
+
+ private:
+  friend class Builder;
+  explicit App(AppHandle h) : handle_(std::move(h)) {}
+  AppHandle handle_;
+};
+
+class Builder {
+ public:
+  Builder();
+  Builder& plugin(std::unique_ptr<Plugin> p);
+  // Registers one instance of T, built by `make` (default: T{}) at build time.
+  template <class T>
+  Builder& manage(std::function<std::shared_ptr<T>()> make = [] { return std::make_shared<T>(); }) {
+    states_.push_back(StateEntry{std::type_index(typeid(T)), AppHandle::type_name(typeid(T)),
+                                 [make] { return std::static_pointer_cast<void>(make()); }});
+    return *this;
+  }
+  Builder& invoke_handler(InvokeHandler h);
+  Builder& setup(SetupHook hook);
+  Builder& runtime_options(RuntimeOptions opts);
+  // Builds the application: states, runtime, plugins. Errors name the cause.
+  Result<App> build(Context ctx);
+
+ private:
+  struct StateEntry {
+    std::type_index type;
+    std::string name;
+    std::function<std::shared_ptr<void>()> make;
+  };
+  std::vector<std::unique_ptr<Plugin>> plugins_;
+  std::vector<StateEntry> states_;
+  InvokeHandler invoke_;
+  SetupHook setup_;
+  RuntimeOptions runtime_opts_;
+};
+
+// Ends the process at once after writing `message` to standard error (exit status 101).
+[[noreturn]] void panic(std::string_view message);
+
+}  // namespace korvale::fw

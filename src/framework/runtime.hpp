@@ -1,0 +1,120 @@
+// The async runtime: a worker pool for tasks, a separate blocking pool for file
+// I/O and model work, and a timer queue.
+//
+// Tasks are plain closures run to completion on a worker thread; they may block
+// (wait on a channel, on the main thread, on a child process). Because a blocked
+// task holds its worker, each pool grows on demand: when a task is posted and no
+// worker is idle, a new worker starts (up to a generous cap). So a task that waits
+// on the main thread never starves the pool of the worker another task needs, and
+// the runtime cannot deadlock on a 2-core machine. Workers above the base count
+// retire after a short idle spell.
+//
+// Thread-safe. The Runtime must outlive every task it runs; `shutdown()` stops
+// accepting work and joins the threads (tasks still queued are dropped).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <type_traits>
+#include <variant>
+
+#include "framework/sync.hpp"
+
+namespace korvale::fw {
+
+class ThreadPool;
+class TimerQueue;
+
+// Handle to a running or finished task's result.
+template <class T>
+class JoinHandle {
+ public:
+  explicit JoinHandle(OneShotReceiver<T> rx) : rx_(std::move(rx)) {}
+  // Blocks until the task finishes; nullopt when the task was dropped.
+  std::optional<T> join() const { return rx_.recv(); }
+  template <class Rep, class Period>
+  std::optional<T> join_for(std::chrono::duration<Rep, Period> d) const { return rx_.recv_for(d); }
+  bool finished() const { return rx_.ready(); }
+  const OneShotReceiver<T>& receiver() const { return rx_; }
+
+ private:
+  OneShotReceiver<T> rx_;
+};
+
+// Cancels a scheduled timer when `cancel()` is called (dropping it does not cancel).
+class TimerHandle {
+ public:
+  TimerHandle() = default;
+  explicit TimerHandle(CancelFlag flag) : flag_(std::move(flag)) {}
+  void cancel() const { flag_.cancel(); }
+
+ private:
+  CancelFlag flag_;
+};
+
+struct RuntimeOptions {
+  size_t workers = 0;           // base worker count; 0 = number of cores (at least 2)
+  size_t blocking_threads = 2;  // base blocking-pool size
+  size_t max_threads = 512;     // per pool
+};
+
+class Runtime {
+ public:
+  explicit Runtime(RuntimeOptions opts = {});
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  // Runs `fn` on the worker pool.
+  void spawn_detached(std::function<void()> fn);
+  // Runs `fn` on the blocking pool.
+  void spawn_blocking_detached(std::function<void()> fn);
+
+  template <class F, class R = std::invoke_result_t<F>>
+  JoinHandle<std::conditional_t<std::is_void_v<R>, std::monostate, R>> spawn(F&& fn) {
+    return submit(std::forward<F>(fn), false);
+  }
+  template <class F, class R = std::invoke_result_t<F>>
+  JoinHandle<std::conditional_t<std::is_void_v<R>, std::monostate, R>> spawn_blocking(F&& fn) {
+    return submit(std::forward<F>(fn), true);
+  }
+
+  // Runs `fn` on the worker pool after `delay`, unless cancelled first.
+  TimerHandle run_after(std::chrono::milliseconds delay, std::function<void()> fn);
+
+  // Stops accepting work and joins every thread. Idempotent.
+  void shutdown();
+
+  // Counts for tests and diagnostics.
+  size_t worker_threads() const;
+  size_t blocking_threads() const;
+
+ private:
+  template <class F>
+  auto submit(F&& fn, bool blocking) {
+    using R = std::invoke_result_t<F>;
+    using V = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
+    auto [tx, rx] = oneshot<V>();
+    auto job = [f = std::forward<F>(fn), tx = std::move(tx)]() mutable {
+      if constexpr (std::is_void_v<R>) {
+        f();
+        tx.send(std::monostate{});
+      } else {
+        tx.send(f());
+      }
+    };
+    if (blocking)
+      spawn_blocking_detached(std::move(job));
+    else
+      spawn_detached(std::move(job));
+    return JoinHandle<V>(std::move(rx));
+  }
+
+  std::unique_ptr<ThreadPool> workers_;
+  std::unique_ptr<ThreadPool> blocking_;
+  std::unique_ptr<TimerQueue> timers_;
+};
+
+}  // namespace korvale::fw

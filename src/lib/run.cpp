@@ -1,0 +1,127 @@
+#include "lib/run.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <exception>
+#include <thread>
+
+#include "framework/plugins/plugins.hpp"
+#include "lib/setup.hpp"
+#include "modules/audio/playback.hpp"
+#include "modules/audio/recording.hpp"
+#include "modules/auth/pairing.hpp"
+#include "modules/local_llm/download.hpp"
+#include "modules/model_catalog/model_catalog.hpp"
+#include "modules/nemotron/state.hpp"
+#include "modules/nemotron/stream.hpp"
+#include "modules/parakeet/state.hpp"
+#include "modules/region_picker/region_picker.hpp"
+#include "modules/screen_capture/screen_capture.hpp"
+#include "modules/tts/types.hpp"
+#include "modules/whisper/types.hpp"
+#include "util/log.hpp"
+
+namespace korvale_lib {
+
+using namespace korvale;
+
+fw::Builder make_builder() {
+  fw::Builder b;
+  b.plugin(std::make_unique<fw::plugins::StorePlugin>())
+      .plugin(std::make_unique<fw::plugins::GlobalShortcutPlugin>())
+      .plugin(std::make_unique<fw::plugins::AutostartPlugin>())
+      .plugin(std::make_unique<fw::plugins::DeepLinkPlugin>())
+      .plugin(std::make_unique<fw::plugins::UpdaterPlugin>())
+      .plugin(std::make_unique<fw::plugins::ProcessPlugin>())
+      .plugin(std::make_unique<fw::plugins::DialogPlugin>());
+  b.manage<auth::PairingState>()
+      .manage<audio::recording::AudioState>()
+      .manage<whisper::types::WhisperState>()
+      .manage<local_llm::download::LocalLlmState>()
+      .manage<model_catalog::ModelCatalogState>()
+      .manage<parakeet::state::ParakeetState>()
+      .manage<nemotron::state::NemotronState>()
+      .manage<nemotron::stream::NemotronStreamState>()
+      .manage<tts::types::TtsState>()
+      .manage<audio::playback::PlaybackState>()
+      .manage<screen_capture::ScreenCaptureState>()
+      .manage<region_picker::RegionPickerState>();
+  b.invoke_handler(invoke_handler());
+  b.setup(setup_step);
+  return b;
+}
+
+namespace {
+
+struct ContextJob {
+  fw::Context context;
+  bool panicked = false;
+};
+
+void* build_context_thread(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  try {
+    job->context.config = fw::korvale_config();
+  } catch (...) {
+    job->panicked = true;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+fw::Context build_context() {
+  ContextJob job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, build_context_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fw::panic("unable to create thread with 8MiB stack");
+  pthread_setname_np(thread, "korvale-context");
+  pthread_join(thread, nullptr);
+  if (job.panicked) {
+    util::log_raw("[korvale] the generated context panicked during its creation");
+    fw::panic("");
+  }
+  return std::move(job.context);
+}
+
+void on_run_event(const fw::AppHandle&, fw::RunEvent&) {}
+
+namespace {
+// Turns SIGINT and SIGTERM into exit requests. The signals are blocked in every
+// thread (they inherit the main thread's mask) and taken here with sigwait.
+void start_signal_thread(fw::AppHandle app) {
+  std::thread([app] {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    for (;;) {
+      int sig = 0;
+      if (sigwait(&set, &sig) != 0) continue;
+      app.request_exit(0);
+    }
+  }).detach();
+}
+}  // namespace
+
+int run() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+
+  auto builder = make_builder();
+  fw::Context ctx = build_context();
+  auto app = builder.build(std::move(ctx));
+  if (!app) fw::panic("error while building Korvale: " + app.error());
+  start_signal_thread(app->handle());
+  return app->run(on_run_event);
+}
+
+}  // namespace korvale_lib

@@ -1,0 +1,14 @@
+// The resident local language model and its download.
+#pragma once
+
+#include <mutex>
+
+namespace korvale::local_llm::download {
+
+// Managed state (one instance per application, registered empty at start-up).
+// Its owner fills in what it holds; until then it holds nothing.
+struct LocalLlmState {
+  std::mutex mu;
+};
+
+}  // namespace korvale::local_llm::download

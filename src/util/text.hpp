@@ -1,0 +1,23 @@
+// Text helpers that several modules print or parse the same way.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "framework/result.hpp"
+
+namespace korvale::util {
+
+// Debug-style quoting: the text in double quotes with `"`, `\`, tab, carriage
+// return, line feed and NUL escaped (`\"`, `\\`, `\t`, `\r`, `\n`, `\0`) and
+// other control characters as `\u{1b}`. `a"b\c⏎` -> `"a\"b\\c\n"`.
+std::string debug_quote(std::string_view s);
+
+// Strict unsigned parsing: ASCII digits only (one leading "+" allowed), no
+// blanks. Reasons: "cannot parse integer from empty string",
+// "invalid digit found in string", "number too large to fit in target type".
+Result<uint64_t> parse_u64(std::string_view s);
+Result<uint32_t> parse_u32(std::string_view s);
+
+}  // namespace korvale::util
