@@ -24,47 +24,45 @@ std::string Output::status_text() const {
 }
 
 std::string lossy_utf8(std::string_view s) {
+  // Each maximal invalid subpart becomes one U+FFFD (the Unicode/WHATWG rule).
   std::string out;
   out.reserve(s.size());
-  size_t i = 0;
   const auto* b = reinterpret_cast<const unsigned char*>(s.data());
-  while (i < s.size()) {
+  const size_t n = s.size();
+  size_t i = 0;
+  while (i < n) {
     unsigned char c = b[i];
-    size_t len = 0;
-    uint32_t cp = 0;
     if (c < 0x80) {
       out.push_back(static_cast<char>(c));
       ++i;
       continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4, cp = c & 0x07;
     }
-    bool ok = len > 0 && i + len <= s.size();
-    for (size_t k = 1; ok && k < len; ++k) {
-      if ((b[i + k] & 0xC0) != 0x80) ok = false;
-      else cp = (cp << 6) | (b[i + k] & 0x3F);
+    size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) need = 1;
+    else if (c >= 0xE0 && c <= 0xEF) {
+      need = 2;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      need = 3;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
     }
-    if (ok) {
-      // Reject overlong forms, surrogates and values past U+10FFFF.
-      static const uint32_t min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
-      if (cp < min_for_len[len] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) ok = false;
-    }
-    if (ok) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      ++i;
-      // Skip the continuation bytes of this broken sequence.
-      while (i < s.size() && (b[i] & 0xC0) == 0x80 && len > 1) {
-        ++i;
-        --len;
+    size_t k = 1;
+    if (need > 0) {
+      for (; k <= need && i + k < n; ++k) {
+        unsigned char d = b[i + k];
+        bool ok = k == 1 ? (d >= lo && d <= hi) : (d >= 0x80 && d <= 0xBF);
+        if (!ok) break;
       }
     }
+    if (need > 0 && k == need + 1) {
+      out.append(s.substr(i, k));
+    } else {
+      out.append("\xEF\xBF\xBD");
+    }
+    i += k;
   }
   return out;
 }

@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include "framework/process.hpp"
+
+using namespace korvale;
+using namespace std::chrono_literals;
+namespace proc = fw::process;
+
+TEST(Process, CapturesOutputAndExitStatus) {
+  auto r = proc::run({"sh", "-c", "printf out; printf err >&2; exit 3"});
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->stdout_text, "out");
+  EXPECT_EQ(r->stderr_text, "err");
+  EXPECT_FALSE(r->success());
+  EXPECT_EQ(r->status_text(), "exit status: 3");
+}
+
+TEST(Process, ArgumentsAreNeverInterpretedByAShell) {
+  auto r = proc::run({"printf", "%s", "$(echo hi); rm -rf /nonexistent"});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->stdout_text, "$(echo hi); rm -rf /nonexistent");
+}
+
+TEST(Process, SignalStatusStdinAndLossyOutput) {
+  auto sig = proc::run({"sh", "-c", "kill -9 $$"});
+  ASSERT_TRUE(sig.has_value());
+  EXPECT_EQ(sig->status_text(), "signal: 9");
+
+  proc::Options o;
+  o.stdin_text = "fed through stdin";
+  auto cat = proc::run({"cat"}, o);
+  ASSERT_TRUE(cat.has_value());
+  EXPECT_EQ(cat->stdout_text, "fed through stdin");
+
+  auto bytes = proc::run({"printf", "a\\377b"});
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_EQ(bytes->stdout_text, "a\xEF\xBF\xBD" "b");
+}
+
+TEST(Process, ATimeLimitEndsAHungChild) {
+  proc::Options o;
+  o.timeout = 200ms;
+  auto r = proc::run({"sleep", "30"}, o);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "sleep: timed out after 200 ms");
+}
+
+TEST(Process, AMissingProgramIsAnError) {
+  auto r = proc::run({"/nonexistent/tool", "x"});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "/nonexistent/tool: No such file or directory");
+  EXPECT_TRUE(proc::spawn_detached({"true"}).has_value());
+}
+
+TEST(Process, LossyUtf8KeepsValidTextAndReplacesTheRest) {
+  EXPECT_EQ(proc::lossy_utf8("ok \xE2\x80\x94"), "ok \xE2\x80\x94");
+  EXPECT_EQ(proc::lossy_utf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // overlong
+  EXPECT_EQ(proc::lossy_utf8("\xE2\x80"), "\xEF\xBF\xBD");              // truncated
+}
