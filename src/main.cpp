@@ -1,3 +1,3 @@
 #include "lib/run.hpp"
 
-int main() { return korvale_lib::run(); }
+int main(int argc, char** argv) { return korvale_lib::run(argc, argv); }

@@ -11,6 +11,7 @@
 #include <fmt/core.h>
 
 #include "framework/paths.hpp"
+#include "framework/tray.hpp"
 
 namespace korvale::fw {
 
@@ -27,6 +28,8 @@ struct AppInner {
 
   mutable std::mutex windows_mu;
   std::vector<std::shared_ptr<Window>> windows;
+
+  TrayRegistry tray;
 
   std::mutex run_mu;
   RunEventHandler on_event;
@@ -86,6 +89,64 @@ std::shared_ptr<Window> AppHandle::window(std::string_view label) const {
 std::vector<std::shared_ptr<Window>> AppHandle::windows() const {
   std::lock_guard lock(inner_->windows_mu);
   return inner_->windows;
+}
+
+namespace {
+// Creates a window and adds it to the application's list; the label must be
+// free. Runs on the main thread.
+Result<std::shared_ptr<Window>> create_window(const std::shared_ptr<AppInner>& inner, WindowDesc desc) {
+  {
+    std::lock_guard lock(inner->windows_mu);
+    for (auto& w : inner->windows)
+      if (w->label() == desc.label) return fail(fmt::format("a window with label `{}` already exists", desc.label));
+  }
+  std::weak_ptr<AppInner> weak = inner;
+  auto w = Window::create(std::move(desc), [weak](const std::string& label) {
+    if (auto in = weak.lock()) {
+      std::lock_guard lock(in->windows_mu);
+      std::erase_if(in->windows, [&](auto& x) { return x->label() == label; });
+    }
+  });
+  if (!w) return w;
+  std::lock_guard lock(inner->windows_mu);
+  for (auto& x : inner->windows)
+    if (x->label() == (*w)->label()) {
+      (void)(*w)->destroy();
+      return fail(fmt::format("a window with label `{}` already exists", (*w)->label()));
+    }
+  inner->windows.push_back(*w);
+  return w;
+}
+}  // namespace
+
+Result<std::shared_ptr<Window>> AppHandle::build_window(WindowDesc desc) const {
+  auto inner = inner_;
+  auto r = call_on_main([inner, desc = std::move(desc)]() mutable { return create_window(inner, std::move(desc)); });
+  if (!r) return fail(r.error());
+  return std::move(*r);
+}
+
+Result<std::vector<Monitor>> AppHandle::available_monitors() const { return monitors_now(); }
+Result<std::optional<Monitor>> AppHandle::primary_monitor() const { return primary_monitor_now(); }
+Result<std::optional<Monitor>> AppHandle::monitor_from_point(double x, double y) const {
+  for (auto& m : monitors_now())
+    if (m.contains(x, y)) return std::optional<Monitor>(m);
+  return std::optional<Monitor>();
+}
+Result<PhysicalPoint> AppHandle::cursor_position() const { return cursor_position_now(); }
+
+const std::optional<Image>& AppHandle::default_window_icon() const {
+  return inner_->context.config.default_window_icon;
+}
+TrayRegistry& AppHandle::tray() const { return inner_->tray; }
+std::shared_ptr<TrayIcon> AppHandle::tray_by_id(std::string_view id) const { return inner_->tray.by_id(id); }
+std::shared_ptr<TrayIcon> AppHandle::remove_tray_by_id(std::string_view id) const {
+  return inner_->tray.remove_by_id(id);
+}
+
+std::optional<AppHandle> WeakAppHandle::upgrade() const {
+  if (auto in = inner_.lock()) return AppHandle(std::move(in));
+  return std::nullopt;
 }
 
 std::vector<std::string> AppHandle::window_labels() const {
@@ -155,9 +216,10 @@ int App::run(RunEventHandler on_event) {
   AppHandle app = handle_;
   // The loop is ready: create the configured windows, then run the setup hook.
   inner.loop.post([app, &inner] {
-    {
-      std::lock_guard lock(inner.windows_mu);
-      for (auto& desc : inner.context.config.windows) inner.windows.push_back(std::make_shared<Window>(desc));
+    for (auto& desc : inner.context.config.windows) {
+      if (!desc.create) continue;
+      auto w = create_window(app.inner_, desc);
+      if (!w) panic(w.error());
     }
     if (inner.setup) {
       auto r = inner.setup(app);

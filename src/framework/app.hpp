@@ -45,6 +45,20 @@ struct RunEvent {
 
 class AppHandle;
 struct AppInner;
+class TrayRegistry;
+class TrayIcon;
+
+// A handle that does not keep the application alive (for cells and callbacks
+// the application itself owns). `upgrade` answers nullopt once it is gone.
+class WeakAppHandle {
+ public:
+  WeakAppHandle() = default;
+  explicit WeakAppHandle(std::weak_ptr<AppInner> inner) : inner_(std::move(inner)) {}
+  std::optional<AppHandle> upgrade() const;
+
+ private:
+  std::weak_ptr<AppInner> inner_;
+};
 
 // A framework plugin. Plugins are initialised in the order they were added,
 // when the application is built, and see every run event.
@@ -92,9 +106,29 @@ class AppHandle {
   void unlisten(ListenerId id) const;
 
   // Windows ------------------------------------------------------------------
+  // The configured windows exist once the loop reports ready (before the
+  // setup hook runs); closed windows leave these lists.
   std::shared_ptr<Window> window(std::string_view label) const;  // null if absent
   std::vector<std::shared_ptr<Window>> windows() const;           // creation order
   std::vector<std::string> window_labels() const;
+  // Creates a further window on the main thread (e.g. "region-picker-1").
+  // Errors: "a window with label `{}` already exists", an invalid label, and
+  // the main-thread errors of `call_on_main`.
+  Result<std::shared_ptr<Window>> build_window(WindowDesc desc) const;
+
+  // Monitors and the cursor (one desktop model, physical pixels) --------------
+  Result<std::vector<Monitor>> available_monitors() const;
+  Result<std::optional<Monitor>> primary_monitor() const;
+  // The first monitor whose physical bounds hold the point.
+  Result<std::optional<Monitor>> monitor_from_point(double x, double y) const;
+  Result<PhysicalPoint> cursor_position() const;
+
+  // Icons and the tray -----------------------------------------------------------
+  // The configuration's default window icon (32×32 RGBA), if it has one.
+  const std::optional<Image>& default_window_icon() const;
+  TrayRegistry& tray() const;
+  std::shared_ptr<TrayIcon> tray_by_id(std::string_view id) const;  // null if absent
+  std::shared_ptr<TrayIcon> remove_tray_by_id(std::string_view id) const;
 
   // Plugins ------------------------------------------------------------------
   template <class P>
@@ -164,6 +198,7 @@ class AppHandle {
   void reopen() const;
 
   bool same_app(const AppHandle& other) const { return inner_ == other.inner_; }
+  WeakAppHandle downgrade() const { return WeakAppHandle(inner_); }
 
  private:
   void* find_state(std::type_index t) const;

@@ -8,6 +8,7 @@
 
 #include "framework/plugins/plugins.hpp"
 #include "lib/setup.hpp"
+#include "lib/single_instance.hpp"
 #include "modules/audio/playback.hpp"
 #include "modules/audio/recording.hpp"
 #include "modules/auth/pairing.hpp"
@@ -18,6 +19,7 @@
 #include "modules/parakeet/state.hpp"
 #include "modules/region_picker/region_picker.hpp"
 #include "modules/screen_capture/screen_capture.hpp"
+#include "modules/shutdown/shutdown.hpp"
 #include "modules/tts/types.hpp"
 #include "modules/whisper/types.hpp"
 #include "util/log.hpp"
@@ -89,7 +91,7 @@ fw::Context build_context() {
   return std::move(job.context);
 }
 
-void on_run_event(const fw::AppHandle&, fw::RunEvent&) {}
+void on_run_event(const fw::AppHandle& app, fw::RunEvent& ev) { shutdown::on_run_event(app, ev); }
 
 namespace {
 // Turns SIGINT and SIGTERM into exit requests. The signals are blocked in every
@@ -109,7 +111,9 @@ void start_signal_thread(fw::AppHandle app) {
 }
 }  // namespace
 
-int run() {
+int run(int argc, char** argv) {
+  if (forward_to_running_instance(argc, argv)) return 0;
+
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);

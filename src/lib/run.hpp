@@ -8,7 +8,8 @@ namespace korvale_lib {
 
 // Builds the application and runs it until it exits; answers the exit status.
 // Fatal start-up failures end the process with status 101.
-int run();
+// A second launch forwards its links to the running instance and returns 0.
+int run(int argc, char** argv);
 
 // The builder with every plugin, managed state, the invoke handler and the
 // setup step installed, in start-up order. Tests build apps from it too.

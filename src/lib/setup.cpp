@@ -1,16 +1,97 @@
 #include "lib/setup.hpp"
 
+#include "framework/plugins/deep_link.hpp"
+#include "framework/transport.hpp"
+
+#include "modules/auth/deep_links.hpp"
+#include "modules/board/mcp/server.hpp"
+#include "modules/downloader/cleanup.hpp"
+#include "modules/hotkeys/hotkeys.hpp"
+#include "modules/model_catalog/model_catalog.hpp"
+#include "modules/model_memory/model_memory.hpp"
+#include "modules/net_state/net_state.hpp"
+#include "modules/prompts/migrate.hpp"
+#include "modules/remote/host_app.hpp"
+#include "modules/whisper/preload.hpp"
+#include "modules/window/main_window.hpp"
+#include "modules/window/overlay.hpp"
+#include "modules/window/tray_popover.hpp"
+#include "modules/window_effects/window_effects.hpp"
 #include "util/log.hpp"
 
 namespace korvale_lib {
 
-korvale::Result<void> setup_step(const korvale::fw::AppHandle& app) {
-  korvale::util::logf("", "{} {} ready (headless)", app.config().product_name, app.config().version);
-  return {};
+using namespace korvale;
+
+void spawn_indicator_click_through(const fw::AppHandle& app) {
+  app.runtime().spawn_detached([app] {
+    if (auto r = window_effects::window_set_click_through(app, "recording-indicator", true); !r)
+      util::logf("indicator", "click-through setup failed: {}", r.error());
+  });
 }
 
-korvale::fw::InvokeHandler invoke_handler() {
-  return [](const korvale::fw::AppHandle&, korvale::fw::Invocation&&) { return false; };
+void spawn_overlay_startup(const fw::AppHandle& app) {
+  app.runtime().spawn_detached([app] { (void)overlay_startup(app); });
+}
+
+void run_housekeeping(const fw::AppHandle& app) { prompts::migrate::run_startup_housekeeping(app); }
+
+void register_platform_inputs() {
+  // Links the system hands to a second launch arrive here.
+  fw::transport::register_platform_input("deep-link", [](const fw::AppHandle& app, const Json& args) -> Result<Json> {
+    std::vector<std::string> urls;
+    if (args.is_object() && args.contains("urls") && args["urls"].is_array())
+      for (auto& u : args["urls"])
+        if (u.is_string()) urls.push_back(u.get<std::string>());
+    return Json(fw::plugins::deliver_urls(app, std::move(urls)));
+  });
+}
+
+Result<void> setup_step(const fw::AppHandle& app) {
+  // 1. No page may put an element into full screen.
+  for (auto& label : app.window_labels()) window_effects::disable_element_fullscreen(app, label);
+  // 2-3. Process-wide cells that need the application.
+  net_state::APP_HANDLE.set(app);
+  remote::host_app::APP.set(app);
+  // 4-6. Background services.
+  model_memory::spawn_idle_sweeper(app);
+  board::mcp::server::init(app);
+  remote::host_app::spawn_startup(app);
+  // 7. Sign-in links.
+  app.listen("deep-link://new-url", [app](const Json& payload) { auth::handle_deep_links(app, payload); });
+  // 8-10. Prompt-store migrations and the sweep of half-written files.
+  run_housekeeping(app);
+  // 11. Leftovers of interrupted model downloads. This runs to completion
+  // before the loop takes any command, so it can never delete a download the
+  // user starts right after launch.
+  if (auto dir = app.app_data_dir()) {
+    auto models = *dir / "models";
+    auto done = app.runtime().spawn_blocking([models] { downloader::cleanup_partials(models); });
+    app.block_on(done.receiver());
+  }
+  // 12-13. Catalogue refresh and speech-model preload.
+  model_catalog::spawn_refresh(app);
+  whisper::preload::spawn_preload(app);
+  // 14. The tray icon.
+  if (auto r = install_tray(app); !r) return r;
+  // 15-17. Windows of the desktop.
+  window::tray_popover::tray_popover_setup(app);
+  if (auto r = window::main_window::install(app); !r) return r;
+  if (auto r = window::overlay::ensure_overlay_window_setup(app); !r)
+    util::logf("overlay", "setup failed: {}", r.error());
+  // 18. Global shortcuts. A refused shortcut does not stop the start-up.
+  if (auto r = hotkeys::install(app); !r) util::logf("", "hotkeys: {}", r.error());
+  // 19. Trackpad gesture and dictation-key tap.
+  install_taps(app);
+  // 20-21. Last two tasks.
+  spawn_indicator_click_through(app);
+  spawn_overlay_startup(app);
+  // The local IPC transport: pages, tests and korvale-ipc reach the core
+  // through it. Started last, so no command runs before the work above is done.
+  register_platform_inputs();
+  if (auto t = fw::transport::start(app); !t) util::logf("ipc", "transport not started: {}", t.error());
+  util::logf("", "{} {} ready (headless)", app.config().product_name, app.config().version);
+  return {};
 }
 
 }  // namespace korvale_lib

@@ -1,5 +1,5 @@
 // The setup step: runs once on the main thread when the application is ready
-// and its windows exist; wires every subsystem together.
+// and its windows exist; wires every subsystem together in a fixed order.
 #pragma once
 
 #include "framework/app.hpp"
@@ -10,5 +10,17 @@ korvale::Result<void> setup_step(const korvale::fw::AppHandle& app);
 
 // The dispatcher of the program's own IPC commands.
 korvale::fw::InvokeHandler invoke_handler();
+
+// Pieces of the setup step, also used by tests.
+// Naming migration, older-layout move and sweep, each logging its own failure.
+void run_housekeeping(const korvale::fw::AppHandle& app);
+// Creates the tray icon "korvale-tray"; fails without a default window icon.
+korvale::Result<void> install_tray(const korvale::fw::AppHandle& app);
+// Installs the trackpad gesture and the dictation-key tap.
+void install_taps(const korvale::fw::AppHandle& app);
+// Shows the dictation overlay when the user finished onboarding and keeps it visible.
+korvale::Result<void> overlay_startup(const korvale::fw::AppHandle& app);
+void spawn_indicator_click_through(const korvale::fw::AppHandle& app);
+void spawn_overlay_startup(const korvale::fw::AppHandle& app);
 
 }  // namespace korvale_lib

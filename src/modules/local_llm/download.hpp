@@ -9,6 +9,9 @@ namespace korvale::local_llm::download {
 // Its owner fills in what it holds; until then it holds nothing.
 struct LocalLlmState {
   std::mutex mu;
+
+  // Drops the resident model, if any. Nothing is resident until its engine lands.
+  void unload() {}
 };
 
 }  // namespace korvale::local_llm::download

@@ -3,6 +3,8 @@
 
 #include <mutex>
 
+#include "framework/app.hpp"
+
 namespace korvale::model_catalog {
 
 // Managed state (one instance per application, registered empty at start-up).
@@ -10,5 +12,8 @@ namespace korvale::model_catalog {
 struct ModelCatalogState {
   std::mutex mu;
 };
+
+// Refreshes the catalogue from the backend once, in the background.
+void spawn_refresh(const fw::AppHandle& app);
 
 }  // namespace korvale::model_catalog

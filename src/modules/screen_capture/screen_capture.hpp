@@ -2,6 +2,8 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
+#include <sys/types.h>
 
 namespace korvale::screen_capture {
 
@@ -9,6 +11,12 @@ namespace korvale::screen_capture {
 // Its owner fills in what it holds; until then it holds nothing.
 struct ScreenCaptureState {
   std::mutex mu;
+  std::optional<pid_t> pid;  // the running screen-recording child
+
+  std::optional<pid_t> current_pid() {
+    std::lock_guard lock(mu);
+    return pid;
+  }
 };
 
 }  // namespace korvale::screen_capture

@@ -9,6 +9,9 @@ namespace korvale::tts::types {
 // Its owner fills in what it holds; until then it holds nothing.
 struct TtsState {
   std::mutex mu;
+
+  // Drops the resident model, if any. Nothing is resident until its engine lands.
+  void unload() {}
 };
 
 }  // namespace korvale::tts::types

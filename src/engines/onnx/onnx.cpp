@@ -1,0 +1,223 @@
+// The ONNX Runtime facade: the only file that sees the ONNX Runtime headers.
+#include "engines/onnx/onnx.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <onnxruntime_cxx_api.h>
+
+namespace korvale::engines::onnx {
+namespace {
+
+// Runs `f`, turning any exception into a Result error.
+template <class F>
+auto guarded(F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const Ort::Exception& e) {
+    return fail(e.what());
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  } catch (...) {
+    return fail("unknown ONNX Runtime error");
+  }
+}
+
+template <class T>
+Result<std::vector<std::int64_t>> checked_shape(const std::vector<std::int64_t>& shape,
+                                                const std::vector<T>& values) {
+  std::size_t count = 1;
+  for (auto d : shape) {
+    if (d < 0) return fail(fmt::format("shape [{}] has a negative dimension", fmt::join(shape, ", ")));
+    count *= static_cast<std::size_t>(d);
+  }
+  if (count != values.size()) {
+    return fail(fmt::format("shape [{}] needs {} values, got {}", fmt::join(shape, ", "), count, values.size()));
+  }
+  return shape;
+}
+
+}  // namespace
+
+std::string library_version() {
+  return guarded([]() -> Result<std::string> { return Ort::GetVersionString(); }).value_or("");
+}
+
+// --- Environment -------------------------------------------------------------
+
+struct Environment::Impl {
+  Ort::Env env{nullptr};
+};
+
+Environment::Environment(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Environment::~Environment() = default;
+
+Result<std::shared_ptr<Environment>> Environment::create(const std::string& log_id) {
+  return guarded([&]() -> Result<std::shared_ptr<Environment>> {
+    auto impl = std::make_unique<Impl>();
+    // Failures reach the caller as Result texts; the runtime itself only
+    // logs what is fatal.
+    impl->env = Ort::Env(ORT_LOGGING_LEVEL_FATAL, log_id.c_str());
+    return std::shared_ptr<Environment>(new Environment(std::move(impl)));
+  });
+}
+
+Result<std::shared_ptr<Environment>> Environment::shared() {
+  static std::mutex mu;
+  static std::shared_ptr<Environment> env;
+  std::lock_guard lock(mu);
+  if (!env) {
+    auto created = create();
+    if (!created) return created;
+    env = *created;
+  }
+  return env;
+}
+
+// --- Tensor ------------------------------------------------------------------
+
+Result<Tensor> Tensor::f32(std::vector<std::int64_t> shape, std::vector<float> values) {
+  auto ok = checked_shape(shape, values);
+  if (!ok) return fail(ok.error());
+  Tensor t;
+  t.type_ = ElementType::f32;
+  t.shape_ = std::move(shape);
+  t.f32_ = std::move(values);
+  return t;
+}
+
+Result<Tensor> Tensor::i64(std::vector<std::int64_t> shape, std::vector<std::int64_t> values) {
+  auto ok = checked_shape(shape, values);
+  if (!ok) return fail(ok.error());
+  Tensor t;
+  t.type_ = ElementType::i64;
+  t.shape_ = std::move(shape);
+  t.i64_ = std::move(values);
+  return t;
+}
+
+// --- Session -----------------------------------------------------------------
+
+struct Session::Impl {
+  std::shared_ptr<Environment> env;  // outlives the session
+  Ort::Session session{nullptr};
+  std::vector<std::string> inputs;
+  std::vector<std::string> outputs;
+};
+
+Session::Session(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Session::~Session() = default;
+Session::Session(Session&&) noexcept = default;
+Session& Session::operator=(Session&&) noexcept = default;
+
+Result<Session> Session::load(const std::filesystem::path& model, const SessionOptions& options,
+                              std::shared_ptr<Environment> env) {
+  if (!env) {
+    auto shared = Environment::shared();
+    if (!shared) return fail(shared.error());
+    env = *shared;
+  }
+  return guarded([&]() -> Result<Session> {
+    Ort::SessionOptions so;
+    if (options.optimization) {
+      switch (*options.optimization) {
+        case GraphOptimization::disabled: so.SetGraphOptimizationLevel(ORT_DISABLE_ALL); break;
+        case GraphOptimization::basic: so.SetGraphOptimizationLevel(ORT_ENABLE_BASIC); break;
+        case GraphOptimization::extended: so.SetGraphOptimizationLevel(ORT_ENABLE_EXTENDED); break;
+        case GraphOptimization::all: so.SetGraphOptimizationLevel(ORT_ENABLE_ALL); break;
+      }
+    }
+    if (options.intra_op_threads > 0) so.SetIntraOpNumThreads(options.intra_op_threads);
+    if (options.inter_op_threads > 0) so.SetInterOpNumThreads(options.inter_op_threads);
+
+    auto impl = std::make_unique<Impl>();
+    impl->env = env;
+    impl->session = Ort::Session(env->impl().env, model.c_str(), so);
+    Ort::AllocatorWithDefaultOptions alloc;
+    for (std::size_t i = 0; i < impl->session.GetInputCount(); ++i) {
+      impl->inputs.emplace_back(impl->session.GetInputNameAllocated(i, alloc).get());
+    }
+    for (std::size_t i = 0; i < impl->session.GetOutputCount(); ++i) {
+      impl->outputs.emplace_back(impl->session.GetOutputNameAllocated(i, alloc).get());
+    }
+    return Session(std::move(impl));
+  });
+}
+
+const std::vector<std::string>& Session::input_names() const { return impl_->inputs; }
+const std::vector<std::string>& Session::output_names() const { return impl_->outputs; }
+
+Result<std::vector<NamedTensor>> Session::run(std::span<const NamedTensor> inputs,
+                                              std::span<const std::string> outputs) const {
+  const auto known = [](const std::vector<std::string>& names, const std::string& n) {
+    return std::find(names.begin(), names.end(), n) != names.end();
+  };
+  for (const auto& in : inputs) {
+    if (!known(impl_->inputs, in.name)) return fail(fmt::format("unknown input '{}'", in.name));
+  }
+  std::vector<std::string> wanted(outputs.begin(), outputs.end());
+  if (wanted.empty()) wanted = impl_->outputs;
+  for (const auto& n : wanted) {
+    if (!known(impl_->outputs, n)) return fail(fmt::format("unknown output '{}'", n));
+  }
+
+  return guarded([&]() -> Result<std::vector<NamedTensor>> {
+    const auto mem = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+    std::vector<Ort::Value> values;
+    std::vector<const char*> in_names;
+    values.reserve(inputs.size());
+    for (const auto& in : inputs) {
+      const Tensor& t = in.tensor;
+      const auto& shape = t.shape();
+      // ONNX Runtime only reads input buffers; the casts drop const for its API.
+      if (t.type() == ElementType::f32) {
+        values.push_back(Ort::Value::CreateTensor<float>(mem, const_cast<float*>(t.floats().data()),
+                                                         t.floats().size(), shape.data(), shape.size()));
+      } else {
+        values.push_back(Ort::Value::CreateTensor<std::int64_t>(
+            mem, const_cast<std::int64_t*>(t.ints().data()), t.ints().size(), shape.data(), shape.size()));
+      }
+      in_names.push_back(in.name.c_str());
+    }
+    std::vector<const char*> out_names;
+    for (const auto& n : wanted) out_names.push_back(n.c_str());
+
+    auto results = impl_->session.Run(Ort::RunOptions{nullptr}, in_names.data(), values.data(), values.size(),
+                                      out_names.data(), out_names.size());
+
+    std::vector<NamedTensor> out;
+    out.reserve(results.size());
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      auto& v = results[i];
+      if (!v.IsTensor()) return fail(fmt::format("output '{}' is not a tensor", wanted[i]));
+      const auto info = v.GetTensorTypeAndShapeInfo();
+      auto shape = info.GetShape();
+      const std::size_t count = info.GetElementCount();
+      Result<Tensor> t = fail("");
+      switch (info.GetElementType()) {
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT: {
+          const float* p = v.GetTensorData<float>();
+          t = Tensor::f32(std::move(shape), std::vector<float>(p, p + count));
+          break;
+        }
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64: {
+          const std::int64_t* p = v.GetTensorData<std::int64_t>();
+          t = Tensor::i64(std::move(shape), std::vector<std::int64_t>(p, p + count));
+          break;
+        }
+        default:
+          return fail(fmt::format("output '{}' has an unsupported element type", wanted[i]));
+      }
+      if (!t) return fail(fmt::format("output '{}': {}", wanted[i], t.error()));
+      out.push_back({wanted[i], std::move(*t)});
+    }
+    return out;
+  });
+}
+
+}  // namespace korvale::engines::onnx

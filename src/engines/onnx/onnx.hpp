@@ -1,0 +1,115 @@
+// Thin C++ facade over ONNX Runtime: sessions from model files, named tensors
+// in and out.
+//
+// Built into libkorvale_onnx.so, linked with ONNX Runtime's libonnxruntime.so.1
+// (kept beside it in the build's lib folder). No ONNX Runtime header is
+// visible to callers. ONNX Runtime's exceptions are caught here and come back
+// as `Result` texts; the facade never throws.
+//
+// Threading: `Environment` and `Session` are safe to share between threads;
+// run() may be called from several threads at once on one session.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "framework/result.hpp"
+
+#define KORVALE_ONNX_API __attribute__((visibility("default")))
+
+namespace korvale::engines::onnx {
+
+// The ONNX Runtime version the process linked ("1.29.0").
+KORVALE_ONNX_API std::string library_version();
+
+// The runtime environment (thread pools, logging). One per process is
+// usual: Environment::shared() creates it on first use.
+class KORVALE_ONNX_API Environment {
+ public:
+  // Error: ONNX Runtime's text.
+  static Result<std::shared_ptr<Environment>> create(const std::string& log_id = "korvale");
+  static Result<std::shared_ptr<Environment>> shared();
+  ~Environment();
+  Environment(const Environment&) = delete;
+  Environment& operator=(const Environment&) = delete;
+
+  struct Impl;
+  Impl& impl() const { return *impl_; }
+
+ private:
+  explicit Environment(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+enum class GraphOptimization { disabled, basic, extended, all };
+
+struct SessionOptions {
+  std::optional<GraphOptimization> optimization;  // none = the runtime's default
+  int intra_op_threads = 0;                        // 0 = the runtime's default
+  int inter_op_threads = 0;                        // 0 = the runtime's default
+};
+
+enum class ElementType { f32, i64 };
+
+// A dense tensor owning its values (row-major, outermost index slowest).
+class KORVALE_ONNX_API Tensor {
+ public:
+  // Error when a dimension is negative or the value count differs from the
+  // product of the shape: "shape [2, 3] needs 6 values, got 5".
+  static Result<Tensor> f32(std::vector<std::int64_t> shape, std::vector<float> values);
+  static Result<Tensor> i64(std::vector<std::int64_t> shape, std::vector<std::int64_t> values);
+
+  ElementType type() const { return type_; }
+  const std::vector<std::int64_t>& shape() const { return shape_; }
+  std::size_t size() const { return type_ == ElementType::f32 ? f32_.size() : i64_.size(); }
+  // The values; empty for the other element type.
+  const std::vector<float>& floats() const { return f32_; }
+  const std::vector<std::int64_t>& ints() const { return i64_; }
+
+ private:
+  Tensor() = default;
+  ElementType type_ = ElementType::f32;
+  std::vector<std::int64_t> shape_;
+  std::vector<float> f32_;
+  std::vector<std::int64_t> i64_;
+};
+
+struct NamedTensor {
+  std::string name;
+  Tensor tensor;
+};
+
+class KORVALE_ONNX_API Session {
+ public:
+  // Creates a session from a model file on `env` (Environment::shared() when
+  // null). Error: ONNX Runtime's text, e.g. for a missing or invalid file.
+  static Result<Session> load(const std::filesystem::path& model, const SessionOptions& options = {},
+                              std::shared_ptr<Environment> env = nullptr);
+  ~Session();
+  Session(Session&&) noexcept;
+  Session& operator=(Session&&) noexcept;
+
+  const std::vector<std::string>& input_names() const;
+  const std::vector<std::string>& output_names() const;
+
+  // Runs the graph. Inputs are taken by name (any order); `outputs` names
+  // the outputs wanted, in the order returned (empty = all, in graph order).
+  // Errors: "unknown input '{name}'", "unknown output '{name}'",
+  // "output '{name}' has an unsupported element type" (only float and int64
+  // are read back), or ONNX Runtime's text (missing input, wrong shape or type).
+  Result<std::vector<NamedTensor>> run(std::span<const NamedTensor> inputs,
+                                       std::span<const std::string> outputs = {}) const;
+
+  struct Impl;
+
+ private:
+  explicit Session(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace korvale::engines::onnx

@@ -1,0 +1,35 @@
+// The framework's built-in commands that pages may call ("plugin:app|version",
+// "plugin:event|emit", "plugin:window|show", …). The permission check has
+// already been made by the IPC entry; this only answers the call.
+//
+// Implemented here: app information (name, version, identifier, framework
+// version, bundle type, multi-window support, app listeners), the path helpers,
+// event emit / emit_to / listen / unlisten from pages, the window queries the
+// window model offers (labels, title, visibility), show, start_dragging, and
+// process restart. Permitted commands that nothing on this platform does
+// answer "{key} is not supported"; those whose owning layer has not landed
+// yet answer "{key} is not available yet" (listed together in the .cpp).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "framework/app.hpp"
+#include "framework/ipc.hpp"
+
+namespace korvale::fw::builtin {
+
+// Answers `inv` (now or from a task) and returns true, or returns false,
+// untouched, when `plugin` has no command `name`.
+bool dispatch(const AppHandle& app, std::string_view plugin, std::string_view name, Invocation&& inv);
+
+// Listeners registered by pages through "plugin:event|listen", by id.
+struct PageListener {
+  std::string window;
+  std::string event;
+};
+std::optional<PageListener> page_listener(uint64_t id);
+
+}  // namespace korvale::fw::builtin

@@ -1,0 +1,57 @@
+#include "lib/commands/bodies.hpp"
+
+#include <fmt/format.h>
+
+#include "lib/not_available.hpp"
+
+namespace korvale_lib::commands {
+
+using korvale::Result;
+
+namespace {
+
+// log_webview_error: the front end reports a script error. Reading both
+// arguments is the whole command; nothing is logged or stored.
+Result<void> log_webview_error(std::string /*message*/, std::string /*detail*/) { return {}; }
+
+void install_lib_bodies(BodyTable& t) { t.set<cmd::log_webview_error>(&log_webview_error); }
+
+// The answer of a command whose owner has not landed (one type per reply kind,
+// whatever the parameters).
+template <class Reply>
+struct NotAvailable {
+  std::string_view command;
+  template <class... A>
+  Result<Reply> operator()(A&&...) const {
+    return korvale::fail(not_available::text(command));
+  }
+};
+
+}  // namespace
+
+// Every landed module's install_commands, in build order. A module adds its
+// declaration and call here when it plugs its bodies in.
+void install_module_bodies(BodyTable& t) {
+  install_lib_bodies(t);
+}
+
+BodyTable BodyTable::defaults() {
+  BodyTable t;
+  install_module_bodies(t);
+  for_each_command([&]<class C>() {
+    const bool listed = not_available::listed(C::name);
+    const int sets = t.sets_[C::index];
+    if (sets > 1) t.problems_.push_back(fmt::format("{} has {} bodies", C::name, sets));
+    if (sets > 0 && listed) t.problems_.push_back(fmt::format("{} has a body but is listed as not available", C::name));
+    if (sets == 0) {
+      if (!listed) t.problems_.push_back(fmt::format("{} has no body and is not listed as not available", C::name));
+      t.set<C>(NotAvailable<typename C::Reply>{C::name});
+      t.sets_[C::index] = 0;
+    }
+  });
+  for (auto name : not_available::commands())
+    if (!find_command(name)) t.problems_.push_back(fmt::format("{} is listed as not available but is no command", name));
+  return t;
+}
+
+}  // namespace korvale_lib::commands

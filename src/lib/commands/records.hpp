@@ -1,0 +1,74 @@
+// Argument records and enumerations that commands read from their JSON
+// arguments, by the names the command table uses.
+//
+// Each name is an alias. A record whose owning module has not landed is a
+// `PendingRecord`: the dispatcher checks that the member is a JSON object and
+// passes the object on unchanged. When the owner lands, it points the alias at
+// its own type, which must be readable by util::read_value (a JsonRecord or a
+// JsonEnum of util/json_read.hpp), and its bodies then receive the typed value:
+//
+//   using KorvaleSettings = korvale::settings::types::KorvaleSettings;
+//
+// The enumerations are complete already (their names are fixed by the
+// protocol); an owner may swap in its own enumeration the same way.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+#include "framework/result.hpp"
+#include "lib/commands/params.hpp"
+#include "util/json_read.hpp"
+
+namespace korvale_lib::commands {
+
+// A record argument not yet read by its owner: any JSON object, unchanged.
+template <FixedString Name>
+struct PendingRecord {
+  korvale::Json value;
+  static constexpr std::string_view record_name = Name.view();
+};
+
+// ---- Records -----------------------------------------------------------------
+using KorvaleSettings = PendingRecord<"KorvaleSettings">;  // settings
+using NewTask = PendingRecord<"NewTask">;                  // prompts (tasks)
+using TaskPatch = PendingRecord<"TaskPatch">;              // prompts (tasks)
+using ImportedImage = PendingRecord<"ImportedImage">;      // screenshot: b64, mime
+using VideoSegment = PendingRecord<"VideoSegment">;        // video: start_s, end_s, text
+
+// ---- Enumerations ------------------------------------------------------------
+namespace names {
+
+enum class HistoryKind { Auto, Named };
+constexpr auto json_enum_names(HistoryKind) {
+  using E = korvale::util::EnumName<HistoryKind>;
+  return std::array{E{HistoryKind::Auto, "auto"}, E{HistoryKind::Named, "named"}};
+}
+
+enum class SaveOrigin { Local, Agent };
+constexpr auto json_enum_names(SaveOrigin) {
+  using E = korvale::util::EnumName<SaveOrigin>;
+  return std::array{E{SaveOrigin::Local, "local"}, E{SaveOrigin::Agent, "agent"}};
+}
+
+enum class SkillTarget { ClaudeCode, Cursor, Codex };
+constexpr auto json_enum_names(SkillTarget) {
+  using E = korvale::util::EnumName<SkillTarget>;
+  return std::array{E{SkillTarget::ClaudeCode, "claude_code"}, E{SkillTarget::Cursor, "cursor"},
+                    E{SkillTarget::Codex, "codex"}};
+}
+
+enum class SkillKind { Board, Prompts };
+constexpr auto json_enum_names(SkillKind) {
+  using E = korvale::util::EnumName<SkillKind>;
+  return std::array{E{SkillKind::Board, "board"}, E{SkillKind::Prompts, "prompts"}};
+}
+
+}  // namespace names
+
+using HistoryKind = names::HistoryKind;  // board
+using SaveOrigin = names::SaveOrigin;    // board
+using SkillTarget = names::SkillTarget;  // board_mcp
+using SkillKind = names::SkillKind;      // board_mcp
+
+}  // namespace korvale_lib::commands

@@ -1,0 +1,311 @@
+#include "lib/not_available.hpp"
+
+#include <algorithm>
+#include <vector>
+
+namespace korvale_lib::not_available {
+
+namespace {
+
+// Commands whose owning module has not landed yet, grouped by owner. A module
+// that plugs in its bodies (lib/commands/bodies.cpp) removes its names here;
+// the list is empty when Korvale is complete.
+const std::vector<std::string_view> kCommands = {
+    // shutdown
+    "app_quit",
+    // permissions
+    "check_accessibility_trusted",
+    "check_microphone_authorized",
+    "check_post_event_authorized",
+    "check_screen_recording_authorized",
+    "open_accessibility_settings",
+    "open_microphone_settings",
+    "open_screen_recording_settings",
+    "permissions_status",
+    "request_accessibility_access",
+    "request_microphone_access",
+    "request_post_event_access",
+    "request_screen_recording_access",
+    // hardware
+    "hardware_info",
+    "system_memory",
+    // hotkeys
+    "hotkeys_pause",
+    "hotkeys_rebind",
+    "hotkeys_resume",
+    // net_state
+    "net_state_get",
+    // settings
+    "settings_load",
+    "settings_save",
+    // cursor
+    "cursor_clear_hot_zone",
+    "cursor_clear_hud_hot_zone",
+    "cursor_get_position_locked",
+    "cursor_has_multi_display",
+    "cursor_set_hot_zone",
+    "cursor_set_hud_hot_zone",
+    "cursor_set_position_locked",
+    // window
+    "dictation_overlay_apply_style",
+    "dictation_overlay_end_drag",
+    "dictation_overlay_hide",
+    "dictation_overlay_is_visible",
+    "dictation_overlay_set_height",
+    "dictation_overlay_show",
+    "dictation_overlay_start_drag",
+    "dictation_overlay_toggle",
+    "hide_main_window",
+    "indicator_hide",
+    "indicator_show",
+    "main_window_is_visible",
+    "recenter_main_window",
+    "screenshots_panel_attach",
+    "screenshots_panel_detach",
+    "screenshots_panel_end_drag",
+    "screenshots_panel_is_detached",
+    "screenshots_panel_set_editing",
+    "screenshots_panel_start_drag",
+    "screenshots_panel_toggle",
+    "set_annotation_mode",
+    "set_onboarding_mode",
+    "show_main_window",
+    "show_main_window_overlay",
+    "toggle_window",
+    "window_set_click_through",
+    "window_set_screenshot_protected",
+    // region_picker
+    "region_pick_anchor",
+    "region_pick_cancel",
+    "region_pick_complete",
+    // tray
+    "tray_popover_hide",
+    "tray_popover_set_height",
+    "tray_set_mode",
+    // auth
+    "auth_begin_signin",
+    "auth_exchange_pairing",
+    "auth_get_session",
+    "auth_list_sessions",
+    "auth_pairing_status",
+    "auth_revoke_session",
+    "auth_sign_out",
+    // prompts
+    "prompts_clear_active",
+    "prompts_create",
+    "prompts_delete",
+    "prompts_duplicate",
+    "prompts_get_active",
+    "prompts_list",
+    "prompts_promote_draft",
+    "prompts_set_active",
+    "tasks_add",
+    "tasks_generate",
+    "tasks_load",
+    "tasks_update",
+    "tasks_update_many",
+    // annotation
+    "annotation_clear",
+    "annotation_load",
+    "annotation_save",
+    // clipboard
+    "clipboard_copy_draft_paths",
+    "clipboard_copy_video_path",
+    "clipboard_start_draft_drag",
+    "clipboard_start_draft_drag_multi",
+    "clipboard_start_file_drag",
+    "clipboard_start_frame_drag",
+    "clipboard_start_paths_drag",
+    "clipboard_start_video_drag",
+    "clipboard_write_file_bundle",
+    "clipboard_write_images",
+    "clipboard_write_prompt_bundle",
+    "clipboard_write_text",
+    // draft
+    "draft_clear",
+    "draft_compile",
+    "draft_delete_screenshot",
+    "draft_load",
+    "draft_save",
+    // prompt
+    "prompt_clear",
+    "prompt_compile",
+    "prompt_load",
+    "prompt_save",
+    // screenshot
+    "screenshot_capture",
+    "screenshot_capture_display",
+    "screenshot_delete",
+    "screenshot_export_base64",
+    "screenshot_import_bytes",
+    "screenshot_import_files",
+    "screenshot_list",
+    "screenshot_read_base64",
+    // local_llm
+    "local_llm_cancel_download",
+    "local_llm_delete_model",
+    "local_llm_download_model",
+    "local_llm_installed_models",
+    "local_llm_models",
+    "local_llm_status",
+    // model_catalog
+    "model_catalog_refresh",
+    // llm
+    "llm_apply_transform",
+    "llm_clear_api_key",
+    "llm_has_api_key",
+    "llm_list_models",
+    "llm_set_api_key",
+    "llm_test_connection",
+    "llm_translate",
+    "ollama_list_models",
+    // model_memory
+    "llm_unload",
+    "models_memory_state",
+    "stt_unload",
+    "tts_unload",
+    // whisper
+    "transcribe_last",
+    "whisper_cancel_download",
+    "whisper_delete_model",
+    "whisper_download_model",
+    "whisper_installed_models",
+    "whisper_models",
+    "whisper_partial",
+    "whisper_status",
+    // dictation
+    "dictate_apply_last_transform",
+    "dictate_cancel",
+    "dictate_click_start",
+    "dictate_finish_now",
+    "dictate_paste_last_transcript",
+    "dictate_press",
+    "dictate_release",
+    "dictate_undo_paste",
+    // audio
+    "mic_active",
+    "mic_list",
+    "mic_test_start",
+    "start_recording",
+    "stop_recording",
+    // recordings
+    "recordings_clear_all",
+    "recordings_delete",
+    "recordings_list",
+    "recordings_open_folder",
+    "recordings_read_audio",
+    "recordings_retranscribe",
+    "recordings_set_favorite",
+    "recordings_translate",
+    // board
+    "board_create",
+    "board_delete",
+    "board_export_download",
+    "board_export_write",
+    "board_flush_done",
+    "board_history_list",
+    "board_history_save",
+    "board_history_scene",
+    "board_list",
+    "board_load",
+    "board_preview_write",
+    "board_rename",
+    "board_save",
+    "board_trash_list",
+    "board_trash_purge",
+    "board_trash_restore",
+    // board_mcp
+    "board_activity",
+    "board_client_consent",
+    "board_client_decide",
+    "board_mcp_clients",
+    "board_mcp_ready",
+    "board_mcp_reply",
+    "board_mcp_rotate_token",
+    "board_mcp_set_enabled",
+    "board_mcp_status",
+    "board_skill_install",
+    "board_skill_status",
+    // board_tools
+    "board_stencils",
+    // remote
+    "remote_active_session",
+    "remote_connect_now",
+    "remote_consent_decide",
+    "remote_device_remove",
+    "remote_device_update",
+    "remote_devices_list",
+    "remote_display_set_paused",
+    "remote_qr_get",
+    "remote_session_end",
+    "remote_sessions_clear",
+    "remote_sessions_list",
+    "remote_set_enabled",
+    "remote_set_lid_sleep",
+    "remote_settings_apply",
+    "remote_status_get",
+    "remote_stop",
+    // remote_media
+    "virtual_screen_add",
+    "virtual_screen_available",
+    "virtual_screen_list",
+    "virtual_screen_remove",
+    // video
+    "video_compile_prompt",
+    "video_copy_bundle",
+    "video_copy_frame_paths",
+    "video_copy_frames",
+    "video_copy_markdown",
+    "video_delete",
+    "video_get_detail",
+    "video_import",
+    "video_kept_frames",
+    "video_list",
+    "video_open_frame",
+    "video_process",
+    "video_record_pause",
+    "video_record_resume",
+    "video_record_start",
+    "video_record_status",
+    "video_record_stop",
+    "video_reextract",
+    "video_reveal_kept",
+    "video_save_montage",
+    "video_save_prompt",
+    "video_save_segments",
+    "video_save_source",
+    "video_set_dropped",
+    "video_transcribe",
+    // tts
+    "tts_cancel_download",
+    "tts_delete_model",
+    "tts_dismiss",
+    "tts_download_model",
+    "tts_installed_models",
+    "tts_models",
+    "tts_pause",
+    "tts_preview_voice",
+    "tts_replay",
+    "tts_resume",
+    "tts_speak",
+    "tts_speak_selection",
+    "tts_status",
+    "tts_stop",
+    "tts_synthesize_to_wav",
+};
+
+}  // namespace
+
+std::string text(std::string_view what) {
+  std::string out(what);
+  out += " is not available yet";
+  return out;
+}
+
+std::span<const std::string_view> commands() { return kCommands; }
+
+bool listed(std::string_view command) {
+  return std::find(kCommands.begin(), kCommands.end(), command) != kCommands.end();
+}
+
+}  // namespace korvale_lib::not_available

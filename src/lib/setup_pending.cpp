@@ -1,0 +1,19 @@
+// Setup pieces whose owners land in later changes; each is replaced by the
+// owner's call when it arrives.
+#include "lib/setup.hpp"
+
+#include "lib/dispatch.hpp"
+
+namespace korvale_lib {
+
+using namespace korvale;
+
+fw::InvokeHandler invoke_handler() { return dispatch::handler(); }
+
+Result<void> install_tray(const fw::AppHandle&) { return {}; }
+
+void install_taps(const fw::AppHandle&) {}
+
+Result<void> overlay_startup(const fw::AppHandle&) { return {}; }
+
+}  // namespace korvale_lib

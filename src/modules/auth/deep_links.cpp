@@ -1,0 +1,126 @@
+#include "modules/auth/deep_links.hpp"
+
+#include "framework/process.hpp"
+#include "modules/auth/pairing.hpp"
+#include "util/log.hpp"
+
+namespace korvale::auth {
+
+namespace {
+
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_value(char c) {
+  if (is_digit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode(std::string_view s, bool plus_is_space) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '+' && plus_is_space) {
+      out.push_back(' ');
+    } else if (c == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return fw::process::lossy_utf8(out);
+}
+
+// Characters that may never appear in a host.
+bool forbidden_host_char(char c) {
+  static const std::string_view forbidden = std::string_view("\0\t\n\r #/:<>?@[\\]^|", 18);
+  return forbidden.find(c) != std::string_view::npos || static_cast<unsigned char>(c) < 0x20;
+}
+
+}  // namespace
+
+std::optional<ParsedUrl> parse_url(std::string_view url) {
+  // Leading and trailing C0 controls and spaces are not part of a URL.
+  while (!url.empty() && static_cast<unsigned char>(url.front()) <= 0x20) url.remove_prefix(1);
+  while (!url.empty() && static_cast<unsigned char>(url.back()) <= 0x20) url.remove_suffix(1);
+  size_t colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0 || !is_alpha(url[0])) return std::nullopt;
+  ParsedUrl out;
+  for (size_t i = 0; i < colon; ++i) {
+    char c = url[i];
+    if (!(is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.')) return std::nullopt;
+    out.scheme.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+  }
+  std::string_view rest = url.substr(colon + 1);
+  if (auto hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
+  if (auto q = rest.find('?'); q != std::string_view::npos) {
+    out.query = std::string(rest.substr(q + 1));
+    rest = rest.substr(0, q);
+  }
+  if (rest.starts_with("//")) {
+    std::string_view authority = rest.substr(2);
+    authority = authority.substr(0, authority.find('/'));
+    if (auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
+    if (auto port = authority.rfind(':'); port != std::string_view::npos && authority.find(']') == std::string_view::npos) {
+      for (char c : authority.substr(port + 1))
+        if (!is_digit(c)) return std::nullopt;
+      authority = authority.substr(0, port);
+    }
+    for (char c : authority)
+      if (forbidden_host_char(c)) return std::nullopt;
+    if (!authority.empty()) out.host = percent_decode(authority, false);
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> form_pairs(std::string_view query) {
+  std::vector<std::pair<std::string, std::string>> out;
+  while (!query.empty()) {
+    size_t amp = query.find('&');
+    std::string_view piece = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+    if (piece.empty()) continue;
+    size_t eq = piece.find('=');
+    std::string_view name = piece.substr(0, eq);
+    std::string_view value = eq == std::string_view::npos ? std::string_view{} : piece.substr(eq + 1);
+    out.emplace_back(percent_decode(name, true), percent_decode(value, true));
+  }
+  return out;
+}
+
+void handle_deep_links(const Json& payload, const std::function<void(std::string)>& start_exchange) {
+  if (!payload.is_array()) return;
+  std::vector<ParsedUrl> urls;
+  for (auto& item : payload) {
+    if (!item.is_string()) return;
+    auto parsed = parse_url(item.get<std::string>());
+    if (!parsed) return;  // one invalid URL spoils the whole event
+    urls.push_back(std::move(*parsed));
+  }
+  for (auto& url : urls) {
+    if (url.scheme != "korvale" && url.scheme != "korvale-dev") continue;
+    if (!url.host || *url.host != "auth") continue;
+    bool found = false;
+    for (auto& [name, value] : form_pairs(url.query.value_or(""))) {
+      if (name == "code") {
+        start_exchange(value);
+        found = true;
+        break;
+      }
+    }
+    if (!found) util::log_line("deep-link", "auth URL missing ?code= param");
+  }
+}
+
+void handle_deep_links(const fw::AppHandle& app, const Json& payload) {
+  handle_deep_links(payload, [&app](std::string code) {
+    app.runtime().spawn_detached([app, code = std::move(code)] {
+      if (auto r = exchange_pairing(app, code); !r) util::logf("deep-link", "exchange failed: {}", r.error());
+    });
+  });
+}
+
+}  // namespace korvale::auth

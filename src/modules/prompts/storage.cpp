@@ -1,0 +1,129 @@
+#include "modules/prompts/storage.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <system_error>
+
+#include "util/atomic_file.hpp"
+#include "util/ids.hpp"
+#include "util/json_read.hpp"
+
+namespace korvale::prompts::storage {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Pointer writes share one ".partial" sibling: never let two interleave.
+std::mutex& pointer_write_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+// atomic_write names its failed step ("write: ", "sync: ", "rename: ");
+// the pointer's texts are "write pointer: {}" and "rename pointer: {}".
+std::string pointer_write_error(const std::string& err) {
+  auto colon = err.find(": ");
+  std::string reason = colon == std::string::npos ? err : err.substr(colon + 2);
+  if (err.starts_with("rename: ")) return "rename pointer: " + reason;
+  return "write pointer: " + reason;
+}
+
+}  // namespace
+
+Result<ActivePointer> ActivePointer::read(util::ObjectReader& r) {
+  ActivePointer p;
+  r.required("id", p.id);
+  return p;
+}
+
+Result<std::string> encode_active_pointer(const ActivePointer& pointer) {
+  try {
+    Json j = Json::object();
+    j["id"] = pointer.id;
+    return j.dump();
+  } catch (const std::exception& e) {
+    return fail(std::string("encode pointer: ") + e.what());
+  }
+}
+
+Result<fs::path> app_data(const fw::AppHandle& app) {
+  auto dir = app.app_data_dir();
+  if (!dir) return fail("app_data_dir: " + dir.error());
+  return *dir;
+}
+
+fs::path content_root(const fs::path& documents_dir) { return documents_dir / "korvale"; }
+
+Result<fs::path> content_root(const fw::AppHandle& app) {
+  auto docs = app.document_dir();
+  if (!docs) return fail("document_dir: " + docs.error());
+  return content_root(*docs);
+}
+
+Result<fs::path> prompt_dir(const fs::path& root, std::string_view id) {
+  return util::join_id(root / PROMPTS_DIR, id);
+}
+
+Result<fs::path> prompt_dir(const fw::AppHandle& app, std::string_view id) {
+  auto root = content_root(app);
+  if (!root) return std::unexpected(root.error());
+  return prompt_dir(*root, id);
+}
+
+Result<std::optional<std::string>> active_prompt_id(const fs::path& app_data_dir, const fs::path& root) {
+  const fs::path file = app_data_dir / ACTIVE_POINTER_FILE;
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return std::optional<std::string>{};
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return fail(std::string("read active pointer: ") + std::strerror(errno));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return fail(std::string("read active pointer: ") + std::strerror(errno));
+  auto pointer = util::read_record<ActivePointer>(std::string_view(text));
+  if (!pointer) return std::optional<std::string>{};
+  auto dir = prompt_dir(root, pointer->id);
+  if (!dir) return std::unexpected(dir.error());
+  if (!fs::exists(*dir, ec)) return std::optional<std::string>{};
+  return std::optional<std::string>(std::move(pointer->id));
+}
+
+Result<std::optional<std::string>> active_prompt_id(const fw::AppHandle& app) {
+  auto data = app_data(app);
+  if (!data) return std::unexpected(data.error());
+  auto root = content_root(app);
+  if (!root) return std::unexpected(root.error());
+  return active_prompt_id(*data, *root);
+}
+
+Result<void> write_active_pointer(const fs::path& app_data_dir, const std::optional<std::string>& id) {
+  const fs::path file = app_data_dir / ACTIVE_POINTER_FILE;
+  std::error_code ec;
+  fs::create_directories(app_data_dir, ec);
+  if (ec) return fail("mkdir: " + ec.message());
+  if (!id) {
+    std::lock_guard lock(pointer_write_mutex());
+    if (!fs::exists(file, ec)) return {};
+    if (::unlink(file.c_str()) != 0) return fail(std::string("remove pointer: ") + std::strerror(errno));
+    return {};
+  }
+  if (auto ok = util::validate_id(*id); !ok) return std::unexpected(ok.error());
+  auto bytes = encode_active_pointer(ActivePointer{*id});
+  if (!bytes) return std::unexpected(bytes.error());
+  std::lock_guard lock(pointer_write_mutex());
+  if (auto w = util::atomic_write(file, *bytes); !w) return fail(pointer_write_error(w.error()));
+  return {};
+}
+
+Result<void> write_active_pointer(const fw::AppHandle& app, const std::optional<std::string>& id) {
+  auto data = app_data(app);
+  if (!data) return std::unexpected(data.error());
+  return write_active_pointer(*data, id);
+}
+
+}  // namespace korvale::prompts::storage

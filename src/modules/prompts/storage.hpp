@@ -1,0 +1,86 @@
+// Places of user content and the active-prompt pointer.
+//
+// Layout:
+//   <Documents>/korvale                      content root
+//   <Documents>/korvale/prompts/<id>/        one folder per prompt:
+//       prompt.md, screenshots/              (and later tasks.json)
+//   <Documents>/korvale/draft/draft.md       the draft scratchpad
+//   <app-data>/last-active-prompt.json       the active pointer {"id":"<id>"}
+//
+// A prompt is nothing but its folder; nothing is cached, every call reads the
+// disk afresh. Place functions compute paths only and create nothing.
+//
+// Each function comes in two forms: one over explicit folders (used by the
+// start-up housekeeping and by tests on fixture folders) and a thin one over
+// the application handle, which resolves the folders through the framework.
+//
+// Thread-safety: all functions may be called from any thread. Pointer writes
+// are serialised within the process (they share one ".partial" sibling).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "framework/app.hpp"
+#include "framework/result.hpp"
+
+namespace korvale::util {
+class ObjectReader;
+}
+
+namespace korvale::prompts::storage {
+
+inline constexpr std::string_view PROMPTS_DIR = "prompts";
+inline constexpr std::string_view PROMPT_MD = "prompt.md";
+inline constexpr std::string_view SCREENSHOTS_DIR = "screenshots";
+inline constexpr std::string_view DRAFT_DIR = "draft";
+inline constexpr std::string_view DRAFT_MD = "draft.md";
+inline constexpr std::string_view ACTIVE_POINTER_FILE = "last-active-prompt.json";
+
+// The record of "last-active-prompt.json". Read form: an object with a string
+// "id" (other keys ignored; "id" twice is no pointer) or a one-element array.
+struct ActivePointer {
+  std::string id;
+
+  static constexpr std::string_view json_name = "ActivePointer";
+  static constexpr bool json_accepts_array = true;
+  static Result<ActivePointer> read(util::ObjectReader& r);
+};
+
+// The written form: compact JSON, no whitespace, no trailing line break.
+// Error: "encode pointer: {}".
+Result<std::string> encode_active_pointer(const ActivePointer& pointer);
+
+// The application-data folder. Error: "app_data_dir: {}".
+Result<std::filesystem::path> app_data(const fw::AppHandle& app);
+
+// `<Documents>/korvale`. Error: "document_dir: {}".
+Result<std::filesystem::path> content_root(const fw::AppHandle& app);
+std::filesystem::path content_root(const std::filesystem::path& documents_dir);
+
+// `<content root>/prompts/<id>`. The id must be one plain folder name (not
+// empty, ".", "..", nor holding "/"): anything else is refused with
+// "invalid id: {quoted}" before a path is formed.
+Result<std::filesystem::path> prompt_dir(const fw::AppHandle& app, std::string_view id);
+Result<std::filesystem::path> prompt_dir(const std::filesystem::path& content_root, std::string_view id);
+
+// The active prompt: the pointer's id when the file exists, parses and names
+// an existing prompt folder; otherwise none. A broken or stale pointer is
+// never an error and is left in place. Errors: the place errors above,
+// "read active pointer: {}".
+Result<std::optional<std::string>> active_prompt_id(const fw::AppHandle& app);
+Result<std::optional<std::string>> active_prompt_id(const std::filesystem::path& app_data_dir,
+                                                    const std::filesystem::path& content_root);
+
+// With an id, makes the pointer name it (through
+// "last-active-prompt.json.partial" and a rename; a failure leaves the old
+// pointer untouched); without one, removes the pointer. Does not check the
+// prompt folder and emits nothing. Errors: "mkdir: {}", "encode pointer: {}",
+// "write pointer: {}", "rename pointer: {}", "remove pointer: {}", and the
+// id refusal of `prompt_dir`.
+Result<void> write_active_pointer(const fw::AppHandle& app, const std::optional<std::string>& id);
+Result<void> write_active_pointer(const std::filesystem::path& app_data_dir, const std::optional<std::string>& id);
+
+}  // namespace korvale::prompts::storage

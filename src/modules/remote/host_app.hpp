@@ -1,0 +1,14 @@
+// Remote hosting's handle to the running application, and its start-up task.
+#pragma once
+
+#include "framework/app.hpp"
+#include "framework/once_cell.hpp"
+
+namespace korvale::remote::host_app {
+
+inline fw::OnceCell<fw::AppHandle> APP;
+
+// Registers this machine as a remote host and starts hosting when enabled.
+void spawn_startup(const fw::AppHandle& app);
+
+}  // namespace korvale::remote::host_app

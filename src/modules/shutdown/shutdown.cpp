@@ -1,0 +1,118 @@
+#include "modules/shutdown/shutdown.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "framework/paths.hpp"
+#include "framework/process.hpp"
+#include "framework/transport.hpp"
+#include "modules/board/flush.hpp"
+#include "modules/local_llm/download.hpp"
+#include "modules/parakeet/state.hpp"
+#include "modules/remote/screen_window.hpp"
+#include "modules/remote/virtual_display.hpp"
+#include "modules/screen_capture/screen_capture.hpp"
+#include "modules/tts/types.hpp"
+#include "modules/whisper/types.hpp"
+#include "util/log.hpp"
+
+namespace korvale::shutdown {
+
+namespace fs = std::filesystem;
+
+fs::path relaunch_target(const fs::path& executable) {
+  fs::path macos = executable.parent_path();
+  fs::path contents = macos.parent_path();
+  fs::path bundle = contents.parent_path();
+  if (macos.filename() == "MacOS" && contents.filename() == "Contents" && bundle.extension() == ".app")
+    return bundle;
+  return executable;
+}
+
+namespace {
+
+template <class T, class F>
+void with_state(const fw::AppHandle& app, F&& f) {
+  if (auto s = app.state<T>()) f(s->get());
+}
+
+void stop_screen_recording(const fw::AppHandle& app) {
+  std::optional<pid_t> pid;
+  with_state<screen_capture::ScreenCaptureState>(app, [&](auto& s) { pid = s.current_pid(); });
+  if (!pid) return;
+  // A paused recording is stopped (SIGSTOP) and would not act on the interrupt.
+  (void)fw::process::run({"/bin/kill", "-CONT", std::to_string(*pid)});
+  (void)fw::process::run({"/bin/kill", "-INT", std::to_string(*pid)});
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+}
+
+void release_virtual_screens() {
+  auto& list = remote::virtual_display::SCREENS();
+  std::lock_guard lock(list.mu);
+  if (!list.items.empty()) util::log_raw(fmt::format("remote/virtual: removing {} screen(s)", list.items.size()));
+  list.items.clear();
+}
+
+void relaunch() {
+  auto exe = fw::paths::executable_path();
+  if (!exe) return;
+  auto target = relaunch_target(*exe);
+  (void)fw::process::spawn_detached({"/bin/sh", "-c", RELAUNCH_SCRIPT, target.string(), std::to_string(::getpid())});
+}
+
+}  // namespace
+
+void run_steps(const fw::AppHandle& app) {
+  stop_screen_recording(app);
+  remote::screen_window::close_all(app);
+  release_virtual_screens();
+  with_state<whisper::types::WhisperState>(app, [](auto& s) { s.unload(); });
+  with_state<parakeet::state::ParakeetState>(app, [](auto& s) { s.unload(); });
+  with_state<tts::types::TtsState>(app, [](auto& s) { s.unload(); });
+  with_state<local_llm::download::LocalLlmState>(app, [](auto& s) { s.unload(); });
+  if (RESTART_REQUESTED.load()) relaunch();
+}
+
+[[noreturn]] void run(const fw::AppHandle& app) {
+  run_steps(app);
+  // The socket file goes with the process.
+  fw::transport::stop_all();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(0);
+}
+
+void on_run_event(const fw::AppHandle& app, fw::RunEvent& ev) {
+  switch (ev.kind) {
+    case fw::RunEvent::ExitRequested: {
+      if (ev.code && *ev.code == fw::RESTART_EXIT_CODE) RESTART_REQUESTED.store(true);
+      if (FLUSHED_ON_EXIT.exchange(true)) run(app);
+      ev.prevent_exit();
+      app.runtime().spawn_detached([app] {
+        board::flush::flush_open_boards(app);
+        app.request_exit(0);
+      });
+      break;
+    }
+    case fw::RunEvent::Reopen: {
+      auto main = app.window("main");
+      if (!main) return;
+      main->show();
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void app_quit(const fw::AppHandle& app) { app.request_exit(0); }
+
+void reset_for_tests() {
+  FLUSHED_ON_EXIT.store(false);
+  RESTART_REQUESTED.store(false);
+}
+
+}  // namespace korvale::shutdown

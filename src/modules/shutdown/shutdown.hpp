@@ -1,0 +1,48 @@
+// The two-stage exit: the first exit request lets the board editor save, the
+// second ends the process through `run`.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+
+#include "framework/app.hpp"
+
+namespace korvale {
+
+// True from the first exit request on; never cleared.
+inline std::atomic<bool> FLUSHED_ON_EXIT{false};
+
+}  // namespace korvale
+
+namespace korvale::shutdown {
+
+// True once any exit request carried the restart code; never cleared.
+inline std::atomic<bool> RESTART_REQUESTED{false};
+
+// Waits for the old process ($1) to end, then opens the target ($0) anew.
+inline constexpr const char* RELAUNCH_SCRIPT =
+    "i=0; while kill -0 \"$1\" 2>/dev/null && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done; "
+    "/usr/bin/open -n \"$0\" 2>/dev/null || \"$0\"";
+
+// What a relaunch opens: the application bundle around the executable when it
+// sits in "<name>.app/Contents/MacOS", else the executable itself.
+std::filesystem::path relaunch_target(const std::filesystem::path& executable);
+
+// Every shutdown step except the final process exit, in order; failures are
+// ignored. Runs on the main thread.
+void run_steps(const fw::AppHandle& app);
+
+// `run_steps`, then ends the process with status 0 at once. Does not return.
+[[noreturn]] void run(const fw::AppHandle& app);
+
+// The run-event handler: two-stage exit and Reopen.
+void on_run_event(const fw::AppHandle& app, fw::RunEvent& ev);
+
+// The body of `app_quit`: asks for an exit with code 0.
+void app_quit(const fw::AppHandle& app);
+
+// Puts the process-wide flags back to their start values (tests only).
+void reset_for_tests();
+
+}  // namespace korvale::shutdown

@@ -1,0 +1,1097 @@
+// Strict JSON parser and typed reader with serde_json's texts and positions.
+#include "util/json_read.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include <fmt/core.h>
+
+namespace korvale::util {
+
+namespace detail {
+
+// One value of a parsed text. `start` is the offset of its first byte,
+// `end` the offset just after its last byte.
+struct TextNode {
+  ValueRef::Kind kind = ValueRef::Kind::Broken;
+  bool boolean = false;
+  bool incomplete = false;  // the text ended or broke inside this container
+  bool too_deep = false;    // container beyond the nesting limit; no children kept
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::uint64_t u = 0;
+  std::int64_t i = 0;
+  double d = 0.0;
+  std::string str;
+  std::vector<TextNode> items;        // elements, or member values
+  std::vector<std::string> keys;      // member names (duplicates kept)
+  std::vector<std::size_t> key_ends;  // offset after each member name
+};
+
+struct TextDoc {
+  std::string text;
+  TextNode root;
+  std::optional<std::string> error;
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::TextDoc;
+using detail::TextNode;
+using Kind = ValueRef::Kind;
+
+constexpr std::size_t kMaxDepth = 128;  // serde_json's recursion budget
+
+// serde_json's line/column of a byte offset: 1-based line; the column counts
+// the bytes of the line before the offset.
+std::string position_suffix(std::string_view text, std::size_t index) {
+  if (index > text.size()) index = text.size();
+  std::size_t line_start = 0;
+  std::size_t line = 1;
+  for (std::size_t k = 0; k < index; ++k) {
+    if (text[k] == '\n') {
+      ++line;
+      line_start = k + 1;
+    }
+  }
+  return fmt::format(" at line {} column {}", line, index - line_start);
+}
+
+// Rust's `{:?}` of a str, for "invalid type: string \"...\"" texts.
+std::string debug_quote(std::string_view s) {
+  std::string out = "\"";
+  for (std::size_t k = 0; k < s.size(); ++k) {
+    unsigned char c = static_cast<unsigned char>(s[k]);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += fmt::format("\\u{{{:x}}}", c);
+        } else if (c == 0xC2 && k + 1 < s.size() && static_cast<unsigned char>(s[k + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(s[k + 1]) <= 0x9f) {
+          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(s[k + 1]));
+          ++k;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+bool valid_utf8(std::string_view s) {
+  std::size_t k = 0;
+  while (k < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[k]);
+    if (c < 0x80) {
+      ++k;
+      continue;
+    }
+    std::size_t n;
+    std::uint32_t cp;
+    if ((c & 0xE0) == 0xC0) {
+      n = 1;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      n = 2;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      n = 3;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (k + n >= s.size()) return false;
+    for (std::size_t j = 1; j <= n; ++j) {
+      unsigned char cc = static_cast<unsigned char>(s[k + j]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    k += n + 1;
+  }
+  return true;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Iterative parser following serde_json's deserializer step by step, so
+// every syntax error carries the text and position serde_json gives it.
+// In strict mode nesting beyond the limit is an error at once; otherwise
+// such containers are checked for syntax but kept as `too_deep` stubs (the
+// typed reader reports the limit only if it has to enter one, as serde does
+// for values it skips).
+class Parser {
+ public:
+  Parser(std::string_view text, bool strict_depth) : s_(text), strict_depth_(strict_depth) {}
+
+  // Fills `root`; returns the error text (positioned) on failure.
+  std::optional<std::string> run(TextNode& root) {
+    bool ok = parse();
+    if (ok) {
+      root = std::move(root_);
+      return std::nullopt;
+    }
+    unwind();
+    root = std::move(root_);
+    return error_;
+  }
+
+ private:
+  struct Frame {
+    bool object;
+    bool first;
+    bool real;  // children are kept
+  };
+
+  // --- positions and errors -------------------------------------------
+  bool error_at(std::size_t index, const char* what) {
+    error_ = std::string(what) + position_suffix(s_, index);
+    return false;
+  }
+  bool error(const char* what) { return error_at(i_, what); }
+  bool peek_error(const char* what) { return error_at(std::min(s_.size(), i_ + 1), what); }
+
+  bool eof() const { return i_ >= s_.size(); }
+  char peek() const { return s_[i_]; }
+  void skip_ws() {
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\n' || s_[i_] == '\t' || s_[i_] == '\r')) ++i_;
+  }
+
+  // --- tree building ----------------------------------------------------
+  void attach(TextNode&& v) {
+    if (frames_.empty()) {
+      root_ = std::move(v);
+      have_root_ = true;
+      return;
+    }
+    if (!frames_.back().real) return;
+    open_.back().items.push_back(std::move(v));
+  }
+
+  void open_container(bool object) {
+    std::size_t start = i_;
+    ++i_;  // '[' or '{'
+    bool parent_real = frames_.empty() || frames_.back().real;
+    if (!parent_real) {
+      frames_.push_back({object, true, false});
+      return;
+    }
+    TextNode n;
+    n.kind = object ? Kind::Object : Kind::Array;
+    n.start = start;
+    if (frames_.size() + 1 >= kMaxDepth) {
+      n.too_deep = true;
+      deep_ = std::move(n);
+      frames_.push_back({object, true, false});
+      return;
+    }
+    open_.push_back(std::move(n));
+    frames_.push_back({object, true, true});
+  }
+
+  void close_container() {
+    ++i_;  // ']' or '}'
+    Frame f = frames_.back();
+    frames_.pop_back();
+    if (f.real) {
+      TextNode n = std::move(open_.back());
+      open_.pop_back();
+      n.end = i_;
+      attach(std::move(n));
+    } else if (frames_.empty() || frames_.back().real) {
+      deep_.end = i_;
+      attach(std::move(deep_));
+    }
+  }
+
+  // Leaves a partial tree: open containers are marked incomplete, and a
+  // member whose value never completed gets a Broken value.
+  void unwind() {
+    while (!frames_.empty()) {
+      Frame f = frames_.back();
+      if (!f.real) {
+        frames_.pop_back();
+        if (frames_.empty() || frames_.back().real) {
+          deep_.incomplete = true;
+          deep_.end = i_;
+          attach(std::move(deep_));
+        }
+        continue;
+      }
+      TextNode& n = open_.back();
+      if (n.kind == Kind::Object && n.keys.size() > n.items.size()) {
+        TextNode broken;
+        broken.start = broken.end = i_;
+        n.items.push_back(std::move(broken));
+      }
+      n.incomplete = true;
+      n.end = i_;
+      TextNode done = std::move(n);
+      open_.pop_back();
+      frames_.pop_back();
+      attach(std::move(done));
+    }
+    if (!have_root_) {
+      root_ = TextNode{};
+      root_.start = root_.end = i_;
+    }
+  }
+
+  // --- grammar -----------------------------------------------------------
+  bool parse() {
+    enum class State { Value, AfterValue, ArrayStart, ObjectStart, Key };
+    State state = State::Value;
+    for (;;) {
+      switch (state) {
+        case State::Value: {
+          skip_ws();
+          if (eof()) return peek_error("EOF while parsing a value");
+          char c = peek();
+          if (c == '[' || c == '{') {
+            if (strict_depth_ && frames_.size() + 1 >= kMaxDepth) return peek_error("recursion limit exceeded");
+            open_container(c == '{');
+            state = c == '{' ? State::ObjectStart : State::ArrayStart;
+            break;
+          }
+          TextNode n;
+          if (!scalar(n)) return false;
+          attach(std::move(n));
+          state = State::AfterValue;
+          break;
+        }
+        case State::ArrayStart:
+          skip_ws();
+          if (eof()) return peek_error("EOF while parsing a list");
+          if (peek() == ']') {
+            close_container();
+            state = State::AfterValue;
+          } else {
+            frames_.back().first = false;
+            state = State::Value;
+          }
+          break;
+        case State::ObjectStart:
+          skip_ws();
+          if (eof()) return peek_error("EOF while parsing an object");
+          if (peek() == '}') {
+            close_container();
+            state = State::AfterValue;
+          } else {
+            frames_.back().first = false;
+            state = State::Key;
+          }
+          break;
+        case State::Key: {
+          // White space was skipped; the next byte must open the key.
+          if (eof()) return peek_error("EOF while parsing a value");
+          char c = peek();
+          if (c == '}') return peek_error("trailing comma");
+          if (c != '"') return peek_error("key must be a string");
+          ++i_;
+          std::string key;
+          if (!string_body(key)) return false;
+          if (frames_.back().real) {
+            open_.back().keys.push_back(std::move(key));
+            open_.back().key_ends.push_back(i_);
+          }
+          skip_ws();
+          if (eof()) return peek_error("EOF while parsing an object");
+          if (peek() != ':') return peek_error("expected `:`");
+          ++i_;
+          state = State::Value;
+          break;
+        }
+        case State::AfterValue: {
+          if (frames_.empty()) {
+            skip_ws();
+            if (!eof()) return peek_error("trailing characters");
+            return true;
+          }
+          bool object = frames_.back().object;
+          skip_ws();
+          if (eof()) return peek_error(object ? "EOF while parsing an object" : "EOF while parsing a list");
+          char c = peek();
+          if (c == (object ? '}' : ']')) {
+            close_container();
+            break;
+          }
+          if (c != ',') return peek_error(object ? "expected `,` or `}`" : "expected `,` or `]`");
+          ++i_;
+          skip_ws();
+          if (object) {
+            state = State::Key;
+          } else {
+            if (eof()) return peek_error("EOF while parsing a value");
+            if (peek() == ']') return peek_error("trailing comma");
+            state = State::Value;
+          }
+          break;
+        }
+      }
+    }
+  }
+
+  bool literal(const char* rest) {
+    ++i_;
+    for (const char* p = rest; *p; ++p) {
+      if (eof()) return error("EOF while parsing a value");
+      char c = s_[i_++];
+      if (c != *p) return error("expected ident");
+    }
+    return true;
+  }
+
+  bool scalar(TextNode& n) {
+    n.start = i_;
+    char c = peek();
+    switch (c) {
+      case 'n':
+        if (!literal("ull")) return false;
+        n.kind = Kind::Null;
+        break;
+      case 't':
+        if (!literal("rue")) return false;
+        n.kind = Kind::Bool;
+        n.boolean = true;
+        break;
+      case 'f':
+        if (!literal("alse")) return false;
+        n.kind = Kind::Bool;
+        break;
+      case '"':
+        ++i_;
+        if (!string_body(n.str)) return false;
+        n.kind = Kind::String;
+        break;
+      default:
+        if (c == '-' || (c >= '0' && c <= '9')) {
+          if (!number(n)) return false;
+          break;
+        }
+        return peek_error("expected value");
+    }
+    n.end = i_;
+    return true;
+  }
+
+  static bool digit(char c) { return c >= '0' && c <= '9'; }
+
+  bool number(TextNode& n) {
+    std::size_t start = i_;
+    bool negative = false;
+    if (peek() == '-') {
+      negative = true;
+      ++i_;
+    }
+    if (eof()) return error("EOF while parsing a value");
+    char c = s_[i_++];
+    if (c == '0') {
+      if (!eof() && digit(peek())) return peek_error("invalid number");
+    } else if (c >= '1' && c <= '9') {
+      while (!eof() && digit(peek())) ++i_;
+    } else {
+      return error("invalid number");
+    }
+    bool is_float = false;
+    if (!eof() && peek() == '.') {
+      ++i_;
+      std::size_t digits = i_;
+      while (!eof() && digit(peek())) ++i_;
+      if (i_ == digits) return eof() ? peek_error("EOF while parsing a value") : peek_error("invalid number");
+      is_float = true;
+    }
+    if (!eof() && (peek() == 'e' || peek() == 'E')) {
+      ++i_;
+      if (!eof() && (peek() == '+' || peek() == '-')) ++i_;
+      if (eof()) return error("EOF while parsing a value");
+      if (!digit(s_[i_++])) return error("invalid number");
+      while (!eof() && digit(peek())) ++i_;
+      is_float = true;
+    }
+    std::string_view lit = s_.substr(start, i_ - start);
+    if (!is_float) {
+      std::string_view mag = negative ? lit.substr(1) : lit;
+      std::uint64_t u = 0;
+      auto [p, ec] = std::from_chars(mag.data(), mag.data() + mag.size(), u);
+      (void)p;
+      if (ec == std::errc()) {
+        if (!negative) {
+          n.kind = Kind::Unsigned;
+          n.u = u;
+          return true;
+        }
+        if (u <= (std::uint64_t{1} << 63)) {
+          n.kind = Kind::Signed;
+          n.i = u == (std::uint64_t{1} << 63) ? std::numeric_limits<std::int64_t>::min()
+                                              : -static_cast<std::int64_t>(u);
+          return true;
+        }
+      }
+    }
+    double d = 0.0;
+    auto [p, ec] = std::from_chars(lit.data(), lit.data() + lit.size(), d);
+    (void)p;
+    if (ec == std::errc::result_out_of_range || std::isinf(d)) {
+      if (overflows(lit)) return error("number out of range");
+      d = negative ? -0.0 : 0.0;
+    }
+    n.kind = Kind::Float;
+    n.d = d;
+    return true;
+  }
+
+  // Whether a literal that did not fit a double is too large (rather than
+  // too small): its decimal exponent of the first significant digit is > 0.
+  static bool overflows(std::string_view lit) {
+    long exp10 = 0;
+    std::size_t k = 0;
+    if (lit[k] == '-') ++k;
+    long first_sig = 0;  // position of first significant digit relative to the point
+    bool found = false;
+    long int_digits = 0;
+    for (; k < lit.size() && digit(lit[k]); ++k) {
+      if (!found && lit[k] != '0') {
+        found = true;
+        first_sig = int_digits;
+      }
+      ++int_digits;
+    }
+    long frac_pos = 0;
+    if (k < lit.size() && lit[k] == '.') {
+      for (++k; k < lit.size() && digit(lit[k]); ++k) {
+        ++frac_pos;
+        if (!found && lit[k] != '0') {
+          found = true;
+          first_sig = int_digits + frac_pos - 1;
+        }
+      }
+    }
+    if (!found) return false;
+    if (k < lit.size() && (lit[k] == 'e' || lit[k] == 'E')) {
+      ++k;
+      bool neg = false;
+      if (lit[k] == '+' || lit[k] == '-') neg = lit[k++] == '-';
+      for (; k < lit.size(); ++k) {
+        exp10 = exp10 * 10 + (lit[k] - '0');
+        if (exp10 > 100000) break;
+      }
+      if (neg) exp10 = -exp10;
+    }
+    return int_digits - first_sig + exp10 > 0;
+  }
+
+  bool hex4(std::uint32_t& out) {
+    if (i_ + 4 > s_.size()) {
+      i_ = s_.size();
+      return error("EOF while parsing a string");
+    }
+    out = 0;
+    for (int k = 0; k < 4; ++k) {
+      char c = s_[i_++];
+      int v;
+      if (c >= '0' && c <= '9')
+        v = c - '0';
+      else if (c >= 'a' && c <= 'f')
+        v = c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F')
+        v = c - 'A' + 10;
+      else
+        return error("invalid escape");
+      out = (out << 4) | static_cast<std::uint32_t>(v);
+    }
+    return true;
+  }
+
+  bool escape(std::string& out) {
+    if (eof()) return error("EOF while parsing a string");
+    char c = s_[i_++];
+    switch (c) {
+      case '"': out += '"'; return true;
+      case '\\': out += '\\'; return true;
+      case '/': out += '/'; return true;
+      case 'b': out += '\b'; return true;
+      case 'f': out += '\f'; return true;
+      case 'n': out += '\n'; return true;
+      case 'r': out += '\r'; return true;
+      case 't': out += '\t'; return true;
+      case 'u': {
+        std::uint32_t n1 = 0;
+        if (!hex4(n1)) return false;
+        if (n1 >= 0xDC00 && n1 <= 0xDFFF) return error("lone leading surrogate in hex escape");
+        if (n1 >= 0xD800 && n1 <= 0xDBFF) {
+          if (eof()) return error("EOF while parsing a string");
+          if (s_[i_++] != '\\') return error("unexpected end of hex escape");
+          if (eof()) return error("EOF while parsing a string");
+          if (s_[i_++] != 'u') return error("unexpected end of hex escape");
+          std::uint32_t n2 = 0;
+          if (!hex4(n2)) return false;
+          if (n2 < 0xDC00 || n2 > 0xDFFF) return error("lone leading surrogate in hex escape");
+          append_utf8(out, (((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+          return true;
+        }
+        append_utf8(out, n1);
+        return true;
+      }
+      default:
+        return error("invalid escape");
+    }
+  }
+
+  // After the opening quote; leaves i_ after the closing quote.
+  bool string_body(std::string& out) {
+    for (;;) {
+      std::size_t run = i_;
+      while (i_ < s_.size()) {
+        unsigned char c = static_cast<unsigned char>(s_[i_]);
+        if (c == '"' || c == '\\' || c < 0x20) break;
+        ++i_;
+      }
+      out.append(s_.data() + run, i_ - run);
+      if (eof()) return error("EOF while parsing a string");
+      char c = s_[i_];
+      if (c == '"') {
+        ++i_;
+        if (!valid_utf8(out)) return error("invalid unicode code point");
+        return true;
+      }
+      if (c == '\\') {
+        ++i_;
+        if (!escape(out)) return false;
+        continue;
+      }
+      ++i_;
+      return error("control character (\\u0000-\\u001F) found while parsing a string");
+    }
+  }
+
+  std::string_view s_;
+  bool strict_depth_;
+  std::size_t i_ = 0;
+  std::string error_;
+  std::vector<Frame> frames_;
+  std::vector<TextNode> open_;
+  TextNode deep_;
+  TextNode root_;
+  bool have_root_ = false;
+};
+
+Json node_to_json(const TextNode& n) {
+  switch (n.kind) {
+    case Kind::Null: return Json(nullptr);
+    case Kind::Bool: return Json(n.boolean);
+    case Kind::Unsigned: return Json(n.u);
+    case Kind::Signed: return Json(n.i);
+    case Kind::Float: return Json(n.d);
+    case Kind::String: return Json(n.str);
+    case Kind::Array: {
+      Json a = Json::array();
+      for (const auto& e : n.items) a.push_back(node_to_json(e));
+      return a;
+    }
+    case Kind::Object: {
+      Json o = Json::object();
+      for (std::size_t k = 0; k < n.items.size(); ++k) o[n.keys[k]] = node_to_json(n.items[k]);
+      return o;
+    }
+    case Kind::Broken: break;
+  }
+  return Json(nullptr);
+}
+
+// The first fault met in text order inside a subtree, for readers that take
+// a whole value (an incomplete part, or a container beyond the limit).
+std::optional<std::string> subtree_fault(const TextDoc& doc, const TextNode& n) {
+  if (n.kind == Kind::Broken) return doc.error;
+  if (n.too_deep) return "recursion limit exceeded" + position_suffix(doc.text, n.start + 1);
+  for (const auto& e : n.items)
+    if (auto f = subtree_fault(doc, e)) return f;
+  if (n.incomplete) return doc.error;
+  return std::nullopt;
+}
+
+// Nesting depth of a Json value without recursion (at most `limit` + 1).
+std::size_t json_depth(const Json& j, std::size_t limit) {
+  struct Item {
+    const Json* v;
+    std::size_t depth;
+  };
+  std::vector<Item> stack{{&j, 0}};
+  std::size_t max = 0;
+  while (!stack.empty()) {
+    Item it = stack.back();
+    stack.pop_back();
+    if (!it.v->is_structured()) continue;
+    std::size_t d = it.depth + 1;
+    if (d > max) max = d;
+    if (max > limit) return max;
+    for (const auto& child : *it.v) stack.push_back({&child, d});
+  }
+  return max;
+}
+
+std::string one_of(const std::vector<std::string_view>& names) {
+  if (names.size() == 1) return fmt::format("`{}`", names[0]);
+  if (names.size() == 2) return fmt::format("`{}` or `{}`", names[0], names[1]);
+  std::string out = "one of ";
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    if (k) out += ", ";
+    out += fmt::format("`{}`", names[k]);
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Untyped parsing
+
+Result<Json> parse_json_text(std::string_view text) {
+  TextNode root;
+  Parser parser(text, /*strict_depth=*/true);
+  if (auto err = parser.run(root)) return fail(std::move(*err));
+  return node_to_json(root);
+}
+
+JsonDocument::JsonDocument(std::string_view text) : doc_(std::make_unique<TextDoc>()) {
+  doc_->text.assign(text);
+  Parser parser(doc_->text, /*strict_depth=*/false);
+  doc_->error = parser.run(doc_->root);
+}
+JsonDocument::~JsonDocument() = default;
+JsonDocument::JsonDocument(JsonDocument&&) noexcept = default;
+JsonDocument& JsonDocument::operator=(JsonDocument&&) noexcept = default;
+
+ValueRef JsonDocument::root() const { return ValueRef(doc_.get(), &doc_->root); }
+const std::optional<std::string>& JsonDocument::syntax_error() const { return doc_->error; }
+
+// ---------------------------------------------------------------------------
+// ValueRef
+
+ValueRef::Kind ValueRef::kind() const {
+  if (node_) return node_->kind;
+  if (!json_) return Kind::Null;
+  switch (json_->type()) {
+    case Json::value_t::boolean: return Kind::Bool;
+    case Json::value_t::number_unsigned: return Kind::Unsigned;
+    case Json::value_t::number_integer:
+      return json_->get<std::int64_t>() >= 0 ? Kind::Unsigned : Kind::Signed;
+    case Json::value_t::number_float: return Kind::Float;
+    case Json::value_t::string: return Kind::String;
+    case Json::value_t::array: return Kind::Array;
+    case Json::value_t::object: return Kind::Object;
+    default: return Kind::Null;
+  }
+}
+
+bool ValueRef::as_bool() const { return node_ ? node_->boolean : json_->get<bool>(); }
+
+std::uint64_t ValueRef::as_u64() const {
+  if (node_) return node_->u;
+  if (json_->is_number_unsigned()) return json_->get<std::uint64_t>();
+  return static_cast<std::uint64_t>(json_->get<std::int64_t>());
+}
+
+std::int64_t ValueRef::as_i64() const { return node_ ? node_->i : json_->get<std::int64_t>(); }
+
+double ValueRef::as_f64() const {
+  switch (kind()) {
+    case Kind::Unsigned: return static_cast<double>(as_u64());
+    case Kind::Signed: return static_cast<double>(as_i64());
+    default: return node_ ? node_->d : json_->get<double>();
+  }
+}
+
+const std::string& ValueRef::as_string() const {
+  return node_ ? node_->str : json_->get_ref<const std::string&>();
+}
+
+std::optional<float> ValueRef::as_f32() const {
+  if (node_) {
+    // Round the literal once, straight to single precision.
+    std::string_view lit = std::string_view(doc_->text).substr(node_->start, node_->end - node_->start);
+    float f = 0.0f;
+    auto [p, ec] = std::from_chars(lit.data(), lit.data() + lit.size(), f);
+    (void)p;
+    if (ec == std::errc::result_out_of_range || std::isinf(f)) {
+      double d = as_f64();
+      if (std::fabs(d) > 1.0) return std::nullopt;
+      return static_cast<float>(d);
+    }
+    return f;
+  }
+  double d = as_f64();
+  float f = static_cast<float>(d);
+  if (std::isinf(f) || std::isnan(f)) return std::nullopt;
+  return f;
+}
+
+std::size_t ValueRef::size() const {
+  if (node_) return node_->items.size();
+  return json_ && json_->is_structured() ? json_->size() : 0;
+}
+
+ValueRef ValueRef::element(std::size_t i) const {
+  if (node_) return ValueRef(doc_, &node_->items[i]);
+  return ValueRef((*json_)[i]);
+}
+
+std::string_view ValueRef::key(std::size_t i) const {
+  if (node_) return node_->keys[i];
+  const auto& obj = json_->get_ref<const Json::object_t&>();
+  return (obj.begin() + static_cast<std::ptrdiff_t>(i))->first;
+}
+
+ValueRef ValueRef::member(std::size_t i) const {
+  if (node_) return ValueRef(doc_, &node_->items[i]);
+  const auto& obj = json_->get_ref<const Json::object_t&>();
+  return ValueRef((obj.begin() + static_cast<std::ptrdiff_t>(i))->second);
+}
+
+std::optional<std::string> ValueRef::subtree_fault() const {
+  if (!node_) return std::nullopt;
+  return util::subtree_fault(*doc_, *node_);
+}
+
+std::size_t ValueRef::json_depth(std::size_t limit) const {
+  if (!json_) return 0;
+  return util::json_depth(*json_, limit);
+}
+
+bool ValueRef::incomplete() const { return node_ && node_->incomplete; }
+bool ValueRef::too_deep() const { return node_ && node_->too_deep; }
+
+Json ValueRef::to_json() const {
+  if (node_) return node_to_json(*node_);
+  return json_ ? *json_ : Json(nullptr);
+}
+
+namespace {
+std::string unexpected_text(const ValueRef& v) {
+  switch (v.kind()) {
+    case Kind::Null: return "null";
+    case Kind::Bool: return fmt::format("boolean `{}`", v.as_bool());
+    case Kind::Unsigned: return fmt::format("integer `{}`", v.as_u64());
+    case Kind::Signed: return fmt::format("integer `{}`", v.as_i64());
+    case Kind::Float: return fmt::format("floating point `{}`", format_f64(v.as_f64()));
+    case Kind::String: return "string " + debug_quote(v.as_string());
+    case Kind::Array: return "sequence";
+    case Kind::Object: return "map";
+    case Kind::Broken: break;
+  }
+  return "null";
+}
+}  // namespace
+
+std::string ValueRef::syntax_error() const {
+  if (doc_ && doc_->error) return *doc_->error;
+  return "EOF while parsing a value";
+}
+
+std::string ValueRef::recursion_error() const {
+  if (node_) return "recursion limit exceeded" + position_suffix(doc_->text, node_->start + 1);
+  return "recursion limit exceeded";
+}
+
+std::string ValueRef::at_end(std::string message) const {
+  if (node_) message += position_suffix(doc_->text, node_->end);
+  return message;
+}
+
+std::string ValueRef::at_key(std::size_t i, std::string message) const {
+  if (node_) message += position_suffix(doc_->text, node_->key_ends[i]);
+  return message;
+}
+
+std::string ValueRef::at_start_peek(std::string message) const {
+  if (node_) message += position_suffix(doc_->text, node_->start + 1);
+  return message;
+}
+
+std::string ValueRef::at_element_peek(std::size_t i, std::string message) const {
+  if (node_) message += position_suffix(doc_->text, node_->items[i].start + 1);
+  return message;
+}
+
+std::string ValueRef::invalid_type(std::string_view expected) const {
+  if (kind() == Kind::Broken) return syntax_error();
+  std::string message = fmt::format("invalid type: {}, expected {}", unexpected_text(*this), expected);
+  if (!node_) return message;
+  // A scalar is consumed before the error; a container is not entered.
+  bool container = node_->kind == Kind::Array || node_->kind == Kind::Object;
+  return message + position_suffix(doc_->text, container ? node_->start : node_->end);
+}
+
+std::string ValueRef::invalid_value(std::string_view expected) const {
+  return at_end(fmt::format("invalid value: {}, expected {}", unexpected_text(*this), expected));
+}
+
+// ---------------------------------------------------------------------------
+// Scalars
+
+namespace detail {
+
+Status read_scalar(ValueRef v, bool& out) {
+  if (v.kind() != Kind::Bool) return std::unexpected(v.invalid_type("a boolean"));
+  out = v.as_bool();
+  return {};
+}
+
+Status read_scalar(ValueRef v, std::string& out) {
+  if (v.kind() != Kind::String) return std::unexpected(v.invalid_type("a string"));
+  out = v.as_string();
+  return {};
+}
+
+namespace {
+template <class T>
+Status read_integer(ValueRef v, T& out, std::string_view name) {
+  switch (v.kind()) {
+    case Kind::Unsigned: {
+      std::uint64_t u = v.as_u64();
+      if (u > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return std::unexpected(v.invalid_value(name));
+      out = static_cast<T>(u);
+      return {};
+    }
+    case Kind::Signed: {
+      std::int64_t i = v.as_i64();
+      if constexpr (std::is_unsigned_v<T>) {
+        return std::unexpected(v.invalid_value(name));
+      } else {
+        if (i < static_cast<std::int64_t>(std::numeric_limits<T>::min())) return std::unexpected(v.invalid_value(name));
+        out = static_cast<T>(i);
+        return {};
+      }
+    }
+    default: return std::unexpected(v.invalid_type(name));
+  }
+}
+}  // namespace
+
+Status read_scalar(ValueRef v, std::uint8_t& out) { return read_integer(v, out, "u8"); }
+Status read_scalar(ValueRef v, std::uint16_t& out) { return read_integer(v, out, "u16"); }
+Status read_scalar(ValueRef v, std::uint32_t& out) { return read_integer(v, out, "u32"); }
+Status read_scalar(ValueRef v, std::uint64_t& out) { return read_integer(v, out, "u64"); }
+Status read_scalar(ValueRef v, std::int32_t& out) { return read_integer(v, out, "i32"); }
+Status read_scalar(ValueRef v, std::int64_t& out) { return read_integer(v, out, "i64"); }
+
+Status read_scalar(ValueRef v, float& out) {
+  Kind k = v.kind();
+  if (k != Kind::Unsigned && k != Kind::Signed && k != Kind::Float) return std::unexpected(v.invalid_type("f32"));
+  auto f = v.as_f32();
+  if (!f) {
+    // serde_json refuses a literal beyond single precision while parsing it.
+    if (v.from_text()) return std::unexpected(v.at_end("number out of range"));
+    return std::unexpected(v.invalid_value("f32"));
+  }
+  out = *f;
+  return {};
+}
+
+Status read_scalar(ValueRef v, double& out) {
+  Kind k = v.kind();
+  if (k != Kind::Unsigned && k != Kind::Signed && k != Kind::Float) return std::unexpected(v.invalid_type("f64"));
+  out = v.as_f64();
+  return {};
+}
+
+Status read_scalar(ValueRef v, Json& out) {
+  if (v.kind() == Kind::Broken) return std::unexpected(v.syntax_error());
+  if (v.from_text()) {
+    if (auto fault = v.subtree_fault()) return std::unexpected(std::move(*fault));
+  } else if (v.kind() == Kind::Array || v.kind() == Kind::Object) {
+    if (v.json_depth(kMaxDepth) >= kMaxDepth) return std::unexpected(v.recursion_error());
+  }
+  out = v.to_json();
+  return {};
+}
+
+Status enter_sequence(ValueRef v, int depth) {
+  if (v.kind() != Kind::Array) return std::unexpected(v.invalid_type("a sequence"));
+  if (v.too_deep() || (!v.from_text() && depth + 1 >= static_cast<int>(kMaxDepth)))
+    return std::unexpected(v.recursion_error());
+  return {};
+}
+
+Status enter_record(ValueRef v, std::string_view name, bool accepts_array, int depth) {
+  Kind k = v.kind();
+  if (k != Kind::Object && !(accepts_array && k == Kind::Array))
+    return std::unexpected(v.invalid_type(fmt::format("struct {}", name)));
+  if (v.too_deep() || (!v.from_text() && depth + 1 >= static_cast<int>(kMaxDepth)))
+    return std::unexpected(v.recursion_error());
+  return {};
+}
+
+Result<std::size_t> read_enum_index(ValueRef v, const std::vector<std::string_view>& names) {
+  auto find = [&](std::string_view s) -> std::optional<std::size_t> {
+    for (std::size_t k = 0; k < names.size(); ++k)
+      if (names[k] == s) return k;
+    return std::nullopt;
+  };
+  auto unknown = [&](std::string_view s) {
+    return names.empty() ? fmt::format("unknown variant `{}`, there are no variants", s)
+                         : fmt::format("unknown variant `{}`, expected {}", s, one_of(names));
+  };
+  switch (v.kind()) {
+    case Kind::Broken: return fail(v.syntax_error());
+    case Kind::String: {
+      if (auto k = find(v.as_string())) return *k;
+      return fail(v.at_end(unknown(v.as_string())));
+    }
+    case Kind::Object: {
+      // The one-member form {"name": null}.
+      if (v.size() != 1 && !v.from_text()) return fail(v.invalid_value("map with a single key"));
+      if (v.size() == 0) return fail(v.at_start_peek("expected value"));
+      auto k = find(v.key(0));
+      if (!k) return fail(v.at_key(0, unknown(v.key(0))));
+      ValueRef inner = v.member(0);
+      if (inner.kind() == Kind::Broken) return fail(v.syntax_error());
+      if (!inner.is_null()) return fail(inner.invalid_type("unit"));
+      if (v.size() > 1) return fail(inner.at_end("expected value"));
+      if (v.incomplete()) return fail(v.syntax_error());
+      return *k;
+    }
+    default:
+      if (v.from_text()) return fail(v.at_start_peek("expected value"));
+      return fail(v.invalid_type("string or map"));
+  }
+}
+
+}  // namespace detail
+
+// ---------------------------------------------------------------------------
+// ObjectReader
+
+ObjectReader::ObjectReader(ValueRef value, std::string_view record_name, int depth)
+    : value_(value), name_(record_name), depth_(depth), array_form_(value.kind() == Kind::Array) {}
+
+void ObjectReader::note(long rank, std::string message) {
+  if (best_ && rank >= best_rank_) return;
+  best_rank_ = rank;
+  best_ = std::move(message);
+}
+
+void ObjectReader::note_pending(long rank, int kind, std::size_t index, std::string_view key) {
+  if (pending_ && rank >= pending_->rank) return;
+  pending_ = Pending{rank, std::string(key), kind, index};
+}
+
+std::optional<std::string> ObjectReader::finish() {
+  long count = static_cast<long>(value_.size());
+  if (array_form_ && value_.size() > fields_) {
+    std::string message;
+    if (value_.from_text()) {
+      message = value_.at_element_peek(fields_, "trailing characters");
+    } else {
+      message = fmt::format("invalid length {}, expected fewer elements in array", value_.size());
+    }
+    note(2 * static_cast<long>(fields_), std::move(message));
+  }
+  if (value_.incomplete()) note(2 * count - 1, value_.syntax_error());
+  if (pending_) {
+    std::string message;
+    if (pending_->kind == 0) {
+      message = value_.at_end(fmt::format("missing field `{}`", pending_->key));
+    } else {
+      message = value_.at_end(fmt::format("invalid length {}, expected struct {} with {} element{}", pending_->index,
+                                          name_, fields_, fields_ == 1 ? "" : "s"));
+    }
+    note(pending_->rank, std::move(message));
+  }
+  return best_;
+}
+
+// ---------------------------------------------------------------------------
+// Float text in Rust's ryu layout
+
+namespace {
+
+// Splits the shortest round-trip scientific form into digits and the
+// decimal exponent kk with value = 0.digits * 10^kk.
+template <class F>
+void shortest_digits(F v, std::string& digits, int& kk) {
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  (void)ec;
+  std::string_view s(buf, static_cast<std::size_t>(end - buf));
+  std::size_t e = s.find('e');
+  digits.clear();
+  for (char c : s.substr(0, e))
+    if (c >= '0' && c <= '9') digits += c;
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  int exp = 0;
+  std::string_view es = s.substr(e + 1);
+  if (!es.empty() && es[0] == '+') es.remove_prefix(1);
+  std::from_chars(es.data(), es.data() + es.size(), exp);
+  kk = exp + 1;
+}
+
+template <class F>
+std::string ryu_format(F v, int max_fixed, int min_small) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  std::string out;
+  if (std::signbit(v)) out += '-';
+  if (v == 0) return out + "0.0";
+  std::string digits;
+  int kk = 0;
+  shortest_digits(std::fabs(v), digits, kk);
+  int length = static_cast<int>(digits.size());
+  int k = kk - length;
+  if (0 <= k && kk <= max_fixed) {
+    out += digits;
+    out.append(static_cast<std::size_t>(k), '0');
+    out += ".0";
+  } else if (0 < kk && kk <= max_fixed) {
+    out += digits.substr(0, static_cast<std::size_t>(kk));
+    out += '.';
+    out += digits.substr(static_cast<std::size_t>(kk));
+  } else if (min_small < kk && kk <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-kk), '0');
+    out += digits;
+  } else {
+    out += digits[0];
+    if (length > 1) {
+      out += '.';
+      out += digits.substr(1);
+    }
+    out += fmt::format("e{}", kk - 1);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string format_f64(double v) { return ryu_format(v, 16, -5); }
+std::string format_f32(float v) { return ryu_format(v, 13, -6); }
+
+}  // namespace korvale::util

@@ -1,0 +1,122 @@
+// Compact and pretty JSON writers (serde_json's layout), without recursion.
+#include "util/json_write.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "util/json_read.hpp"
+
+namespace korvale::util {
+
+namespace {
+
+void write_string(std::string& out, const std::string& s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (char ch : s) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+}
+
+void write_scalar(std::string& out, const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
+    case Json::value_t::number_unsigned: out += fmt::format("{}", v.get<std::uint64_t>()); break;
+    case Json::value_t::number_integer: out += fmt::format("{}", v.get<std::int64_t>()); break;
+    case Json::value_t::number_float: {
+      double d = v.get<double>();
+      out += std::isfinite(d) ? format_f64(d) : "null";
+      break;
+    }
+    case Json::value_t::string: write_string(out, v.get_ref<const std::string&>()); break;
+    default: out += "null"; break;
+  }
+}
+
+std::string write(const Json& root, bool pretty) {
+  std::string out;
+  struct Frame {
+    const Json* container;
+    Json::const_iterator it;
+    bool first;
+  };
+  std::vector<Frame> stack;
+  auto newline = [&](std::size_t depth) {
+    if (!pretty) return;
+    out += '\n';
+    out.append(depth * 2, ' ');
+  };
+  // Writes a value: scalars at once, containers by pushing a frame.
+  auto begin_value = [&](const Json& v) {
+    if (v.is_object() || v.is_array()) {
+      out += v.is_object() ? '{' : '[';
+      if (v.empty()) {
+        out += v.is_object() ? '}' : ']';
+        return;
+      }
+      stack.push_back({&v, v.cbegin(), true});
+    } else {
+      write_scalar(out, v);
+    }
+  };
+  begin_value(root);
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.it == f.container->cend()) {
+      bool object = f.container->is_object();
+      stack.pop_back();
+      newline(stack.size());
+      out += object ? '}' : ']';
+      continue;
+    }
+    if (!f.first) out += ',';
+    f.first = false;
+    newline(stack.size());
+    if (f.container->is_object()) {
+      write_string(out, f.it.key());
+      out += pretty ? ": " : ":";
+    }
+    const Json& child = f.it.value();
+    ++f.it;
+    begin_value(child);  // may push and invalidate `f`
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string to_json_compact(const Json& value) { return write(value, false); }
+std::string to_json_pretty(const Json& value) { return write(value, true); }
+
+Json json_f32(float value) {
+  if (!std::isfinite(value)) return Json(static_cast<double>(value));
+  char buf[32];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  (void)ec;
+  double d = 0.0;
+  std::from_chars(buf, end, d);
+  return Json(d);
+}
+
+}  // namespace korvale::util

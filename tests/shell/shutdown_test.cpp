@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "framework/app.hpp"
+#include "modules/board/flush.hpp"
+#include "modules/remote/virtual_display.hpp"
+#include "modules/screen_capture/screen_capture.hpp"
+#include "modules/shutdown/shutdown.hpp"
+
+using namespace korvale;
+
+namespace {
+
+fw::Context windows_context() {
+  fw::Context c;
+  c.config = fw::korvale_config();
+  return c;
+}
+
+// Runs an app with the real run-event handler; `setup` drives it. Ends the
+// process (shutdown exits with status 0), so call it inside EXPECT_EXIT.
+[[noreturn]] void run_exiting_app(std::function<void(const fw::AppHandle&)> setup) {
+  fw::Builder b;
+  b.manage<screen_capture::ScreenCaptureState>();
+  b.setup([setup](const fw::AppHandle& app) -> Result<void> {
+    setup(app);
+    return {};
+  });
+  auto app = b.build(windows_context());
+  if (!app) std::_Exit(3);
+  app->run(shutdown::on_run_event);
+  std::_Exit(4);  // the loop must never end by itself
+}
+
+}  // namespace
+
+TEST(Exit, FirstRequestFlushesBoardsThenTheProcessEndsWithStatusZero) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(run_exiting_app([](const fw::AppHandle& app) {
+                app.listen("board://flush", [](const Json& payload) {
+                  std::fprintf(stderr, "flush asked payload=%s\n", payload.dump().c_str());
+                  board::flush::board_flush_done();
+                });
+                shutdown::app_quit(app);
+              }),
+              ::testing::ExitedWithCode(0), "flush asked payload=null");
+}
+
+TEST(Exit, WithoutAnAnswerTheFlushWaitEndsAndTheProcessStillExits) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(run_exiting_app([](const fw::AppHandle& app) { app.request_exit(17); }), ::testing::ExitedWithCode(0),
+              "");
+}
+
+TEST(Exit, ASecondRequestDuringTheFlushShutsDownAtOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(run_exiting_app([](const fw::AppHandle& app) {
+                // Nobody answers the flush; the second request must not wait for it.
+                app.listen("board://flush", [app](const Json&) { app.request_exit(0); });
+                app.request_exit(0);
+              }),
+              ::testing::ExitedWithCode(0), "");
+}
+
+TEST(Exit, TheFirstRequestIsPreventedAndMarksRestart) {
+  shutdown::reset_for_tests();
+  fw::Builder b;
+  b.setup([](const fw::AppHandle&) -> Result<void> { return {}; });
+  auto app = b.build(windows_context());
+  ASSERT_TRUE(app.has_value());
+  // Drive the handler directly: the first request is prevented.
+  fw::RunEvent ev{fw::RunEvent::ExitRequested, fw::RESTART_EXIT_CODE};
+  auto waiter = board::flush::FLUSHED().subscribe();
+  shutdown::on_run_event(app->handle(), ev);
+  EXPECT_TRUE(ev.prevented);
+  EXPECT_TRUE(FLUSHED_ON_EXIT.load());
+  EXPECT_TRUE(shutdown::RESTART_REQUESTED.load());
+  board::flush::board_flush_done();
+  EXPECT_TRUE(waiter.notified());
+  shutdown::reset_for_tests();
+  // An exit code just below the restart code is not a restart.
+  fw::RunEvent other{fw::RunEvent::ExitRequested, fw::RESTART_EXIT_CODE - 1};
+  shutdown::on_run_event(app->handle(), other);
+  EXPECT_FALSE(shutdown::RESTART_REQUESTED.load());
+  shutdown::reset_for_tests();
+}
+
+TEST(Shutdown, RelaunchTargetIsTheBundleOnlyForAnExactBundleLayout) {
+  struct Case {
+    const char* exe;
+    const char* target;
+  } cases[] = {
+      {"/Applications/Korvale.app/Contents/MacOS/korvale", "/Applications/Korvale.app"},
+      {"/Applications/Korvale.app/Contents/macos/korvale", "/Applications/Korvale.app/Contents/macos/korvale"},
+      {"/opt/Korvale.App/Contents/MacOS/korvale", "/opt/Korvale.App/Contents/MacOS/korvale"},
+      {"/usr/bin/korvale", "/usr/bin/korvale"},
+  };
+  for (auto& c : cases) EXPECT_EQ(shutdown::relaunch_target(c.exe), c.target) << c.exe;
+}
+
+TEST(Shutdown, APausedRecordingIsContinuedThenInterruptedAndVirtualScreensReleased) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::execlp("sleep", "sleep", "30", nullptr);
+    ::_exit(127);
+  }
+  ASSERT_GT(child, 0);
+  ::kill(child, SIGSTOP);  // a paused recording
+
+  fw::Builder b;
+  b.manage<screen_capture::ScreenCaptureState>();
+  auto app = b.build({});
+  ASSERT_TRUE(app.has_value());
+  app->handle().state<screen_capture::ScreenCaptureState>()->get().pid = child;
+
+  std::atomic<int> released{0};
+  {
+    auto& list = remote::virtual_display::SCREENS();
+    std::lock_guard lock(list.mu);
+    for (uint32_t i = 0; i < 3; ++i)
+      list.items.push_back({i, std::shared_ptr<void>(new int(0), [&](void* p) {
+                              delete static_cast<int*>(p);
+                              released++;
+                            })});
+  }
+  ::testing::internal::CaptureStderr();
+  shutdown::run_steps(app->handle());
+  std::string err = ::testing::internal::GetCapturedStderr();
+
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGINT);
+  EXPECT_EQ(released.load(), 3);
+  EXPECT_NE(err.find("remote/virtual: removing 3 screen(s)"), std::string::npos) << err;
+}

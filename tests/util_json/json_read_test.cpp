@@ -1,0 +1,289 @@
+// Strict parser and record reader: exact serde_json texts and positions.
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "util/json_read.hpp"
+
+namespace korvale::util {
+namespace {
+
+enum class Theme { System, Light, Dark };
+constexpr auto json_enum_names(Theme) {
+  return std::array<EnumName<Theme>, 3>{{{Theme::System, "system"}, {Theme::Light, "light"}, {Theme::Dark, "dark"}}};
+}
+enum class Mode { Local, Cloud };
+constexpr auto json_enum_names(Mode) {
+  return std::array<EnumName<Mode>, 2>{{{Mode::Local, "local"}, {Mode::Cloud, "cloud"}}};
+}
+
+struct Preset {
+  std::string id, label;
+  static constexpr std::string_view json_name = "TransformPreset";
+  static constexpr bool json_accepts_array = true;
+  static Result<Preset> read(ObjectReader& r) {
+    Preset p;
+    r.required("id", p.id);
+    r.required("label", p.label);
+    return p;
+  }
+};
+
+struct Hotkeys {
+  std::string toggle = "Cmd+Shift+J";
+  std::string speak = "Cmd+Shift+A";
+  static constexpr std::string_view json_name = "HotkeyConfig";
+  static constexpr bool json_accepts_array = true;
+  static Result<Hotkeys> read(ObjectReader& r) {
+    Hotkeys h;
+    r.defaulted("toggle", h.toggle);
+    r.defaulted("speak", h.speak);
+    return h;
+  }
+};
+
+struct Settings {
+  std::string whisper_model = "medium";
+  std::uint16_t port = 0;
+  std::uint64_t delay = 120;
+  float tts_speed = 1.05f;
+  Theme theme = Theme::System;
+  Mode mode = Mode::Local;
+  Hotkeys hotkeys;
+  std::vector<std::string> favorites{"en"};
+  std::vector<Preset> presets;
+  std::optional<std::string> note;
+  static constexpr std::string_view json_name = "KorvaleSettings";
+  static Result<Settings> read(ObjectReader& r) {
+    Settings s;
+    r.defaulted("whisper_model", s.whisper_model);
+    r.defaulted("board_mcp_port", s.port);
+    r.defaulted("remote_paste_delay_ms", s.delay);
+    r.defaulted("tts_speed", s.tts_speed);
+    r.defaulted("theme", s.theme);
+    r.defaulted("mode", s.mode);
+    r.defaulted("hotkeys", s.hotkeys);
+    r.defaulted("language_favorites", s.favorites);
+    r.defaulted("presets", s.presets);
+    r.optional("note", s.note);
+    return s;
+  }
+};
+
+std::string deep(std::size_t n) { return std::string(n, '[') + std::string(n, ']'); }
+
+struct Case {
+  std::string text;
+  std::string error;  // empty: reads
+};
+
+TEST(JsonRecordText, ErrorsMatchSerdeTextAndPosition) {
+  const std::vector<Case> cases = {
+      {"{}", ""},
+      {"{\"mode\":\"cloud\",\"later_key\":{\"a\":[null]}}", ""},
+      {"{\"theme\":\"Dark\"}", "unknown variant `Dark`, expected one of `system`, `light`, `dark` at line 1 column 15"},
+      {"{\"mode\":\"Cloud\"}", "unknown variant `Cloud`, expected `local` or `cloud` at line 1 column 15"},
+      {"{\n  \"theme\": \"Dark\"\n}", "unknown variant `Dark`, expected one of `system`, `light`, `dark` at line 2 column 17"},
+      {"{\"theme\":5}", "expected value at line 1 column 10"},
+      {"{\"board_mcp_port\":70000}", "invalid value: integer `70000`, expected u16 at line 1 column 23"},
+      {"{\"board_mcp_port\":-1}", "invalid value: integer `-1`, expected u16 at line 1 column 20"},
+      {"{\"remote_paste_delay_ms\":120.0}", "invalid type: floating point `120.0`, expected u64 at line 1 column 30"},
+      {"{\"remote_paste_delay_ms\":120.5}", "invalid type: floating point `120.5`, expected u64 at line 1 column 30"},
+      {"{\"remote_paste_delay_ms\":\"abc\"}", "invalid type: string \"abc\", expected u64 at line 1 column 30"},
+      {"{\"tts_speed\":1.05,\"tts_speed\":1}", "duplicate field `tts_speed` at line 1 column 29"},
+      {"{\"whisper_model\":null}", "invalid type: null, expected a string at line 1 column 21"},
+      {"{\"whisper_model\":{\"a\":1}}", "invalid type: map, expected a string at line 1 column 17"},
+      {"{\"tts_speed\":true}", "invalid type: boolean `true`, expected f32 at line 1 column 17"},
+      {"{\"tts_speed\":1e39}", "number out of range at line 1 column 17"},
+      {"{\"presets\":[{\"id\":\"a\"}]}", "missing field `label` at line 1 column 22"},
+      {"{\"presets\":[{\"label\":5}]}", "invalid type: integer `5`, expected a string at line 1 column 22"},
+      {"{\"presets\":[[\"x\"]]}", "invalid length 1, expected struct TransformPreset with 2 elements at line 1 column 17"},
+      {"{\"hotkeys\":5}", "invalid type: integer `5`, expected struct HotkeyConfig at line 1 column 12"},
+      {"{\"hotkeys\":[\"a\",\"b\",\"c\"]}", "trailing characters at line 1 column 21"},
+      {"{\"language_favorites\":{}}", "invalid type: map, expected a sequence at line 1 column 22"},
+      {"{\"language_favorites\":[\"en\",5]}", "invalid type: integer `5`, expected a string at line 1 column 29"},
+      {"[]", "invalid type: sequence, expected struct KorvaleSettings at line 1 column 0"},
+      {"\"x\"", "invalid type: string \"x\", expected struct KorvaleSettings at line 1 column 3"},
+      // The first fault in text order wins, as when serde streams the text.
+      {"{\"board_mcp_port\":70000, ", "invalid value: integer `70000`, expected u16 at line 1 column 23"},
+      {"{\"language_favorites\":[[1,", "invalid type: sequence, expected a string at line 1 column 23"},
+      {"{\"theme\":\"dark\"", "EOF while parsing an object at line 1 column 15"},
+      {"{\"theme\":\"dark\"} x", "trailing characters at line 1 column 18"},
+      {"{\"tts_speed\":1,\"tts_speed\"", "duplicate field `tts_speed` at line 1 column 26"},
+      {"{\"unknown\":[1,}", "expected value at line 1 column 15"},
+      // Deep nesting: skipped when unknown, refused by type where read.
+      {"{\"x\":" + deep(100000) + "}", ""},
+      {"{\"language_favorites\":" + deep(100000) + "}", "invalid type: sequence, expected a string at line 1 column 23"},
+      {"{\"x\":" + std::string(100000, '['), "EOF while parsing a list at line 1 column 100005"},
+  };
+  for (const auto& c : cases) {
+    auto r = read_record<Settings>(c.text);
+    std::string shown = c.text.size() > 80 ? c.text.substr(0, 80) + "..." : c.text;
+    if (c.error.empty()) {
+      EXPECT_TRUE(r.has_value()) << shown << " -> " << (r ? "" : r.error());
+    } else {
+      ASSERT_FALSE(r.has_value()) << shown;
+      EXPECT_EQ(r.error(), c.error) << shown;
+    }
+  }
+}
+
+TEST(JsonRecordText, ReadsValuesAndDefaults) {
+  auto r = read_record<Settings>(
+      R"({"tts_speed":1,"theme":"dark","hotkeys":{"speak":"X"},"language_favorites":[],)"
+      R"("presets":[{"id":"a","label":"b","extra":[1]}],"note":null,"board_mcp_port":65535})");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->tts_speed, 1.0f);
+  EXPECT_EQ(r->theme, Theme::Dark);
+  EXPECT_EQ(r->hotkeys.speak, "X");
+  EXPECT_EQ(r->hotkeys.toggle, "Cmd+Shift+J");
+  EXPECT_TRUE(r->favorites.empty());
+  ASSERT_EQ(r->presets.size(), 1u);
+  EXPECT_EQ(r->presets[0].label, "b");
+  EXPECT_FALSE(r->note);
+  EXPECT_EQ(r->port, 65535);
+  EXPECT_EQ(r->whisper_model, "medium");
+
+  auto f = read_record<Settings>(R"({"tts_speed":16.7})");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->tts_speed, 16.7f);
+  auto a = read_record<Hotkeys>(R"(["a"])");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->toggle, "a");
+  EXPECT_EQ(a->speak, "Cmd+Shift+A");
+}
+
+// Built without copies: copying a Json recurses through nlohmann.
+Json deep_value(int n) {
+  Json v = Json::array();
+  for (int k = 0; k < n; ++k) {
+    Json outer = Json::array();
+    outer.push_back(std::move(v));
+    v = std::move(outer);
+  }
+  return v;
+}
+
+Json with_member(const char* key, Json value) {
+  Json o = Json::object();
+  o[key] = std::move(value);
+  return o;
+}
+
+TEST(JsonRecordValue, ErrorsHaveNoPosition) {
+  const std::vector<std::pair<Json, std::string>> cases = {
+      {Json::object(), ""},
+      {Json{{"board_mcp_port", 70000}}, "invalid value: integer `70000`, expected u16"},
+      {Json{{"board_mcp_port", -1}}, "invalid value: integer `-1`, expected u16"},
+      {Json{{"remote_paste_delay_ms", 120.0}}, "invalid type: floating point `120.0`, expected u64"},
+      {Json{{"theme", "Dark"}}, "unknown variant `Dark`, expected one of `system`, `light`, `dark`"},
+      {Json{{"theme", nullptr}}, "invalid type: null, expected string or map"},
+      {Json{{"theme", {{"dark", nullptr}}}}, ""},
+      {Json{{"whisper_model", nullptr}}, "invalid type: null, expected a string"},
+      {Json{{"whisper_model", 5}}, "invalid type: integer `5`, expected a string"},
+      {Json{{"presets", {{{"id", "a"}}}}}, "missing field `label`"},
+      {Json{{"hotkeys", {"a", "b", "c"}}}, "invalid length 3, expected fewer elements in array"},
+      {Json{{"tts_speed", 1e300}}, "invalid value: floating point `1e300`, expected f32"},
+      {Json::array(), "invalid type: sequence, expected struct KorvaleSettings"},
+  };
+  for (const auto& [value, error] : cases) {
+    auto r = read_record<Settings>(value);
+    if (error.empty()) {
+      EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
+    } else {
+      ASSERT_FALSE(r.has_value()) << error;
+      EXPECT_EQ(r.error(), error);
+    }
+  }
+}
+
+TEST(JsonRecordValue, DeepValuesNeverCrash) {
+  // Skipped when unknown, refused by type where read, refused by depth
+  // when taken whole.
+  EXPECT_TRUE(read_record<Settings>(with_member("x", deep_value(100000))));
+  EXPECT_EQ(read_record<Settings>(with_member("language_favorites", deep_value(100000))).error(),
+            "invalid type: sequence, expected a string");
+  EXPECT_EQ(read_record<Json>(deep_value(100000)).error(), "recursion limit exceeded");
+  EXPECT_TRUE(read_record<Json>(deep_value(100)));
+}
+
+TEST(JsonParse, SyntaxErrorsMatchSerde) {
+  const std::vector<Case> cases = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"[1,", "EOF while parsing a value at line 1 column 3"},
+      {"[1", "EOF while parsing a list at line 1 column 2"},
+      {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+      {"\"abc", "EOF while parsing a string at line 1 column 4"},
+      {"x", "expected value at line 1 column 1"},
+      {"\n\n  x", "expected value at line 3 column 3"},
+      {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {"[1] x", "trailing characters at line 1 column 5"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+      {"\"\\x\"", "invalid escape at line 1 column 3"},
+      {"01", "invalid number at line 1 column 2"},
+      {"1.e5", "invalid number at line 1 column 3"},
+      {"-", "EOF while parsing a value at line 1 column 1"},
+      {"1e400", "number out of range at line 1 column 5"},
+      {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+      {"\"\\ud800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
+      {"\"\xff\"", "invalid unicode code point at line 1 column 3"},
+      {"tru", "EOF while parsing a value at line 1 column 3"},
+      {"trux", "expected ident at line 1 column 4"},
+      {std::string(128, '['), "recursion limit exceeded at line 1 column 128"},
+      {std::string(100000, '['), "recursion limit exceeded at line 1 column 128"},
+      {deep(127), ""},
+      {"{\"a\":[1,2.5,-3,true,null,\"\\u00e9\\ud83d\\ude00\"]}", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_json_text(c.text);
+    std::string shown = c.text.size() > 80 ? c.text.substr(0, 80) + "..." : c.text;
+    if (c.error.empty()) {
+      EXPECT_TRUE(r.has_value()) << shown << " -> " << (r ? "" : r.error());
+    } else {
+      ASSERT_FALSE(r.has_value()) << shown;
+      EXPECT_EQ(r.error(), c.error) << shown;
+    }
+  }
+}
+
+TEST(JsonParse, NumbersAndDuplicates) {
+  auto r = parse_json_text(R"({"a":1,"b":[1.0,1e2,-1,18446744073709551615,18446744073709551616,-0],"a":3})");
+  ASSERT_TRUE(r) << r.error();
+  // The last duplicate wins, at the first one's place.
+  EXPECT_EQ(r->begin().key(), "a");
+  EXPECT_EQ((*r)["a"], 3);
+  const Json& b = (*r)["b"];
+  EXPECT_TRUE(b[0].is_number_float());
+  EXPECT_TRUE(b[1].is_number_float());
+  EXPECT_TRUE(b[2].is_number_integer() && !b[2].is_number_unsigned());
+  EXPECT_TRUE(b[3].is_number_unsigned());
+  EXPECT_EQ(b[3].get<std::uint64_t>(), 18446744073709551615ull);
+  EXPECT_TRUE(b[4].is_number_float());
+  auto s = parse_json_text(R"("\u00e9\ud83d\ude00\/")");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->get<std::string>(), "\xC3\xA9\xF0\x9F\x98\x80/");
+}
+
+TEST(JsonRecord, IntegerWidthsAndSigns) {
+  EXPECT_EQ(read_record<std::uint8_t>("256").error(), "invalid value: integer `256`, expected u8 at line 1 column 3");
+  EXPECT_EQ(read_record<std::int32_t>("-2147483649").error(),
+            "invalid value: integer `-2147483649`, expected i32 at line 1 column 11");
+  EXPECT_EQ(*read_record<std::int64_t>("-9223372036854775808"), INT64_MIN);
+  EXPECT_EQ(read_record<std::uint64_t>("18446744073709551616").error(),
+            "invalid type: floating point `1.8446744073709552e19`, expected u64 at line 1 column 20");
+  EXPECT_EQ(*read_record<double>("7"), 7.0);
+  EXPECT_EQ(read_record<bool>("1").error(), "invalid type: integer `1`, expected a boolean at line 1 column 1");
+  EXPECT_EQ(read_record<std::vector<std::uint32_t>>("[1,\"2\"]").error(),
+            "invalid type: string \"2\", expected u32 at line 1 column 6");
+  EXPECT_EQ(read_record<std::string>("\"a\\n\\\"\"").value(), "a\n\"");
+  EXPECT_EQ(read_record<std::uint32_t>("\"a\\n\\\"\"").error(),
+            "invalid type: string \"a\\n\\\"\", expected u32 at line 1 column 7");
+}
+
+}  // namespace
+}  // namespace korvale::util
