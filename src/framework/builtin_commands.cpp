@@ -1,5 +1,7 @@
 #include "framework/builtin_commands.hpp"
 
+#include "framework/plugins/plugins.hpp"
+
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -25,17 +27,6 @@ const std::set<std::string, std::less<>>& unsupported() {
       "menu", "image", "tray", "resources", "webview",
       // mobile and macOS-scene queries, and maximising (no maximised state here)
       "window|activity_name", "window|scene_identifier", "window|internal_toggle_maximize",
-  };
-  return s;
-}
-
-// Permitted commands whose owning layer has not landed yet; each owner removes
-// its entries when it does.
-const std::set<std::string, std::less<>>& not_available_yet() {
-  static const std::set<std::string, std::less<>> s = {
-      // native dialogs, launch at login, updater (framework plugins)
-      "dialog|open", "autostart|disable", "autostart|enable", "autostart|is_enabled", "updater|check",
-      "updater|download", "updater|download_and_install", "updater|install",
   };
   return s;
 }
@@ -403,15 +394,6 @@ void add_window(std::map<std::string, Body, std::less<>>& m) {
   m["window|start_dragging"] = on_window([](Window&) -> Result<Json> { return nullptr; });
 }
 
-// -- process ------------------------------------------------------------------------
-
-void add_process(std::map<std::string, Body, std::less<>>& m) {
-  m["process|restart"] = [](const AppHandle& app, const Invocation&) -> Result<Json> {
-    app.request_restart();
-    return nullptr;
-  };
-}
-
 const std::map<std::string, Body, std::less<>>& bodies() {
   static const auto m = [] {
     std::map<std::string, Body, std::less<>> m;
@@ -419,7 +401,6 @@ const std::map<std::string, Body, std::less<>>& bodies() {
     add_path(m);
     add_event(m);
     add_window(m);
-    add_process(m);
     return m;
   }();
   return m;
@@ -429,16 +410,28 @@ const std::map<std::string, Body, std::less<>>& bodies() {
 
 bool dispatch(const AppHandle& app, std::string_view plugin, std::string_view name, Invocation&& inv) {
   std::string key = fmt::format("{}|{}", plugin, name);
+  // The framework's plugins do file and network work: run them on a worker.
+  static const std::set<std::string_view> plugin_names = {"store",   "autostart", "deep-link",
+                                                          "updater", "process",   "dialog"};
+  if (plugin_names.count(plugin)) {
+    app.runtime().spawn_detached([app, p = std::string(plugin), n = std::string(name), inv = std::move(inv)] {
+      auto r = plugins::handle_plugin_command(app, p, n, inv.args());
+      if (!r) {
+        inv.reject(fmt::format("Command plugin:{}|{} not found", p, n));
+      } else if (*r) {
+        inv.resolve(std::move(**r));
+      } else {
+        inv.reject(std::move(r->error()));
+      }
+    });
+    return true;
+  }
   if (auto it = bodies().find(key); it != bodies().end()) {
     auto r = it->second(app, inv);
     if (r)
       inv.resolve(std::move(*r));
     else
       inv.reject(std::move(r.error()));
-    return true;
-  }
-  if (not_available_yet().count(key)) {
-    inv.reject(fmt::format("plugin:{} is not available yet", key));
     return true;
   }
   if (unsupported().count(plugin) || unsupported().count(key)) {

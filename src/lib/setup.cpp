@@ -12,6 +12,7 @@
 #include "modules/net_state/net_state.hpp"
 #include "modules/prompts/migrate.hpp"
 #include "modules/remote/host_app.hpp"
+#include "modules/settings/io.hpp"
 #include "modules/whisper/preload.hpp"
 #include "modules/window/main_window.hpp"
 #include "modules/window/overlay.hpp"
@@ -28,6 +29,13 @@ void spawn_indicator_click_through(const fw::AppHandle& app) {
     if (auto r = window_effects::window_set_click_through(app, "recording-indicator", true); !r)
       util::logf("indicator", "click-through setup failed: {}", r.error());
   });
+}
+
+Result<void> overlay_startup(const fw::AppHandle& app) {
+  auto s = settings::io::settings_load(app);
+  if (!s) return {};  // unreadable settings: nothing to show
+  if (s->onboarded && s->dictation_always_show) (void)window::overlay::dictation_overlay_show(app);
+  return {};
 }
 
 void spawn_overlay_startup(const fw::AppHandle& app) {

@@ -14,6 +14,5 @@ Result<void> install_tray(const fw::AppHandle&) { return {}; }
 
 void install_taps(const fw::AppHandle&) {}
 
-Result<void> overlay_startup(const fw::AppHandle&) { return {}; }
 
 }  // namespace korvale_lib

@@ -133,6 +133,7 @@ enum class TitlebarButton { Close, Miniaturize, Zoom };
 struct Toolbar {
   std::string identifier;
   bool allows_user_customization = true;
+  bool visible = true;
   bool operator==(const Toolbar&) const = default;
 };
 
@@ -191,6 +192,8 @@ class NativeWindow {
   virtual void set_hides_on_deactivate(bool hides) = 0;
   virtual std::optional<Toolbar> toolbar() const = 0;
   virtual void set_toolbar(std::optional<Toolbar> toolbar) = 0;
+  // The toolbar's setVisible; nothing when the window has no toolbar.
+  virtual void set_toolbar_visible(bool visible) = 0;
   virtual int64_t toolbar_style() const = 0;  // 0 automatic … 3 unified
   virtual void set_toolbar_style(int64_t style) = 0;
   // nullopt when the window has no such button (undecorated windows).

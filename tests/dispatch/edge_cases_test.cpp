@@ -99,7 +99,10 @@ TEST(Dispatch, EdgeCases) {
        Json{{"id", "b1"}, {"sceneJson", "{}"}, {"elementCount", 0}, {"origin", "remote"}},
        error(invalid("origin", "board_save", "unknown variant `remote`, expected `local` or `agent`"))},
       // Records pass through as objects until their owner reads them.
-      {"record", "settings_save", Json{{"settings", {{"theme", "dark"}}}}, ran({"app", {{"theme", "dark"}}})},
+      {"record", "tasks_add", Json{{"items", Json::array({{{"text", "a"}}})}}, ran({"app", nullptr, Json::array({{{"text", "a"}}})})},
+      // A landed owner's record is read strictly by its own reader.
+      {"typed record", "settings_save", Json{{"settings", {{"theme", "Dark"}}}},
+       error(invalid("settings", "settings_save", "unknown variant `Dark`, expected one of `system`, `light`, `dark`"))},
       {"record not an object", "settings_save", Json{{"settings", "x"}},
        error(invalid("settings", "settings_save", "invalid type: string \"x\", expected struct KorvaleSettings"))},
       {"array of records", "video_save_segments",

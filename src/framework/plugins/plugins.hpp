@@ -1,6 +1,6 @@
 // The framework's plugins, added by the program in a fixed order:
 //   1. StorePlugin           key-value store            (store.hpp)
-//   2. GlobalShortcutPlugin  global shortcuts           (below)
+//   2. GlobalShortcutPlugin  global shortcuts           (global_shortcut.hpp)
 //   3. AutostartPlugin       launch at login            (autostart.hpp)
 //   4. DeepLinkPlugin        deep links                 (deep_link.hpp)
 //   5. UpdaterPlugin         updater                    (updater.hpp)
@@ -20,16 +20,12 @@
 #include "framework/plugins/autostart.hpp"
 #include "framework/plugins/deep_link.hpp"
 #include "framework/plugins/dialog.hpp"
+#include "framework/plugins/global_shortcut.hpp"
 #include "framework/plugins/process_plugin.hpp"
 #include "framework/plugins/store.hpp"
 #include "framework/plugins/updater.hpp"
 
 namespace korvale::fw::plugins {
-
-class GlobalShortcutPlugin : public Plugin {
- public:
-  std::string name() const override { return "global-shortcut"; }
-};
 
 // Runs the built-in command `cmd` of the plugin named `plugin` ("store",
 // "autostart", "deep-link", "updater", "process", "dialog"): its JSON reply or

@@ -3,6 +3,22 @@
 #include <fmt/format.h>
 
 #include "lib/not_available.hpp"
+#include "modules/board/flush.hpp"
+#include "modules/net_state/net_state.hpp"
+#include "modules/shutdown/shutdown.hpp"
+
+namespace korvale::settings::commands {
+void install_commands(korvale_lib::commands::BodyTable& t);
+}
+namespace korvale::hotkeys { void install_commands(korvale_lib::commands::BodyTable& t); }
+namespace korvale::hardware { void install_commands(korvale_lib::commands::BodyTable& t); }
+namespace korvale::permissions { void install_commands(korvale_lib::commands::BodyTable& t); }
+namespace korvale::window::overlay { void install_commands(korvale_lib::commands::BodyTable& t); }
+namespace korvale::cursor { void install_commands(korvale_lib::commands::BodyTable& t); }
+namespace korvale::window::panels::commands { void install_commands(korvale_lib::commands::BodyTable& t); }
+namespace korvale::tray::commands { void install_commands(korvale_lib::commands::BodyTable& t); }
+namespace korvale::region_picker::commands { void install_commands(korvale_lib::commands::BodyTable& t); }
+namespace korvale::window::commands { void install_commands(korvale_lib::commands::BodyTable& t); }
 
 namespace korvale_lib::commands {
 
@@ -14,7 +30,19 @@ namespace {
 // arguments is the whole command; nothing is logged or stored.
 Result<void> log_webview_error(std::string /*message*/, std::string /*detail*/) { return {}; }
 
-void install_lib_bodies(BodyTable& t) { t.set<cmd::log_webview_error>(&log_webview_error); }
+Result<void> app_quit(const korvale::fw::AppHandle& app) {
+  korvale::shutdown::app_quit(app);
+  return {};
+}
+
+Result<korvale::Json> net_state_get() { return korvale::net_state::net_state_get().to_json(); }
+
+void install_lib_bodies(BodyTable& t) {
+  t.set<cmd::log_webview_error>(&log_webview_error);
+  t.set<cmd::app_quit>(&app_quit);
+  t.set<cmd::net_state_get>(&net_state_get);
+  t.set<cmd::board_flush_done>(&korvale::board::flush::board_flush_done);
+}
 
 // The answer of a command whose owner has not landed (one type per reply kind,
 // whatever the parameters).
@@ -33,6 +61,16 @@ struct NotAvailable {
 // declaration and call here when it plugs its bodies in.
 void install_module_bodies(BodyTable& t) {
   install_lib_bodies(t);
+  korvale::settings::commands::install_commands(t);
+  korvale::hotkeys::install_commands(t);
+  korvale::hardware::install_commands(t);
+  korvale::permissions::install_commands(t);
+  korvale::window::overlay::install_commands(t);
+  korvale::cursor::install_commands(t);
+  korvale::window::panels::commands::install_commands(t);
+  korvale::tray::commands::install_commands(t);
+  korvale::region_picker::commands::install_commands(t);
+  korvale::window::commands::install_commands(t);
 }
 
 BodyTable BodyTable::defaults() {

@@ -13,6 +13,8 @@
 // protocol); an owner may swap in its own enumeration the same way.
 #pragma once
 
+#include "modules/settings/types.hpp"
+
 #include <array>
 #include <string_view>
 
@@ -30,7 +32,7 @@ struct PendingRecord {
 };
 
 // ---- Records -----------------------------------------------------------------
-using KorvaleSettings = PendingRecord<"KorvaleSettings">;  // settings
+using KorvaleSettings = korvale::settings::types::KorvaleSettings;
 using NewTask = PendingRecord<"NewTask">;                  // prompts (tasks)
 using TaskPatch = PendingRecord<"TaskPatch">;              // prompts (tasks)
 using ImportedImage = PendingRecord<"ImportedImage">;      // screenshot: b64, mime

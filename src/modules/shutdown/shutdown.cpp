@@ -10,6 +10,7 @@
 #include "framework/process.hpp"
 #include "framework/transport.hpp"
 #include "modules/board/flush.hpp"
+#include "modules/gesture/macos.hpp"
 #include "modules/local_llm/download.hpp"
 #include "modules/parakeet/state.hpp"
 #include "modules/remote/screen_window.hpp"
@@ -73,6 +74,7 @@ void run_steps(const fw::AppHandle& app) {
   with_state<parakeet::state::ParakeetState>(app, [](auto& s) { s.unload(); });
   with_state<tts::types::TtsState>(app, [](auto& s) { s.unload(); });
   with_state<local_llm::download::LocalLlmState>(app, [](auto& s) { s.unload(); });
+  gesture::macos::set_enabled(false);
   if (RESTART_REQUESTED.load()) relaunch();
 }
 

@@ -1,8 +1,301 @@
 #include "modules/window/overlay.hpp"
 
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "framework/plugins/store.hpp"
+#include "modules/cursor/watch.hpp"
+#include "modules/dictation/control.hpp"
+#include "modules/dictation/state.hpp"
+#include "modules/settings/io.hpp"
+#include "modules/window/native.hpp"
+#include "modules/window/screenshots_panel.hpp"
+#include "modules/window_effects/window_effects.hpp"
+#include "util/log.hpp"
+
 namespace korvale::window::overlay {
 
-Result<void> ensure_overlay_window_setup(const fw::AppHandle&) { return {}; }
-Result<void> dictation_overlay_show(const fw::AppHandle&) { return {}; }
+namespace {
+
+constexpr int DRAG_MAX_MOVES = 4000;
+constexpr auto DRAG_PERIOD = std::chrono::milliseconds(8);
+
+using cursor::watch::CLICK_THROUGH_OVERRIDE;
+using cursor::watch::STYLE_PILL;
+using dictation::state::DICTATE_MODE_ON;
+
+struct UserStyle {
+  bool pill = false;
+  bool always_show = false;
+};
+
+// The settings' overlay choices; the defaults when the file cannot be read.
+UserStyle load_user_style(const fw::AppHandle& app) {
+  auto s = settings::io::settings_load(app);
+  if (!s) return {false, false};
+  return {s->dictation_style == settings::types::DictationStyle::Pill, s->dictation_always_show};
+}
+
+std::shared_ptr<fw::Window> overlay_window(const fw::AppHandle& app) { return app.window(OVERLAY_LABEL); }
+
+std::optional<fw::Monitor> first_monitor(const fw::Window& window) {
+  auto list = window.available_monitors();
+  if (!list || list->empty()) return std::nullopt;
+  return list->front();
+}
+
+void order_front_logged(const fw::AppHandle& app, const fw::Window& window) {
+  if (auto r = native::order_front_inactive(app, window); !r)
+    util::logf("overlay", "order_front_inactive: {}", r.error());
+}
+
+// The drag task's body: follows the pointer until the flag drops or the
+// move limit is reached, then stores the position.
+void run_drag(fw::AppHandle app, std::shared_ptr<fw::Window> window, fw::LogicalPosition start,
+              fw::PhysicalPoint start_pointer, double s0) {
+  for (int moves = 0; moves < DRAG_MAX_MOVES && DICTATION_OVERLAY_DRAGGING.load(); ++moves) {
+    if (auto p = window->cursor_position()) {
+      double c = s0;
+      if (auto m = monitor_under_cursor(app)) c = m->scale_factor;
+      (void)window->set_position(fw::LogicalPosition{start.x + p->x / c - start_pointer.x / c,
+                                                     start.y + p->y / c - start_pointer.y / c});
+    }
+    std::this_thread::sleep_for(DRAG_PERIOD);
+  }
+  DICTATION_OVERLAY_DRAGGING.store(false);
+  if (auto pos = window->outer_position()) write_persisted_dictation_pos(app, pos->x, pos->y);
+  DICTATION_OVERLAY_POSITIONED.store(true);
+}
+
+}  // namespace
+
+// -- Show, hide, visibility ------------------------------------------------------
+
+Result<void> show_overlay_in_user_style(const fw::AppHandle& app, bool transient) {
+  const UserStyle style = load_user_style(app);
+  const bool now_transient = !style.always_show && (transient || DICTATION_OVERLAY_TRANSIENT.load());
+  DICTATION_OVERLAY_TRANSIENT.store(now_transient);
+  configure_overlay_for_style(app, style.pill);
+  DICTATE_MODE_ON.store(true);
+  auto window = overlay_window(app);
+  if (!window) return fail(std::string(NOT_FOUND));
+  app.emit("dictate://show", Json{{"transient", now_transient}});
+  order_front_logged(app, *window);
+  return {};
+}
+
+Result<void> dictation_overlay_show(const fw::AppHandle& app) {
+  DICTATION_OVERLAY_TRANSIENT.store(false);
+  return show_overlay_in_user_style(app, false);
+}
+
+Result<void> dictation_overlay_surface_for_press(const fw::AppHandle& app) {
+  const bool visible = dictation_overlay_is_visible(app);
+  return show_overlay_in_user_style(app, !visible);
+}
+
+bool dictation_overlay_is_visible(const fw::AppHandle& app) {
+  auto window = overlay_window(app);
+  return window && window->is_visible();
+}
+
+Result<void> dictation_overlay_hide(const fw::AppHandle& app) {
+  if (dictation::state::DICTATE_RECORDING.load()) (void)dictation::control::dictate_cancel(app);
+  CLICK_THROUGH_OVERRIDE.store(0);
+  DICTATION_OVERLAY_TRANSIENT.store(false);
+  if (auto window = overlay_window(app)) {
+    if (auto r = native::order_out_inactive(app, *window); !r) return r;
+  }
+  DICTATE_MODE_ON.store(false);
+  app.emit("dictate://hide", Json::object());
+  return {};
+}
+
+Result<bool> dictation_overlay_toggle(const fw::AppHandle& app) {
+  if (dictation_overlay_is_visible(app)) {
+    if (auto r = dictation_overlay_hide(app); !r) return fail(r.error());
+    return false;
+  }
+  if (auto r = dictation_overlay_show(app); !r) return fail(r.error());
+  return true;
+}
+
+// -- Styles and placement -----------------------------------------------------------
+
+void configure_overlay_for_style(const fw::AppHandle& app, bool pill) {
+  auto window = overlay_window(app);
+  if (!window) return;
+  STYLE_PILL.store(pill);
+  if (pill) {
+    CLICK_THROUGH_OVERRIDE.store(0);
+    auto m = monitor_under_cursor(app);
+    if (!m) m = first_monitor(*window);
+    if (m) cursor::watch::position_overlay_on_monitor(*window, *m);
+    cursor::watch::start_pill_cursor_watch(app);
+    return;
+  }
+  CLICK_THROUGH_OVERRIDE.store(1);
+  cursor::watch::start_pill_cursor_watch(app);
+  {
+    std::lock_guard lock(DICTATION_OVERLAY_HEIGHT.mu);
+    DICTATION_OVERLAY_HEIGHT.value = CARD_HEIGHT;
+  }
+  (void)window->set_size(fw::LogicalSize{CARD_WIDTH, CARD_HEIGHT});
+  place_dictation_overlay(app, *window);
+}
+
+std::optional<fw::Monitor> monitor_under_cursor(const fw::AppHandle& app) {
+  auto window = overlay_window(app);
+  if (!window) return std::nullopt;
+  auto pointer = window->cursor_position();
+  if (!pointer) return std::nullopt;
+  auto list = window->available_monitors();
+  if (!list) return std::nullopt;
+  for (const auto& m : *list)
+    if (m.contains(pointer->x, pointer->y)) return m;
+  return std::nullopt;
+}
+
+fw::PhysicalPosition card_default_position(const fw::Monitor& m) {
+  const int64_t w = int64_t(std::trunc(m.scale_factor * CARD_WIDTH));
+  const int64_t x = int64_t(m.position.x) + (int64_t(m.size.width) - w) / 2;
+  const int64_t y = int64_t(m.position.y) + int64_t(std::trunc(m.scale_factor * CARD_TOP_OFFSET));
+  return {int32_t(x), int32_t(y)};
+}
+
+std::optional<int64_t> stored_coordinate(const std::optional<Json>& value) {
+  if (!value) return std::nullopt;
+  if (value->is_number_integer() && !value->is_number_unsigned()) return value->get<int64_t>();
+  if (value->is_number_unsigned()) {
+    const auto u = value->get<uint64_t>();
+    if (u <= uint64_t(std::numeric_limits<int64_t>::max())) return int64_t(u);
+  }
+  return std::nullopt;
+}
+
+bool point_on_a_monitor(const fw::Window& window, int64_t x, int64_t y) {
+  auto list = window.available_monitors();
+  if (!list) return false;
+  for (const auto& m : *list)
+    if (m.contains(double(x), double(y))) return true;
+  return false;
+}
+
+void place_dictation_overlay(const fw::AppHandle& app, fw::Window& window) {
+  if (auto store = fw::plugins::open_store(app, WINDOW_STATE_STORE)) {
+    auto x = stored_coordinate((*store)->get(KEY_X));
+    auto y = stored_coordinate((*store)->get(KEY_Y));
+    if (x && y && point_on_a_monitor(window, *x, *y)) {
+      (void)window.set_position(fw::PhysicalPosition{int32_t(*x), int32_t(*y)});
+      DICTATION_OVERLAY_POSITIONED.store(true);
+      return;
+    }
+  }
+  if (DICTATION_OVERLAY_POSITIONED.load()) {
+    if (auto pos = window.outer_position(); pos && point_on_a_monitor(window, pos->x, pos->y)) return;
+  }
+  auto m = monitor_under_cursor(app);
+  if (!m) m = first_monitor(window);
+  if (m) (void)window.set_position(card_default_position(*m));
+  DICTATION_OVERLAY_POSITIONED.store(true);
+}
+
+void write_persisted_dictation_pos(const fw::AppHandle& app, int32_t x, int32_t y) {
+  auto store = fw::plugins::open_store(app, WINDOW_STATE_STORE);
+  if (!store) return;
+  (*store)->set(std::string(KEY_X), Json(x));
+  (*store)->set(std::string(KEY_Y), Json(y));
+}
+
+// -- Height and dragging ----------------------------------------------------------------
+
+Result<void> dictation_overlay_set_height(const fw::AppHandle& app, double height) {
+  // A NaN, infinite or negative height would give the window a nonsense size.
+  if (!std::isfinite(height) || height < 0) return fail(fmt::format("invalid height: {}", height));
+  {
+    std::lock_guard lock(DICTATION_OVERLAY_HEIGHT.mu);
+    if (std::abs(DICTATION_OVERLAY_HEIGHT.value - height) < 0.5) return {};
+    DICTATION_OVERLAY_HEIGHT.value = height;
+  }
+  auto window = overlay_window(app);
+  if (!window) return fail(std::string(NOT_FOUND));
+  return window->set_size(fw::LogicalSize{CARD_WIDTH, height});
+}
+
+Result<std::optional<fw::JoinHandle<std::monostate>>> begin_drag(const fw::AppHandle& app) {
+  auto window = overlay_window(app);
+  if (!window) return fail(std::string(NOT_FOUND));
+  auto pointer = window->cursor_position();
+  if (!pointer) return fail(pointer.error());
+  auto outer = window->outer_position();
+  if (!outer) return fail(outer.error());
+  const double s0 = window->scale_factor().value_or(1.0);
+  if (DICTATION_OVERLAY_DRAGGING.exchange(true)) return std::optional<fw::JoinHandle<std::monostate>>{};
+  const fw::LogicalPosition start{outer->x / s0, outer->y / s0};
+  return std::optional{app.runtime().spawn(
+      [app, window, start, p0 = *pointer, s0] { run_drag(app, window, start, p0, s0); })};
+}
+
+Result<void> dictation_overlay_start_drag(const fw::AppHandle& app) {
+  auto r = begin_drag(app);
+  if (!r) return fail(r.error());
+  return {};
+}
+
+void dictation_overlay_end_drag() { DICTATION_OVERLAY_DRAGGING.store(false); }
+
+// -- Speech output ----------------------------------------------------------------------
+
+void dictation_overlay_begin_speak(const fw::AppHandle& app) {
+  DICTATION_OVERLAY_TRANSIENT.store(false);
+  configure_overlay_for_style(app, false);
+  DICTATE_MODE_ON.store(true);
+  if (auto window = overlay_window(app)) order_front_logged(app, *window);
+}
+
+void dictation_overlay_end_speak(const fw::AppHandle& app) {
+  configure_overlay_for_style(app, load_user_style(app).pill);
+  if (auto window = overlay_window(app)) (void)native::order_front_inactive(app, *window);
+}
+
+// -- Start-up -------------------------------------------------------------------------------
+
+Result<void> ensure_overlay_window_setup(const fw::AppHandle& app) {
+  using window_effects::float_at_absolute_level;
+  using window_effects::window_set_panel_mode;
+  constexpr int64_t OVER_FULLSCREEN = 101, ABOVE_SCREEN_CAPTURE = 1600;
+
+  if (!overlay_window(app)) return fail("primary dictation overlay missing");
+  if (auto r = window_set_panel_mode(app, OVERLAY_LABEL, true); !r)
+    util::logf("overlay", "make-panel setup failed: {}", r.error());
+  if (auto r = float_at_absolute_level(app, OVERLAY_LABEL, OVER_FULLSCREEN); !r)
+    util::logf("overlay", "floats-over-fullscreen setup failed: {}", r.error());
+
+  if (app.window("recording-toolbar")) {
+    if (auto r = window_set_panel_mode(app, "recording-toolbar", true); !r)
+      util::logf("overlay", "make-panel recording-toolbar: {}", r.error());
+    if (auto r = float_at_absolute_level(app, "recording-toolbar", ABOVE_SCREEN_CAPTURE); !r)
+      util::logf("overlay", "floats-above-screen-capture recording-toolbar: {}", r.error());
+  }
+  for (std::string_view label : {std::string_view("drawing-overlay"), std::string_view("screenshots-panel")}) {
+    if (!app.window(label)) continue;
+    if (auto r = window_set_panel_mode(app, label, true); !r)
+      util::logf("overlay", "make-panel {}: {}", label, r.error());
+    if (auto r = float_at_absolute_level(app, label, OVER_FULLSCREEN); !r)
+      util::logf("overlay", "floats-over-fullscreen {}: {}", label, r.error());
+  }
+  window::panels::install_screenshots_panel(app);
+  if (app.window("region-picker")) {
+    if (auto r = window_set_panel_mode(app, "region-picker", true); !r)
+      util::logf("overlay", "make-panel region-picker: {}", r.error());
+    if (auto r = float_at_absolute_level(app, "region-picker", OVER_FULLSCREEN); !r)
+      util::logf("overlay", "floats-over-fullscreen region-picker: {}", r.error());
+  }
+  return {};
+}
 
 }  // namespace korvale::window::overlay

@@ -66,6 +66,12 @@ class RecordedWindow final : public NativeWindow, public std::enable_shared_from
                           : std::string("setToolbar nil");
     put(toolbar_, std::move(t), std::move(entry));
   }
+  void set_toolbar_visible(bool v) override {
+    std::lock_guard lock(mu_);
+    if (!toolbar_) return;
+    journal_.push_back(fmt::format("toolbar setVisible {}", v));
+    toolbar_->visible = v;
+  }
   int64_t toolbar_style() const override { return get(toolbar_style_); }
   void set_toolbar_style(int64_t s) override { put(toolbar_style_, s, fmt::format("setToolbarStyle {}", s)); }
   std::optional<bool> titlebar_button_hidden(TitlebarButton b) const override {

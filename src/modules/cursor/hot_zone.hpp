@@ -1,0 +1,47 @@
+// The overlay's hot zones: the parts of the dictation overlay that take
+// clicks, declared by the front end in logical points relative to the
+// overlay's outer top-left corner.
+//
+// Two process-wide cells, each an optional rectangle behind its own mutex:
+// `HOT_ZONE` (clicks accepted, pointer tracked) and `HUD_HOT_ZONE` (clicks
+// accepted, no tracking). Writers hold the mutex only to store; the cursor
+// watcher reads a copy. Thread-safe.
+#pragma once
+
+#include <mutex>
+#include <optional>
+
+namespace korvale::cursor::hot_zone {
+
+struct Rect {
+  double x = 0, y = 0, w = 0, h = 0;
+  bool operator==(const Rect&) const = default;
+};
+
+// A rectangle cell.
+class ZoneCell {
+ public:
+  void set(std::optional<Rect> r) {
+    std::lock_guard lock(mu_);
+    rect_ = r;
+  }
+  std::optional<Rect> get() const {
+    std::lock_guard lock(mu_);
+    return rect_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::optional<Rect> rect_;
+};
+
+inline ZoneCell HOT_ZONE;
+inline ZoneCell HUD_HOT_ZONE;
+
+// Whether the zone holds the physical pointer (px, py) for an overlay whose
+// outer top-left is (wx, wy) physical at scale s:
+//   wx + s·x <= px < wx + s·x + s·w  and  wy + s·y <= py < wy + s·y + s·h.
+// The right and bottom edges lie outside; NaN lies nowhere.
+bool contains(const Rect& zone, double wx, double wy, double s, double px, double py);
+
+}  // namespace korvale::cursor::hot_zone

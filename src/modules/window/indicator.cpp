@@ -1,0 +1,48 @@
+#include "modules/window/indicator.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "modules/window/native.hpp"
+
+namespace korvale::window::indicator {
+
+namespace {
+
+int32_t trunc_i32(double v) {
+  if (std::isnan(v)) return 0;
+  if (v <= double(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
+  if (v >= double(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
+  return static_cast<int32_t>(v);
+}
+
+int32_t wrap_i32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+
+}  // namespace
+
+fw::PhysicalPosition indicator_position(const fw::Monitor& m) {
+  const double s = m.scale_factor;
+  // (W - trunc(220 s)) / 2 in signed 32-bit arithmetic, halved toward zero.
+  const int32_t span = wrap_i32(int64_t(int32_t(m.size.width)) - trunc_i32(INDICATOR_WIDTH * s));
+  return {wrap_i32(int64_t(m.position.x) + span / 2), wrap_i32(int64_t(m.position.y) + trunc_i32(INDICATOR_TOP * s))};
+}
+
+Result<void> indicator_show(const fw::AppHandle& app) {
+  auto w = app.window(INDICATOR_LABEL);
+  if (!w) return fail("indicator window not found");
+  if (auto primary = app.primary_monitor(); primary && *primary)
+    (void)w->set_position(indicator_position(**primary));
+  if (auto r = native::order_front_inactive(app, *w); !r) return r;
+  app.emit_to(INDICATOR_LABEL, SHOW_EVENT, Json::object());
+  return {};
+}
+
+Result<void> indicator_hide(const fw::AppHandle& app) {
+  if (auto w = app.window(INDICATOR_LABEL)) {
+    if (auto r = native::order_out_inactive(app, *w); !r) return r;
+  }
+  app.emit_to(INDICATOR_LABEL, HIDE_EVENT, Json::object());
+  return {};
+}
+
+}  // namespace korvale::window::indicator
