@@ -10,6 +10,7 @@
 #include "modules/model_catalog/model_catalog.hpp"
 #include "modules/model_memory/model_memory.hpp"
 #include "modules/net_state/net_state.hpp"
+#include "modules/permissions/permissions.hpp"
 #include "modules/prompts/migrate.hpp"
 #include "modules/remote/host_app.hpp"
 #include "modules/settings/io.hpp"
@@ -45,6 +46,8 @@ void spawn_overlay_startup(const fw::AppHandle& app) {
 void run_housekeeping(const fw::AppHandle& app) { prompts::migrate::run_startup_housekeeping(app); }
 
 void register_platform_inputs() {
+  hotkeys::register_platform_inputs();
+  permissions::register_platform_inputs();
   // Links the system hands to a second launch arrive here.
   fw::transport::register_platform_input("deep-link", [](const fw::AppHandle& app, const Json& args) -> Result<Json> {
     std::vector<std::string> urls;
@@ -87,8 +90,10 @@ Result<void> setup_step(const fw::AppHandle& app) {
   if (auto r = window::main_window::install(app); !r) return r;
   if (auto r = window::overlay::ensure_overlay_window_setup(app); !r)
     util::logf("overlay", "setup failed: {}", r.error());
-  // 18. Global shortcuts. A refused shortcut does not stop the start-up.
-  if (auto r = hotkeys::install(app); !r) util::logf("", "hotkeys: {}", r.error());
+  // 18. Global shortcuts.
+  // A refused shortcut does not stop the start-up: install logs each refusal
+  // and still registers the others.
+  (void)hotkeys::install(app);
   // 19. Trackpad gesture and dictation-key tap.
   install_taps(app);
   // 20-21. Last two tasks.

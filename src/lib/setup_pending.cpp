@@ -2,6 +2,8 @@
 // owner's call when it arrives.
 #include "lib/setup.hpp"
 
+#include "modules/tray/tray.hpp"
+
 #include "lib/dispatch.hpp"
 
 namespace korvale_lib {
@@ -10,7 +12,7 @@ using namespace korvale;
 
 fw::InvokeHandler invoke_handler() { return dispatch::handler(); }
 
-Result<void> install_tray(const fw::AppHandle&) { return {}; }
+Result<void> install_tray(const fw::AppHandle& app) { return tray::install(app); }
 
 void install_taps(const fw::AppHandle&) {}
 

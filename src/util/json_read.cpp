@@ -1,6 +1,8 @@
 // Strict JSON parser and typed reader with serde_json's texts and positions.
 #include "util/json_read.hpp"
 
+#include "util/text.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -61,33 +63,6 @@ std::string position_suffix(std::string_view text, std::size_t index) {
   return fmt::format(" at line {} column {}", line, index - line_start);
 }
 
-// Rust's `{:?}` of a str, for "invalid type: string \"...\"" texts.
-std::string debug_quote(std::string_view s) {
-  std::string out = "\"";
-  for (std::size_t k = 0; k < s.size(); ++k) {
-    unsigned char c = static_cast<unsigned char>(s[k]);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else if (c == 0xC2 && k + 1 < s.size() && static_cast<unsigned char>(s[k + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(s[k + 1]) <= 0x9f) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(s[k + 1]));
-          ++k;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
 
 bool valid_utf8(std::string_view s) {
   std::size_t k = 0;

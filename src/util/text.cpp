@@ -8,7 +8,8 @@ namespace korvale::util {
 
 std::string debug_quote(std::string_view s) {
   std::string out = "\"";
-  for (unsigned char c : s) {
+  for (size_t k = 0; k < s.size(); ++k) {
+    unsigned char c = static_cast<unsigned char>(s[k]);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -17,10 +18,16 @@ std::string debug_quote(std::string_view s) {
       case '\t': out += "\\t"; break;
       case '\0': out += "\\0"; break;
       default:
-        if (c < 0x20 || c == 0x7f)
+        if (c < 0x20 || c == 0x7f) {
           out += fmt::format("\\u{{{:x}}}", c);
-        else
+        } else if (c == 0xC2 && k + 1 < s.size() && static_cast<unsigned char>(s[k + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(s[k + 1]) <= 0x9f) {
+          // C1 control characters (U+0080..U+009F) are escaped too.
+          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(s[k + 1]));
+          ++k;
+        } else {
           out.push_back(static_cast<char>(c));
+        }
     }
   }
   out.push_back('"');

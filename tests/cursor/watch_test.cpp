@@ -232,5 +232,19 @@ TEST_F(WatchTest, FailedApplyIsRetriedNextTick) {
   }
 }
 
+TEST_F(WatchTest, WatcherStartsOnceAndEndsWithTheApplication) {
+  cw::STARTED = false;
+  run([&](const fw::AppHandle& app) {
+    window::overlay::configure_overlay_for_style(app, false);  // starts the watcher
+    EXPECT_TRUE(cw::STARTED);
+    cw::start_pill_cursor_watch(app);  // no second thread
+    // The running watcher keeps the card clickable on its own.
+    EXPECT_TRUE(eventually([&] { return cw::CLICK_THROUGH_APPLIED.load() == cw::APPLIED_ACCEPT; }));
+    EXPECT_FALSE(app.window("dictation-overlay")->native().value()->ignores_mouse_events());
+  });
+  // The application is gone: the thread ends and a later one may start again.
+  EXPECT_TRUE(eventually([] { return !cw::STARTED.load(); }));
+}
+
 }  // namespace
 }  // namespace korvale::test

@@ -14,60 +14,16 @@
 
 #include "framework/transport.hpp"
 #include "ipc/running_app.hpp"
+#include "support/korvale_process.hpp"
 #include "support/temp_home.hpp"
 
 namespace fs = std::filesystem;
+using korvale::testsupport::Proc;
+using korvale::testsupport::read_until;
+using korvale::testsupport::spawn;
+using korvale::testsupport::wait_exit;
 
 namespace {
-
-struct Proc {
-  pid_t pid = -1;
-  int out = -1;  // standard output
-  int err = -1;  // standard error
-};
-
-Proc spawn(const std::string& bin, const std::vector<std::string>& args) {
-  int o[2], e[2];
-  EXPECT_EQ(::pipe(o), 0);
-  EXPECT_EQ(::pipe(e), 0);
-  // Built before fork: the child of a threaded process must not allocate.
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(bin.c_str()));
-  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(o[1], 1);
-    ::dup2(e[1], 2);
-    ::close(o[0]), ::close(o[1]), ::close(e[0]), ::close(e[1]);
-    ::execv(bin.c_str(), argv.data());
-    ::_exit(127);
-  }
-  ::close(o[1]);
-  ::close(e[1]);
-  return {pid, o[0], e[0]};
-}
-
-// Reads `fd` until `needle` appears, the stream ends or 20 s pass.
-std::string read_until(int fd, const std::string& needle) {
-  std::string out;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  char buf[4096];
-  while ((needle.empty() || out.find(needle) == std::string::npos) && std::chrono::steady_clock::now() < deadline) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 200) <= 0) continue;
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
-}
-
-int wait_exit(pid_t pid) {
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 struct IpcRun {
   int code;

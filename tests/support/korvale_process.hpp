@@ -20,14 +20,15 @@ namespace korvale::testsupport {
 
 struct Proc {
   pid_t pid = -1;
-  int err = -1;  // standard error (standard output goes to /dev/null)
+  int out = -1;  // standard output
+  int err = -1;  // standard error
 };
 
 inline std::string korvale_bin() { return std::string(KORVALE_BIN_DIR) + "/korvale"; }
 
 inline Proc spawn(const std::string& bin, const std::vector<std::string>& args = {}) {
-  int e[2];
-  if (::pipe(e) != 0) return {};
+  int o[2], e[2];
+  if (::pipe(o) != 0 || ::pipe(e) != 0) return {};
   // Built before fork: the child of a threaded process must not allocate.
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(bin.c_str()));
@@ -37,14 +38,15 @@ inline Proc spawn(const std::string& bin, const std::vector<std::string>& args =
   if (pid == 0) {
     int devnull = ::open("/dev/null", O_RDWR);
     ::dup2(devnull, 0);
-    ::dup2(devnull, 1);
+    ::dup2(o[1], 1);
     ::dup2(e[1], 2);
-    ::close(e[0]), ::close(e[1]);
+    ::close(o[0]), ::close(o[1]), ::close(e[0]), ::close(e[1]);
     ::execv(bin.c_str(), argv.data());
     ::_exit(127);
   }
+  ::close(o[1]);
   ::close(e[1]);
-  return {pid, e[0]};
+  return {pid, o[0], e[0]};
 }
 
 // Reads `fd` until `needle` appears, the stream ends or `limit` passes.

@@ -63,8 +63,8 @@ Result<void> install_with(const fw::AppHandle& app, std::string_view toggle, std
 // ones are still registered; the answer is then the first refusal's text.
 Result<void> install(const fw::AppHandle& app);
 
-// The main-window toggle of the `toggle` shortcut. Does nothing until the
-// main window offers its toggle (window::main_window::toggle_window).
+// The main-window toggle of the `toggle` shortcut
+// (window::main_window::toggle_window).
 Result<void> toggle_main_window(const fw::AppHandle& app);
 
 // -- commands -------------------------------------------------------------------

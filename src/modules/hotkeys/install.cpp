@@ -13,6 +13,7 @@
 #include "modules/screenshot/capture.hpp"
 #include "modules/settings/io.hpp"
 #include "modules/tts/speak.hpp"
+#include "modules/window/main_window.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 
@@ -111,7 +112,7 @@ void set_services(Services s) {
   services_cell() = std::move(s);
 }
 
-Result<void> toggle_main_window(const fw::AppHandle&) { return {}; }
+Result<void> toggle_main_window(const fw::AppHandle& app) { return window::main_window::toggle_window(app); }
 
 Result<GlobalShortcutPlugin*> shortcut_plugin(const fw::AppHandle& app) {
   auto* p = app.plugin<GlobalShortcutPlugin>();

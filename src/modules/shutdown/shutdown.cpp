@@ -18,6 +18,7 @@
 #include "modules/screen_capture/screen_capture.hpp"
 #include "modules/tts/types.hpp"
 #include "modules/whisper/types.hpp"
+#include "modules/window/tray_popover.hpp"
 #include "util/log.hpp"
 
 namespace korvale::shutdown {
@@ -75,6 +76,7 @@ void run_steps(const fw::AppHandle& app) {
   with_state<tts::types::TtsState>(app, [](auto& s) { s.unload(); });
   with_state<local_llm::download::LocalLlmState>(app, [](auto& s) { s.unload(); });
   gesture::macos::set_enabled(false);
+  window::tray_popover::remove_monitor_at_exit();
   if (RESTART_REQUESTED.load()) relaunch();
 }
 
