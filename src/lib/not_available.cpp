@@ -227,7 +227,40 @@ const std::vector<std::string_view> kCommands = {
     "tts_synthesize_to_wav",
 };
 
+// Neighbour services the shell calls whose owners have not landed: each exists
+// in its owner's module and does nothing observable until the owner fills it in.
+const std::vector<std::string_view> kServices = {
+    // account and backend client
+    "auth::exchange_pairing (backend exchange)",
+    // model catalogue and local language model
+    "model_catalog::spawn_refresh",
+    "local_llm::download::LocalLlmState::unload",
+    // speech-to-text
+    "model_memory::spawn_idle_sweeper",
+    "whisper::preload::spawn_preload",
+    "whisper::types::WhisperState::unload",
+    "parakeet::state::ParakeetState::unload",
+    // screenshots
+    "screenshot::capture::screenshot_capture",
+    "screenshot::capture::screenshot_capture_display",
+    // dictation and audio capture
+    "gesture::macos::install",
+    "dictation_gesture::macos::install",
+    "cue::play",
+    // board store and agent server
+    "board::sync::push_all",
+    "board::mcp::server::init",
+    // remote hosting and media
+    "remote::host_app::spawn_startup",
+    "remote::screen_window::close_all",
+    // text-to-speech
+    "tts::types::TtsState::unload",
+    "tts::speak_selection",
+};
+
 }  // namespace
+
+std::span<const std::string_view> services() { return kServices; }
 
 std::string text(std::string_view what) {
   std::string out(what);

@@ -16,6 +16,9 @@ std::string text(std::string_view what);
 // The commands still waiting for their owner's body.
 std::span<const std::string_view> commands();
 
+// Neighbour services that exist as placeholders until their owner lands.
+std::span<const std::string_view> services();
+
 // True when `command` is in that list.
 bool listed(std::string_view command);
 

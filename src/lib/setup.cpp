@@ -2,6 +2,7 @@
 
 #include "framework/plugins/deep_link.hpp"
 #include "framework/transport.hpp"
+#include "lib/dispatch.hpp"
 
 #include "modules/auth/deep_links.hpp"
 #include "modules/board/mcp/server.hpp"
@@ -14,6 +15,7 @@
 #include "modules/prompts/migrate.hpp"
 #include "modules/remote/host_app.hpp"
 #include "modules/settings/io.hpp"
+#include "modules/tray/tray.hpp"
 #include "modules/whisper/preload.hpp"
 #include "modules/window/main_window.hpp"
 #include "modules/window/overlay.hpp"
@@ -25,11 +27,13 @@ namespace korvale_lib {
 
 using namespace korvale;
 
+void indicator_click_through(const fw::AppHandle& app) {
+  if (auto r = window_effects::window_set_click_through(app, "recording-indicator", true); !r)
+    util::logf("indicator", "click-through setup failed: {}", r.error());
+}
+
 void spawn_indicator_click_through(const fw::AppHandle& app) {
-  app.runtime().spawn_detached([app] {
-    if (auto r = window_effects::window_set_click_through(app, "recording-indicator", true); !r)
-      util::logf("indicator", "click-through setup failed: {}", r.error());
-  });
+  app.runtime().spawn_detached([app] { indicator_click_through(app); });
 }
 
 Result<void> overlay_startup(const fw::AppHandle& app) {
@@ -42,6 +46,14 @@ Result<void> overlay_startup(const fw::AppHandle& app) {
 void spawn_overlay_startup(const fw::AppHandle& app) {
   app.runtime().spawn_detached([app] { (void)overlay_startup(app); });
 }
+
+fw::InvokeHandler invoke_handler() { return dispatch::handler(); }
+
+Result<void> install_tray(const fw::AppHandle& app) { return tray::install(app); }
+
+// The trackpad gesture and the dictation-key tap arrive with dictation; until
+// then there is nothing to install.
+void install_taps(const fw::AppHandle&) {}
 
 void run_housekeeping(const fw::AppHandle& app) { prompts::migrate::run_startup_housekeeping(app); }
 

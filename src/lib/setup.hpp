@@ -20,6 +20,8 @@ korvale::Result<void> install_tray(const korvale::fw::AppHandle& app);
 void install_taps(const korvale::fw::AppHandle& app);
 // Shows the dictation overlay when the user finished onboarding and keeps it visible.
 korvale::Result<void> overlay_startup(const korvale::fw::AppHandle& app);
+// Lets clicks pass through the recording indicator; logs when it cannot.
+void indicator_click_through(const korvale::fw::AppHandle& app);
 void spawn_indicator_click_through(const korvale::fw::AppHandle& app);
 void spawn_overlay_startup(const korvale::fw::AppHandle& app);
 

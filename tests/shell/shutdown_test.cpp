@@ -138,3 +138,30 @@ TEST(Shutdown, APausedRecordingIsContinuedThenInterruptedAndVirtualScreensReleas
   EXPECT_EQ(released.load(), 3);
   EXPECT_NE(err.find("remote/virtual: removing 3 screen(s)"), std::string::npos) << err;
 }
+
+TEST(Reopen, BringsTheMainWindowForwardAndIgnoresAMissingOne) {
+  fw::Builder b;
+  bool visible = false, focused = false;
+  b.setup([&](const fw::AppHandle& app) -> Result<void> {
+    auto main = app.window("main");
+    (void)main->hide();
+    fw::RunEvent ev{fw::RunEvent::Reopen, std::nullopt};
+    shutdown::on_run_event(app, ev);
+    visible = main->is_visible();
+    focused = main->is_focused().value_or(false);
+    app.request_exit(0);
+    return {};
+  });
+  auto app = b.build(windows_context());
+  ASSERT_TRUE(app.has_value());
+  app->run();
+  EXPECT_TRUE(visible);
+  EXPECT_TRUE(focused);
+
+  // Without a main window nothing happens.
+  auto bare = fw::Builder().build({});
+  ASSERT_TRUE(bare.has_value());
+  fw::RunEvent ev{fw::RunEvent::Reopen, std::nullopt};
+  shutdown::on_run_event(bare->handle(), ev);
+  EXPECT_FALSE(ev.prevented);
+}

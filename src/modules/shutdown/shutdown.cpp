@@ -18,6 +18,7 @@
 #include "modules/screen_capture/screen_capture.hpp"
 #include "modules/tts/types.hpp"
 #include "modules/whisper/types.hpp"
+#include "modules/window/placement.hpp"
 #include "modules/window/tray_popover.hpp"
 #include "util/log.hpp"
 
@@ -104,7 +105,9 @@ void on_run_event(const fw::AppHandle& app, fw::RunEvent& ev) {
     case fw::RunEvent::Reopen: {
       auto main = app.window("main");
       if (!main) return;
-      main->show();
+      (void)window::placement::ensure_window_on_active_display(*main);
+      (void)main->show();
+      (void)main->set_focus();
       break;
     }
     default:
