@@ -88,6 +88,19 @@ std::vector<char*> c_argv(const std::vector<std::string>& argv) {
   return out;
 }
 
+// Initialises `attr` with `flags` (process group or session) for a child that
+// starts with no signal blocked and every signal at its default action,
+// whatever this process blocks or ignores. The caller destroys `attr`.
+void init_spawn_attr(posix_spawnattr_t& attr, short flags) {
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, flags | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+}
+
 std::vector<std::string> merged_env(const Options& opts) {
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) {
@@ -119,15 +132,9 @@ Result<Output> run(const std::vector<std::string>& argv, const Options& opts) {
   posix_spawn_file_actions_adddup2(&fa, err.fd[1], 2);
   if (opts.cwd) posix_spawn_file_actions_addchdir_np(&fa, opts.cwd->c_str());
   posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
   // Own process group, so a timeout can end the child together with its children.
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  init_spawn_attr(attr, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attr, 0);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
 
   auto args = c_argv(argv);
   auto env_strings = merged_env(opts);
@@ -215,13 +222,7 @@ Result<void> spawn_detached(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
+  init_spawn_attr(attr, POSIX_SPAWN_SETSID);
   auto args = c_argv(argv);
   pid_t pid = -1;
   int rc = ::posix_spawnp(&pid, argv[0].c_str(), &fa, &attr, args.data(), environ);

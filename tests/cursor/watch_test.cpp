@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "../overlay/overlay_fixture.hpp"
 #include "modules/cursor/dock.hpp"
 #include "modules/cursor/watch.hpp"
 #include "platform/desktop.hpp"
+#include "support/overlay_fixture.hpp"
 
 namespace korvale::test {
 namespace {
@@ -36,7 +36,7 @@ class WatchTest : public OverlayTest {
 };
 
 TEST_F(WatchTest, PillPassesClicksThroughExceptOverTheZones) {
-  run([&](const fw::AppHandle& app) {
+  run_on_worker([&](const fw::AppHandle& app) {
     visible_pill(app);
     cw::WatchState st;
     platform::testing::set_pointer({500, 20});
@@ -67,7 +67,7 @@ TEST_F(WatchTest, ZoneEdgesAreHalfOpen) {
   EXPECT_TRUE(hz::contains(zone, 100, 0, 2, 140, 20));
   EXPECT_FALSE(hz::contains(zone, 100, 0, 2, 340, 50));
 
-  run([&](const fw::AppHandle& app) {
+  run_on_worker([&](const fw::AppHandle& app) {
     visible_pill(app);
     hz::HOT_ZONE.set(zone);
     cw::WatchState st;
@@ -80,7 +80,7 @@ TEST_F(WatchTest, ZoneEdgesAreHalfOpen) {
 }
 
 TEST_F(WatchTest, HoverEntersOnceTracksEveryTickAndLeaves) {
-  run([&](const fw::AppHandle& app) {
+  run_on_worker([&](const fw::AppHandle& app) {
     visible_pill(app);
     hz::HOT_ZONE.set(hz::Rect{20, 10, 100, 40});
     cw::WatchState st;
@@ -110,7 +110,7 @@ TEST_F(WatchTest, HoverEntersOnceTracksEveryTickAndLeaves) {
 }
 
 TEST_F(WatchTest, HudZoneAcceptsClicksSilently) {
-  run([&](const fw::AppHandle& app) {
+  run_on_worker([&](const fw::AppHandle& app) {
     visible_pill(app);
     hz::HUD_HOT_ZONE.set(hz::Rect{0, 0, 50, 50});
     cw::WatchState st;
@@ -125,7 +125,7 @@ TEST_F(WatchTest, HudZoneAcceptsClicksSilently) {
 }
 
 TEST_F(WatchTest, CardFollowsTheOverrideWhateverTheZones) {
-  run([&](const fw::AppHandle& app) {
+  run_on_worker([&](const fw::AppHandle& app) {
     window::overlay::configure_overlay_for_style(app, false);
     cw::WatchState st;
     st.hover = true;
@@ -140,7 +140,7 @@ TEST_F(WatchTest, CardFollowsTheOverrideWhateverTheZones) {
 }
 
 TEST_F(WatchTest, HiddenPillEmitsNothingAndDropsHover) {
-  run([&](const fw::AppHandle& app) {
+  run_on_worker([&](const fw::AppHandle& app) {
     window::overlay::configure_overlay_for_style(app, true);
     hz::HOT_ZONE.set(hz::Rect{0, 0, 1000, 1000});
     platform::testing::set_pointer({500, 30});
@@ -157,7 +157,7 @@ TEST_F(WatchTest, PillFollowsThePointerUnlessLocked) {
   ASSERT_TRUE(platform::testing::set_layout_json(
       Json{{"screens", Json::array({Json{{"x", 0}, {"y", 0}, {"width", 1920}, {"height", 1080}},
                                     Json{{"x", 1920}, {"y", 0}, {"width", 1280}, {"height", 800}}})}}));
-  run([&](const fw::AppHandle& app) {
+  run_on_worker([&](const fw::AppHandle& app) {
     auto w = visible_pill(app);
     dictation::state::DICTATE_MODE_ON = true;
     cw::WatchState st;
@@ -174,7 +174,7 @@ TEST_F(WatchTest, PillFollowsThePointerUnlessLocked) {
 
 TEST_F(WatchTest, DockHeightGoesOutWhenFirstSampledOrChanged) {
   platform::testing::set_window_list(std::vector<platform::WindowInfo>{{"Dock", 20, {400, 1000, 1000, 80}}});
-  run([&](const fw::AppHandle& app) {
+  run_on_worker([&](const fw::AppHandle& app) {
     visible_pill(app);
     dictation::state::DICTATE_MODE_ON = true;
     platform::testing::set_pointer({500, 500});
@@ -199,7 +199,7 @@ TEST_F(WatchTest, DockHeightGoesOutWhenFirstSampledOrChanged) {
 }
 
 TEST_F(WatchTest, AppliesAreCoalescedWhileOneIsInFlight) {
-  run_on_main([&](const fw::AppHandle& app) {
+  run_app([&](const fw::AppHandle& app) {
     window::overlay::configure_overlay_for_style(app, false);
     // The main thread is busy here, so the first apply waits for it.
     auto first = cw::converge_click_through(app, false);
@@ -213,15 +213,9 @@ TEST_F(WatchTest, AppliesAreCoalescedWhileOneIsInFlight) {
 }
 
 TEST_F(WatchTest, FailedApplyIsRetriedNextTick) {
-  fw::Builder b;
-  b.setup([](const fw::AppHandle& app) -> Result<void> {
-    app.request_exit(0);
-    return {};
-  });
-  auto app = b.build(fw::Context{fw::korvale_config(), {}});
-  ASSERT_TRUE(app);
-  app->run();  // the loop is gone now: every apply fails
-  auto h = app->handle();
+  auto app = run_app([](const fw::AppHandle&) {});
+  ASSERT_TRUE(app);  // the loop is gone now: every apply fails
+  auto h = *app;
   cw::CLICK_THROUGH_OVERRIDE = 1;
   cw::WatchState st;
   for (int i = 0; i < 2; ++i) {
@@ -234,7 +228,7 @@ TEST_F(WatchTest, FailedApplyIsRetriedNextTick) {
 
 TEST_F(WatchTest, WatcherStartsOnceAndEndsWithTheApplication) {
   cw::STARTED = false;
-  run([&](const fw::AppHandle& app) {
+  run_on_worker([&](const fw::AppHandle& app) {
     window::overlay::configure_overlay_for_style(app, false);  // starts the watcher
     EXPECT_TRUE(cw::STARTED);
     cw::start_pill_cursor_watch(app);  // no second thread

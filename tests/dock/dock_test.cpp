@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "../overlay/overlay_fixture.hpp"
 #include "modules/cursor/dock.hpp"
+#include "support/overlay_fixture.hpp"
 
 namespace korvale::test {
 namespace {
@@ -44,7 +44,7 @@ TEST_F(DockTest, SampleTable) {
       {"within 2 points", std::vector<WindowInfo>{{"Dock", 20, {400, 1000, 1000, 78}}}, 0, 80, 78, 0},
       {"no window list", std::nullopt, 70, 0, 0, 70},
   };
-  run([&](const fw::AppHandle& app) {
+  run_on_worker([&](const fw::AppHandle& app) {
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name);
       screen_with_gap(c.gap);
@@ -64,7 +64,7 @@ TEST_F(DockTest, RevealBandIsReportedOnly) {
   };
   const Case cases[] = {{1070, 80}, {1050, 0}, {1056, 80}, {1084, 80}, {1084.5, 0}};
   platform::testing::set_window_list(std::vector<WindowInfo>{{"Dock", 20, {400, 1000, 1000, 80}}});
-  run([&](const fw::AppHandle& app) {
+  run_on_worker([&](const fw::AppHandle& app) {
     for (const auto& c : cases) {
       auto s = dock::effective_dock_sample_for_monitor(app, main_monitor(), c.pointer_y);
       EXPECT_EQ(s.raw_reveal, c.reveal) << c.pointer_y;
@@ -75,7 +75,7 @@ TEST_F(DockTest, RevealBandIsReportedOnly) {
 
 TEST_F(DockTest, PassEmitsHeightWhenFirstOrChangedAndDebugAlways) {
   platform::testing::set_window_list(std::vector<WindowInfo>{{"Dock", 20, {400, 1000, 1000, 80}}});
-  run([&](const fw::AppHandle& app) {
+  run_on_worker([&](const fw::AppHandle& app) {
     window::overlay::configure_overlay_for_style(app, true);
     auto w = app.window("dictation-overlay");
     const fw::PhysicalPoint pointer{500, 1070};
@@ -147,7 +147,7 @@ TEST_F(DockTest, MultiDisplayCountsScreensLargerThan100Points) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(platform::testing::set_layout_json(Json{{"screens", c.screens}}));
-    run([&](const fw::AppHandle& app) { EXPECT_EQ(dock::cursor_has_multi_display(app).value(), c.expected); });
+    run_on_worker([&](const fw::AppHandle& app) { EXPECT_EQ(dock::cursor_has_multi_display(app).value(), c.expected); });
   }
 }
 
@@ -155,7 +155,7 @@ TEST_F(DockTest, MultiDisplayGivesUpOnABusyMainThread) {
   ASSERT_TRUE(platform::testing::set_layout_json(
       Json{{"screens", Json::array({Json{{"x", 0}, {"y", 0}, {"width", 1920}, {"height", 1080}},
                                     Json{{"x", 1920}, {"y", 0}, {"width", 1920}, {"height", 1080}}})}}));
-  run_on_main([&](const fw::AppHandle& app) {
+  run_app([&](const fw::AppHandle& app) {
     std::optional<Result<bool>> answer;
     // The main thread waits here without running posted work.
     std::thread([&] { answer = dock::cursor_has_multi_display(app); }).join();

@@ -18,7 +18,11 @@ std::optional<Running> start() {
   Proc p = spawn(korvale_bin());
   read_until(p.err, "ready");
   auto c = connect_when_ready();
-  if (!c) return std::nullopt;
+  if (!c) {
+    ::kill(p.pid, SIGKILL);
+    ::waitpid(p.pid, nullptr, 0);
+    return std::nullopt;
+  }
   return Running{p, std::move(*c)};
 }
 
@@ -26,12 +30,29 @@ Json invoke(int id, std::string command, Json args = Json::object()) {
   return Json{{"id", id}, {"command", std::move(command)}, {"args", std::move(args)}, {"window", "main"}};
 }
 
+// Each test starts with the program running in a temporary HOME: `r` holds
+// its process and one socket connection.
+class Lifecycle : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto started = start()) r.emplace(std::move(*started));
+    ASSERT_TRUE(r);
+  }
+  void TearDown() override {
+    // A test that stopped early leaves no program behind.
+    if (r && ::waitpid(r->proc.pid, nullptr, WNOHANG) == 0) {
+      ::kill(r->proc.pid, SIGKILL);
+      ::waitpid(r->proc.pid, nullptr, 0);
+    }
+  }
+
+  TempHome home_;
+  std::optional<Running> r;
+};
+
 }  // namespace
 
-TEST(Lifecycle, QuitAsksTheBoardsToFlushAndExitsOnceTheyAnswer) {
-  TempHome home;
-  auto r = start();
-  ASSERT_TRUE(r);
+TEST_F(Lifecycle, QuitAsksTheBoardsToFlushAndExitsOnceTheyAnswer) {
   ASSERT_TRUE(r->client.send({{"id", 1}, {"subscribe", Json::array({"board://flush"})}}));
   ASSERT_TRUE(r->client.next_matching("id", 1));
   ASSERT_TRUE(r->client.send(invoke(2, "app_quit")));
@@ -45,18 +66,12 @@ TEST(Lifecycle, QuitAsksTheBoardsToFlushAndExitsOnceTheyAnswer) {
   EXPECT_EQ(wait_exit(r->proc.pid), 0);
 }
 
-TEST(Lifecycle, WithoutAnAnswerTheQuitStillEnds) {
-  TempHome home;
-  auto r = start();
-  ASSERT_TRUE(r);
+TEST_F(Lifecycle, WithoutAnAnswerTheQuitStillEnds) {
   ASSERT_TRUE(r->client.send(invoke(1, "app_quit")));
   EXPECT_EQ(wait_exit(r->proc.pid), 0);
 }
 
-TEST(Lifecycle, ASecondLaunchHandsItsLinkToTheRunningInstance) {
-  TempHome home;
-  auto r = start();
-  ASSERT_TRUE(r);
+TEST_F(Lifecycle, ASecondLaunchHandsItsLinkToTheRunningInstance) {
   ASSERT_TRUE(r->client.send({{"id", 1}, {"subscribe", Json::array({"deep-link://new-url"})}}));
   ASSERT_TRUE(r->client.next_matching("id", 1));
 
@@ -74,10 +89,7 @@ TEST(Lifecycle, ASecondLaunchHandsItsLinkToTheRunningInstance) {
   EXPECT_EQ(wait_exit(r->proc.pid), 0);
 }
 
-TEST(Lifecycle, RestartRelaunchesTheProgramOnceTheOldProcessIsGone) {
-  TempHome home;
-  auto r = start();
-  ASSERT_TRUE(r);
+TEST_F(Lifecycle, RestartRelaunchesTheProgramOnceTheOldProcessIsGone) {
   ASSERT_TRUE(r->client.send(invoke(1, "plugin:process|restart")));
   ASSERT_EQ(wait_exit(r->proc.pid), 0);
   // The relaunched program answers on the socket again.

@@ -7,9 +7,9 @@
 #include <fstream>
 #include <thread>
 
-#include "fixture.hpp"
 #include "modules/window/main_window.hpp"
 #include "modules/window_effects/window_effects.hpp"
+#include "support/app_fixture.hpp"
 
 namespace korvale::test {
 namespace {
@@ -19,15 +19,12 @@ namespace p = platform;
 namespace pt = platform::testing;
 using Journal = std::vector<std::string>;
 
-class MainWindowTest : public WindowAppTest {
+class MainWindowTest : public testsupport::StoreAppFixture {
  protected:
   void SetUp() override {
-    WindowAppTest::SetUp();
+    StoreAppFixture::SetUp();
     mw::reset_state_for_tests();
     window_effects::key_panel::reset_prior_state_for_tests();
-  }
-  static std::shared_ptr<fw::plugins::Store> store(const fw::AppHandle& app) {
-    return *fw::plugins::open_store(app, "window-state.json");
   }
   static std::shared_ptr<p::NativeWindow> ns(const fw::AppHandle& app) { return *app.window("main")->native(); }
   static int count(const Journal& j, const std::string& entry) { return int(std::count(j.begin(), j.end(), entry)); }

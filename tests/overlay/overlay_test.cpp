@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "modules/window/overlay.hpp"
-#include "overlay_fixture.hpp"
+#include "support/overlay_fixture.hpp"
 
 namespace korvale::test {
 namespace {
@@ -12,7 +12,7 @@ namespace {
 namespace ov = window::overlay;
 namespace cw = cursor::watch;
 
-std::vector<Json> show_payloads(const std::vector<Recorded>& evs) {
+std::vector<Json> show_payloads(const std::vector<fw::EmittedEvent>& evs) {
   std::vector<Json> out;
   for (auto& e : evs)
     if (e.name == "dictate://show") out.push_back(e.payload);
@@ -29,7 +29,7 @@ TEST_F(OverlayTest, TransientFollowsPressesShowAndAlwaysShow) {
     SCOPED_TRACE(c.always_show);
     reset_cells();
     clear_events();
-    run([&](const fw::AppHandle& app) {
+    run_on_worker([&](const fw::AppHandle& app) {
       write_settings(app, false, c.always_show);
       ASSERT_FALSE(ov::dictation_overlay_is_visible(app));
       ASSERT_TRUE(ov::dictation_overlay_surface_for_press(app));
@@ -51,7 +51,7 @@ TEST_F(OverlayTest, ApplyStyleOnlyExactPillGivesThePill) {
     bool pill;
   };
   const Case cases[] = {{"pill", true}, {"Pill", false}, {"", false}, {"card", false}};
-  run([&](const fw::AppHandle& app) {
+  run_on_worker([&](const fw::AppHandle& app) {
     for (const auto& c : cases) {
       SCOPED_TRACE(c.style);
       ov::configure_overlay_for_style(app, std::string(c.style) == "pill");
@@ -62,7 +62,7 @@ TEST_F(OverlayTest, ApplyStyleOnlyExactPillGivesThePill) {
 }
 
 TEST_F(OverlayTest, ToggleAnswersWhatItDidAndNeedsTheWindow) {
-  run([&](const fw::AppHandle& app) {
+  run_on_worker([&](const fw::AppHandle& app) {
     auto t1 = ov::dictation_overlay_toggle(app);
     ASSERT_TRUE(t1);
     EXPECT_TRUE(*t1);
@@ -87,7 +87,7 @@ TEST_F(OverlayTest, ToggleAnswersWhatItDidAndNeedsTheWindow) {
 }
 
 TEST_F(OverlayTest, HideWhileRecordingCancelsFirst) {
-  run([&](const fw::AppHandle& app) {
+  run_on_worker([&](const fw::AppHandle& app) {
     ASSERT_TRUE(ov::dictation_overlay_show(app));
     dictation::state::DICTATE_RECORDING = true;
     clear_events();
@@ -104,7 +104,7 @@ TEST_F(OverlayTest, HideWhileRecordingCancelsFirst) {
 TEST_F(OverlayTest, PillAndCardLandAtTheirPlacesAtScaleTwo) {
   ASSERT_TRUE(platform::testing::set_layout_json(
       Json{{"screens", Json::array({Json{{"x", 0}, {"y", 0}, {"width", 1280}, {"height", 800}, {"scale", 2}}})}}));
-  run([&](const fw::AppHandle& app) {
+  run_on_worker([&](const fw::AppHandle& app) {
     auto w = app.window("dictation-overlay");
     ov::configure_overlay_for_style(app, true);
     EXPECT_EQ(w->outer_position().value(), (fw::PhysicalPosition{280, 0}));
@@ -132,7 +132,7 @@ TEST_F(OverlayTest, StoredPositionCountsOnlyAsIntegersOnADisplay) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     reset_cells();
-    run([&](const fw::AppHandle& app) {
+    run_on_worker([&](const fw::AppHandle& app) {
       auto s = store(app);
       s->clear();
       if (!c.x.is_null()) s->set("dictation.x", c.x);
@@ -157,7 +157,7 @@ TEST_F(OverlayTest, SetHeightRefusesBadValuesAndSkipsTinyChanges) {
       {140.3, true, 140},
       {200, true, 200},
   };
-  run([&](const fw::AppHandle& app) {
+  run_on_worker([&](const fw::AppHandle& app) {
     auto w = app.window("dictation-overlay");
     for (const auto& c : cases) {
       SCOPED_TRACE(c.height);
@@ -177,7 +177,7 @@ TEST_F(OverlayTest, SetHeightRefusesBadValuesAndSkipsTinyChanges) {
 }
 
 TEST_F(OverlayTest, DragFollowsThePointerAndStoresIntegersOnce) {
-  run([&](const fw::AppHandle& app) {
+  run_on_worker([&](const fw::AppHandle& app) {
     auto w = app.window("dictation-overlay");
     ov::configure_overlay_for_style(app, false);
     const auto start = w->outer_position().value();
@@ -208,7 +208,7 @@ TEST_F(OverlayTest, DragFollowsThePointerAndStoresIntegersOnce) {
 }
 
 TEST_F(OverlayTest, BeginAndEndSpeakUseTheCardThenTheUserStyle) {
-  run([&](const fw::AppHandle& app) {
+  run_on_worker([&](const fw::AppHandle& app) {
     write_settings(app, true, false);
     ov::DICTATION_OVERLAY_TRANSIENT = true;
     ov::dictation_overlay_begin_speak(app);
@@ -224,7 +224,7 @@ TEST_F(OverlayTest, BeginAndEndSpeakUseTheCardThenTheUserStyle) {
 }
 
 TEST_F(OverlayTest, SetupMakesTheFloatingWindowsPanels) {
-  run([&](const fw::AppHandle& app) {
+  run_on_worker([&](const fw::AppHandle& app) {
     ASSERT_TRUE(app.window("drawing-overlay")->destroy());
     ASSERT_TRUE(ov::ensure_overlay_window_setup(app));
     struct Expect {

@@ -3,14 +3,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <mutex>
 #include <thread>
 
-#include "../support/temp_home.hpp"
-#include "framework/app.hpp"
 #include "modules/window/indicator.hpp"
 #include "modules/window/screenshots_panel.hpp"
-#include "platform/testing.hpp"
+#include "support/app_fixture.hpp"
 
 namespace korvale::test {
 namespace {
@@ -19,41 +16,16 @@ namespace panels = window::panels;
 namespace indicator = window::indicator;
 using platform::testing::journal;
 
-class PanelsTest : public ::testing::Test {
+class PanelsTest : public testsupport::AppFixture {
  protected:
   void SetUp() override {
-    platform::testing::reset();
+    AppFixture::SetUp();
     panels::reset_cells_for_tests();
   }
   void TearDown() override {
     panels::SCREENSHOTS_PANEL_DRAGGING.store(false);
-    platform::testing::reset();
+    AppFixture::TearDown();
     panels::reset_cells_for_tests();
-  }
-
-  // Runs `body` on the main thread of a fresh app; events are recorded.
-  void run_app(std::function<void(const fw::AppHandle&)> body, fw::Config config = fw::korvale_config()) {
-    fw::Builder b;
-    b.setup([&](const fw::AppHandle& app) -> Result<void> {
-      app.events().add_sink([this](const fw::EmittedEvent& e) {
-        std::lock_guard lock(mu_);
-        events_.push_back(e);
-      });
-      body(app);
-      app.request_exit(0);
-      return {};
-    });
-    auto app = b.build(fw::Context{std::move(config), {}});
-    ASSERT_TRUE(app) << app.error();
-    app->run();
-  }
-
-  std::vector<fw::EmittedEvent> named(std::string_view name) {
-    std::lock_guard lock(mu_);
-    std::vector<fw::EmittedEvent> out;
-    for (auto& e : events_)
-      if (e.name == name) out.push_back(e);
-    return out;
   }
 
   static fw::Config without(std::string_view label) {
@@ -61,10 +33,6 @@ class PanelsTest : public ::testing::Test {
     std::erase_if(c.windows, [&](const fw::WindowDesc& d) { return d.label == label; });
     return c;
   }
-
-  testsupport::TempHome home_;
-  std::mutex mu_;
-  std::vector<fw::EmittedEvent> events_;
 };
 
 fw::Monitor monitor(int32_t x, int32_t y, uint32_t w, uint32_t h, double s, fw::Monitor::Area area) {

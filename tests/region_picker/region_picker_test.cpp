@@ -3,13 +3,11 @@
 
 #include <algorithm>
 
-#include "../support/temp_home.hpp"
-#include "framework/app.hpp"
 #include "framework/plugins/global_shortcut.hpp"
 #include "modules/region_picker/region_picker.hpp"
 #include "modules/window_effects/window_effects.hpp"
 #include "platform/hotkeys_testing.hpp"
-#include "platform/testing.hpp"
+#include "support/app_fixture.hpp"
 
 namespace korvale::test {
 namespace {
@@ -21,26 +19,15 @@ using Escape = platform::hotkeys::Combo;
 
 const Escape kEscape{0, "Escape"};
 
-class RegionPickerTest : public ::testing::Test {
+class RegionPickerTest : public testsupport::AppFixture {
  protected:
   void SetUp() override {
-    pt::reset();
+    AppFixture::SetUp();
     pt::hotkeys::reset();
   }
-  void TearDown() override { pt::reset(); }
-
-  void run_app(std::function<void(const fw::AppHandle&)> body, fw::Config config = fw::korvale_config()) {
-    fw::Builder b;
+  void configure(fw::Builder& b) override {
     b.plugin(std::make_unique<GlobalShortcutPlugin>());
     b.manage<rp::RegionPickerState>();
-    b.setup([&](const fw::AppHandle& app) -> Result<void> {
-      body(app);
-      app.request_exit(0);
-      return {};
-    });
-    auto app = b.build(fw::Context{std::move(config), {}});
-    ASSERT_TRUE(app) << app.error();
-    app->run();
   }
 
   static rp::RegionPickerState& state(const fw::AppHandle& app) { return app.state<rp::RegionPickerState>()->get(); }
@@ -59,8 +46,6 @@ class RegionPickerTest : public ::testing::Test {
     auto j = pt::journal(*app.window(label)->native().value());
     return std::find(j.begin(), j.end(), "orderFrontRegardless") != j.end();
   }
-
-  testsupport::TempHome home_;
 };
 
 TEST(RegionMath, CornersLabelsAndDisplays) {

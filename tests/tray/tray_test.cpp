@@ -1,14 +1,10 @@
 // The tray icon, its click handler and the tray popover.
 #include <gtest/gtest.h>
 
-#include <mutex>
-
-#include "../support/temp_home.hpp"
-#include "framework/app.hpp"
 #include "framework/tray.hpp"
 #include "modules/tray/tray.hpp"
 #include "modules/window/tray_popover.hpp"
-#include "platform/testing.hpp"
+#include "support/app_fixture.hpp"
 
 namespace korvale::test {
 namespace {
@@ -18,41 +14,24 @@ using fw::MouseButton;
 using fw::MouseButtonState;
 namespace pt = platform::testing;
 
-class TrayTest : public ::testing::Test {
+class TrayTest : public testsupport::AppFixture {
  protected:
   void SetUp() override {
-    pt::reset();
+    AppFixture::SetUp();
     tp::MONITOR_PTR.store(0);
   }
   void TearDown() override {
     tp::remove_monitor_at_exit();
-    pt::reset();
+    AppFixture::TearDown();
   }
 
-  void run_app(std::function<void(const fw::AppHandle&)> body, fw::Config config = fw::korvale_config()) {
-    fw::Builder b;
-    b.setup([&](const fw::AppHandle& app) -> Result<void> {
-      app.events().add_sink([this](const fw::EmittedEvent& e) {
-        std::lock_guard lock(mu_);
-        if (e.name == tp::SHOWN_EVENT) ++shown_;
-      });
-      body(app);
-      app.request_exit(0);
-      return {};
-    });
-    auto app = b.build(fw::Context{std::move(config), {}});
-    ASSERT_TRUE(app) << app.error();
-    app->run();
-  }
+  // How often the popover was shown so far.
+  int shown() { return static_cast<int>(named(tp::SHOWN_EVENT).size()); }
 
   // Runs posted main-thread work until `done` holds.
   static void drain(const fw::AppHandle& app, std::function<bool()> done) { app.main_loop().drain_until(done); }
 
   static std::shared_ptr<fw::Window> popover(const fw::AppHandle& app) { return app.window("tray-popover"); }
-
-  testsupport::TempHome home_;
-  std::mutex mu_;
-  int shown_ = 0;
 };
 
 TEST_F(TrayTest, InstallBuildsTheIconAndNeedsTheWindowIcon) {
@@ -118,7 +97,7 @@ TEST_F(TrayTest, OnlyALeftReleaseOpensThePopover) {
     EXPECT_EQ(pt::global_mouse_monitor_count(), 0u);
     EXPECT_EQ(tp::MONITOR_PTR.load(), 0u);
   });
-  EXPECT_EQ(shown_, 1);
+  EXPECT_EQ(shown(), 1);
 }
 
 TEST_F(TrayTest, PopoverPlacementUnderTheIcon) {
@@ -183,7 +162,7 @@ TEST_F(TrayTest, OutsideClickClosesAndMonitorIsNeverDoubled) {
     EXPECT_EQ(tp::MONITOR_PTR.load(), 0u);
     EXPECT_TRUE(popover(app)->is_visible());
   });
-  EXPECT_EQ(shown_, 4);  // every successful show, also the one without a monitor
+  EXPECT_EQ(shown(), 4);  // every successful show, also the one without a monitor
 }
 
 TEST_F(TrayTest, PopoverCommands) {

@@ -5,9 +5,9 @@
 
 #include <fmt/core.h>
 
-#include "fixture.hpp"
 #include "modules/window/native.hpp"
 #include "modules/window_effects/window_effects.hpp"
+#include "support/app_fixture.hpp"
 
 namespace korvale::test {
 namespace {
@@ -23,10 +23,10 @@ std::shared_ptr<p::NativeWindow> ns(const fw::AppHandle& app, std::string_view l
   return *app.window(label)->native();
 }
 
-class NativeTest : public WindowAppTest {
+class NativeTest : public testsupport::StoreAppFixture {
  protected:
   void SetUp() override {
-    WindowAppTest::SetUp();
+    StoreAppFixture::SetUp();
     fx::key_panel::reset_prior_state_for_tests();
   }
 };

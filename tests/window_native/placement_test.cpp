@@ -1,8 +1,8 @@
 // Placement rules: overlap, clamp, centre and the active monitor.
 #include <gtest/gtest.h>
 
-#include "fixture.hpp"
 #include "modules/window/placement.hpp"
+#include "support/app_fixture.hpp"
 
 namespace korvale::test {
 namespace {
@@ -66,7 +66,7 @@ TEST(Placement, ActiveMonitorRule) {
   EXPECT_FALSE(pl::pick_active_monitor(fw::PhysicalPoint{1, 1}, std::nullopt, std::nullopt, {}));
 }
 
-class PlacementOnDesktop : public WindowAppTest {};
+class PlacementOnDesktop : public testsupport::StoreAppFixture {};
 
 TEST_F(PlacementOnDesktop, WindowsAreBroughtOntoVisibleDisplays) {
   ASSERT_TRUE(pt::set_layout_json(Json::parse(R"({"screens":[

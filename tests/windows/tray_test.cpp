@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "app_fixture.hpp"
 #include "framework/tray.hpp"
+#include "support/app_fixture.hpp"
 
 namespace korvale::test {
 namespace {
 
 using fw::TrayIconEvent;
-using TrayTest = AppTest;
+using TrayTest = testsupport::AppFixture;
 
 fw::Image solid(uint32_t w, uint32_t h, uint8_t v) { return fw::Image{w, h, std::vector<uint8_t>(w * h * 4, v)}; }
 

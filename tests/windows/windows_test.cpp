@@ -3,8 +3,8 @@
 #include <cmath>
 #include <vector>
 
-#include "app_fixture.hpp"
 #include "framework/window.hpp"
+#include "support/app_fixture.hpp"
 
 namespace korvale::test {
 namespace {
@@ -15,7 +15,7 @@ using fw::PhysicalPosition;
 using fw::PhysicalSize;
 using fw::WindowEvent;
 
-using WindowsTest = AppTest;
+using WindowsTest = testsupport::AppFixture;
 
 TEST_F(WindowsTest, HeadlessStartCreatesTheNineConfiguredWindows) {
   struct Expect {

@@ -11,47 +11,17 @@
 #include <fmt/format.h>
 #include <whisper.h>
 
+#include "engines/ggml_log.hpp"
+
 namespace korvale::engines::whisper {
 namespace {
 
 // whisper.cpp reports failures through its log; the first error line on the
-// failing thread becomes the text of the Result.
-std::atomic<bool> g_log_to_stderr{false};
-thread_local std::string t_last_error;
-thread_local bool t_in_error = false;
-
-void log_callback(ggml_log_level level, const char* text, void*) {
-  if (text == nullptr) return;
-  if (g_log_to_stderr.load(std::memory_order_relaxed)) std::fputs(text, stderr);
-  if (level == GGML_LOG_LEVEL_ERROR) {
-    // The first error since the call began names the cause; later ones
-    // ("failed to load model") only repeat that something failed.
-    t_in_error = t_last_error.empty();
-    if (t_in_error) t_last_error = text;
-  } else if (level == GGML_LOG_LEVEL_CONT && t_in_error) {
-    t_last_error += text;
-  } else {
-    t_in_error = false;
-  }
-}
-
-std::string trim(std::string s) {
-  const auto not_space = [](unsigned char c) { return c != ' ' && c != '\n' && c != '\r' && c != '\t'; };
-  s.erase(s.begin(), std::find_if(s.begin(), s.end(), not_space));
-  s.erase(std::find_if(s.rbegin(), s.rend(), not_space).base(), s.end());
-  return s;
-}
-
-void clear_error() {
-  t_last_error.clear();
-  t_in_error = false;
-}
-
-std::string take_error(std::string fallback) {
-  std::string e = trim(std::exchange(t_last_error, {}));
-  t_in_error = false;
-  return e.empty() ? std::move(fallback) : e;
-}
+// failing thread becomes the text of the Result (see ggml_log.hpp).
+using ggml_log::clear_error;
+using ggml_log::g_log_to_stderr;
+using ggml_log::log_callback;
+using ggml_log::take_error;
 
 // whisper.cpp is C++ inside: turn anything it throws into an error text.
 template <class F>

@@ -1,13 +1,11 @@
 #include "framework/plugins/autostart.hpp"
 
 #include <sstream>
-#include <system_error>
 
 #include <fmt/core.h>
 
 #include "framework/paths.hpp"
 #include "framework/plugins/common.hpp"
-#include "util/atomic_file.hpp"
 #include "util/ids.hpp"
 
 namespace korvale::fw::plugins {
@@ -51,19 +49,13 @@ Result<void> AutostartPlugin::enable() const {
   if (!exe) return fail(exe.error());
   auto text = entry_text(*exe);
   if (!text) return fail(text.error());
-  std::error_code ec;
-  fs::create_directories(path->parent_path(), ec);
-  if (ec) return fail("mkdir: " + ec.message());
-  return util::atomic_write(*path, *text);
+  return detail::write_file_creating_dirs(*path, *text);
 }
 
 Result<void> AutostartPlugin::disable() const {
   auto path = entry_path();
   if (!path) return fail(path.error());
-  std::error_code ec;
-  fs::remove(*path, ec);
-  if (ec) return fail("remove: " + ec.message());
-  return {};
+  return detail::remove_file(*path);
 }
 
 Result<bool> AutostartPlugin::is_enabled() const {

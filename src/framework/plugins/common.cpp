@@ -10,6 +10,7 @@
 #include <fmt/core.h>
 
 #include "framework/paths.hpp"
+#include "util/atomic_file.hpp"
 
 namespace korvale::fw::plugins::detail {
 
@@ -146,6 +147,20 @@ Result<std::string> desktop_exec_arg(std::string_view arg) {
       out += c;
   }
   return out;
+}
+
+Result<void> write_file_creating_dirs(const fs::path& path, std::string_view text) {
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) return fail("mkdir: " + ec.message());
+  return util::atomic_write(path, text);
+}
+
+Result<void> remove_file(const fs::path& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+  if (ec) return fail("remove: " + ec.message());
+  return {};
 }
 
 Result<std::optional<std::string>> read_small_file(const fs::path& path, size_t max_bytes) {

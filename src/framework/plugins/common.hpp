@@ -38,6 +38,15 @@ Result<std::filesystem::path> config_home();
 // characters, which an Exec line cannot carry.
 Result<std::string> desktop_exec_arg(std::string_view arg);
 
+// Creates the missing folders above `path`, then writes `text` to it
+// atomically (util::atomic_write). Errors: "mkdir: {reason}", then those of
+// util::atomic_write.
+Result<void> write_file_creating_dirs(const std::filesystem::path& path, std::string_view text);
+
+// Removes the file at `path`; a missing file is no error. Error:
+// "remove: {reason}".
+Result<void> remove_file(const std::filesystem::path& path);
+
 // Reads a whole file of at most `max_bytes`. Errors: "read {path}: {reason}",
 // "read {path}: larger than {max} bytes". A missing file answers nullopt.
 Result<std::optional<std::string>> read_small_file(const std::filesystem::path& path, size_t max_bytes);

@@ -7,14 +7,12 @@
 #include <cstdlib>
 #include <chrono>
 #include <sstream>
-#include <system_error>
 
 #include <fmt/core.h>
 
 #include "framework/paths.hpp"
 #include "framework/plugins/common.hpp"
 #include "framework/process.hpp"
-#include "util/atomic_file.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
 
@@ -106,13 +104,10 @@ Result<void> DeepLinkPlugin::register_handler() const {
   if (!exe) return fail(exe.error());
   auto text = entry_text(*exe);
   if (!text) return fail(text.error());
-  std::error_code ec;
-  fs::create_directories(path->parent_path(), ec);
-  if (ec) return fail("mkdir: " + ec.message());
   // Leave an identical entry alone (no needless writes at every start).
   auto old = detail::read_small_file(*path, 64 * 1024);
   if (!(old && *old && **old == *text))
-    if (auto w = util::atomic_write(*path, *text); !w) return w;
+    if (auto w = detail::write_file_creating_dirs(*path, *text); !w) return w;
   if (!settings_.run_desktop_tools) return {};
   process::Options opts;
   opts.timeout = std::chrono::seconds(5);
@@ -135,10 +130,7 @@ Result<void> DeepLinkPlugin::register_handler() const {
 Result<void> DeepLinkPlugin::unregister_handler() const {
   auto path = entry_path();
   if (!path) return fail(path.error());
-  std::error_code ec;
-  fs::remove(*path, ec);
-  if (ec) return fail("remove: " + ec.message());
-  return {};
+  return detail::remove_file(*path);
 }
 
 Result<bool> DeepLinkPlugin::is_registered(std::string_view scheme) const {

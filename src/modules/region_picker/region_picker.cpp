@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
-#include <limits>
 #include <thread>
 
 #include <fmt/core.h>
@@ -12,6 +10,7 @@
 #include "modules/window/native.hpp"
 #include "modules/window_effects/window_effects.hpp"
 #include "util/log.hpp"
+#include "util/numeric.hpp"
 
 namespace korvale::region_picker {
 
@@ -20,23 +19,6 @@ namespace {
 constexpr const char* AREA = "region-picker";
 constexpr auto CREATE_SETTLE = std::chrono::milliseconds(250);
 constexpr const char* PICKER_TITLE = "Korvale \u2014 select region";
-
-// Rounds to the nearest integer, halves away from zero, saturating like a
-// numeric cast (NaN gives 0).
-int32_t round_i32(double v) {
-  if (std::isnan(v)) return 0;
-  double r = std::round(v);
-  if (r <= double(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
-  if (r >= double(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
-  return static_cast<int32_t>(r);
-}
-
-uint32_t round_u32(double v) {
-  if (std::isnan(v) || v <= 0) return 0;
-  double r = std::round(v);
-  if (r >= double(std::numeric_limits<uint32_t>::max())) return std::numeric_limits<uint32_t>::max();
-  return static_cast<uint32_t>(r);
-}
 
 // Takes the pending pick out (when `id` is given, only that pick).
 std::optional<Pending> take_pending(RegionPickerState& state, std::optional<uint64_t> id = std::nullopt) {
@@ -118,10 +100,10 @@ Region region_between(double ax, double ay, double cx, double cy) {
   const double y1 = std::min(ay, cy), y2 = std::max(ay, cy);
   Region r;
   r.display = display_map::ordinal_containing((x1 + x2) * 0.5, (y1 + y2) * 0.5);
-  r.x = round_i32(x1);
-  r.y = round_i32(y1);
-  r.width = round_u32(std::max(x2 - x1, 0.0));
-  r.height = round_u32(std::max(y2 - y1, 0.0));
+  r.x = util::round_i32(x1);
+  r.y = util::round_i32(y1);
+  r.width = util::round_u32(std::max(x2 - x1, 0.0));
+  r.height = util::round_u32(std::max(y2 - y1, 0.0));
   return r;
 }
 

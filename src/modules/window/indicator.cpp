@@ -1,24 +1,12 @@
 #include "modules/window/indicator.hpp"
 
-#include <cmath>
-#include <limits>
-
 #include "modules/window/native.hpp"
+#include "util/numeric.hpp"
 
 namespace korvale::window::indicator {
 
-namespace {
-
-int32_t trunc_i32(double v) {
-  if (std::isnan(v)) return 0;
-  if (v <= double(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
-  if (v >= double(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
-  return static_cast<int32_t>(v);
-}
-
-int32_t wrap_i32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
-
-}  // namespace
+using util::trunc_i32;
+using util::wrap_i32;
 
 fw::PhysicalPosition indicator_position(const fw::Monitor& m) {
   const double s = m.scale_factor;

@@ -1,36 +1,17 @@
 #include "modules/window/screenshots_panel.hpp"
 
-#include <cmath>
-#include <limits>
 #include <thread>
 
 #include "modules/window/native.hpp"
 #include "modules/window_effects/window_effects.hpp"
+#include "util/numeric.hpp"
 
 namespace korvale::window::panels {
 
-namespace {
-
-// A double converted toward zero, saturating like a numeric cast (NaN: 0).
-int32_t trunc_i32(double v) {
-  if (std::isnan(v)) return 0;
-  if (v <= double(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
-  if (v >= double(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
-  return static_cast<int32_t>(v);
-}
-
-uint32_t trunc_u32(double v) {
-  if (std::isnan(v) || v <= 0) return 0;
-  if (v >= double(std::numeric_limits<uint32_t>::max())) return std::numeric_limits<uint32_t>::max();
-  return static_cast<uint32_t>(v);
-}
-
-// Signed 32-bit sums that wrap instead of overflowing.
-int32_t wrap_i32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
-
-int32_t round_i32(double v) { return trunc_i32(std::round(v)); }
-
-}  // namespace
+using util::round_i32;
+using util::trunc_i32;
+using util::trunc_u32;
+using util::wrap_i32;
 
 void reset_cells_for_tests() {
   SCREENSHOTS_DETACHED.store(false);

@@ -1,24 +1,17 @@
 #include "modules/window/tray_popover.hpp"
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 
 #include "modules/window_effects/window_effects.hpp"
 #include "util/log.hpp"
+#include "util/numeric.hpp"
 
 namespace korvale::window::tray_popover {
 
+using util::trunc_i32;
+using util::wrap_i32;
+
 namespace {
-
-int32_t trunc_i32(double v) {
-  if (std::isnan(v)) return 0;
-  if (v <= double(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
-  if (v >= double(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
-  return static_cast<int32_t>(v);
-}
-
-int32_t wrap_i32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
 
 // Runs hide_and_unmonitor on the main thread (inline when already there).
 void hide_on_main(const fw::WeakAppHandle& weak) {
