@@ -174,9 +174,7 @@ const std::vector<std::string_view> kCommands = {
     "remote_sessions_clear",
     "remote_sessions_list",
     "remote_set_enabled",
-    "remote_set_lid_sleep",
     "remote_settings_apply",
-    "remote_status_get",
     "remote_stop",
     // remote_media
     "virtual_screen_add",
