@@ -23,6 +23,7 @@ namespace korvale::window::commands { void install_commands(korvale_lib::command
 namespace korvale_lib::commands {
 
 void install_remote(BodyTable& t);
+void install_prompts(BodyTable& t);
 
 using korvale::Result;
 
@@ -74,6 +75,7 @@ void install_module_bodies(BodyTable& t) {
   korvale::region_picker::commands::install_commands(t);
   korvale::window::commands::install_commands(t);
   install_remote(t);
+  install_prompts(t);
 }
 
 BodyTable BodyTable::defaults() {
