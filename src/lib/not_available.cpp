@@ -31,10 +31,6 @@ const std::vector<std::string_view> kCommands = {
     "tasks_load",
     "tasks_update",
     "tasks_update_many",
-    // annotation
-    "annotation_clear",
-    "annotation_load",
-    "annotation_save",
     // clipboard
     "clipboard_copy_draft_paths",
     "clipboard_copy_video_path",
@@ -62,12 +58,6 @@ const std::vector<std::string_view> kCommands = {
     // screenshot
     "screenshot_capture",
     "screenshot_capture_display",
-    "screenshot_delete",
-    "screenshot_export_base64",
-    "screenshot_import_bytes",
-    "screenshot_import_files",
-    "screenshot_list",
-    "screenshot_read_base64",
     // local_llm
     "local_llm_cancel_download",
     "local_llm_delete_model",

@@ -24,6 +24,7 @@ namespace korvale_lib::commands {
 
 void install_remote(BodyTable& t);
 void install_prompts(BodyTable& t);
+void install_screenshot(BodyTable& t);
 
 using korvale::Result;
 
@@ -76,6 +77,7 @@ void install_module_bodies(BodyTable& t) {
   korvale::window::commands::install_commands(t);
   install_remote(t);
   install_prompts(t);
+  install_screenshot(t);
 }
 
 BodyTable BodyTable::defaults() {

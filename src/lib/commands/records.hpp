@@ -13,6 +13,7 @@
 // protocol); an owner may swap in its own enumeration the same way.
 #pragma once
 
+#include "modules/screenshot/import.hpp"
 #include "modules/settings/types.hpp"
 
 #include <array>
@@ -35,7 +36,7 @@ struct PendingRecord {
 using KorvaleSettings = korvale::settings::types::KorvaleSettings;
 using NewTask = PendingRecord<"NewTask">;                  // prompts (tasks)
 using TaskPatch = PendingRecord<"TaskPatch">;              // prompts (tasks)
-using ImportedImage = PendingRecord<"ImportedImage">;      // screenshot: b64, mime
+using ImportedImage = korvale::screenshot::import::ImportedImage;
 using VideoSegment = PendingRecord<"VideoSegment">;        // video: start_s, end_s, text
 
 // ---- Enumerations ------------------------------------------------------------
