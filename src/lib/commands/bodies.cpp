@@ -25,6 +25,7 @@ namespace korvale_lib::commands {
 void install_remote(BodyTable& t);
 void install_prompts(BodyTable& t);
 void install_screenshot(BodyTable& t);
+void install_board(BodyTable& t);
 
 using korvale::Result;
 
@@ -78,6 +79,7 @@ void install_module_bodies(BodyTable& t) {
   install_remote(t);
   install_prompts(t);
   install_screenshot(t);
+  install_board(t);
 }
 
 BodyTable BodyTable::defaults() {
