@@ -18,23 +18,12 @@ const std::vector<std::string_view> kCommands = {
     // window
     // auth
     // prompts
-    "prompts_clear_active",
-    "prompts_create",
-    "prompts_delete",
-    "prompts_duplicate",
-    "prompts_get_active",
-    "prompts_list",
     "prompts_promote_draft",
-    "prompts_set_active",
     "tasks_add",
     "tasks_generate",
     "tasks_load",
     "tasks_update",
     "tasks_update_many",
-    // annotation
-    "annotation_clear",
-    "annotation_load",
-    "annotation_save",
     // clipboard
     "clipboard_copy_draft_paths",
     "clipboard_copy_video_path",
@@ -62,12 +51,6 @@ const std::vector<std::string_view> kCommands = {
     // screenshot
     "screenshot_capture",
     "screenshot_capture_display",
-    "screenshot_delete",
-    "screenshot_export_base64",
-    "screenshot_import_bytes",
-    "screenshot_import_files",
-    "screenshot_list",
-    "screenshot_read_base64",
     // local_llm
     "local_llm_cancel_download",
     "local_llm_delete_model",
@@ -125,18 +108,10 @@ const std::vector<std::string_view> kCommands = {
     "recordings_set_favorite",
     "recordings_translate",
     // board
-    "board_create",
     "board_delete",
     "board_export_download",
     "board_export_write",
-    "board_history_list",
-    "board_history_save",
-    "board_history_scene",
-    "board_list",
-    "board_load",
     "board_preview_write",
-    "board_rename",
-    "board_save",
     "board_trash_list",
     "board_trash_purge",
     "board_trash_restore",
@@ -167,9 +142,7 @@ const std::vector<std::string_view> kCommands = {
     "remote_sessions_clear",
     "remote_sessions_list",
     "remote_set_enabled",
-    "remote_set_lid_sleep",
     "remote_settings_apply",
-    "remote_status_get",
     "remote_stop",
     // remote_media
     "virtual_screen_add",

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "modules/secrets/secrets.hpp"
+#include "util/base64.hpp"
 #include "support/temp_home.hpp"
 
 using namespace korvale;
@@ -80,14 +81,14 @@ TEST_F(Secrets, DamagedAndLegacyValues) {
   set("x", "value");
   Json doc = stored();
   std::string good = doc["keys"]["x"];
-  auto payload = *secrets::base64_decode(good.substr(3));
+  auto payload = *util::base64_decode_strict(good.substr(3));
   payload[14] ^= 0x01;  // one bit of the ciphertext
-  auto legacy = [](std::string_view text) { return secrets::base64_encode(text); };
+  auto legacy = [](std::string_view text) { return util::base64_encode(text); };
   std::string unpadded = legacy("hello");
   while (unpadded.back() == '=') unpadded.pop_back();
-  doc["keys"] = {{"tampered", "v1:" + secrets::base64_encode(payload)},
+  doc["keys"] = {{"tampered", "v1:" + util::base64_encode(payload)},
                  {"bare", "v1:"},
-                 {"short", "v1:" + secrets::base64_encode(std::string(27, 'a'))},
+                 {"short", "v1:" + util::base64_encode(std::string(27, 'a'))},
                  {"legacy", legacy("  old key \n")},
                  {"legacy_binary", legacy("\xff\xfe")},
                  {"legacy_unpadded", unpadded},
@@ -102,11 +103,6 @@ TEST_F(Secrets, DamagedAndLegacyValues) {
   EXPECT_EQ(get("legacy_unpadded"), std::nullopt);
   EXPECT_EQ(get("not_base64"), std::nullopt);
   EXPECT_EQ(get("good"), "value");
-  // Base64 must be canonical.
-  EXPECT_EQ(secrets::base64_decode("aGk="), "hi");
-  EXPECT_EQ(secrets::base64_decode("aGl="), std::nullopt);  // non-zero padding bits
-  EXPECT_EQ(secrets::base64_decode("a=Gk"), std::nullopt);
-  EXPECT_EQ(secrets::base64_decode("aGk"), std::nullopt);
 }
 
 TEST_F(Secrets, TheKeyFile) {

@@ -23,6 +23,10 @@ namespace korvale::window::commands { void install_commands(korvale_lib::command
 namespace korvale_lib::commands {
 
 void install_auth(BodyTable& t);
+void install_remote(BodyTable& t);
+void install_prompts(BodyTable& t);
+void install_screenshot(BodyTable& t);
+void install_board(BodyTable& t);
 
 using korvale::Result;
 
@@ -74,6 +78,10 @@ void install_module_bodies(BodyTable& t) {
   korvale::region_picker::commands::install_commands(t);
   korvale::window::commands::install_commands(t);
   install_auth(t);
+  install_remote(t);
+  install_prompts(t);
+  install_screenshot(t);
+  install_board(t);
 }
 
 BodyTable BodyTable::defaults() {

@@ -17,6 +17,7 @@
 
 #include "framework/process.hpp"
 #include "util/atomic_file.hpp"
+#include "util/base64.hpp"
 #include "util/json_read.hpp"
 #include "util/json_write.hpp"
 #include "util/text.hpp"
@@ -72,55 +73,6 @@ std::int64_t unix_ms() {
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
 }  // namespace
-
-// -- base64 -------------------------------------------------------------------
-
-std::string base64_encode(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  if (bytes.empty()) return {};
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
-
-std::optional<std::string> base64_decode(std::string_view text) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    int v[4];
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      char c = text[i + k];
-      if (c == '=' && last && k >= 2) {
-        v[k] = 0;
-        ++pad;
-        continue;
-      }
-      if (pad > 0) return std::nullopt;  // data after padding
-      v[k] = value(c);
-      if (v[k] < 0) return std::nullopt;
-    }
-    std::uint32_t triple = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
-    // Canonical: bits dropped by the padding must be zero.
-    if (pad == 1 && (v[2] & 0x3) != 0) return std::nullopt;
-    if (pad == 2 && (v[1] & 0xF) != 0) return std::nullopt;
-    out.push_back(static_cast<char>((triple >> 16) & 0xFF));
-    if (pad < 2) out.push_back(static_cast<char>((triple >> 8) & 0xFF));
-    if (pad < 1) out.push_back(static_cast<char>(triple & 0xFF));
-  }
-  return out;
-}
 
 // -- the key ----------------------------------------------------------------------
 
@@ -190,14 +142,14 @@ Result<std::string> encrypt_value(const Key& key, std::string_view plaintext) {
   if (EVP_EncryptFinal_ex(ctx.get(), out + total, &len) != 1) return fail("seal");
   if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTag, payload.data() + kNonce + plaintext.size()) != 1)
     return fail("seal");
-  return "v1:" + base64_encode(payload);
+  return "v1:" + util::base64_encode(payload);
 }
 
 std::optional<std::string> decrypt_value(const std::optional<Key>& key, std::string_view stored) {
   if (stored.empty()) return std::nullopt;
   std::string text;
   if (stored.starts_with("v1:")) {
-    auto payload = base64_decode(stored.substr(3));
+    auto payload = util::base64_decode_strict(stored.substr(3));
     if (!payload || payload->size() < kNonce + kTag || !key) return std::nullopt;
     const std::size_t n = payload->size() - kNonce - kTag;
     CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
@@ -225,7 +177,7 @@ std::optional<std::string> decrypt_value(const std::optional<Key>& key, std::str
     wipe(text);
     text = std::move(lossy);
   } else {
-    auto plain = base64_decode(stored);
+    auto plain = util::base64_decode_strict(stored);
     if (!plain) return std::nullopt;
     if (fw::process::lossy_utf8(*plain) != *plain) return std::nullopt;
     text = std::move(*plain);

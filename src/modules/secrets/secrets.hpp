@@ -78,8 +78,4 @@ Result<std::string> encrypt_value(const Key& key, std::string_view plaintext);
 // authentication, no key for a "v1:" value, or empty after trimming.
 std::optional<std::string> decrypt_value(const std::optional<Key>& key, std::string_view stored);
 
-// Strict standard base64 (padding required and canonical).
-std::string base64_encode(std::string_view bytes);
-std::optional<std::string> base64_decode(std::string_view text);
-
 }  // namespace korvale::secrets
