@@ -25,3 +25,11 @@ Result<uint64_t> parse_u64(std::string_view s);
 Result<uint32_t> parse_u32(std::string_view s);
 
 }  // namespace korvale::util
+
+namespace korvale::util {
+
+// `s` without the Unicode White_Space characters at both ends (valid UTF-8
+// is assumed; a broken sequence is not white space).
+std::string_view trim_white_space(std::string_view s);
+
+}  // namespace korvale::util

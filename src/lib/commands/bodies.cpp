@@ -22,6 +22,7 @@ namespace korvale::window::commands { void install_commands(korvale_lib::command
 
 namespace korvale_lib::commands {
 
+void install_auth(BodyTable& t);
 void install_remote(BodyTable& t);
 void install_prompts(BodyTable& t);
 void install_screenshot(BodyTable& t);
@@ -76,6 +77,7 @@ void install_module_bodies(BodyTable& t) {
   korvale::tray::commands::install_commands(t);
   korvale::region_picker::commands::install_commands(t);
   korvale::window::commands::install_commands(t);
+  install_auth(t);
   install_remote(t);
   install_prompts(t);
   install_screenshot(t);
