@@ -23,6 +23,7 @@ namespace korvale::window::commands { void install_commands(korvale_lib::command
 namespace korvale_lib::commands {
 
 void install_screenshot(BodyTable& t);
+void install_clipboard(BodyTable& t);
 
 using korvale::Result;
 
@@ -74,6 +75,7 @@ void install_module_bodies(BodyTable& t) {
   korvale::region_picker::commands::install_commands(t);
   korvale::window::commands::install_commands(t);
   install_screenshot(t);
+  install_clipboard(t);
 }
 
 BodyTable BodyTable::defaults() {
