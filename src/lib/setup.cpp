@@ -5,6 +5,7 @@
 #include "lib/dispatch.hpp"
 
 #include "modules/auth/deep_links.hpp"
+#include "modules/clipboard/commands.hpp"
 #include "modules/board/mcp/server.hpp"
 #include "modules/downloader/cleanup.hpp"
 #include "modules/hotkeys/hotkeys.hpp"
@@ -60,6 +61,7 @@ void run_housekeeping(const fw::AppHandle& app) { prompts::migrate::run_startup_
 void register_platform_inputs() {
   hotkeys::register_platform_inputs();
   permissions::register_platform_inputs();
+  clipboard::commands::register_platform_inputs();
   // Links the system hands to a second launch arrive here.
   fw::transport::register_platform_input("deep-link", [](const fw::AppHandle& app, const Json& args) -> Result<Json> {
     std::vector<std::string> urls;

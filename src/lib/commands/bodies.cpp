@@ -27,6 +27,7 @@ void install_remote(BodyTable& t);
 void install_prompts(BodyTable& t);
 void install_screenshot(BodyTable& t);
 void install_board(BodyTable& t);
+void install_clipboard(BodyTable& t);
 
 using korvale::Result;
 
@@ -82,6 +83,7 @@ void install_module_bodies(BodyTable& t) {
   install_prompts(t);
   install_screenshot(t);
   install_board(t);
+  install_clipboard(t);
 }
 
 BodyTable BodyTable::defaults() {
