@@ -25,23 +25,12 @@ const std::vector<std::string_view> kCommands = {
     "auth_revoke_session",
     "auth_sign_out",
     // prompts
-    "prompts_clear_active",
-    "prompts_create",
-    "prompts_delete",
-    "prompts_duplicate",
-    "prompts_get_active",
-    "prompts_list",
     "prompts_promote_draft",
-    "prompts_set_active",
     "tasks_add",
     "tasks_generate",
     "tasks_load",
     "tasks_update",
     "tasks_update_many",
-    // annotation
-    "annotation_clear",
-    "annotation_load",
-    "annotation_save",
     // clipboard
     "clipboard_copy_draft_paths",
     "clipboard_copy_video_path",
@@ -69,12 +58,6 @@ const std::vector<std::string_view> kCommands = {
     // screenshot
     "screenshot_capture",
     "screenshot_capture_display",
-    "screenshot_delete",
-    "screenshot_export_base64",
-    "screenshot_import_bytes",
-    "screenshot_import_files",
-    "screenshot_list",
-    "screenshot_read_base64",
     // local_llm
     "local_llm_cancel_download",
     "local_llm_delete_model",
@@ -166,9 +149,7 @@ const std::vector<std::string_view> kCommands = {
     "remote_sessions_clear",
     "remote_sessions_list",
     "remote_set_enabled",
-    "remote_set_lid_sleep",
     "remote_settings_apply",
-    "remote_status_get",
     "remote_stop",
     // remote_media
     "virtual_screen_add",

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "modules/board/types.hpp"
+#include "modules/screenshot/import.hpp"
 #include "modules/settings/types.hpp"
 
 #include <array>
@@ -36,7 +37,7 @@ struct PendingRecord {
 using KorvaleSettings = korvale::settings::types::KorvaleSettings;
 using NewTask = PendingRecord<"NewTask">;                  // prompts (tasks)
 using TaskPatch = PendingRecord<"TaskPatch">;              // prompts (tasks)
-using ImportedImage = PendingRecord<"ImportedImage">;      // screenshot: b64, mime
+using ImportedImage = korvale::screenshot::import::ImportedImage;
 using VideoSegment = PendingRecord<"VideoSegment">;        // video: start_s, end_s, text
 
 // ---- Enumerations ------------------------------------------------------------
