@@ -116,8 +116,6 @@ const std::vector<std::string_view> kCommands = {
     "board_mcp_rotate_token",
     "board_mcp_set_enabled",
     "board_mcp_status",
-    "board_skill_install",
-    "board_skill_status",
     // board_tools
     "board_stencils",
     // remote

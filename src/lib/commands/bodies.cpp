@@ -28,6 +28,7 @@ void install_prompts(BodyTable& t);
 void install_screenshot(BodyTable& t);
 void install_board(BodyTable& t);
 void install_clipboard(BodyTable& t);
+void install_board_mcp(BodyTable& t);
 
 using korvale::Result;
 
@@ -84,6 +85,7 @@ void install_module_bodies(BodyTable& t) {
   install_screenshot(t);
   install_board(t);
   install_clipboard(t);
+  install_board_mcp(t);
 }
 
 BodyTable BodyTable::defaults() {
