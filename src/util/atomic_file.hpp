@@ -1,7 +1,8 @@
 // Atomic replacement of a file: the bytes go to a sibling named after the
 // target with ".partial" appended (or a caller-chosen sibling), are flushed to
 // disk, and the sibling is renamed over the target. A failed write leaves the
-// previous file untouched and removes the sibling.
+// previous file untouched and removes the sibling. The new file is readable
+// and writable by its owner only (0600): these are per-user files.
 //
 // Error texts name the failed step: "write: {}", "sync: {}", "rename: {}".
 #pragma once
@@ -12,7 +13,7 @@
 #include <optional>
 #include <string_view>
 
-#include "framework/result.hpp"
+#include "util/result.hpp"
 
 namespace korvale::util {
 
