@@ -4,7 +4,9 @@
 
 # libcurl: the updater plugin's HTTP client.
 find_package(CURL REQUIRED)
+# Boost (headers only): Asio runs the IPC socket server.
+find_package(Boost 1.74 REQUIRED)
 
 function(korvale_link_extra_deps target)
-  target_link_libraries(${target} PUBLIC CURL::libcurl)
+  target_link_libraries(${target} PUBLIC CURL::libcurl Boost::headers)
 endfunction()
