@@ -26,6 +26,6 @@ std::filesystem::path partial_path(const std::filesystem::path& target);
 // written, also when a stale sibling with other bits was left behind).
 Result<void> atomic_write(const std::filesystem::path& target, std::string_view bytes,
                           const std::optional<std::filesystem::path>& partial = std::nullopt,
-                          mode_t mode = 0644);
+                          mode_t mode = 0600);
 
 }  // namespace korvale::util
