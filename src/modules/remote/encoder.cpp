@@ -4,6 +4,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 }
 
@@ -64,6 +65,11 @@ Encoder::~Encoder() = default;
 Result<std::unique_ptr<Encoder>> Encoder::create(std::uint32_t ordinal, std::uint32_t width, std::uint32_t height,
                                                  std::uint32_t fps, std::int32_t bitrate,
                                                  fw::Sender<EncodedFrame> sender) {
+  static const bool quiet = [] {
+    av_log_set_level(AV_LOG_ERROR);  // the library's statistics are not ours to print
+    return true;
+  }();
+  (void)quiet;
   const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
   if (!codec) return std::unexpected(create_error(AVERROR_ENCODER_NOT_FOUND));
   auto s = std::make_unique<Session>();
