@@ -22,8 +22,11 @@ namespace korvale::window::commands { void install_commands(korvale_lib::command
 
 namespace korvale_lib::commands {
 
+void install_remote(BodyTable& t);
+void install_prompts(BodyTable& t);
 void install_screenshot(BodyTable& t);
 void install_clipboard(BodyTable& t);
+void install_board(BodyTable& t);
 
 using korvale::Result;
 
@@ -74,8 +77,11 @@ void install_module_bodies(BodyTable& t) {
   korvale::tray::commands::install_commands(t);
   korvale::region_picker::commands::install_commands(t);
   korvale::window::commands::install_commands(t);
+  install_remote(t);
+  install_prompts(t);
   install_screenshot(t);
   install_clipboard(t);
+  install_board(t);
 }
 
 BodyTable BodyTable::defaults() {

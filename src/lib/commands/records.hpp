@@ -13,6 +13,7 @@
 // protocol); an owner may swap in its own enumeration the same way.
 #pragma once
 
+#include "modules/board/types.hpp"
 #include "modules/screenshot/import.hpp"
 #include "modules/settings/types.hpp"
 
@@ -42,18 +43,6 @@ using VideoSegment = PendingRecord<"VideoSegment">;        // video: start_s, en
 // ---- Enumerations ------------------------------------------------------------
 namespace names {
 
-enum class HistoryKind { Auto, Named };
-constexpr auto json_enum_names(HistoryKind) {
-  using E = korvale::util::EnumName<HistoryKind>;
-  return std::array{E{HistoryKind::Auto, "auto"}, E{HistoryKind::Named, "named"}};
-}
-
-enum class SaveOrigin { Local, Agent };
-constexpr auto json_enum_names(SaveOrigin) {
-  using E = korvale::util::EnumName<SaveOrigin>;
-  return std::array{E{SaveOrigin::Local, "local"}, E{SaveOrigin::Agent, "agent"}};
-}
-
 enum class SkillTarget { ClaudeCode, Cursor, Codex };
 constexpr auto json_enum_names(SkillTarget) {
   using E = korvale::util::EnumName<SkillTarget>;
@@ -69,8 +58,8 @@ constexpr auto json_enum_names(SkillKind) {
 
 }  // namespace names
 
-using HistoryKind = names::HistoryKind;  // board
-using SaveOrigin = names::SaveOrigin;    // board
+using HistoryKind = korvale::board::HistoryKind;  // board
+using SaveOrigin = korvale::board::SaveOrigin;    // board
 using SkillTarget = names::SkillTarget;  // board_mcp
 using SkillKind = names::SkillKind;      // board_mcp
 
