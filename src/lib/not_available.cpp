@@ -17,13 +17,6 @@ const std::vector<std::string_view> kCommands = {
     // cursor
     // window
     // auth
-    "auth_begin_signin",
-    "auth_exchange_pairing",
-    "auth_get_session",
-    "auth_list_sessions",
-    "auth_pairing_status",
-    "auth_revoke_session",
-    "auth_sign_out",
     // prompts
     "prompts_promote_draft",
     "tasks_add",
@@ -123,8 +116,6 @@ const std::vector<std::string_view> kCommands = {
     "board_mcp_rotate_token",
     "board_mcp_set_enabled",
     "board_mcp_status",
-    "board_skill_install",
-    "board_skill_status",
     // board_tools
     "board_stencils",
     // remote
@@ -194,8 +185,6 @@ const std::vector<std::string_view> kCommands = {
 // Neighbour services the shell calls whose owners have not landed: each exists
 // in its owner's module and does nothing observable until the owner fills it in.
 const std::vector<std::string_view> kServices = {
-    // account and backend client
-    "auth::exchange_pairing (backend exchange)",
     // model catalogue and local language model
     "model_catalog::spawn_refresh",
     "local_llm::download::LocalLlmState::unload",

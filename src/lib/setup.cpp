@@ -56,7 +56,11 @@ Result<void> install_tray(const fw::AppHandle& app) { return tray::install(app);
 // then there is nothing to install.
 void install_taps(const fw::AppHandle&) {}
 
-void run_housekeeping(const fw::AppHandle& app) { prompts::migrate::run_startup_housekeeping(app); }
+void run_housekeeping(const fw::AppHandle& app) {
+  prompts::migrate::run_startup_housekeeping(app);
+  // Settings writes an ended process never finished.
+  (void)settings::io::remove_leftover_partials(app);
+}
 
 void register_platform_inputs() {
   hotkeys::register_platform_inputs();

@@ -6,7 +6,8 @@
 
 namespace korvale::remote::host_app {
 
-inline fw::OnceCell<fw::AppHandle> APP;
+// Weak: the cell never keeps the application alive.
+inline fw::OnceCell<fw::WeakAppHandle> APP;
 
 // The stored handle, or nullopt before start-up stored it.
 std::optional<fw::AppHandle> current();
