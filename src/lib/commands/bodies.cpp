@@ -68,16 +68,6 @@ struct NotAvailable {
 // adds its declaration above and its call here.
 void install_module_bodies(BodyTable& t) {
   install_lib_bodies(t);
-  korvale::settings::commands::install_commands(t);
-  korvale::hotkeys::install_commands(t);
-  korvale::hardware::install_commands(t);
-  korvale::permissions::install_commands(t);
-  korvale::window::overlay::install_commands(t);
-  korvale::cursor::install_commands(t);
-  korvale::window::panels::commands::install_commands(t);
-  korvale::tray::commands::install_commands(t);
-  korvale::region_picker::commands::install_commands(t);
-  korvale::window::commands::install_commands(t);
   install_auth(t);
   install_remote(t);
   install_prompts(t);
