@@ -120,13 +120,10 @@ const std::vector<std::string_view> kCommands = {
     "board_stencils",
     // remote
     "remote_active_session",
-    "remote_connect_now",
-    "remote_consent_decide",
     "remote_device_remove",
     "remote_device_update",
     "remote_devices_list",
     "remote_display_set_paused",
-    "remote_qr_get",
     "remote_session_end",
     "remote_sessions_clear",
     "remote_sessions_list",
