@@ -13,7 +13,12 @@ namespace fs = std::filesystem;
 namespace ap = fw::asset_protocol;
 
 namespace {
-std::string body(const fw::HttpResponse& r) { return std::string(r.body.begin(), r.body.end()); }
+// The whole body, read from the stream for file responses.
+std::string body(const fw::HttpResponse& r) {
+  auto b = r.read_body();
+  EXPECT_TRUE(b.has_value()) << b.error();
+  return b ? std::string(b->begin(), b->end()) : std::string();
+}
 
 const char* kCsp =
     "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
