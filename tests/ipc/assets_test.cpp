@@ -200,7 +200,9 @@ TEST_F(AssetScopeTest, AGibibyteFileIsStreamedWholeWithFlatMemory) {
   }
   EXPECT_EQ(total, size);
   EXPECT_EQ(head, "RIFF");
-  EXPECT_LT((peak - before) / 1024, 32u);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  EXPECT_LT((peak - before) / 1024, 32u);  // sanitizers' shadow memory makes resident size meaningless
+#endif
   // A range of it streams the same way.
   auto part = get(url(big), "bytes=1073741820-");
   EXPECT_EQ(part.status, 206);

@@ -29,8 +29,12 @@ namespace {
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr int kScale = 10;  // instrumented builds run the same checks on fewer calls
+// AddressSanitizer keeps freed memory in quarantine and ThreadSanitizer
+// shadows it: resident size says nothing about leaks there.
+constexpr bool kRssMeaningful = false;
 #else
 constexpr int kScale = 1;
+constexpr bool kRssMeaningful = true;
 #endif
 
 size_t rss_kb() {
@@ -210,7 +214,9 @@ TEST(TransportLimits, ClientsThatNeverReadAreCutOffWithinAMemoryCap) {
     if (!progress) std::this_thread::sleep_for(1ms);
   }
   // Whatever the clients pushed, the server held only a bounded part of it.
-  EXPECT_LT((peak - before) / 1024, 160u) << "sent " << sent / (1 << 20) << " MiB";
+  if (kRssMeaningful) {
+    EXPECT_LT((peak - before) / 1024, 160u) << "sent " << sent / (1 << 20) << " MiB";
+  }
   for (auto& c : clients) EXPECT_TRUE(c.closed_by_server(10s));
   for (int i = 0; i < 100 && (*server)->stats().connections > 0; ++i) std::this_thread::sleep_for(20ms);
   EXPECT_EQ((*server)->stats().connections, 0u);
@@ -251,7 +257,9 @@ TEST(TransportLimits, ListenersEndWithTheirConnectionAndChurnLeavesMemoryFlat) {
   size_t before = rss_kb();
   cycles(100000 / kScale);
   size_t after = rss_kb();
-  EXPECT_LT(after > before ? (after - before) / 1024 : 0, 8u) << before << " kB -> " << after << " kB";
+  if (kRssMeaningful) {
+    EXPECT_LT(after > before ? (after - before) / 1024 : 0, 8u) << before << " kB -> " << after << " kB";
+  }
   EXPECT_EQ(fw::builtin::page_listener_count(), baseline);
 
   // Listeners left registered go with their connection.
