@@ -23,6 +23,9 @@ struct AppInner {
   std::unique_ptr<EventBus> events;
 
   std::map<std::type_index, std::shared_ptr<void>> states;
+  // States made on first use (state_or_default) when none is managed.
+  std::mutex lazy_mu;
+  std::map<std::type_index, std::shared_ptr<void>> lazy_states;
   std::vector<std::unique_ptr<Plugin>> plugins;
   InvokeHandler invoke;
   InvokeRouter router;
@@ -66,6 +69,14 @@ MainLoop& AppHandle::main_loop() const { return inner_->loop; }
 void* AppHandle::find_state(std::type_index t) const {
   auto it = inner_->states.find(t);
   return it == inner_->states.end() ? nullptr : it->second.get();
+}
+
+void* AppHandle::find_or_make_state(std::type_index t, std::shared_ptr<void> (*make)()) const {
+  if (void* p = find_state(t)) return p;
+  std::lock_guard lock(inner_->lazy_mu);
+  auto& slot = inner_->lazy_states[t];
+  if (!slot) slot = make();
+  return slot.get();
 }
 
 std::vector<Plugin*> AppHandle::plugin_list() const {

@@ -107,6 +107,15 @@ class AppHandle {
     if (!p) return fail("state not managed: " + type_name(typeid(T)));
     return std::ref(*static_cast<T*>(p));
   }
+  // The managed T when there is one; otherwise this app's own T, made
+  // (default-constructed) on first use and kept as long as the app. For a
+  // module's internal cells: every app, and so every test's app, starts with
+  // fresh ones. Thread-safe; the reference stays valid while the app lives.
+  template <class T>
+  T& state_or_default() const {
+    return *static_cast<T*>(find_or_make_state(std::type_index(typeid(T)),
+                                               [] { return std::static_pointer_cast<void>(std::make_shared<T>()); }));
+  }
 
   // Events -------------------------------------------------------------------
   void emit(std::string_view event, const Json& payload) const;
@@ -217,6 +226,7 @@ class AppHandle {
 
  private:
   void* find_state(std::type_index t) const;
+  void* find_or_make_state(std::type_index t, std::shared_ptr<void> (*make)()) const;
   std::vector<Plugin*> plugin_list() const;
   static std::string type_name(const std::type_info& t);
   friend class App;

@@ -14,6 +14,7 @@
 #include "modules/audio/playback.hpp"
 #include "modules/audio/recording.hpp"
 #include "modules/auth/pairing.hpp"
+#include "modules/auth/session.hpp"
 #include "modules/local_llm/download.hpp"
 #include "modules/model_catalog/model_catalog.hpp"
 #include "modules/nemotron/state.hpp"
@@ -50,7 +51,8 @@ fw::Builder make_builder() {
       .manage<tts::types::TtsState>()
       .manage<audio::playback::PlaybackState>()
       .manage<screen_capture::ScreenCaptureState>()
-      .manage<region_picker::RegionPickerState>();
+      .manage<region_picker::RegionPickerState>()
+      .manage<auth::SessionState>();
   b.invoke_handler(invoke_handler()).invoke_router(dispatch::router());
   b.setup(setup_step);
   return b;
