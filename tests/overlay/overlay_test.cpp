@@ -154,6 +154,8 @@ TEST_F(OverlayTest, SetHeightRefusesBadValuesAndSkipsTinyChanges) {
       {std::numeric_limits<double>::quiet_NaN(), false, 140},
       {-5, false, 140},
       {std::numeric_limits<double>::infinity(), false, 140},
+      {0, false, 140},
+      {1e10, false, 140},
       {140.3, true, 140},
       {200, true, 200},
   };

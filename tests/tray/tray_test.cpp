@@ -1,6 +1,8 @@
 // The tray icon, its click handler and the tray popover.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "framework/tray.hpp"
 #include "modules/tray/tray.hpp"
 #include "modules/window/tray_popover.hpp"
@@ -170,6 +172,13 @@ TEST_F(TrayTest, PopoverCommands) {
     for (auto [asked, want] : {std::pair{12.0, 40u}, {500.0, 500u}, {40.0, 40u}}) {
       ASSERT_TRUE(tp::tray_popover_set_height(app, asked));
       EXPECT_EQ(popover(app)->inner_size().value(), (fw::PhysicalSize{264, want})) << asked;
+    }
+    // Refused before anything narrows them; the size stays.
+    for (double bad : {std::nan(""), 1e308, 0.0, -5.0}) {
+      auto r = tp::tray_popover_set_height(app, bad);
+      ASSERT_FALSE(r) << bad;
+      EXPECT_TRUE(r.error().starts_with("invalid height: ")) << r.error();
+      EXPECT_EQ(popover(app)->inner_size().value(), (fw::PhysicalSize{264, 40u}));
     }
     ASSERT_TRUE(tp::tray_popover_show_at(app, 100));
     ASSERT_TRUE(tp::tray_popover_hide(app));  // posted, not waited for

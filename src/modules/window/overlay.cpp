@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "framework/desktop_inputs.hpp"
 #include "framework/plugins/store.hpp"
 #include "modules/cursor/watch.hpp"
 #include "modules/dictation/control.hpp"
@@ -149,6 +150,18 @@ void configure_overlay_for_style(const fw::AppHandle& app, bool pill) {
   place_dictation_overlay(app, *window);
 }
 
+void on_screens_changed(const fw::AppHandle& app) {
+  auto window = overlay_window(app);
+  if (!window) return;
+  if (STYLE_PILL.load()) {
+    auto m = monitor_under_cursor(app);
+    if (!m) m = first_monitor(*window);
+    if (m) cursor::watch::position_overlay_on_monitor(*window, *m);
+    return;
+  }
+  place_dictation_overlay(app, *window);
+}
+
 fw::PhysicalPosition card_default_position(const fw::Monitor& m) {
   const int64_t w = int64_t(std::trunc(m.scale_factor * CARD_WIDTH));
   const int64_t x = int64_t(m.position.x) + (int64_t(m.size.width) - w) / 2;
@@ -259,6 +272,7 @@ Result<void> ensure_overlay_window_setup(const fw::AppHandle& app) {
   constexpr int64_t OVER_FULLSCREEN = 101, ABOVE_SCREEN_CAPTURE = 1600;
 
   if (!overlay_window(app)) return fail("primary dictation overlay missing");
+  fw::desktop_inputs::on_screens_changed(app, &on_screens_changed);
   if (auto r = window_set_panel_mode(app, OVERLAY_LABEL, true); !r)
     util::logf("overlay", "make-panel setup failed: {}", r.error());
   if (auto r = float_at_absolute_level(app, OVERLAY_LABEL, OVER_FULLSCREEN); !r)

@@ -86,6 +86,11 @@ Result<void> show_overlay_in_user_style(const fw::AppHandle& app, bool transient
 void configure_overlay_for_style(const fw::AppHandle& app, bool pill);
 // The monitor under the pointer: cursor::watch::monitor_under_cursor.
 using cursor::watch::monitor_under_cursor;
+// The screens changed: the pill goes to the display under the pointer (else
+// the first one), the card is placed by the card rule (it stays where it is
+// while that place is still on a screen). Registered by
+// ensure_overlay_window_setup.
+void on_screens_changed(const fw::AppHandle& app);
 // Card placement: the stored position when both values are integers and the
 // point lies on a monitor; else, once positioned, the current place when it
 // lies on a monitor; else centred on the display under the pointer (or the
