@@ -1,5 +1,6 @@
 #include "lib/setup.hpp"
 
+#include "framework/desktop_inputs.hpp"
 #include "framework/plugins/deep_link.hpp"
 #include "framework/transport.hpp"
 #include "lib/dispatch.hpp"
@@ -64,6 +65,7 @@ void run_housekeeping(const fw::AppHandle& app) {
 }
 
 void register_platform_inputs() {
+  fw::desktop_inputs::register_all();
   hotkeys::register_platform_inputs();
   permissions::register_platform_inputs();
   clipboard::commands::register_platform_inputs();

@@ -68,7 +68,6 @@ TEST(Exit, ASecondRequestDuringTheFlushShutsDownAtOnce) {
 }
 
 TEST(Exit, TheFirstRequestIsPreventedAndMarksRestart) {
-  shutdown::reset_for_tests();
   fw::Builder b;
   b.setup([](const fw::AppHandle&) -> Result<void> { return {}; });
   auto app = b.build(windows_context());
@@ -78,16 +77,18 @@ TEST(Exit, TheFirstRequestIsPreventedAndMarksRestart) {
   auto waiter = board::flush::FLUSHED().subscribe();
   shutdown::on_run_event(app->handle(), ev);
   EXPECT_TRUE(ev.prevented);
-  EXPECT_TRUE(FLUSHED_ON_EXIT.load());
-  EXPECT_TRUE(shutdown::RESTART_REQUESTED.load());
+  EXPECT_TRUE(shutdown::flags(app->handle()).flushed_on_exit.load());
+  EXPECT_TRUE(shutdown::flags(app->handle()).restart_requested.load());
   board::flush::board_flush_done();
   EXPECT_TRUE(waiter.notified());
-  shutdown::reset_for_tests();
-  // An exit code just below the restart code is not a restart.
+  // An exit code just below the restart code is not a restart (a fresh app:
+  // the flags are each app's own).
+  auto other_app = fw::Builder().build(windows_context());
+  ASSERT_TRUE(other_app.has_value());
   fw::RunEvent other{fw::RunEvent::ExitRequested, fw::RESTART_EXIT_CODE - 1};
-  shutdown::on_run_event(app->handle(), other);
-  EXPECT_FALSE(shutdown::RESTART_REQUESTED.load());
-  shutdown::reset_for_tests();
+  shutdown::on_run_event(other_app->handle(), other);
+  EXPECT_TRUE(other.prevented);
+  EXPECT_FALSE(shutdown::flags(other_app->handle()).restart_requested.load());
 }
 
 TEST(Shutdown, RelaunchTargetIsTheBundleOnlyForAnExactBundleLayout) {
