@@ -59,7 +59,6 @@ const std::vector<std::string_view> kCommands = {
     "local_llm_models",
     "local_llm_status",
     // model_catalog
-    "model_catalog_refresh",
     // llm
     "llm_apply_transform",
     "llm_clear_api_key",
@@ -197,7 +196,6 @@ const std::vector<std::string_view> kCommands = {
 // in its owner's module and does nothing observable until the owner fills it in.
 const std::vector<std::string_view> kServices = {
     // model catalogue and local language model
-    "model_catalog::spawn_refresh",
     "local_llm::download::LocalLlmState::unload",
     // speech-to-text
     "model_memory::spawn_idle_sweeper",

@@ -23,6 +23,7 @@ namespace korvale::window::commands { void install_commands(korvale_lib::command
 namespace korvale_lib::commands {
 
 void install_auth(BodyTable& t);
+void install_model_catalog(BodyTable& t);
 void install_remote(BodyTable& t);
 void install_prompts(BodyTable& t);
 void install_screenshot(BodyTable& t);
@@ -78,6 +79,7 @@ void install_module_bodies(BodyTable& t) {
   korvale::region_picker::commands::install_commands(t);
   korvale::window::commands::install_commands(t);
   install_auth(t);
+  install_model_catalog(t);
   install_remote(t);
   install_prompts(t);
   install_screenshot(t);
