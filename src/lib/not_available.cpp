@@ -25,18 +25,9 @@ const std::vector<std::string_view> kCommands = {
     "tasks_update",
     "tasks_update_many",
     // clipboard
-    "clipboard_copy_draft_paths",
     "clipboard_copy_video_path",
-    "clipboard_start_draft_drag",
-    "clipboard_start_draft_drag_multi",
-    "clipboard_start_file_drag",
     "clipboard_start_frame_drag",
-    "clipboard_start_paths_drag",
     "clipboard_start_video_drag",
-    "clipboard_write_file_bundle",
-    "clipboard_write_images",
-    "clipboard_write_prompt_bundle",
-    "clipboard_write_text",
     // draft
     "draft_clear",
     "draft_compile",
@@ -124,8 +115,6 @@ const std::vector<std::string_view> kCommands = {
     "board_mcp_rotate_token",
     "board_mcp_set_enabled",
     "board_mcp_status",
-    "board_skill_install",
-    "board_skill_status",
     // board_tools
     "board_stencils",
     // remote

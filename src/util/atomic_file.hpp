@@ -1,7 +1,8 @@
 // Atomic replacement of a file: the bytes go to a sibling named after the
 // target with ".partial" appended (or a caller-chosen sibling), are flushed to
 // disk, and the sibling is renamed over the target. A failed write leaves the
-// previous file untouched and removes the sibling.
+// previous file untouched and removes the sibling. The new file is readable
+// and writable by its owner only (0600): these are per-user files.
 //
 // Error texts name the failed step: "write: {}", "sync: {}", "rename: {}".
 #pragma once
@@ -12,7 +13,7 @@
 #include <optional>
 #include <string_view>
 
-#include "framework/result.hpp"
+#include "util/result.hpp"
 
 namespace korvale::util {
 
@@ -25,6 +26,6 @@ std::filesystem::path partial_path(const std::filesystem::path& target);
 // written, also when a stale sibling with other bits was left behind).
 Result<void> atomic_write(const std::filesystem::path& target, std::string_view bytes,
                           const std::optional<std::filesystem::path>& partial = std::nullopt,
-                          mode_t mode = 0644);
+                          mode_t mode = 0600);
 
 }  // namespace korvale::util
