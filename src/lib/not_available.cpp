@@ -66,13 +66,6 @@ const std::vector<std::string_view> kCommands = {
     "tts_unload",
     // whisper
     "transcribe_last",
-    "whisper_cancel_download",
-    "whisper_delete_model",
-    "whisper_download_model",
-    "whisper_installed_models",
-    "whisper_models",
-    "whisper_partial",
-    "whisper_status",
     // dictation
     "dictate_apply_last_transform",
     "dictate_cancel",
@@ -189,8 +182,6 @@ const std::vector<std::string_view> kServices = {
     // speech-to-text
     "model_memory::spawn_idle_sweeper",
     "whisper::preload::spawn_preload",
-    "whisper::types::WhisperState::unload",
-    "parakeet::state::ParakeetState::unload",
     // screenshots
     "screenshot::capture::screenshot_capture",
     "screenshot::capture::screenshot_capture_display",

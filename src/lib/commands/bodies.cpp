@@ -23,6 +23,7 @@ namespace korvale_lib::commands {
 
 void install_auth(BodyTable& t);
 void install_model_catalog(BodyTable& t);
+void install_whisper(BodyTable& t);
 void install_remote(BodyTable& t);
 void install_prompts(BodyTable& t);
 void install_screenshot(BodyTable& t);
@@ -71,6 +72,7 @@ void install_module_bodies(BodyTable& t) {
   install_lib_bodies(t);
   install_auth(t);
   install_model_catalog(t);
+  install_whisper(t);
   install_remote(t);
   install_prompts(t);
   install_screenshot(t);
