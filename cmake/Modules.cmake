@@ -31,6 +31,14 @@ list(APPEND KORVALE_EXTRA_LIBS simdjson::simdjson)
 find_package(Boost 1.74 REQUIRED)
 list(APPEND KORVALE_EXTRA_LIBS Boost::headers)
 
+# libavcodec (libx264 inside) and libopus: the phone's video and sound tracks.
+pkg_check_modules(KORVALE_AV REQUIRED IMPORTED_TARGET libavcodec libavutil opus)
+list(APPEND KORVALE_EXTRA_LIBS PkgConfig::KORVALE_AV)
+
+# libqrencode: the pairing QR code.
+pkg_check_modules(KORVALE_QR REQUIRED IMPORTED_TARGET libqrencode)
+list(APPEND KORVALE_EXTRA_LIBS PkgConfig::KORVALE_QR)
+
 function(korvale_link_extra_deps target)
   target_link_libraries(${target} PUBLIC ${KORVALE_EXTRA_LIBS})
 endfunction()
