@@ -19,6 +19,10 @@ pkg_check_modules(KORVALE_WEBP REQUIRED IMPORTED_TARGET libwebp)
 find_library(KORVALE_STB_LIBRARY stb REQUIRED)
 list(APPEND KORVALE_EXTRA_LIBS PNG::PNG JPEG::JPEG PkgConfig::KORVALE_WEBP ${KORVALE_STB_LIBRARY})
 
+# libarchive (with bzip2): unpacking downloaded model bundles (.tar.bz2).
+find_package(LibArchive REQUIRED)
+list(APPEND KORVALE_EXTRA_LIBS LibArchive::LibArchive)
+
 # simdjson: fast parsing of board scenes on every save.
 find_package(simdjson REQUIRED)
 list(APPEND KORVALE_EXTRA_LIBS simdjson::simdjson)

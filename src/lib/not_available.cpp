@@ -50,7 +50,6 @@ const std::vector<std::string_view> kCommands = {
     "local_llm_models",
     "local_llm_status",
     // model_catalog
-    "model_catalog_refresh",
     // llm
     "llm_apply_transform",
     "llm_clear_api_key",
@@ -67,13 +66,6 @@ const std::vector<std::string_view> kCommands = {
     "tts_unload",
     // whisper
     "transcribe_last",
-    "whisper_cancel_download",
-    "whisper_delete_model",
-    "whisper_download_model",
-    "whisper_installed_models",
-    "whisper_models",
-    "whisper_partial",
-    "whisper_status",
     // dictation
     "dictate_apply_last_transform",
     "dictate_cancel",
@@ -179,13 +171,10 @@ const std::vector<std::string_view> kCommands = {
 // in its owner's module and does nothing observable until the owner fills it in.
 const std::vector<std::string_view> kServices = {
     // model catalogue and local language model
-    "model_catalog::spawn_refresh",
     "local_llm::download::LocalLlmState::unload",
     // speech-to-text
     "model_memory::spawn_idle_sweeper",
     "whisper::preload::spawn_preload",
-    "whisper::types::WhisperState::unload",
-    "parakeet::state::ParakeetState::unload",
     // screenshots
     "screenshot::capture::screenshot_capture",
     "screenshot::capture::screenshot_capture_display",

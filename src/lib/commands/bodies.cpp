@@ -22,6 +22,8 @@ void install_region_picker(BodyTable& t);
 namespace korvale_lib::commands {
 
 void install_auth(BodyTable& t);
+void install_model_catalog(BodyTable& t);
+void install_whisper(BodyTable& t);
 void install_remote(BodyTable& t);
 void install_prompts(BodyTable& t);
 void install_screenshot(BodyTable& t);
@@ -69,6 +71,8 @@ struct NotAvailable {
 void install_module_bodies(BodyTable& t) {
   install_lib_bodies(t);
   install_auth(t);
+  install_model_catalog(t);
+  install_whisper(t);
   install_remote(t);
   install_prompts(t);
   install_screenshot(t);
