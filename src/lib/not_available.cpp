@@ -26,11 +26,6 @@ const std::vector<std::string_view> kCommands = {
     "auth_sign_out",
     // prompts
     "prompts_promote_draft",
-    "tasks_add",
-    "tasks_generate",
-    "tasks_load",
-    "tasks_update",
-    "tasks_update_many",
     // annotation
     "annotation_clear",
     "annotation_load",
@@ -233,6 +228,9 @@ const std::vector<std::string_view> kServices = {
     "whisper::preload::spawn_preload",
     "whisper::types::WhisperState::unload",
     "parakeet::state::ParakeetState::unload",
+    // language-model providers and transforms (to-do generation's model call)
+    "llm::transform::apply_transform_dispatch",
+    "llm::keys::load_api_key_pub",
     // screenshots
     "screenshot::capture::screenshot_capture",
     "screenshot::capture::screenshot_capture_display",

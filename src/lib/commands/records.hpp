@@ -13,6 +13,7 @@
 // protocol); an owner may swap in its own enumeration the same way.
 #pragma once
 
+#include "modules/prompts/tasks_rules.hpp"
 #include "modules/settings/types.hpp"
 
 #include <array>
@@ -33,8 +34,8 @@ struct PendingRecord {
 
 // ---- Records -----------------------------------------------------------------
 using KorvaleSettings = korvale::settings::types::KorvaleSettings;
-using NewTask = PendingRecord<"NewTask">;                  // prompts (tasks)
-using TaskPatch = PendingRecord<"TaskPatch">;              // prompts (tasks)
+using NewTask = korvale::prompts::task_commands::NewTask;
+using TaskPatch = korvale::prompts::task_commands::TaskPatch;
 using ImportedImage = PendingRecord<"ImportedImage">;      // screenshot: b64, mime
 using VideoSegment = PendingRecord<"VideoSegment">;        // video: start_s, end_s, text
 
