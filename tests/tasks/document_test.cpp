@@ -233,7 +233,7 @@ TEST(TasksFile, MissingReviewReadsApprovedAndOneKeyMapsReadAsWords) {
   EXPECT_EQ(doc->tasks[0].review, Review::Approved);
 }
 
-TEST(Tokens, LiftTable) {
+TEST(TasksTokens, LiftTable) {
   const struct {
     std::string text;
     std::vector<std::uint32_t> before;
@@ -261,7 +261,7 @@ TEST(Tokens, LiftTable) {
   }
 }
 
-TEST(Ids, TakeIdTable) {
+TEST(TasksIds, TakeIdTable) {
   constexpr std::uint32_t kMax = std::numeric_limits<std::uint32_t>::max();
   const struct {
     std::uint32_t next_seq;
@@ -291,7 +291,7 @@ TEST(Ids, TakeIdTable) {
   }
 }
 
-TEST(ActivityLog, NewestFirstAndCappedAt500) {
+TEST(TasksActivityLog, NewestFirstAndCappedAt500) {
   TasksDoc d;
   for (int i = 0; i < 499; ++i) d.log("you", "t1", std::to_string(i));
   d.log("you", "", "500th");

@@ -16,7 +16,7 @@ using testsupport::spit;
 
 namespace {
 
-TEST(GenerateParse, LinesTable) {
+TEST(TasksGenerateParse, LinesTable) {
   const struct {
     std::string line;
     std::string text;
@@ -50,7 +50,7 @@ TEST(GenerateParse, LinesTable) {
   EXPECT_EQ(task_generate::parse("same\nsame").size(), 2u);
 }
 
-TEST(GenerateParse, SystemPromptIsBuiltIn) {
+TEST(TasksGenerateParse, SystemPromptIsBuiltIn) {
   EXPECT_EQ(task_generate::SYSTEM_PROMPT.size(), 984u);
   EXPECT_EQ(std::count(task_generate::SYSTEM_PROMPT.begin(), task_generate::SYSTEM_PROMPT.end(), '\n'), 13);
   EXPECT_TRUE(task_generate::SYSTEM_PROMPT.starts_with("You turn a developer's dictated notes"));
@@ -75,7 +75,7 @@ struct FakeModel {
   ~FakeModel() { task_generate::set_transform_dispatch({}); }
 };
 
-TEST(Generate, EmptyPromptsMakeNoCall) {
+TEST(TasksGenerate, EmptyPromptsMakeNoCall) {
   PromptsApp p;
   FakeModel model(std::string("- a"));
   p.plant("blank", " \n\t");
@@ -89,7 +89,7 @@ TEST(Generate, EmptyPromptsMakeNoCall) {
   EXPECT_TRUE(p.events().empty());
 }
 
-TEST(Generate, AnswersWithoutItemsOrModelErrorsWriteNothing) {
+TEST(TasksGenerate, AnswersWithoutItemsOrModelErrorsWriteNothing) {
   PromptsApp p;
   p.plant("p", "notes", {{"tasks.json", R"({"schema":1,"version":2})"}});
   {
@@ -107,7 +107,7 @@ TEST(Generate, AnswersWithoutItemsOrModelErrorsWriteNothing) {
   EXPECT_TRUE(p.events().empty());
 }
 
-TEST(Generate, AppendsProposedTodosToTheActivePrompt) {
+TEST(TasksGenerate, AppendsProposedTodosToTheActivePrompt) {
   PromptsApp p;
   const std::string body = "  um, the header @screenshot-3 is broken\n";
   p.plant("p", body);
@@ -138,7 +138,7 @@ TEST(Generate, AppendsProposedTodosToTheActivePrompt) {
 }
 
 // The model call runs without the list's lock: a save made meanwhile survives.
-TEST(Generate, EditsMadeDuringTheModelCallSurvive) {
+TEST(TasksGenerate, EditsMadeDuringTheModelCallSurvive) {
   PromptsApp p;
   p.plant("p", "notes");
   task_generate::set_transform_dispatch([&](const fw::AppHandle&, const settings::types::LlmConfig&, std::string_view,

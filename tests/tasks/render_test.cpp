@@ -15,7 +15,7 @@ Task task_of(Json fields) {
   return *util::read_record<Task>(t);
 }
 
-TEST(Render, TheExample) {
+TEST(TasksRender, TheExample) {
   TasksDoc d;
   d.tasks.push_back(task_of({{"id", "t3"},
                              {"text", "Fix the login form"},
@@ -35,7 +35,7 @@ TEST(Render, TheExample) {
             "    why: token expired on reload\n");
 }
 
-TEST(Render, Cases) {
+TEST(TasksRender, Cases) {
   const struct {
     const char* name;
     Json fields;
@@ -62,7 +62,7 @@ TEST(Render, Cases) {
   }
 }
 
-TEST(Render, LogLines) {
+TEST(TasksRender, LogLines) {
   TasksDoc d;
   d.tasks.push_back(task_of({}));
   d.tasks.push_back(task_of({{"id", "t2"}}));

@@ -90,7 +90,7 @@ void check(const Case& c, const Writer& w, const Outcome& want) {
   EXPECT_GT(doc.tasks.back().updated_at, 1u);
 }
 
-TEST(Rules, Matrix) {
+TEST(TasksRules, Matrix) {
   const Json approved_todo = {{"review", "approved"}};
   const Json sent_back = {{"review", "changes_requested"}, {"note", "make it  bigger\nplease"}};
   const Json empty = {{"absent", true}};
@@ -177,7 +177,7 @@ TEST(Rules, Matrix) {
   }
 }
 
-TEST(Rules, DeleteKeepsOrderAndIdsAreNotReused) {
+TEST(TasksRules, DeleteKeepsOrderAndIdsAreNotReused) {
   TasksDoc d;
   for (const char* t : {"a", "b", "c"}) ASSERT_TRUE(push_new(d, NewTask{.text = t}, Writer::user()));
   ASSERT_TRUE(apply(d, patch_of({{"task_id", "t2"}, {"delete", true}}), Writer::user()));
@@ -188,7 +188,7 @@ TEST(Rules, DeleteKeepsOrderAndIdsAreNotReused) {
   EXPECT_EQ(d.tasks.back().id, "t4");
 }
 
-TEST(Rules, StepEntries) {
+TEST(TasksRules, StepEntries) {
   const Json three = {{{"text", "a"}}, {{"text", "b"}}, {{"text", "c"}}};
   const struct {
     Json steps;
@@ -207,7 +207,7 @@ TEST(Rules, StepEntries) {
   }
 }
 
-TEST(Rules, SameVerificationTwiceLogsTwice) {
+TEST(TasksRules, SameVerificationTwiceLogsTwice) {
   TasksDoc d = doc_with({{"status", "done"}});
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(apply(d, patch_of({{"task_id", "t1"}, {"verified", "tests"}}), Writer::user()));
   ASSERT_EQ(d.activity.size(), 2u);
@@ -215,7 +215,7 @@ TEST(Rules, SameVerificationTwiceLogsTwice) {
   EXPECT_EQ(d.activity[1].what, "checked it: tests only");
 }
 
-TEST(Rules, ApplyAllIsAllOrNothing) {
+TEST(TasksRules, ApplyAllIsAllOrNothing) {
   TasksDoc d = doc_with({{"review", "approved"}});
   const TasksDoc before = d;
   std::vector<TaskPatch> batch = {patch_of({{"task_id", "t1"}, {"text", "changed"}}), patch_of({{"text", "new"}}),
@@ -231,7 +231,7 @@ TEST(Rules, ApplyAllIsAllOrNothing) {
   EXPECT_EQ(d.next_seq, 3u);
 }
 
-TEST(Rules, IdsExhaustedRefusesANewTodo) {
+TEST(TasksRules, IdsExhaustedRefusesANewTodo) {
   TasksDoc d = doc_with({});
   d.next_seq = 4294967295u;
   const TasksDoc before = d;
@@ -239,7 +239,7 @@ TEST(Rules, IdsExhaustedRefusesANewTodo) {
   EXPECT_EQ(d, before);
 }
 
-TEST(Texts, TrimAndLogLine) {
+TEST(TasksTexts, TrimAndLogLine) {
   const std::string s48(48, 'x');
   EXPECT_EQ(trim(s48), s48);
   EXPECT_EQ(trim(s48 + "y"), s48 + "\u2026");
@@ -254,7 +254,7 @@ TEST(Texts, TrimAndLogLine) {
   EXPECT_EQ(log_line(" a\u00a0 b "), "\u25B8 a b");
 }
 
-TEST(View, CountsAndCurrent) {
+TEST(TasksView, CountsAndCurrent) {
   TasksDoc d;
   for (auto [s, r] : {std::pair{TaskStatus::Todo, Review::Approved}, {TaskStatus::Doing, Review::Approved},
                       {TaskStatus::Failed, Review::Approved}, {TaskStatus::Done, Review::Approved},
@@ -284,7 +284,7 @@ TEST(View, CountsAndCurrent) {
   EXPECT_EQ(view_of("p", d).to_json()["current"], nullptr);
 }
 
-TEST(Patches, ParseFromToolArguments) {
+TEST(TasksPatches, ParseFromToolArguments) {
   auto empty = parse_patches({{"tasks", Json::array()}, {"prompt_id", "p"}});
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
