@@ -18,22 +18,10 @@ const std::vector<std::string_view> kCommands = {
     // window
     // auth
     // prompts
-    "prompts_promote_draft",
     // clipboard
     "clipboard_copy_video_path",
     "clipboard_start_frame_drag",
     "clipboard_start_video_drag",
-    // draft
-    "draft_clear",
-    "draft_compile",
-    "draft_delete_screenshot",
-    "draft_load",
-    "draft_save",
-    // prompt
-    "prompt_clear",
-    "prompt_compile",
-    "prompt_load",
-    "prompt_save",
     // screenshot
     "screenshot_capture",
     "screenshot_capture_display",

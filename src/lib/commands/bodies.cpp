@@ -24,6 +24,8 @@ namespace korvale_lib::commands {
 void install_auth(BodyTable& t);
 void install_remote(BodyTable& t);
 void install_prompts(BodyTable& t);
+void install_prompt(BodyTable& t);
+void install_draft(BodyTable& t);
 void install_screenshot(BodyTable& t);
 void install_board(BodyTable& t);
 void install_clipboard(BodyTable& t);
@@ -71,6 +73,8 @@ void install_module_bodies(BodyTable& t) {
   install_auth(t);
   install_remote(t);
   install_prompts(t);
+  install_prompt(t);
+  install_draft(t);
   install_screenshot(t);
   install_board(t);
   install_clipboard(t);

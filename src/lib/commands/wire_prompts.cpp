@@ -1,5 +1,6 @@
 // Wires the prompt library's command bodies into the dispatcher's table.
 #include "lib/commands/bodies.hpp"
+#include "modules/draft/promote.hpp"
 #include "modules/prompts/commands.hpp"
 #include "modules/prompts/tasks_commands.hpp"
 #include "modules/prompts/tasks_generate.hpp"
@@ -15,6 +16,7 @@ void install_prompts(BodyTable& t) {
   t.set<cmd::prompts_get_active>(&p::prompts_get_active);
   t.set<cmd::prompts_delete>(&p::prompts_delete);
   t.set<cmd::prompts_duplicate>(&p::prompts_duplicate);
+  t.set<cmd::prompts_promote_draft>(&korvale::draft::prompts_promote_draft);
 
   namespace tc = korvale::prompts::task_commands;
   t.set<cmd::tasks_load>(&tc::tasks_load);
