@@ -108,7 +108,10 @@ TEST(DraftConcurrency, ParallelAppendsKeepEveryPiece) {
   for (auto& t : writers) t.join();
   const std::string text = slurp(draft_dir(p) / "draft.md");
   for (int i = 0; i < 50; ++i) EXPECT_NE(text.find("piece " + std::to_string(i) + "\n"), std::string::npos) << i;
-  EXPECT_EQ(p.events().size(), 50u);
+  auto events = p.events();
+  ASSERT_EQ(events.size(), 50u);
+  // Events follow the writes: the last one carries the text on disk.
+  EXPECT_EQ(events.back(), "draft://text-changed " + Json(text).dump());
 }
 
 }  // namespace

@@ -79,7 +79,8 @@ Result<void> append_text(const fw::AppHandle& app, std::string_view text) {
   if (!old) return std::unexpected(old.error());
   std::string next = prompt::append_piece(*old, piece);
   if (auto w = write_text(*md, next); !w) return w;
-  guard.release();
+  // Sent before the next writer may start, so events follow the writes' order
+  // and the last one always carries the text on disk.
   app.emit("draft://text-changed", Json(std::move(next)));
   return {};
 }
@@ -122,10 +123,8 @@ Result<DraftSnapshot> draft_load(const fw::AppHandle& app) {
 Result<void> draft_save(const fw::AppHandle& app, std::string text) {
   auto md = md_path(app);
   if (!md) return std::unexpected(md.error());
-  {
-    auto guard = prompts::file_lock::acquire(*md);
-    if (auto w = write_text(*md, text); !w) return w;
-  }
+  auto guard = prompts::file_lock::acquire(*md);
+  if (auto w = write_text(*md, text); !w) return w;
   app.emit("draft://text-changed", Json(std::move(text)));
   return {};
 }
