@@ -18,27 +18,10 @@ const std::vector<std::string_view> kCommands = {
     // window
     // auth
     // prompts
-    "prompts_promote_draft",
-    "tasks_add",
-    "tasks_generate",
-    "tasks_load",
-    "tasks_update",
-    "tasks_update_many",
     // clipboard
     "clipboard_copy_video_path",
     "clipboard_start_frame_drag",
     "clipboard_start_video_drag",
-    // draft
-    "draft_clear",
-    "draft_compile",
-    "draft_delete_screenshot",
-    "draft_load",
-    "draft_save",
-    // prompt
-    "prompt_clear",
-    "prompt_compile",
-    "prompt_load",
-    "prompt_save",
     // screenshot
     "screenshot_capture",
     "screenshot_capture_display",
@@ -175,6 +158,9 @@ const std::vector<std::string_view> kServices = {
     // speech-to-text
     "model_memory::spawn_idle_sweeper",
     "whisper::preload::spawn_preload",
+    // language-model providers and transforms (to-do generation's model call)
+    "llm::transform::apply_transform_dispatch",
+    "llm::keys::load_api_key_pub",
     // screenshots
     "screenshot::capture::screenshot_capture",
     "screenshot::capture::screenshot_capture_display",

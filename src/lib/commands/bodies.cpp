@@ -26,6 +26,8 @@ void install_model_catalog(BodyTable& t);
 void install_whisper(BodyTable& t);
 void install_remote(BodyTable& t);
 void install_prompts(BodyTable& t);
+void install_prompt(BodyTable& t);
+void install_draft(BodyTable& t);
 void install_screenshot(BodyTable& t);
 void install_clipboard(BodyTable& t);
 void install_board(BodyTable& t);
@@ -75,6 +77,8 @@ void install_module_bodies(BodyTable& t) {
   install_whisper(t);
   install_remote(t);
   install_prompts(t);
+  install_prompt(t);
+  install_draft(t);
   install_screenshot(t);
   install_clipboard(t);
   install_board(t);
