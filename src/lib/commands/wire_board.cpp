@@ -16,6 +16,13 @@ void install_board(BodyTable& t) {
   t.set<cmd::board_history_list>(&history::board_history_list);
   t.set<cmd::board_history_save>(&history::board_history_save);
   t.set<cmd::board_history_scene>(&history::board_history_scene);
+  t.set<cmd::board_delete>(&crud::board_delete);
+  t.set<cmd::board_trash_list>(&history::board_trash_list);
+  t.set<cmd::board_trash_restore>(&history::board_trash_restore);
+  t.set<cmd::board_trash_purge>(&history::board_trash_purge);
+  t.set<cmd::board_export_write>(&crud::board_export_write);
+  t.set<cmd::board_export_download>(&crud::board_export_download);
+  t.set<cmd::board_preview_write>(&crud::board_preview_write);
 }
 
 }  // namespace korvale_lib::commands
