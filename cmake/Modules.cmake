@@ -23,6 +23,10 @@ list(APPEND KORVALE_EXTRA_LIBS PNG::PNG JPEG::JPEG PkgConfig::KORVALE_WEBP ${KOR
 find_package(simdjson REQUIRED)
 list(APPEND KORVALE_EXTRA_LIBS simdjson::simdjson)
 
+# Boost (headers only): Asio runs the IPC socket server.
+find_package(Boost 1.74 REQUIRED)
+list(APPEND KORVALE_EXTRA_LIBS Boost::headers)
+
 function(korvale_link_extra_deps target)
   target_link_libraries(${target} PUBLIC ${KORVALE_EXTRA_LIBS})
 endfunction()

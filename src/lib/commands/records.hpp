@@ -13,6 +13,7 @@
 // protocol); an owner may swap in its own enumeration the same way.
 #pragma once
 
+#include "modules/board/skill/types.hpp"
 #include "modules/board/types.hpp"
 #include "modules/screenshot/import.hpp"
 #include "modules/settings/types.hpp"
@@ -41,26 +42,9 @@ using ImportedImage = korvale::screenshot::import::ImportedImage;
 using VideoSegment = PendingRecord<"VideoSegment">;        // video: start_s, end_s, text
 
 // ---- Enumerations ------------------------------------------------------------
-namespace names {
-
-enum class SkillTarget { ClaudeCode, Cursor, Codex };
-constexpr auto json_enum_names(SkillTarget) {
-  using E = korvale::util::EnumName<SkillTarget>;
-  return std::array{E{SkillTarget::ClaudeCode, "claude_code"}, E{SkillTarget::Cursor, "cursor"},
-                    E{SkillTarget::Codex, "codex"}};
-}
-
-enum class SkillKind { Board, Prompts };
-constexpr auto json_enum_names(SkillKind) {
-  using E = korvale::util::EnumName<SkillKind>;
-  return std::array{E{SkillKind::Board, "board"}, E{SkillKind::Prompts, "prompts"}};
-}
-
-}  // namespace names
-
 using HistoryKind = korvale::board::HistoryKind;  // board
 using SaveOrigin = korvale::board::SaveOrigin;    // board
-using SkillTarget = names::SkillTarget;  // board_mcp
-using SkillKind = names::SkillKind;      // board_mcp
+using SkillTarget = korvale::board::skill::SkillTarget;  // board_mcp
+using SkillKind = korvale::board::skill::SkillKind;      // board_mcp
 
 }  // namespace korvale_lib::commands
