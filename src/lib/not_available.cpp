@@ -194,7 +194,6 @@ const std::vector<std::string_view> kServices = {
     "dictation_gesture::macos::install",
     "cue::play",
     // board store and agent server
-    "board::sync::push_all",
     "board::mcp::server::init",
     // remote hosting and media
     "remote::host_app::spawn_startup",
