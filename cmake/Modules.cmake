@@ -27,6 +27,10 @@ list(APPEND KORVALE_EXTRA_LIBS simdjson::simdjson)
 find_package(Boost 1.74 REQUIRED)
 list(APPEND KORVALE_EXTRA_LIBS Boost::headers)
 
+# libavcodec (libx264 inside) and libopus: the phone's video and sound tracks.
+pkg_check_modules(KORVALE_AV REQUIRED IMPORTED_TARGET libavcodec libavutil opus)
+list(APPEND KORVALE_EXTRA_LIBS PkgConfig::KORVALE_AV)
+
 function(korvale_link_extra_deps target)
   target_link_libraries(${target} PUBLIC ${KORVALE_EXTRA_LIBS})
 endfunction()

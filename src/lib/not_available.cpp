@@ -127,10 +127,6 @@ const std::vector<std::string_view> kCommands = {
     "remote_settings_apply",
     "remote_stop",
     // remote_media
-    "virtual_screen_add",
-    "virtual_screen_available",
-    "virtual_screen_list",
-    "virtual_screen_remove",
     // video
     "video_compile_prompt",
     "video_copy_bundle",
@@ -197,7 +193,6 @@ const std::vector<std::string_view> kServices = {
     "board::mcp::server::init",
     // remote hosting and media
     "remote::host_app::spawn_startup",
-    "remote::screen_window::close_all",
     // text-to-speech
     "tts::types::TtsState::unload",
     "tts::speak_selection",

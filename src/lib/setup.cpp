@@ -13,6 +13,7 @@
 #include "modules/model_memory/model_memory.hpp"
 #include "modules/net_state/net_state.hpp"
 #include "modules/permissions/permissions.hpp"
+#include "modules/remote/virtual_display.hpp"
 #include "modules/prompts/migrate.hpp"
 #include "modules/remote/host_app.hpp"
 #include "modules/settings/io.hpp"
@@ -66,6 +67,7 @@ void register_platform_inputs() {
   hotkeys::register_platform_inputs();
   permissions::register_platform_inputs();
   clipboard::commands::register_platform_inputs();
+  remote::virtual_display::register_platform_inputs();
   // Links the system hands to a second launch arrive here.
   fw::transport::register_platform_input("deep-link", [](const fw::AppHandle& app, const Json& args) -> Result<Json> {
     std::vector<std::string> urls;

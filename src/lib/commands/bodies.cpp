@@ -25,8 +25,8 @@ void install_auth(BodyTable& t);
 void install_remote(BodyTable& t);
 void install_prompts(BodyTable& t);
 void install_screenshot(BodyTable& t);
-void install_board(BodyTable& t);
 void install_clipboard(BodyTable& t);
+void install_board(BodyTable& t);
 void install_board_mcp(BodyTable& t);
 
 using korvale::Result;
@@ -72,8 +72,8 @@ void install_module_bodies(BodyTable& t) {
   install_remote(t);
   install_prompts(t);
   install_screenshot(t);
-  install_board(t);
   install_clipboard(t);
+  install_board(t);
   install_board_mcp(t);
   install_settings(t);
   install_hotkeys(t);
