@@ -74,13 +74,6 @@ const std::vector<std::string_view> kCommands = {
     "recordings_set_favorite",
     "recordings_translate",
     // board
-    "board_delete",
-    "board_export_download",
-    "board_export_write",
-    "board_preview_write",
-    "board_trash_list",
-    "board_trash_purge",
-    "board_trash_restore",
     // board_mcp
     "board_activity",
     "board_client_consent",
@@ -169,7 +162,6 @@ const std::vector<std::string_view> kServices = {
     "dictation_gesture::macos::install",
     "cue::play",
     // board store and agent server
-    "board::sync::push_all",
     "board::mcp::server::init",
     // remote hosting and media
     "remote::host_app::spawn_startup",
