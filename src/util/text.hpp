@@ -14,6 +14,10 @@ namespace korvale::util {
 // other control characters as `\u{1b}`. `a"b\c⏎` -> `"a\"b\\c\n"`.
 std::string debug_quote(std::string_view s);
 
+// Bytes as UTF-8 text, each maximal invalid sequence replaced by U+FFFD (the
+// way file names are shown and compared): "a\xffb" -> "a\u{fffd}b".
+std::string lossy_utf8(std::string_view bytes);
+
 // Strict unsigned parsing: ASCII digits only (one leading "+" allowed), no
 // blanks. Reasons: "cannot parse integer from empty string",
 // "invalid digit found in string", "number too large to fit in target type".

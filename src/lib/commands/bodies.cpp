@@ -22,6 +22,10 @@ namespace korvale::window::commands { void install_commands(korvale_lib::command
 
 namespace korvale_lib::commands {
 
+void install_remote(BodyTable& t);
+void install_prompts(BodyTable& t);
+void install_screenshot(BodyTable& t);
+void install_board(BodyTable& t);
 void install_board_mcp(BodyTable& t);
 
 using korvale::Result;
@@ -73,6 +77,10 @@ void install_module_bodies(BodyTable& t) {
   korvale::tray::commands::install_commands(t);
   korvale::region_picker::commands::install_commands(t);
   korvale::window::commands::install_commands(t);
+  install_remote(t);
+  install_prompts(t);
+  install_screenshot(t);
+  install_board(t);
   install_board_mcp(t);
 }
 

@@ -14,6 +14,8 @@
 #pragma once
 
 #include "modules/board/skill/types.hpp"
+#include "modules/board/types.hpp"
+#include "modules/screenshot/import.hpp"
 #include "modules/settings/types.hpp"
 
 #include <array>
@@ -36,28 +38,12 @@ struct PendingRecord {
 using KorvaleSettings = korvale::settings::types::KorvaleSettings;
 using NewTask = PendingRecord<"NewTask">;                  // prompts (tasks)
 using TaskPatch = PendingRecord<"TaskPatch">;              // prompts (tasks)
-using ImportedImage = PendingRecord<"ImportedImage">;      // screenshot: b64, mime
+using ImportedImage = korvale::screenshot::import::ImportedImage;
 using VideoSegment = PendingRecord<"VideoSegment">;        // video: start_s, end_s, text
 
 // ---- Enumerations ------------------------------------------------------------
-namespace names {
-
-enum class HistoryKind { Auto, Named };
-constexpr auto json_enum_names(HistoryKind) {
-  using E = korvale::util::EnumName<HistoryKind>;
-  return std::array{E{HistoryKind::Auto, "auto"}, E{HistoryKind::Named, "named"}};
-}
-
-enum class SaveOrigin { Local, Agent };
-constexpr auto json_enum_names(SaveOrigin) {
-  using E = korvale::util::EnumName<SaveOrigin>;
-  return std::array{E{SaveOrigin::Local, "local"}, E{SaveOrigin::Agent, "agent"}};
-}
-
-}  // namespace names
-
-using HistoryKind = names::HistoryKind;  // board
-using SaveOrigin = names::SaveOrigin;    // board
+using HistoryKind = korvale::board::HistoryKind;  // board
+using SaveOrigin = korvale::board::SaveOrigin;    // board
 using SkillTarget = korvale::board::skill::SkillTarget;  // board_mcp
 using SkillKind = korvale::board::skill::SkillKind;      // board_mcp
 

@@ -8,6 +8,9 @@ namespace korvale::remote::host_app {
 
 inline fw::OnceCell<fw::AppHandle> APP;
 
+// The stored handle, or nullopt before start-up stored it.
+std::optional<fw::AppHandle> current();
+
 // Registers this machine as a remote host and starts hosting when enabled.
 void spawn_startup(const fw::AppHandle& app);
 
