@@ -19,6 +19,14 @@ pkg_check_modules(KORVALE_WEBP REQUIRED IMPORTED_TARGET libwebp)
 find_library(KORVALE_STB_LIBRARY stb REQUIRED)
 list(APPEND KORVALE_EXTRA_LIBS PNG::PNG JPEG::JPEG PkgConfig::KORVALE_WEBP ${KORVALE_STB_LIBRARY})
 
+# utf8proc: Unicode case mapping and character classes (board library search).
+pkg_check_modules(KORVALE_UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
+list(APPEND KORVALE_EXTRA_LIBS PkgConfig::KORVALE_UTF8PROC)
+
+# The board library's documents, generated into the build folder.
+include(${CMAKE_CURRENT_LIST_DIR}/Library.cmake)
+
 function(korvale_link_extra_deps target)
   target_link_libraries(${target} PUBLIC ${KORVALE_EXTRA_LIBS})
+  korvale_add_board_library(${target})
 endfunction()
