@@ -6,7 +6,9 @@
 // compaction share them), a read of the previous scene, of the metadata
 // (twice) and of the index, and a listing of the history folder. The counters
 // split the time: save_ms, bare_ms (the same four files written atomically),
-// parse_ms (one parse of one scene) and ratio = save_ms / bare_ms.
+// parse_ms (one parse of one scene), read_ms (reading and checking the stored
+// scene), scan_ms (the unchanged-check and the live count on parsed scenes)
+// and ratio = save_ms / bare_ms.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -77,7 +79,7 @@ void BM_BoardSaveVsBareWrites(benchmark::State& state) {
   const std::string meta = board::storage::read_meta(app, id)->to_pretty();
   const std::string index = board::storage::read_index(app, id).to_compact();
 
-  double save_ms = 0, bare_ms = 0, parse_ms = 0;
+  double save_ms = 0, bare_ms = 0, parse_ms = 0, read_ms = 0, scan_ms = 0;
   int turn = 1;
   for (auto _ : state) {
     now += 11;  // past the coalescing window: every save takes a checkpoint
@@ -99,13 +101,25 @@ void BM_BoardSaveVsBareWrites(benchmark::State& state) {
     bare_ms += ms_since(t0);
 
     t0 = Clock::now();
-    benchmark::DoNotOptimize(board::scene::parse(next).ok());
+    auto parsed_next = board::scene::parse(next);
     parse_ms += ms_since(t0);
+
+    t0 = Clock::now();
+    benchmark::DoNotOptimize(board::crud::load_board(app, id)->size());
+    read_ms += ms_since(t0);
+
+    auto parsed_prev = board::scene::parse(prev);
+    t0 = Clock::now();
+    benchmark::DoNotOptimize(board::scene::same_elements(parsed_prev, parsed_next));
+    benchmark::DoNotOptimize(board::scene::count_live_elements(parsed_prev));
+    scan_ms += ms_since(t0);
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["save_ms"] = save_ms / n;
   state.counters["bare_ms"] = bare_ms / n;
   state.counters["parse_ms"] = parse_ms / n;
+  state.counters["read_ms"] = read_ms / n;
+  state.counters["scan_ms"] = scan_ms / n;
   state.counters["ratio"] = bare_ms > 0 ? save_ms / bare_ms : 0;
   std::error_code ec;
   fs::remove_all(root, ec);

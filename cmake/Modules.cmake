@@ -19,6 +19,14 @@ pkg_check_modules(KORVALE_WEBP REQUIRED IMPORTED_TARGET libwebp)
 find_library(KORVALE_STB_LIBRARY stb REQUIRED)
 list(APPEND KORVALE_EXTRA_LIBS PNG::PNG JPEG::JPEG PkgConfig::KORVALE_WEBP ${KORVALE_STB_LIBRARY})
 
+# simdjson: fast parsing of board scenes on every save.
+find_package(simdjson REQUIRED)
+list(APPEND KORVALE_EXTRA_LIBS simdjson::simdjson)
+
+# Boost (headers only): Asio runs the IPC socket server.
+find_package(Boost 1.74 REQUIRED)
+list(APPEND KORVALE_EXTRA_LIBS Boost::headers)
+
 # utf8proc: Unicode case mapping and character classes (board library search).
 pkg_check_modules(KORVALE_UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
 list(APPEND KORVALE_EXTRA_LIBS PkgConfig::KORVALE_UTF8PROC)

@@ -17,13 +17,6 @@ const std::vector<std::string_view> kCommands = {
     // cursor
     // window
     // auth
-    "auth_begin_signin",
-    "auth_exchange_pairing",
-    "auth_get_session",
-    "auth_list_sessions",
-    "auth_pairing_status",
-    "auth_revoke_session",
-    "auth_sign_out",
     // prompts
     "prompts_promote_draft",
     "tasks_add",
@@ -32,18 +25,9 @@ const std::vector<std::string_view> kCommands = {
     "tasks_update",
     "tasks_update_many",
     // clipboard
-    "clipboard_copy_draft_paths",
     "clipboard_copy_video_path",
-    "clipboard_start_draft_drag",
-    "clipboard_start_draft_drag_multi",
-    "clipboard_start_file_drag",
     "clipboard_start_frame_drag",
-    "clipboard_start_paths_drag",
     "clipboard_start_video_drag",
-    "clipboard_write_file_bundle",
-    "clipboard_write_images",
-    "clipboard_write_prompt_bundle",
-    "clipboard_write_text",
     // draft
     "draft_clear",
     "draft_compile",
@@ -199,8 +183,6 @@ const std::vector<std::string_view> kCommands = {
 // Neighbour services the shell calls whose owners have not landed: each exists
 // in its owner's module and does nothing observable until the owner fills it in.
 const std::vector<std::string_view> kServices = {
-    // account and backend client
-    "auth::exchange_pairing (backend exchange)",
     // model catalogue and local language model
     "model_catalog::spawn_refresh",
     "local_llm::download::LocalLlmState::unload",

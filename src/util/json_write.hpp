@@ -14,7 +14,7 @@
 
 #include <string>
 
-#include "framework/result.hpp"
+#include "util/result.hpp"
 
 namespace korvale::util {
 

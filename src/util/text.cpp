@@ -108,3 +108,58 @@ std::string lossy_utf8(std::string_view bytes) {
 }
 
 }  // namespace korvale::util
+
+namespace korvale::util {
+
+namespace {
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Decodes the code point starting at s[i]; `len` is its byte length (0 when broken).
+char32_t decode_at(std::string_view s, size_t i, size_t& len) {
+  auto b = static_cast<unsigned char>(s[i]);
+  size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+  if (n == 0 || i + n > s.size()) {
+    len = 0;
+    return 0;
+  }
+  char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
+  for (size_t k = 1; k < n; ++k) {
+    auto cb = static_cast<unsigned char>(s[i + k]);
+    if ((cb >> 6) != 2) {
+      len = 0;
+      return 0;
+    }
+    c = (c << 6) | (cb & 0x3F);
+  }
+  len = n;
+  return c;
+}
+
+}  // namespace
+
+std::string_view trim_white_space(std::string_view s) {
+  size_t start = 0;
+  while (start < s.size()) {
+    size_t len = 0;
+    char32_t c = decode_at(s, start, len);
+    if (len == 0 || !is_white_space(c)) break;
+    start += len;
+  }
+  size_t end = s.size();
+  while (end > start) {
+    // Step back to the start of the last code point.
+    size_t p = end - 1;
+    while (p > start && (static_cast<unsigned char>(s[p]) >> 6) == 2 && end - p < 4) --p;
+    size_t len = 0;
+    char32_t c = decode_at(s, p, len);
+    if (len == 0 || p + len != end || !is_white_space(c)) break;
+    end = p;
+  }
+  return s.substr(start, end - start);
+}
+
+}  // namespace korvale::util

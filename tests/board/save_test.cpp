@@ -7,6 +7,7 @@
 #include "board_fixture.hpp"
 #include "modules/board/crud.hpp"
 #include "modules/board/locks.hpp"
+#include "modules/board/scene.hpp"
 #include "modules/board/storage.hpp"
 
 using namespace korvale;
@@ -269,4 +270,47 @@ TEST_F(BoardSave, ACheckpointOfTheTrueVersionIsNeverOverwritten) {
     EXPECT_EQ(slurp(hist(id) / "v2.json"), a);  // still the scene of version 2
     EXPECT_EQ(slurp(dir(id) / "board.json"), c);
   });
+}
+
+TEST(BoardScene, EqualityCountAndCompaction) {
+  struct Same {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const std::vector<Same> same = {
+      {R"({"elements":[{"a":1,"b":[1,{"c":2,"d":3}]}]})", R"({"elements":[{"b":[1,{"d":3,"c":2}],"a":1}]})", true},
+      {R"({"elements":[1,2]})", R"({"elements":[2,1]})", false},
+      {R"({"elements":[{"a":1}]})", R"({"elements":[{"a":1,"b":null}]})", false},
+      {R"({"elements":[1]})", R"({"elements":[1.0]})", false},
+      {R"({"elements":[{"a":1,"a":2}]})", R"({"elements":[{"a":2}]})", true},
+      {R"({"elements":"x"})", R"({"elements":"x"})", true},
+      {R"({"elements":[]} x)", R"({"elements":[]})", false},
+      {"[1]", "[1]", false},
+  };
+  for (const auto& r : same) EXPECT_EQ(board::crud::same_elements(r.a, r.b), r.same) << r.a << " | " << r.b;
+
+  struct Count {
+    const char* scene;
+    std::optional<std::uint32_t> live;
+  };
+  const std::vector<Count> counts = {
+      {R"({"elements":[{"isDeleted":true},{"isDeleted":false},{"isDeleted":"true"},{},3]})", 4},
+      {R"({"elements":{}})", std::nullopt},
+      {R"({"elements":[)", std::nullopt},
+      {R"({"other":[]})", std::nullopt},
+  };
+  for (const auto& r : counts)
+    EXPECT_EQ(board::scene::count_live_elements(board::scene::parse(r.scene)), r.live) << r.scene;
+
+  // Re-encoding keeps every value and escapes as JSON requires.
+  const std::string in =
+      R"({"n":1.0,"f":1e20,"m":-5,"big":18446744073709551615,"a":"q\"\\\n\u0001é/","elements":[)"
+      R"({"z":[true,null],"isDeleted":false,"k":{"y":1,"x":2}},{"isDeleted":true}]})";
+  EXPECT_EQ(board::crud::compact_deleted(in),
+            R"({"a":"q\"\\\n\u0001é/","big":18446744073709551615,"elements":[{"isDeleted":false,"k":{"x":2,"y":1},)"
+            R"("z":[true,null]}],"f":1e20,"m":-5,"n":1.0})");
+  // Deeply nested text is no scene: kept as received.
+  const std::string deep = R"({"elements":[{"isDeleted":true}],"x":)" + std::string(600, '[') + std::string(600, ']') + "}";
+  EXPECT_EQ(board::crud::compact_deleted(deep), deep);
 }

@@ -2,8 +2,9 @@
 // element's "isDeleted" flag. A scene is parsed once per save and the parsed
 // form is shared by the unchanged-check, the live count and the compaction.
 //
-// Parsing is strict JSON (UTF-8, nothing after the value); a scene nested
-// deeper than MAX_DEPTH counts as unparsable. Pure; thread-safe.
+// Parsing is strict JSON (UTF-8, nothing after the value, integers within
+// 64 bits); a scene nested deeper than MAX_DEPTH counts as unparsable, as
+// does one that fails any of these. Pure; thread-safe.
 #pragma once
 
 #include <cstdint>

@@ -29,7 +29,7 @@
 #include "framework/window.hpp"
 #include "platform/desktop.hpp"
 
-namespace korvale::window::native {
+namespace korvale::native_window {
 
 // A point in logical top-left coordinates.
 struct LogicalPoint {
@@ -76,4 +76,4 @@ platform::Rect to_native_frame(double x, double y, double width, double height, 
 // A native bottom-left point -> logical top-left, with height H.
 LogicalPoint from_native_point(double px, double py, double primary_height);
 
-}  // namespace korvale::window::native
+}  // namespace korvale::native_window

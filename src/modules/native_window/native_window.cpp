@@ -1,8 +1,8 @@
-#include "modules/window/native.hpp"
+#include "modules/native_window/native_window.hpp"
 
 #include <utility>
 
-namespace korvale::window::native {
+namespace korvale::native_window {
 
 namespace p = korvale::platform;
 
@@ -60,4 +60,4 @@ std::optional<LogicalPoint> global_cursor_position_logical(const fw::AppHandle& 
   return *r;
 }
 
-}  // namespace korvale::window::native
+}  // namespace korvale::native_window
