@@ -39,6 +39,14 @@ list(APPEND KORVALE_EXTRA_LIBS PkgConfig::KORVALE_AV)
 pkg_check_modules(KORVALE_QR REQUIRED IMPORTED_TARGET libqrencode)
 list(APPEND KORVALE_EXTRA_LIBS PkgConfig::KORVALE_QR)
 
+# utf8proc: Unicode case mapping and character classes (board library search).
+pkg_check_modules(KORVALE_UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
+list(APPEND KORVALE_EXTRA_LIBS PkgConfig::KORVALE_UTF8PROC)
+
+# The board library's documents, generated into the build folder.
+include(${CMAKE_CURRENT_LIST_DIR}/Library.cmake)
+
 function(korvale_link_extra_deps target)
   target_link_libraries(${target} PUBLIC ${KORVALE_EXTRA_LIBS})
+  korvale_add_board_library(${target})
 endfunction()

@@ -84,8 +84,6 @@ const std::vector<std::string_view> kCommands = {
     "board_mcp_rotate_token",
     "board_mcp_set_enabled",
     "board_mcp_status",
-    // board_tools
-    "board_stencils",
     // remote
     "remote_active_session",
     "remote_device_remove",
