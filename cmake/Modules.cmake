@@ -35,6 +35,9 @@ list(APPEND KORVALE_EXTRA_LIBS Boost::headers)
 pkg_check_modules(KORVALE_AV REQUIRED IMPORTED_TARGET libavcodec libavutil opus)
 list(APPEND KORVALE_EXTRA_LIBS PkgConfig::KORVALE_AV)
 
+# OpenSSL's TLS: the hub's signalling WebSocket (wss).
+list(APPEND KORVALE_EXTRA_LIBS OpenSSL::SSL)
+
 # libqrencode: the pairing QR code.
 pkg_check_modules(KORVALE_QR REQUIRED IMPORTED_TARGET libqrencode)
 list(APPEND KORVALE_EXTRA_LIBS PkgConfig::KORVALE_QR)

@@ -1,0 +1,285 @@
+// The signalling client against a fake hub (Beast) and a fake backend, with
+// the back-off on a virtual clock.
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "modules/auth/session.hpp"
+#include "modules/remote/signal.hpp"
+#include "modules/remote/status.hpp"
+#include "support/app_fixture.hpp"
+#include "support/fake_backend.hpp"
+
+using namespace korvale;
+using namespace korvale::remote;
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// One fake hub on 127.0.0.1. `script` runs per accepted connection after the
+// handshake; `refuse_with` answers the upgrade with that HTTP status instead.
+class FakeHub {
+ public:
+  using Script = std::function<void(websocket::stream<tcp::socket>&)>;
+  FakeHub() : acceptor_(ioc_, {asio::ip::make_address("127.0.0.1"), 0}) {
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FakeHub() {
+    stop_ = true;
+    // A blocking accept does not notice the acceptor closing: wake it with a connection.
+    beast::error_code ec;
+    asio::io_context ioc;
+    tcp::socket poke(ioc);
+    poke.connect(acceptor_.local_endpoint(), ec);
+    thread_.join();
+    acceptor_.close(ec);
+  }
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
+  void set_script(Script s) {
+    std::lock_guard lock(mu_);
+    script_ = std::move(s);
+  }
+  std::atomic<int> refuse_with{0};
+  std::vector<std::string> protocols() {
+    std::lock_guard lock(mu_);
+    return protocols_;
+  }
+  std::vector<std::string> targets() {
+    std::lock_guard lock(mu_);
+    return targets_;
+  }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      beast::error_code ec;
+      tcp::socket sock(ioc_);
+      acceptor_.accept(sock, ec);
+      if (ec || stop_) return;
+      try {
+        beast::flat_buffer buf;
+        beast::http::request<beast::http::string_body> req;
+        beast::http::read(sock, buf, req);
+        {
+          std::lock_guard lock(mu_);
+          protocols_.push_back(std::string(req[beast::http::field::sec_websocket_protocol]));
+          targets_.push_back(std::string(req.target()));
+        }
+        if (int status = refuse_with.load()) {
+          beast::http::response<beast::http::string_body> res{static_cast<beast::http::status>(status), 11};
+          res.body() = "no";
+          res.prepare_payload();
+          beast::http::write(sock, res);
+          continue;
+        }
+        websocket::stream<tcp::socket> ws(std::move(sock));
+        const std::string proto(req[beast::http::field::sec_websocket_protocol]);
+        ws.set_option(websocket::stream_base::decorator(
+            [proto](websocket::response_type& r) { r.set(beast::http::field::sec_websocket_protocol, proto); }));
+        ws.accept(req);
+        Script s;
+        {
+          std::lock_guard lock(mu_);
+          s = script_;
+        }
+        if (s) s(ws);
+      } catch (const std::exception&) {
+      }
+    }
+  }
+  asio::io_context ioc_;
+  tcp::acceptor acceptor_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  Script script_;
+  std::vector<std::string> protocols_, targets_;
+};
+
+std::string read_text(websocket::stream<tcp::socket>& ws) {
+  beast::flat_buffer b;
+  ws.read(b);
+  return beast::buffers_to_string(b.data());
+}
+
+// A virtual clock: records each wait, waits a little for real.
+struct Sleeps {
+  std::mutex mu;
+  std::vector<std::chrono::milliseconds> waits;
+  std::function<bool(std::chrono::milliseconds)> fn() {
+    return [this](std::chrono::milliseconds d) {
+      {
+        std::lock_guard lock(mu);
+        waits.push_back(d);
+      }
+      std::this_thread::sleep_for(5ms);
+      return true;
+    };
+  }
+  std::vector<std::chrono::milliseconds> take() {
+    std::lock_guard lock(mu);
+    return waits;
+  }
+};
+
+class Signalling : public testsupport::AppFixture {
+ protected:
+  void configure(fw::Builder& b) override { b.manage<auth::SessionState>(); }
+  void SetUp() override {
+    AppFixture::SetUp();
+    status::reset_for_tests();
+  }
+  void TearDown() override {
+    status::reset_for_tests();
+    AppFixture::TearDown();
+  }
+  testsupport::AccountBackend backend_;
+  FakeHub hub_;
+  Sleeps sleeps_;
+};
+
+}  // namespace
+
+TEST(SignalRequest, UrlAndHeaderTable) {
+  EXPECT_EQ(signal::ws_base_of("https://api.korvale.app"), "wss://api.korvale.app");
+  EXPECT_EQ(signal::ws_base_of("http://127.0.0.1:9/x"), "ws://127.0.0.1:9/x");
+  EXPECT_EQ(signal::ws_base_of("ftp://a"), "ftp://a");
+  auto r = signal::build_request("wss://api.korvale.app", "a b/c-._~é");
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->tls);
+  EXPECT_EQ(r->host, "api.korvale.app");
+  EXPECT_EQ(r->port, "443");
+  EXPECT_EQ(r->target, "/remote-ws");
+  EXPECT_EQ(r->protocol, "korvale.token.a%20b%2Fc-._~%C3%A9");
+  EXPECT_FALSE(signal::build_request("ftp://a", "t"));
+  EXPECT_FALSE(signal::build_request("not a url", "t"));
+  for (std::uint16_t c : {4003, 4004, 4005, 4401, 4403}) EXPECT_TRUE(signal::final_close(c)) << c;
+  for (std::uint16_t c : {1000, 1006, 4000, 4400}) EXPECT_FALSE(signal::final_close(c)) << c;
+  EXPECT_TRUE(signal::refresh_close(4401));
+  EXPECT_TRUE(signal::refresh_close(4005));
+  EXPECT_FALSE(signal::refresh_close(4403));
+}
+
+TEST_F(Signalling, HelloPingsFramesAndAFinalClose) {
+  std::mutex mu;
+  std::vector<std::string> seen;
+  hub_.set_script([&](websocket::stream<tcp::socket>& ws) {
+    {
+      std::lock_guard lock(mu);
+      seen.push_back(read_text(ws));  // hello
+    }
+    ws.text(true);
+    ws.write(asio::buffer(std::string(R"({"t":"ping"})")));
+    ws.write(asio::buffer(std::string(R"({"t":"pong"})")));
+    ws.write(asio::buffer(std::string(R"({"t":"nope"})")));
+    ws.write(asio::buffer(std::string(R"({"t":"hello_ok","role":"hub"})")));
+    {
+      auto pong = read_text(ws);
+      std::lock_guard lock(mu);
+      seen.push_back(pong);
+    }
+    auto sent = read_text(ws);  // the session's frame
+    {
+      std::lock_guard lock(mu);
+      seen.push_back(sent);
+    }
+    ws.close(websocket::close_reason(static_cast<std::uint16_t>(4401)));
+    beast::flat_buffer b;
+    beast::error_code ec;
+    ws.read(b, ec);
+  });
+  run_app([&](const fw::AppHandle& app) {
+    backend_.sign_in(app);
+    const int refreshes = backend_.refreshes();
+    auto client = signal::connect(app, hub_.base_url(), "d1", {sleeps_.fn(), 25s, 5s});
+    auto pong = client->incoming().recv_for(5s);
+    ASSERT_TRUE(pong);
+    EXPECT_TRUE(std::holds_alternative<protocol::frames::Pong>(*pong));
+    auto ok = client->incoming().recv_for(5s);
+    ASSERT_TRUE(ok);
+    EXPECT_TRUE(std::holds_alternative<protocol::frames::HelloOk>(*ok));
+    ASSERT_TRUE(client->send(protocol::frames::Signal{std::nullopt, Json{{"type", "answer"}, {"sdp", "v=0"}}}));
+    auto loss = client->losses().recv_for(5s);
+    ASSERT_TRUE(loss);
+    EXPECT_FALSE(loss->transient);
+    EXPECT_TRUE(eventually([&] { return backend_.refreshes() == refreshes + 1; }));
+    EXPECT_EQ(status::snapshot().socket, status::SocketState::Unauthorized);
+    EXPECT_GE(status::snapshot().reconnect_attempts, 1u);
+    client.reset();
+  });
+  std::lock_guard lock(mu);
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_EQ(seen[0], R"({"t":"hello","role":"host","device_id":"d1"})");
+  EXPECT_EQ(seen[1], R"({"t":"pong"})");
+  EXPECT_EQ(seen[2], R"({"t":"signal","payload":{"type":"answer","sdp":"v=0"}})");
+  EXPECT_EQ(hub_.targets().at(0), "/remote-ws");
+  EXPECT_EQ(hub_.protocols().at(0).rfind("korvale.token.access-", 0), 0u);
+}
+
+TEST_F(Signalling, OrdinaryCloseIsTransientAndARefusedUpgradeAsksForARefresh) {
+  hub_.set_script([&](websocket::stream<tcp::socket>& ws) {
+    (void)read_text(ws);
+    ws.close(websocket::close_code::normal);
+    beast::flat_buffer b;
+    beast::error_code ec;
+    ws.read(b, ec);
+  });
+  run_app([&](const fw::AppHandle& app) {
+    backend_.sign_in(app);
+    auto client = signal::connect(app, hub_.base_url(), "d1", {sleeps_.fn(), 25s, 5s});
+    auto loss = client->losses().recv_for(5s);
+    ASSERT_TRUE(loss);
+    EXPECT_TRUE(loss->transient);
+    EXPECT_TRUE(eventually([] { return status::snapshot().socket == status::SocketState::Disconnected; }));
+    client.reset();
+
+    hub_.refuse_with = 401;
+    const int refreshes = backend_.refreshes();
+    client = signal::connect(app, hub_.base_url(), "d1", {sleeps_.fn(), 25s, 5s});
+    loss = client->losses().recv_for(5s);
+    ASSERT_TRUE(loss);
+    EXPECT_TRUE(loss->transient);
+    EXPECT_TRUE(eventually([&] { return backend_.refreshes() > refreshes; }));
+    EXPECT_EQ(status::snapshot().socket, status::SocketState::Unauthorized);
+    client.reset();
+  });
+}
+
+TEST_F(Signalling, BackOffGrowsToThirtySecondsAndSignedOutTouchesNothing) {
+  run_app([&](const fw::AppHandle& app) {
+    // Signed out: growing waits, status untouched.
+    auto client = signal::connect(app, hub_.base_url(), "d1", {sleeps_.fn(), 25s, 5s});
+    EXPECT_TRUE(eventually([&] { return sleeps_.take().size() >= 4; }));
+    client.reset();
+    auto waits = sleeps_.take();
+    EXPECT_EQ(waits[0], 1000ms);
+    EXPECT_EQ(waits[1], 2000ms);
+    EXPECT_EQ(waits[3], 8000ms);
+    EXPECT_EQ(status::snapshot().socket, status::SocketState::Idle);
+    EXPECT_EQ(status::snapshot().reconnect_attempts, 0u);
+
+    // A hub that cannot be reached: 1, 2, 4, 8, 16, 30, 30 and one more attempt each.
+    backend_.sign_in(app);
+    Sleeps counted;
+    client = signal::connect(app, "http://127.0.0.1:1", "d1", {counted.fn(), 25s, 2s});
+    EXPECT_TRUE(eventually([&] { return counted.take().size() >= 7; }));
+    client.reset();
+    auto w = counted.take();
+    const std::vector<std::chrono::milliseconds> expected = {1000ms, 2000ms, 4000ms, 8000ms, 16000ms, 30000ms, 30000ms};
+    EXPECT_EQ(std::vector(w.begin(), w.begin() + 7), expected);
+    EXPECT_GE(status::snapshot().reconnect_attempts, 7u);
+    EXPECT_FALSE(client);
+  });
+}
