@@ -117,11 +117,6 @@ const std::vector<std::string_view> kCommands = {
     "dictate_release",
     "dictate_undo_paste",
     // audio
-    "mic_active",
-    "mic_list",
-    "mic_test_start",
-    "start_recording",
-    "stop_recording",
     // recordings
     "recordings_clear_all",
     "recordings_delete",
@@ -246,7 +241,10 @@ const std::vector<std::string_view> kServices = {
     // dictation and audio capture
     "gesture::macos::install",
     "dictation_gesture::macos::install",
-    "cue::play",
+    "auth::access_token (microphone capture in cloud mode)",
+    "whisper::models::require_installed_stt (microphone capture in local mode)",
+    "model_catalog::current (the live stream plan of a capture)",
+    "nemotron::stream::NemotronStreamSession::start (live capture)",
     // board store and agent server
     "board::sync::push_all",
     "board::mcp::server::init",

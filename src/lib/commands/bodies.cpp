@@ -22,6 +22,8 @@ namespace korvale::window::commands { void install_commands(korvale_lib::command
 
 namespace korvale_lib::commands {
 
+void install_audio(BodyTable& t);
+
 using korvale::Result;
 
 namespace {
@@ -71,6 +73,7 @@ void install_module_bodies(BodyTable& t) {
   korvale::tray::commands::install_commands(t);
   korvale::region_picker::commands::install_commands(t);
   korvale::window::commands::install_commands(t);
+  install_audio(t);
 }
 
 BodyTable BodyTable::defaults() {
