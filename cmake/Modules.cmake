@@ -1,13 +1,35 @@
 # Extra libraries that individual modules need. Each module that brings in a
-# new system library adds its find step and link line here, so korvale_core
-# links everything from one place.
+# new system library adds its own block here (find step + one list(APPEND)),
+# so korvale_core links everything from one place and blocks never collide.
+find_package(PkgConfig REQUIRED)
+set(KORVALE_EXTRA_LIBS "")
 
 # libcurl: the updater plugin's HTTP client.
 find_package(CURL REQUIRED)
+list(APPEND KORVALE_EXTRA_LIBS CURL::libcurl)
+
+# libsystemd: the login manager's idle inhibitors (keep-awake while hosting).
+pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
+list(APPEND KORVALE_EXTRA_LIBS PkgConfig::SYSTEMD)
+
+# Image codecs and scaling: libpng, libjpeg-turbo, libwebp, stb_image_resize.
+find_package(PNG REQUIRED)
+find_package(JPEG REQUIRED)
+pkg_check_modules(KORVALE_WEBP REQUIRED IMPORTED_TARGET libwebp)
+find_library(KORVALE_STB_LIBRARY stb REQUIRED)
+list(APPEND KORVALE_EXTRA_LIBS PNG::PNG JPEG::JPEG PkgConfig::KORVALE_WEBP ${KORVALE_STB_LIBRARY})
+
+# simdjson: fast parsing of board scenes on every save.
+find_package(simdjson REQUIRED)
+list(APPEND KORVALE_EXTRA_LIBS simdjson::simdjson)
+
+# Boost (headers only): Asio runs the IPC socket server.
+find_package(Boost 1.74 REQUIRED)
+list(APPEND KORVALE_EXTRA_LIBS Boost::headers)
 
 # Audio devices: PortAudio, with ALSA and JACK for silencing their diagnostics.
-find_package(PkgConfig REQUIRED)
 pkg_check_modules(KORVALE_AUDIO REQUIRED IMPORTED_TARGET portaudio-2.0 alsa jack)
+list(APPEND KORVALE_EXTRA_LIBS PkgConfig::KORVALE_AUDIO)
 
 # The cue sounds, generated at build time into generated/korvale_cues.inc.
 add_executable(korvale-cue-gen ${CMAKE_CURRENT_LIST_DIR}/cue_gen.cpp)
@@ -21,7 +43,7 @@ add_custom_command(
   VERBATIM)
 
 function(korvale_link_extra_deps target)
-  target_link_libraries(${target} PUBLIC CURL::libcurl PkgConfig::KORVALE_AUDIO)
+  target_link_libraries(${target} PUBLIC ${KORVALE_EXTRA_LIBS})
   target_sources(${target} PRIVATE ${CMAKE_BINARY_DIR}/generated/korvale_cues.inc)
   target_include_directories(${target} PRIVATE ${CMAKE_BINARY_DIR}/generated)
 endfunction()

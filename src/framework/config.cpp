@@ -163,7 +163,7 @@ Image default_window_icon() {
 Config build_korvale_config(const ConfigSettings& s) {
   Config c;
   c.product_name = "Korvale";
-  c.version = "0.3.0";
+  c.version = std::string(APP_VERSION);
   c.identifier = std::string(APP_IDENTIFIER);
   c.windows = windows();
 

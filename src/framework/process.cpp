@@ -13,6 +13,8 @@
 
 #include <fmt/core.h>
 
+#include "util/utf8.hpp"
+
 extern char** environ;
 
 namespace korvale::fw::process {
@@ -23,49 +25,7 @@ std::string Output::status_text() const {
   return "exit status: unknown";
 }
 
-std::string lossy_utf8(std::string_view s) {
-  // Each maximal invalid subpart becomes one U+FFFD (the Unicode/WHATWG rule).
-  std::string out;
-  out.reserve(s.size());
-  const auto* b = reinterpret_cast<const unsigned char*>(s.data());
-  const size_t n = s.size();
-  size_t i = 0;
-  while (i < n) {
-    unsigned char c = b[i];
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) need = 1;
-    else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    size_t k = 1;
-    if (need > 0) {
-      for (; k <= need && i + k < n; ++k) {
-        unsigned char d = b[i + k];
-        bool ok = k == 1 ? (d >= lo && d <= hi) : (d >= 0x80 && d <= 0xBF);
-        if (!ok) break;
-      }
-    }
-    if (need > 0 && k == need + 1) {
-      out.append(s.substr(i, k));
-    } else {
-      out.append("\xEF\xBF\xBD");
-    }
-    i += k;
-  }
-  return out;
-}
+std::string lossy_utf8(std::string_view s) { return util::lossy_utf8(s); }
 
 namespace {
 

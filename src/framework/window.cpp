@@ -5,6 +5,8 @@
 
 #include <fmt/core.h>
 
+#include "util/numeric.hpp"
+
 namespace korvale::fw {
 
 namespace p = korvale::platform;
@@ -13,8 +15,8 @@ namespace {
 
 constexpr double TITLE_BAR_HEIGHT = 28;
 
-int32_t to_i32(double v) { return static_cast<int32_t>(std::lround(v)); }
-uint32_t to_u32(double v) { return v <= 0 ? 0u : static_cast<uint32_t>(std::lround(v)); }
+int32_t to_i32(double v) { return util::round_i32(v); }
+uint32_t to_u32(double v) { return util::round_u32(v); }
 
 }  // namespace
 

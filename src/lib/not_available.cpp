@@ -17,44 +17,17 @@ const std::vector<std::string_view> kCommands = {
     // cursor
     // window
     // auth
-    "auth_begin_signin",
-    "auth_exchange_pairing",
-    "auth_get_session",
-    "auth_list_sessions",
-    "auth_pairing_status",
-    "auth_revoke_session",
-    "auth_sign_out",
     // prompts
-    "prompts_clear_active",
-    "prompts_create",
-    "prompts_delete",
-    "prompts_duplicate",
-    "prompts_get_active",
-    "prompts_list",
     "prompts_promote_draft",
-    "prompts_set_active",
     "tasks_add",
     "tasks_generate",
     "tasks_load",
     "tasks_update",
     "tasks_update_many",
-    // annotation
-    "annotation_clear",
-    "annotation_load",
-    "annotation_save",
     // clipboard
-    "clipboard_copy_draft_paths",
     "clipboard_copy_video_path",
-    "clipboard_start_draft_drag",
-    "clipboard_start_draft_drag_multi",
-    "clipboard_start_file_drag",
     "clipboard_start_frame_drag",
-    "clipboard_start_paths_drag",
     "clipboard_start_video_drag",
-    "clipboard_write_file_bundle",
-    "clipboard_write_images",
-    "clipboard_write_prompt_bundle",
-    "clipboard_write_text",
     // draft
     "draft_clear",
     "draft_compile",
@@ -69,12 +42,6 @@ const std::vector<std::string_view> kCommands = {
     // screenshot
     "screenshot_capture",
     "screenshot_capture_display",
-    "screenshot_delete",
-    "screenshot_export_base64",
-    "screenshot_import_bytes",
-    "screenshot_import_files",
-    "screenshot_list",
-    "screenshot_read_base64",
     // local_llm
     "local_llm_cancel_download",
     "local_llm_delete_model",
@@ -127,18 +94,10 @@ const std::vector<std::string_view> kCommands = {
     "recordings_set_favorite",
     "recordings_translate",
     // board
-    "board_create",
     "board_delete",
     "board_export_download",
     "board_export_write",
-    "board_history_list",
-    "board_history_save",
-    "board_history_scene",
-    "board_list",
-    "board_load",
     "board_preview_write",
-    "board_rename",
-    "board_save",
     "board_trash_list",
     "board_trash_purge",
     "board_trash_restore",
@@ -152,8 +111,6 @@ const std::vector<std::string_view> kCommands = {
     "board_mcp_rotate_token",
     "board_mcp_set_enabled",
     "board_mcp_status",
-    "board_skill_install",
-    "board_skill_status",
     // board_tools
     "board_stencils",
     // remote
@@ -169,9 +126,7 @@ const std::vector<std::string_view> kCommands = {
     "remote_sessions_clear",
     "remote_sessions_list",
     "remote_set_enabled",
-    "remote_set_lid_sleep",
     "remote_settings_apply",
-    "remote_status_get",
     "remote_stop",
     // remote_media
     "virtual_screen_add",
@@ -225,8 +180,6 @@ const std::vector<std::string_view> kCommands = {
 // Neighbour services the shell calls whose owners have not landed: each exists
 // in its owner's module and does nothing observable until the owner fills it in.
 const std::vector<std::string_view> kServices = {
-    // account and backend client
-    "auth::exchange_pairing (backend exchange)",
     // model catalogue and local language model
     "model_catalog::spawn_refresh",
     "local_llm::download::LocalLlmState::unload",

@@ -6,6 +6,7 @@
 
 #include "modules/audio/devices.hpp"
 #include "modules/auth/deep_links.hpp"
+#include "modules/clipboard/commands.hpp"
 #include "modules/board/mcp/server.hpp"
 #include "modules/downloader/cleanup.hpp"
 #include "modules/hotkeys/hotkeys.hpp"
@@ -57,11 +58,16 @@ Result<void> install_tray(const fw::AppHandle& app) { return tray::install(app);
 // then there is nothing to install.
 void install_taps(const fw::AppHandle&) {}
 
-void run_housekeeping(const fw::AppHandle& app) { prompts::migrate::run_startup_housekeeping(app); }
+void run_housekeeping(const fw::AppHandle& app) {
+  prompts::migrate::run_startup_housekeeping(app);
+  // Settings writes an ended process never finished.
+  (void)settings::io::remove_leftover_partials(app);
+}
 
 void register_platform_inputs() {
   hotkeys::register_platform_inputs();
   permissions::register_platform_inputs();
+  clipboard::commands::register_platform_inputs();
   audio::devices::register_platform_inputs();
   keystroke::register_platform_inputs();
   // Links the system hands to a second launch arrive here.

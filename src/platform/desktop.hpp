@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/result.hpp"
+#include "util/result.hpp"
 #include "platform/image.hpp"
 
 namespace korvale::platform {

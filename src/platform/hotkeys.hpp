@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/result.hpp"
+#include "util/result.hpp"
 
 namespace korvale::platform::hotkeys {
 

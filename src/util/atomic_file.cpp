@@ -1,6 +1,7 @@
 #include "util/atomic_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,15 +23,18 @@ namespace {
 std::string err_text() { return std::strerror(errno); }
 }  // namespace
 
-Result<void> atomic_write(const fs::path& target, std::string_view bytes, const std::optional<fs::path>& partial) {
+Result<void> atomic_write(const fs::path& target, std::string_view bytes, const std::optional<fs::path>& partial,
+                          mode_t mode) {
   const fs::path tmp = partial ? *partial : partial_path(target);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) return fail("write: " + err_text());
   auto abandon = [&](std::string what) -> Result<void> {
     ::close(fd);
     ::unlink(tmp.c_str());
     return fail(std::move(what));
   };
+  // A sibling left behind by an earlier run keeps its old bits under O_TRUNC.
+  if (::fchmod(fd, mode) != 0) return abandon("write: " + err_text());
   size_t off = 0;
   while (off < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);

@@ -1,5 +1,6 @@
 // Strict JSON parser and typed reader with serde_json's texts and positions.
 #include "util/json_read.hpp"
+#include "util/utf8.hpp"
 
 #include "util/text.hpp"
 
@@ -64,59 +65,7 @@ std::string position_suffix(std::string_view text, std::size_t index) {
 }
 
 
-bool valid_utf8(std::string_view s) {
-  std::size_t k = 0;
-  while (k < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[k]);
-    if (c < 0x80) {
-      ++k;
-      continue;
-    }
-    std::size_t n;
-    std::uint32_t cp;
-    if ((c & 0xE0) == 0xC0) {
-      n = 1;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 2;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (k + n >= s.size()) return false;
-    for (std::size_t j = 1; j <= n; ++j) {
-      unsigned char cc = static_cast<unsigned char>(s[k + j]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    k += n + 1;
-  }
-  return true;
-}
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // Iterative parser following serde_json's deserializer step by step, so
 // every syntax error carries the text and position serde_json gives it.

@@ -53,7 +53,7 @@
 #include <utility>
 #include <vector>
 
-#include "framework/result.hpp"
+#include "util/result.hpp"
 
 namespace korvale::util {
 

@@ -7,6 +7,11 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "util/result.hpp"
 
 namespace korvale::util {
 
@@ -33,6 +38,15 @@ inline uint32_t round_u32(double v) { return trunc_u32(std::round(v)); }
 // The low 32 bits of `v` as a signed value (two's-complement wrap-around).
 inline int32_t wrap_i32(int64_t v) {
   return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v)));
+}
+
+// A number from outside (an IPC argument, a platform input), checked before
+// any narrowing: finite and within [lo, hi]. Error:
+//   "invalid {what}: {v}: expected a finite number from {lo} to {hi}"
+// (`v` in the shortest form that reads back: 1e+308, nan, -5).
+inline Result<double> check_range(double v, double lo, double hi, std::string_view what) {
+  if (std::isfinite(v) && v >= lo && v <= hi) return v;
+  return fail(fmt::format("invalid {}: {}: expected a finite number from {} to {}", what, v, lo, hi));
 }
 
 }  // namespace korvale::util

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "framework/result.hpp"
+#include "util/result.hpp"
 
 namespace korvale::util {
 
@@ -14,10 +14,22 @@ namespace korvale::util {
 // other control characters as `\u{1b}`. `a"b\c⏎` -> `"a\"b\\c\n"`.
 std::string debug_quote(std::string_view s);
 
+// Bytes as UTF-8 text, each maximal invalid sequence replaced by U+FFFD (the
+// way file names are shown and compared): "a\xffb" -> "a\u{fffd}b".
+std::string lossy_utf8(std::string_view bytes);
+
 // Strict unsigned parsing: ASCII digits only (one leading "+" allowed), no
 // blanks. Reasons: "cannot parse integer from empty string",
 // "invalid digit found in string", "number too large to fit in target type".
 Result<uint64_t> parse_u64(std::string_view s);
 Result<uint32_t> parse_u32(std::string_view s);
+
+}  // namespace korvale::util
+
+namespace korvale::util {
+
+// `s` without the Unicode White_Space characters at both ends (valid UTF-8
+// is assumed; a broken sequence is not white space).
+std::string_view trim_white_space(std::string_view s);
 
 }  // namespace korvale::util

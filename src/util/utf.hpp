@@ -1,8 +1,9 @@
-// Conversions between UTF-8, UTF-16 and code points. Invalid input never
-// fails: each maximal invalid UTF-8 subpart, and each lone surrogate, becomes
-// U+FFFD. Pure functions; thread-safe.
+// Code points and UTF-16 on top of the one UTF-8 decoder (utf8.hpp). Invalid
+// input never fails: each maximal ill-formed UTF-8 part, and each lone
+// surrogate, becomes U+FFFD. Pure functions; thread-safe.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 

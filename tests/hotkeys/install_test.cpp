@@ -344,6 +344,24 @@ TEST_F(HotkeysTest, RebindFailuresAnswerExactlyAndLeaveSettingsAndShortcutsAsThe
 
 TEST_F(HotkeysTest, RebindWithAnUnreadableDocumentRestoresAndWritesNothing) {
   run_app([&](const fw::AppHandle& app) {
+    // A folder where the file should be: the document cannot be read at all.
+    std::filesystem::create_directories(settings_file(app));
+    ASSERT_TRUE(hotkeys::install(app));
+    auto r = async(app, [app] {
+      return hotkeys::hotkeys_rebind(app, "Cmd+Shift+1", "Cmd+Shift+2", "RightCommand", "Cmd+Shift+3",
+                                     "Cmd+Shift+4", "");
+    });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "read settings: Is a directory");
+    EXPECT_TRUE(std::filesystem::is_directory(settings_file(app)));
+    EXPECT_EQ(plugin(app).registered(), combos(kDefaults));
+  });
+}
+
+// Text that is not UTF-8 is no document: like any unparsable file it is kept
+// aside and the rebind saves into the defaults.
+TEST_F(HotkeysTest, RebindOverTextThatIsNotUtf8KeepsItAsideAndSaves) {
+  run_app([&](const fw::AppHandle& app) {
     const std::string garbage = "\xff\xfe not text";
     write_settings(app, garbage);
     ASSERT_TRUE(hotkeys::install(app));
@@ -351,10 +369,14 @@ TEST_F(HotkeysTest, RebindWithAnUnreadableDocumentRestoresAndWritesNothing) {
       return hotkeys::hotkeys_rebind(app, "Cmd+Shift+1", "Cmd+Shift+2", "RightCommand", "Cmd+Shift+3",
                                      "Cmd+Shift+4", "");
     });
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().rfind("read settings: ", 0), 0u) << r.error();
-    EXPECT_EQ(read_settings(app), garbage);
-    EXPECT_EQ(plugin(app).registered(), combos(kDefaults));
+    ASSERT_TRUE(r) << r.error();
+    auto doc = settings::io::settings_load(app);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->hotkeys.toggle, "Cmd+Shift+1");
+    int kept = 0;
+    for (const auto& e : std::filesystem::directory_iterator(settings_file(app).parent_path()))
+      if (e.path().filename().string().starts_with("settings.json.bak-")) ++kept;
+    EXPECT_EQ(kept, 1);
   });
 }
 

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <deque>
+#include <set>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -13,44 +16,32 @@
 
 #include "framework/app.hpp"
 #include "framework/config.hpp"
+#include "lib/commands/bodies.hpp"
 #include "modules/board/cloud_sync.hpp"
 #include "modules/dictation_gesture/macos.hpp"
 #include "modules/gesture/macos.hpp"
 #include "modules/settings/commands.hpp"
+#include "modules/hotkeys/hotkeys.hpp"
 #include "modules/settings/io.hpp"
+#include "platform/shortcut_text.hpp"
 #include "support/temp_home.hpp"
 #include "util/json_write.hpp"
 
 using namespace korvale;
+namespace korvale_lib::commands {
+void install_settings(BodyTable& t);
+}
 using settings::types::AppMode;
 using settings::types::KorvaleSettings;
 namespace fs = std::filesystem;
-namespace cells = korvale::dictation_gesture::macos;
+namespace tap = korvale::dictation_gesture::macos;
 
 namespace {
 
-void reset_cells() {
-  cells::ENABLED = false;
-  cells::KEYCODE = 0;
-  cells::MASK = 0;
-  cells::PRESSED = false;
-  cells::SUPPRESSED = false;
-  cells::HF_ENABLED = false;
-  cells::HF_KEYCODE = 0;
-  cells::HF_MASK = 0;
-  cells::HF_PRESSED = false;
-  cells::HF_KEYED = false;
-  gesture::macos::ENABLED = true;
-  gesture::macos::GESTURE_ACTIVE = false;
-  gesture::macos::RECORDING = false;
-  std::lock_guard lock(gesture::macos::DISPATCH.mu);
-  gesture::macos::DISPATCH.handler = nullptr;
-}
 
 class SettingsFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_cells();
     fw::Context ctx;
     ctx.config = fw::korvale_config();
     auto built = fw::Builder().build(std::move(ctx));
@@ -61,6 +52,16 @@ class SettingsFile : public ::testing::Test {
   }
   void TearDown() override {
     if (app_) app_->runtime().shutdown();
+    for (auto& a : others_) a.runtime().shutdown();
+  }
+  // Another app over the same home.
+  fw::AppHandle* make_app() {
+    fw::Context ctx;
+    ctx.config = fw::korvale_config();
+    auto built = fw::Builder().build(std::move(ctx));
+    EXPECT_TRUE(built.has_value());
+    others_.push_back(built->handle());
+    return &others_.back();
   }
 
   void write_file(std::string_view bytes) {
@@ -92,6 +93,7 @@ class SettingsFile : public ::testing::Test {
   std::optional<fw::AppHandle> app_;
   fs::path path_;
   std::vector<std::string> changed_;
+  std::deque<fw::AppHandle> others_;
 };
 
 }  // namespace
@@ -180,14 +182,31 @@ TEST_F(SettingsFile, LoadingRepairsTheDictationKeys) {
   }
 }
 
-TEST(SettingsShortcutText, AcceptsTheBindingGrammarOnly) {
-  for (const char* ok : {"Cmd+Shift+J", "J", "F5", "Command+Option+Control+Shift+F12", "CommandOrControl+K",
-                         "Cmd+ J", "ctrl+alt+Esc", "Super+Digit5", "Shift+NumpadAdd", "Cmd+Shift+F24", "Cmd+/"}) {
-    EXPECT_TRUE(settings::io::shortcut_parses(ok)) << ok;
-  }
-  for (const char* bad : {"", " J", "Cmd+Shift", "J+Cmd", "Cmd+J+K", "Cmd++J", "+J", "J+", "Cmd+Shift+F25",
-                          "Cmd+ShiftLeft", "Shift", "RightCommand", "Cmd+F0"}) {
-    EXPECT_FALSE(settings::io::shortcut_parses(bad)) << bad;
+// One grammar below both the settings' repair and the hot keys: a binding the
+// rebind accepts survives the next load, and one it refuses is repaired.
+TEST_F(SettingsFile, TheRepairAndTheHotKeysShareOneGrammar) {
+  struct Case {
+    const char* text;
+    bool parses;
+  };
+  const Case cases[] = {
+      {"Cmd+Shift+J", true}, {"J", true}, {"F5", true}, {"Command+Option+Control+Shift+F12", true},
+      {"CommandOrControl+K", true}, {"Cmd+ J", true}, {"ctrl+alt+Esc", true}, {"Super+Digit5", true},
+      {"Shift+NumpadAdd", true}, {"Cmd+Shift+F24", true}, {"Cmd+/", true},
+      // Unicode case folding that lands on ASCII names.
+      {"\u017fhift+A", true}, {"Cmd+\u0131nsert", true}, {"Cmd+\u00a0J\u3000", true},
+      {"", false}, {" J", false}, {"Cmd+Shift", false}, {"J+Cmd", false}, {"Cmd+J+K", false},
+      {"Cmd++J", false}, {"+J", false}, {"J+", false}, {"Cmd+Shift+F25", false}, {"Cmd+ShiftLeft", false},
+      {"Shift", false}, {"RightCommand", false}, {"Cmd+F0", false}, {"Cmd+\xff", false},
+      {"Cmd+\u212aeyA", false},  // the Kelvin sign is no K
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::hotkeys::parse_shortcut(c.text).has_value(), c.parses) << c.text;
+    EXPECT_EQ(hotkeys::parse(c.text).has_value(), c.parses) << c.text;
+    if (std::string_view(c.text).find('\xff') != std::string_view::npos) continue;  // not storable as JSON text
+    write_file(Json{{"mode", "local"}, {"hotkeys", {{"dictate", c.text}}}}.dump());
+    const std::string want = c.parses ? std::string(c.text) : "RightCommand";
+    EXPECT_EQ(load().hotkeys.dictate, want) << c.text;
   }
 }
 
@@ -199,11 +218,24 @@ TEST_F(SettingsFile, AnUnreadableFileFailsTheLoadButNotTheOnboardingCheck) {
   EXPECT_TRUE(settings::io::is_onboarded(*app_));
   EXPECT_EQ(settings::commands::settings_load_cmd(*app_).error(), "read settings: Is a directory");
 
+  // Text that is not UTF-8 is no document: the defaults are served, and the
+  // next save keeps the file aside.
   fs::remove(path_);
-  write_file("{\"onboarded\":true,\"audio_device\":\"\xff\"}");
+  const std::string broken = "{\"onboarded\":true,\"audio_device\":\"\xff\"}";
+  write_file(broken);
   r = settings::io::settings_load(*app_);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "read settings: stream did not contain valid UTF-8");
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_FALSE(r->onboarded);
+  EXPECT_EQ(r->audio_device, "default");
+  save(*r);
+  std::string kept;
+  for (const auto& name : siblings())
+    if (name.starts_with("settings.json.bak-")) kept = name;
+  ASSERT_FALSE(kept.empty());
+  std::ifstream in(path_.parent_path() / kept, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), broken);
+  for (const auto& name : siblings())
+    if (name.starts_with("settings.json.bak-")) fs::remove(path_.parent_path() / name);
 
   write_file(R"({"onboarded":false})");
   EXPECT_FALSE(settings::io::is_onboarded(*app_));
@@ -273,7 +305,7 @@ TEST_F(SettingsFile, AFailedRenameLeavesNoPartialFileAndEmitsNothing) {
   EXPECT_EQ(siblings(), std::vector<std::string>{"settings.json"});
   EXPECT_TRUE(fs::is_directory(path_ / "inside"));
   EXPECT_TRUE(changed_.empty());
-  EXPECT_TRUE(gesture::macos::ENABLED.load()) << "no side effect after a failed write";
+  EXPECT_TRUE(gesture::macos::gesture_cells(*app_).enabled.load()) << "no side effect after a failed write";
   EXPECT_EQ(board::sync::PUSH_ALL_STARTED.load(), pushes);
 }
 
@@ -320,63 +352,93 @@ TEST_F(SettingsFile, AtomicWriteCreatesMissingFoldersAndNamesFailures) {
 }
 
 TEST_F(SettingsFile, SavingTheDictationKeysUpdatesTheKeyTapCells) {
+  tap::TapCells& cells = tap::tap_cells(*app_);
+  auto code = [](const std::atomic<uint64_t>& k) { return tap::key_code(k.load()); };
+  auto mask = [](const std::atomic<uint64_t>& k) { return tap::key_mask(k.load()); };
   KorvaleSettings doc;  // RightCommand (54, 0x10) and RightOption (61, 0x40)
   save(doc);
-  EXPECT_TRUE(cells::ENABLED);
-  EXPECT_EQ(cells::KEYCODE, 54);
-  EXPECT_EQ(cells::MASK, 0x10u);
-  EXPECT_TRUE(cells::HF_ENABLED);
-  EXPECT_EQ(cells::HF_KEYCODE, 61);
-  EXPECT_EQ(cells::HF_MASK, 0x40u);
+  EXPECT_TRUE(cells.enabled);
+  EXPECT_EQ(code(cells.key), 54);
+  EXPECT_EQ(mask(cells.key), 0x10u);
+  EXPECT_TRUE(cells.hf_enabled);
+  EXPECT_EQ(code(cells.hf_key), 61);
+  EXPECT_EQ(mask(cells.hf_key), 0x40u);
 
   // The same key again keeps a press in progress; the hands-free press is reset.
-  cells::PRESSED = true;
-  cells::HF_PRESSED = true;
-  cells::HF_KEYED = true;
+  cells.pressed = true;
+  cells.hf_pressed = true;
+  cells.hf_keyed = true;
   save(doc);
-  EXPECT_TRUE(cells::PRESSED);
-  EXPECT_FALSE(cells::HF_PRESSED);
-  EXPECT_FALSE(cells::HF_KEYED);
+  EXPECT_TRUE(cells.pressed);
+  EXPECT_FALSE(cells.hf_pressed);
+  EXPECT_FALSE(cells.hf_keyed);
 
   // A different modifier clears the press and stores the new key.
   doc.hotkeys.dictate = "LeftControl";
   doc.hotkeys.dictate_hands_free = "";
-  cells::SUPPRESSED = true;
+  cells.suppressed = true;
   save(doc);
-  EXPECT_FALSE(cells::PRESSED);
-  EXPECT_FALSE(cells::SUPPRESSED);
-  EXPECT_EQ(cells::KEYCODE, 59);
-  EXPECT_EQ(cells::MASK, 0x1u);
-  EXPECT_FALSE(cells::HF_ENABLED);
-  EXPECT_EQ(cells::HF_KEYCODE, 61) << "a disabled hands-free key keeps its last code";
+  EXPECT_FALSE(cells.pressed);
+  EXPECT_FALSE(cells.suppressed);
+  EXPECT_EQ(code(cells.key), 59);
+  EXPECT_EQ(mask(cells.key), 0x1u);
+  EXPECT_FALSE(cells.hf_enabled);
+  EXPECT_EQ(code(cells.hf_key), 61) << "a disabled hands-free key keeps its last code";
 
   // Shortcut text is not the tap's: it switches the tap off.
   doc.hotkeys.dictate = "Cmd+Shift+D";
-  cells::PRESSED = true;
+  cells.pressed = true;
   save(doc);
-  EXPECT_FALSE(cells::ENABLED);
-  EXPECT_FALSE(cells::PRESSED);
+  EXPECT_FALSE(cells.enabled);
+  EXPECT_FALSE(cells.pressed);
+
+  // Each app has its own cells.
+  EXPECT_NE(&tap::tap_cells(*app_), &tap::tap_cells(*make_app()));
+}
+
+// A reader on another thread never sees a key code with another key's mask.
+TEST_F(SettingsFile, TheKeyTapSeesCodeAndMaskTogether) {
+  tap::TapCells& cells = tap::tap_cells(*app_);
+  const std::set<std::pair<uint16_t, uint64_t>> keys{{54, 0x10}, {59, 0x1}};
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      if (!cells.enabled.load(std::memory_order_acquire)) continue;
+      uint64_t k = cells.key.load(std::memory_order_acquire);
+      if (!keys.contains({tap::key_code(k), tap::key_mask(k)})) ++torn;
+    }
+  });
+  KorvaleSettings doc;
+  for (int i = 0; i < 40; ++i) {
+    doc.hotkeys.dictate = i % 2 ? "LeftControl" : "RightCommand";
+    save(doc);
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(torn.load(), 0);
 }
 
 TEST_F(SettingsFile, SavingTheTrackpadSwitchOffEndsAGestureRecording) {
+  gesture::macos::GestureCells& g = gesture::macos::gesture_cells(*app_);
   std::vector<int> codes;
   {
-    std::lock_guard lock(gesture::macos::DISPATCH.mu);
-    gesture::macos::DISPATCH.handler = [&](uint8_t code) { codes.push_back(code); };
+    std::lock_guard lock(g.mu);
+    g.handler = [&](uint8_t code) { codes.push_back(code); };
   }
-  gesture::macos::GESTURE_ACTIVE = true;
-  gesture::macos::RECORDING = true;
+  g.gesture_active = true;
+  g.recording = true;
   KorvaleSettings doc;
   doc.trackpad_gesture = false;
   save(doc);
-  EXPECT_FALSE(gesture::macos::ENABLED);
-  EXPECT_FALSE(gesture::macos::GESTURE_ACTIVE);
-  EXPECT_FALSE(gesture::macos::RECORDING);
+  EXPECT_FALSE(g.enabled);
+  EXPECT_FALSE(g.gesture_active);
+  EXPECT_FALSE(g.recording);
   EXPECT_EQ(codes, std::vector<int>{2});
 
   doc.trackpad_gesture = true;
   save(doc);
-  EXPECT_TRUE(gesture::macos::ENABLED);
+  EXPECT_TRUE(g.enabled);
   EXPECT_EQ(codes.size(), 1u);
 }
 
@@ -400,7 +462,7 @@ TEST_F(SettingsFile, SwitchingBoardCloudSyncOnStartsExactlyOnePush) {
 
 TEST_F(SettingsFile, TheCommandBodiesPlugIntoTheDispatcherTable) {
   korvale_lib::commands::BodyTable table;
-  settings::commands::install_commands(table);
+  korvale_lib::commands::install_settings(table);
   namespace cmd = korvale_lib::commands::cmd;
   ASSERT_TRUE(table.has(cmd::settings_load::index));
   ASSERT_TRUE(table.has(cmd::settings_save::index));

@@ -5,7 +5,7 @@
 
 #include <fmt/core.h>
 
-#include "modules/window/native.hpp"
+#include "modules/native_window/native_window.hpp"
 #include "modules/window_effects/window_effects.hpp"
 #include "support/app_fixture.hpp"
 
@@ -15,7 +15,7 @@ namespace {
 namespace p = platform;
 namespace pt = platform::testing;
 namespace fx = window_effects;
-using window::native::LogicalPoint;
+using native_window::LogicalPoint;
 
 using Journal = std::vector<std::string>;
 
@@ -40,17 +40,17 @@ TEST_F(NativeTest, MainThreadProtocol) {
     // returns once they are done.
     auto [ran_on_main, result] = on_worker(app, [app, overlay] {
       std::atomic<bool> on_main{false};
-      auto r = window::native::with_native_window(app, *overlay,
+      auto r = native_window::with_native_window(app, *overlay,
                                                   [&](p::NativeWindow&) { on_main = app.on_main_thread(); });
-      bool front = window::native::order_front_inactive(app, *overlay).has_value() && overlay->is_visible();
+      bool front = native_window::order_front_inactive(app, *overlay).has_value() && overlay->is_visible();
       return std::pair{on_main.load() && r.has_value(), front};
     });
     EXPECT_TRUE(ran_on_main);
     EXPECT_TRUE(result);
     // On the main thread: inline, no deadlock; never activates or takes key.
     pt::clear_journal(*ns(app, "dictation-overlay"));
-    ASSERT_TRUE(window::native::order_out_inactive(app, *overlay));
-    ASSERT_TRUE(window::native::order_front_inactive(app, *overlay));
+    ASSERT_TRUE(native_window::order_out_inactive(app, *overlay));
+    ASSERT_TRUE(native_window::order_front_inactive(app, *overlay));
     EXPECT_EQ(pt::journal(*ns(app, "dictation-overlay")), (Journal{"orderOut", "orderFrontRegardless"}));
     EXPECT_FALSE(overlay->is_focused().value());
 
@@ -61,7 +61,7 @@ TEST_F(NativeTest, MainThreadProtocol) {
     auto closed_win = fw::Window::create(fw::korvale_config().windows.back());
     ASSERT_TRUE(closed_win);
     ASSERT_TRUE((*closed_win)->destroy());
-    auto closed = window::native::order_front_inactive(app, **closed_win);
+    auto closed = native_window::order_front_inactive(app, **closed_win);
     ASSERT_FALSE(closed);
     EXPECT_EQ(closed.error().rfind("ns_window: ", 0), 0u) << closed.error();
   });
@@ -70,13 +70,13 @@ TEST_F(NativeTest, MainThreadProtocol) {
   auto w = kept->window("main");
   ASSERT_TRUE(w);
   std::thread t([&] {
-    auto r = window::native::order_front_inactive(*kept, *w);
+    auto r = native_window::order_front_inactive(*kept, *w);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().rfind("run_on_main_thread: ", 0), 0u) << r.error();
     auto e = fx::window_set_click_through(*kept, "main", true);
     ASSERT_FALSE(e);
     EXPECT_EQ(e.error().rfind("run_on_main_thread: ", 0), 0u) << e.error();
-    EXPECT_FALSE(window::native::global_cursor_position_logical(*kept));
+    EXPECT_FALSE(native_window::global_cursor_position_logical(*kept));
   });
   t.join();
 }
@@ -213,10 +213,10 @@ TEST_F(NativeTest, FrameAndCursorConversion) {
   run_app([&](const fw::AppHandle& app) {
     auto overlay = app.window("dictation-overlay");
     auto w = ns(app, "dictation-overlay");
-    ASSERT_TRUE(window::native::set_panel_frame_logical(app, *overlay, 100, 0, 460, 140));
+    ASSERT_TRUE(native_window::set_panel_frame_logical(app, *overlay, 100, 0, 460, 140));
     EXPECT_EQ(w->frame(), (p::Rect{100, 0, 460, 140}));
     EXPECT_EQ(w->content_view_frame(), (p::Rect{0, 0, 460, 140}));
-    ASSERT_TRUE(window::native::set_panel_frame_logical(app, *overlay, 10, -500, 200, 100));
+    ASSERT_TRUE(native_window::set_panel_frame_logical(app, *overlay, 10, -500, 200, 100));
     EXPECT_EQ(w->frame(), (p::Rect{10, -500, 200, 100}));
 
     struct Case {
@@ -225,15 +225,15 @@ TEST_F(NativeTest, FrameAndCursorConversion) {
     } cases[] = {{{0, 0}, {0, 0}}, {{5, 1080}, {5, 1080}}, {{700, -300}, {700, -300}}};
     for (const auto& c : cases) {
       pt::set_pointer(c.pointer);
-      EXPECT_EQ(window::native::global_cursor_position_logical(app), c.expected);
+      EXPECT_EQ(native_window::global_cursor_position_logical(app), c.expected);
       // Also from a worker.
-      EXPECT_EQ(on_worker(app, [app] { return window::native::global_cursor_position_logical(app); }), c.expected);
+      EXPECT_EQ(on_worker(app, [app] { return native_window::global_cursor_position_logical(app); }), c.expected);
     }
   });
   // The conversions themselves: bottom-left frames with the primary height.
-  EXPECT_EQ(window::native::to_native_frame(10, 20, 100, 50, 1080), (p::Rect{10, 1010, 100, 50}));
-  EXPECT_EQ(window::native::from_native_point(3, 1080, 1080), (LogicalPoint{3, 0}));
-  EXPECT_EQ(window::native::from_native_point(3, 0, 0), (LogicalPoint{3, 0}));  // no screens: H = 0
+  EXPECT_EQ(native_window::to_native_frame(10, 20, 100, 50, 1080), (p::Rect{10, 1010, 100, 50}));
+  EXPECT_EQ(native_window::from_native_point(3, 1080, 1080), (LogicalPoint{3, 0}));
+  EXPECT_EQ(native_window::from_native_point(3, 0, 0), (LogicalPoint{3, 0}));  // no screens: H = 0
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <llama.h>
 
 #include "engines/ggml_log.hpp"
+#include "util/utf8.hpp"
 
 namespace korvale::engines::llama {
 namespace {
@@ -343,37 +344,10 @@ void SamplerChain::reset() { llama_sampler_reset(impl_->chain); }
 // --- Utf8Decoder -------------------------------------------------------------
 
 namespace {
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+using util::kReplacementUtf8;
+constexpr std::string_view kReplacement = kReplacementUtf8;
 
-// Length of the valid UTF-8 sequence at s[0..], 0 when s is a valid but
-// unfinished prefix, or -k when the first k bytes form an invalid (maximal)
-// subpart to be replaced by one U+FFFD.
-int utf8_step(std::string_view s) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) return 1;
-  int need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return -1;
-  }
-  for (int k = 1; k <= need; ++k) {
-    if (static_cast<std::size_t>(k) >= s.size()) return 0;
-    const auto b = static_cast<unsigned char>(s[static_cast<std::size_t>(k)]);
-    const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-    if (b < l || b > h) return -k;
-  }
-  return need + 1;
-}
+using util::utf8_step;
 }  // namespace
 
 std::string Utf8Decoder::push(std::string_view bytes) {

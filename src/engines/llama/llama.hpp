@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/result.hpp"
+#include "util/result.hpp"
 
 #define KORVALE_LLAMA_API __attribute__((visibility("default")))
 

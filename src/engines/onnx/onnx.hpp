@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/result.hpp"
+#include "util/result.hpp"
 
 #define KORVALE_ONNX_API __attribute__((visibility("default")))
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/result.hpp"
+#include "util/result.hpp"
 
 #define KORVALE_WHISPER_API __attribute__((visibility("default")))
 

@@ -7,21 +7,27 @@
 #include "modules/net_state/net_state.hpp"
 #include "modules/shutdown/shutdown.hpp"
 
-namespace korvale::settings::commands {
-void install_commands(korvale_lib::commands::BodyTable& t);
-}
-namespace korvale::hotkeys { void install_commands(korvale_lib::commands::BodyTable& t); }
-namespace korvale::hardware { void install_commands(korvale_lib::commands::BodyTable& t); }
-namespace korvale::permissions { void install_commands(korvale_lib::commands::BodyTable& t); }
-namespace korvale::window::overlay { void install_commands(korvale_lib::commands::BodyTable& t); }
-namespace korvale::cursor { void install_commands(korvale_lib::commands::BodyTable& t); }
-namespace korvale::window::panels::commands { void install_commands(korvale_lib::commands::BodyTable& t); }
-namespace korvale::tray::commands { void install_commands(korvale_lib::commands::BodyTable& t); }
-namespace korvale::region_picker::commands { void install_commands(korvale_lib::commands::BodyTable& t); }
-namespace korvale::window::commands { void install_commands(korvale_lib::commands::BodyTable& t); }
+namespace korvale_lib::commands {
+// One per module, each in its own wire_<module>.cpp.
+void install_settings(BodyTable& t);
+void install_hotkeys(BodyTable& t);
+void install_hardware(BodyTable& t);
+void install_permissions(BodyTable& t);
+void install_window(BodyTable& t);
+void install_cursor(BodyTable& t);
+void install_tray(BodyTable& t);
+void install_region_picker(BodyTable& t);
+}  // namespace korvale_lib::commands
 
 namespace korvale_lib::commands {
 
+void install_auth(BodyTable& t);
+void install_remote(BodyTable& t);
+void install_prompts(BodyTable& t);
+void install_screenshot(BodyTable& t);
+void install_board(BodyTable& t);
+void install_clipboard(BodyTable& t);
+void install_board_mcp(BodyTable& t);
 void install_audio(BodyTable& t);
 
 using korvale::Result;
@@ -59,20 +65,25 @@ struct NotAvailable {
 
 }  // namespace
 
-// Every landed module's install_commands, in build order. A module adds its
-// declaration and call here when it plugs its bodies in.
+// Every landed module's install_<module>, in build order. A module's wiring
+// adds its declaration above and its call here.
 void install_module_bodies(BodyTable& t) {
   install_lib_bodies(t);
-  korvale::settings::commands::install_commands(t);
-  korvale::hotkeys::install_commands(t);
-  korvale::hardware::install_commands(t);
-  korvale::permissions::install_commands(t);
-  korvale::window::overlay::install_commands(t);
-  korvale::cursor::install_commands(t);
-  korvale::window::panels::commands::install_commands(t);
-  korvale::tray::commands::install_commands(t);
-  korvale::region_picker::commands::install_commands(t);
-  korvale::window::commands::install_commands(t);
+  install_auth(t);
+  install_remote(t);
+  install_prompts(t);
+  install_screenshot(t);
+  install_board(t);
+  install_clipboard(t);
+  install_board_mcp(t);
+  install_settings(t);
+  install_hotkeys(t);
+  install_hardware(t);
+  install_permissions(t);
+  install_window(t);
+  install_cursor(t);
+  install_tray(t);
+  install_region_picker(t);
   install_audio(t);
 }
 

@@ -15,20 +15,20 @@
 // member). The one raw-bytes command answers Result<fw::Bytes>. An error's
 // text is the reply, unchanged.
 //
-// A module plugs its bodies in from its commands.cpp:
+// A module exports its bodies from its own header and never includes this
+// one; the shell wires them in src/lib/commands/wire_<module>.cpp:
 //
 //   #include "lib/commands/bodies.hpp"
-//   namespace korvale::tts {
-//   Result<void> tts_speak(const fw::AppHandle& app, TtsState& tts,
-//                          PlaybackState& playback, std::string text);
-//   void install_commands(korvale_lib::commands::BodyTable& t) {
-//     using namespace korvale_lib::commands;
-//     t.set<cmd::tts_speak>(&tts_speak);
+//   #include "modules/tts/speak.hpp"
+//   namespace korvale_lib::commands {
+//   void install_tts(BodyTable& t) {
+//     t.set<cmd::tts_speak>(&korvale::tts::tts_speak);
 //   }
 //   }
 //
-// then calls its install_commands from install_module_bodies (bodies.cpp) and
-// removes its names from the not-available list (lib/not_available.cpp).
+// then declares and calls install_<module> in install_module_bodies
+// (bodies.cpp) and removes its names from the not-available list
+// (lib/not_available.cpp).
 // A signature that does not fit the table row fails to compile at `set`.
 //
 // Thread-safety: a BodyTable is filled before the dispatcher is built and only

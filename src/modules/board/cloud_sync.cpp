@@ -2,8 +2,24 @@
 
 namespace korvale::board::sync {
 
+void push(const fw::AppHandle&, const std::string&) {
+  // The cloud copy fills this in.
+}
+
+void remove(const fw::AppHandle&, const std::string&) {
+  // The cloud copy fills this in.
+}
+
 void push_all(const fw::AppHandle&) {
-  // The board store fills this in: list the boards, push each one.
+  // The cloud copy fills this in: list the boards, push each one.
+}
+
+void spawn_push(const fw::AppHandle& app, std::string id) {
+  app.runtime().spawn_detached([app, id = std::move(id)] { push(app, id); });
+}
+
+void spawn_remove(const fw::AppHandle& app, std::string id) {
+  app.runtime().spawn_detached([app, id = std::move(id)] { remove(app, id); });
 }
 
 void spawn_push_all(const fw::AppHandle& app) {

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "modules/cursor/main_wait.hpp"
-#include "modules/window/overlay.hpp"
+#include "modules/cursor/watch.hpp"
 
 namespace korvale::cursor::dock {
 
@@ -163,7 +163,7 @@ PassResult sample_dock_for_pill(const fw::AppHandle& app, const fw::Window& wind
   if (first || n != last_height) app.emit("dictate://dock-height", Json{{"height", n}});
   out.last_height = n;
 
-  auto cursor_monitor = window::overlay::monitor_under_cursor(app);
+  auto cursor_monitor = watch::monitor_under_cursor(app);
   Json screens = Json::array();
   for (const auto& e : debug_screens_snapshot(app, pill)) screens.push_back(screen_entry_json(e));
   Json debug{{"height", n},

@@ -8,8 +8,15 @@
 // watcher reads a copy. Thread-safe.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <optional>
+
+#include "framework/result.hpp"
+
+namespace korvale::fw {
+class Window;
+}
 
 namespace korvale::cursor::hot_zone {
 
@@ -43,5 +50,12 @@ inline ZoneCell HUD_HOT_ZONE;
 //   wx + s·x <= px < wx + s·x + s·w  and  wy + s·y <= py < wy + s·y + s·h.
 // The right and bottom edges lie outside; NaN lies nowhere.
 bool contains(const Rect& zone, double wx, double wy, double s, double px, double py);
+
+// Command bodies: any window may set or clear either zone (the calling window
+// is taken and ignored).
+Result<void> cursor_set_hot_zone(std::shared_ptr<fw::Window> caller, double x, double y, double w, double h);
+Result<void> cursor_clear_hot_zone(std::shared_ptr<fw::Window> caller);
+Result<void> cursor_set_hud_hot_zone(std::shared_ptr<fw::Window> caller, double x, double y, double w, double h);
+Result<void> cursor_clear_hud_hot_zone(std::shared_ptr<fw::Window> caller);
 
 }  // namespace korvale::cursor::hot_zone

@@ -10,7 +10,6 @@
 #include "modules/cursor/main_wait.hpp"
 #include "modules/cursor/position.hpp"
 #include "modules/dictation/state.hpp"
-#include "modules/window/overlay.hpp"
 #include "modules/window_effects/window_effects.hpp"
 #include "platform/desktop.hpp"
 #include "util/log.hpp"
@@ -82,7 +81,7 @@ TickOutcome tick(const fw::AppHandle& app, WatchState& st) {
     bool moved = false;
     if (position::POSITION_LOCKED.load()) {
       st.last_display.reset();
-    } else if (auto m = window::overlay::monitor_under_cursor(app)) {
+    } else if (auto m = watch::monitor_under_cursor(app)) {
       const auto d = display_of(*m);
       if (!(st.last_display && *st.last_display == d)) {
         position_overlay_on_monitor(*window, *m);
@@ -145,6 +144,18 @@ void start_pill_cursor_watch(const fw::AppHandle& app) {
     }
     STARTED.store(false);
   }).detach();
+}
+
+std::optional<fw::Monitor> monitor_under_cursor(const fw::AppHandle& app) {
+  auto window = app.window(OVERLAY_LABEL);
+  if (!window) return std::nullopt;
+  auto pointer = window->cursor_position();
+  if (!pointer) return std::nullopt;
+  auto list = window->available_monitors();
+  if (!list) return std::nullopt;
+  for (const auto& m : *list)
+    if (m.contains(pointer->x, pointer->y)) return m;
+  return std::nullopt;
 }
 
 }  // namespace korvale::cursor::watch

@@ -87,6 +87,11 @@ void start_pill_cursor_watch(const fw::AppHandle& app);
 // next tick): {}" and leaves CLICK_THROUGH_APPLIED as it was.
 std::optional<ApplyTask> converge_click_through(const fw::AppHandle& app, bool over_zone);
 
+// The monitor whose half-open rectangle holds the pointer (the overlay
+// window's monitor list); nullopt when the window is missing or nothing can
+// be read or no monitor holds it.
+std::optional<fw::Monitor> monitor_under_cursor(const fw::AppHandle& app);
+
 // Pill placement on `monitor`: physical width trunc(scale × 1000), the
 // monitor's full height, centred horizontally (division truncating toward
 // zero), top edge on the monitor's top. Failures are ignored.

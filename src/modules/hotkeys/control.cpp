@@ -75,16 +75,25 @@ Result<void> hotkeys_rebind(const fw::AppHandle& app, std::string toggle, std::s
     return fail("shortcut_unavailable");
   }
 
-  // Read again so a change saved meanwhile by another writer is kept. When the
-  // document cannot be read there is nothing safe to save into: the previous
-  // shortcuts come back and the stored document stays as it is.
-  auto doc = load_settings(app);
-  if (!doc) {
-    restore(app, previous);
-    return fail(doc.error());
+  // The change runs in the settings writer, on the document as it stands then,
+  // so a save that landed meanwhile is kept. When the document cannot be read
+  // there is nothing safe to save into: the previous shortcuts come back and
+  // the stored document stays as it is.
+  bool unreadable = false;
+  auto saved = settings::io::update(app, [&](Result<settings::types::KorvaleSettings> doc)
+                                             -> Result<settings::types::KorvaleSettings> {
+    if (!doc) {
+      unreadable = true;
+      return doc;
+    }
+    doc->hotkeys = next;
+    return doc;
+  });
+  if (!saved) {
+    if (unreadable) restore(app, previous);
+    return fail(std::move(saved.error()));
   }
-  doc->hotkeys = std::move(next);
-  return settings::io::settings_save(app, *doc);
+  return {};
 }
 
 }  // namespace korvale::hotkeys

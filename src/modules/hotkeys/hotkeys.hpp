@@ -25,8 +25,7 @@ namespace korvale::hotkeys {
 // code ("KeyS", "Digit1", "F5", "ArrowUp"). Equal when both are equal.
 using KeyCombo = platform::hotkeys::Combo;
 
-// Parses "Cmd+Shift+S", "shift + cmd + s", "Super+Shift+KeyS", "F5", "J"…
-// Error: "invalid shortcut {quoted text}: {message}".
+// The one shortcut grammar (platform::hotkeys::parse_shortcut).
 Result<KeyCombo> parse(std::string_view text);
 
 // The macOS event-flag mask of the modifiers (Shift 0x20000, Control 0x40000,

@@ -7,7 +7,7 @@
 #include <fmt/core.h>
 
 #include "modules/display_map/display_map.hpp"
-#include "modules/window/native.hpp"
+#include "modules/native_window/native_window.hpp"
 #include "modules/window_effects/window_effects.hpp"
 #include "util/log.hpp"
 #include "util/numeric.hpp"
@@ -73,7 +73,7 @@ Result<bool> arrange_picker(const fw::AppHandle& app, const fw::Window& first, s
     if (auto r = window_effects::float_at_absolute_level(app, label, PICKER_LEVEL); !r)
       util::logf(AREA, "floats-over-fullscreen {}: {}", label, r.error());
   }
-  if (auto r = window::native::set_panel_frame_logical(app, *window, lx, ly, lw, lh); !r)
+  if (auto r = native_window::set_panel_frame_logical(app, *window, lx, ly, lw, lh); !r)
     util::logf(AREA, "set_panel_frame_logical {}: {}", label, r.error());
   return created;
 }
@@ -178,7 +178,7 @@ Result<PickHandle> begin_pick(const fw::AppHandle& app) {
   for (auto& label : labels) {
     auto w = app.window(label);
     if (!w) continue;
-    if (auto r = window::native::order_front_inactive(app, *w); !r)
+    if (auto r = native_window::order_front_inactive(app, *w); !r)
       util::logf(AREA, "order_front_inactive {}: {}", label, r.error());
   }
   return handle;
@@ -193,7 +193,7 @@ Result<std::optional<Region>> pick(const fw::AppHandle& app) {
 // -- Commands -------------------------------------------------------------------
 
 void region_pick_anchor(const fw::AppHandle& app, RegionPickerState& state) {
-  auto pos = window::native::global_cursor_position_logical(app);
+  auto pos = native_window::global_cursor_position_logical(app);
   std::lock_guard lock(state.mu);
   if (!state.pending) return;
   if (pos)
@@ -203,7 +203,7 @@ void region_pick_anchor(const fw::AppHandle& app, RegionPickerState& state) {
 }
 
 void region_pick_complete(const fw::AppHandle& app, RegionPickerState& state) {
-  auto pos = window::native::global_cursor_position_logical(app);
+  auto pos = native_window::global_cursor_position_logical(app);
   std::vector<std::string> labels;
   if (auto taken = take_pending(state)) {
     labels = std::move(taken->labels);
@@ -228,7 +228,7 @@ void hide_all_pickers(const fw::AppHandle& app, const std::vector<std::string>& 
   for (auto& label : labels) {
     auto w = app.window(label);
     if (!w) continue;
-    if (auto r = window::native::order_out_inactive(app, *w); !r)
+    if (auto r = native_window::order_out_inactive(app, *w); !r)
       util::logf(AREA, "order_out_inactive {}: {}", label, r.error());
   }
   unregister_escape(app);
@@ -237,7 +237,7 @@ void hide_all_pickers(const fw::AppHandle& app, const std::vector<std::string>& 
 void ensure_pickers_hidden(const fw::AppHandle& app) {
   for (auto& w : app.windows()) {
     if (!w->label().starts_with(PICKER_LABEL)) continue;
-    if (auto r = window::native::order_out_inactive(app, *w); !r)
+    if (auto r = native_window::order_out_inactive(app, *w); !r)
       util::logf(AREA, "ensure hidden {}: {}", w->label(), r.error());
   }
 }

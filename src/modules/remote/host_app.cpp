@@ -2,6 +2,8 @@
 
 namespace korvale::remote::host_app {
 
+std::optional<fw::AppHandle> current() { return APP.get(); }
+
 void spawn_startup(const fw::AppHandle&) {}
 
 }  // namespace korvale::remote::host_app

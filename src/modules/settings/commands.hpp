@@ -6,7 +6,7 @@
 
 #include "framework/app.hpp"
 #include "framework/result.hpp"
-#include "lib/commands/bodies.hpp"
+#include "modules/settings/types.hpp"
 
 namespace korvale::settings::commands {
 
@@ -18,14 +18,12 @@ Result<Json> settings_load_cmd(const fw::AppHandle& app);
 // `settings`: the value of the command's `settings` argument, a document
 // object read strictly (absent keys take their defaults; a reader error is
 // the reply, and nothing is written). Reply: null. Errors: the reader's
-// message, "app_data_dir: {}", "serialize: {}", "mkdir: {}", "write: {}",
-// "rename: {}". Emits "settings://changed" on success.
+// message and those of settings_save_doc.
 Result<Json> settings_save_cmd(const fw::AppHandle& app, const Json& settings);
 
-// Plugs both bodies into the dispatcher's table. The `settings` argument is
-// taken either as the raw object the dispatcher hands over while the table's
-// record alias is pending, or as the typed document once the alias names
-// settings::types::KorvaleSettings.
-void install_commands(korvale_lib::commands::BodyTable& table);
+// Saves an already-read document. Reply: null. Errors: "app_data_dir: {}",
+// "serialize: {}", "mkdir: {}", "write: {}", "rename: {}". Emits
+// "settings://changed" on success.
+Result<Json> settings_save_doc(const fw::AppHandle& app, KorvaleSettings settings);
 
 }  // namespace korvale::settings::commands

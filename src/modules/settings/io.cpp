@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <system_error>
 
@@ -16,9 +17,11 @@
 #include "modules/dictation_gesture/dictation_gesture.hpp"
 #include "modules/dictation_gesture/macos.hpp"
 #include "modules/gesture/macos.hpp"
+#include "platform/shortcut_text.hpp"
 #include "util/atomic_file.hpp"
 #include "util/json_read.hpp"
 #include "util/log.hpp"
+#include "util/utf8.hpp"
 #include "util/uuid.hpp"
 
 namespace korvale::settings::io {
@@ -31,42 +34,16 @@ namespace {
 
 constexpr std::string_view kFileName = "settings.json";
 constexpr std::string_view kChangedEvent = "settings://changed";
+constexpr std::string_view kClosed = "settings: the application is exiting";
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len;
-    unsigned char lo = 0x80, hi = 0xbf;  // bounds of the second byte
-    if (c >= 0xc2 && c <= 0xdf) {
-      len = 2;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      len = 3;
-      if (c == 0xe0) lo = 0xa0;
-      if (c == 0xed) hi = 0x9f;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      len = 4;
-      if (c == 0xf0) lo = 0x90;
-      if (c == 0xf4) hi = 0x8f;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    if (b(i + 1) < lo || b(i + 1) > hi) return false;
-    for (size_t k = 2; k < len; ++k)
-      if ((b(i + k) & 0xc0) != 0x80) return false;
-    i += len;
-  }
-  return true;
-}
+// The one writer of an app's settings file: every change runs under `mu`, in
+// order, from the read to the last cell it sets.
+struct WriterState {
+  std::mutex mu;
+  bool closed = false;  // the app is exiting: no further writes
+};
 
-// Reads a whole file as UTF-8 text; the error is the system's reason.
+// Reads a whole file; the error is the system's reason.
 Result<std::string> read_text(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(std::strerror(errno));
@@ -84,7 +61,6 @@ Result<std::string> read_text(const fs::path& path) {
     text.append(buf.data(), static_cast<size_t>(n));
   }
   ::close(fd);
-  if (!valid_utf8(text)) return fail("stream did not contain valid UTF-8");
   return text;
 }
 
@@ -110,12 +86,16 @@ Loaded load_with_status(const fw::AppHandle& app) {
   } else {
     auto text = read_text(*path);
     if (!text) return {fail("read settings: " + text.error()), true};
-    auto generic = util::parse_json_text(*text);
-    has_mode = generic && generic->is_object() && generic->contains("mode");
-    if (auto read = types::read_settings_text(*text)) {
-      doc = std::move(*read);
+    if (!util::valid_utf8(*text)) {
+      damaged = true;  // like any other text that is no document
     } else {
-      damaged = true;  // the defaults stand in; the save keeps a copy of the file
+      auto generic = util::parse_json_text(*text);
+      has_mode = generic && generic->is_object() && generic->contains("mode");
+      if (auto read = types::read_settings_text(*text)) {
+        doc = std::move(*read);
+      } else {
+        damaged = true;  // the defaults stand in; the save keeps a copy of the file
+      }
     }
   }
 
@@ -165,142 +145,40 @@ void keep_damaged_copy(const fs::path& path) {
 
 // Rewrites the key tap's cells for the saved dictation keys. Stores are
 // ordered so that the tap, which loads the enable flag first, never sees a
-// new key code with an old mask.
-void apply_dictation_keys(const HotkeyConfig& hotkeys) {
-  namespace cells = dictation_gesture::macos;
+// half-changed key; code and mask travel in one word.
+void apply_dictation_keys(const fw::AppHandle& app, const HotkeyConfig& hotkeys) {
+  namespace tap = dictation_gesture::macos;
+  tap::TapCells& cells = tap::tap_cells(app);
   constexpr auto rel = std::memory_order_release;
   constexpr auto acq = std::memory_order_acquire;
 
   if (auto key = dictation_gesture::modifier_token(hotkeys.dictate)) {
+    const std::uint64_t packed = tap::pack_key(key->keycode, key->mask);
     // An unchanged key keeps a press in progress.
-    if (!cells::ENABLED.load(acq) || cells::KEYCODE.load(acq) != key->keycode || cells::MASK.load(acq) != key->mask) {
-      cells::PRESSED.store(false, rel);
-      cells::SUPPRESSED.store(false, rel);
-      cells::KEYCODE.store(key->keycode, rel);
-      cells::MASK.store(key->mask, rel);
-      cells::ENABLED.store(true, rel);
+    if (!cells.enabled.load(acq) || cells.key.load(acq) != packed) {
+      cells.pressed.store(false, rel);
+      cells.suppressed.store(false, rel);
+      cells.key.store(packed, rel);
+      cells.enabled.store(true, rel);
     }
-  } else if (cells::ENABLED.load(acq)) {
+  } else if (cells.enabled.load(acq)) {
     // Shortcut text is handled by the global-shortcut layer, not the tap.
-    cells::PRESSED.store(false, rel);
-    cells::SUPPRESSED.store(false, rel);
-    cells::ENABLED.store(false, rel);
+    cells.pressed.store(false, rel);
+    cells.suppressed.store(false, rel);
+    cells.enabled.store(false, rel);
   }
 
-  cells::HF_PRESSED.store(false, rel);
-  cells::HF_KEYED.store(false, rel);
+  cells.hf_pressed.store(false, rel);
+  cells.hf_keyed.store(false, rel);
   if (auto key = dictation_gesture::modifier_token(hotkeys.dictate_hands_free)) {
-    cells::HF_KEYCODE.store(key->keycode, rel);
-    cells::HF_MASK.store(key->mask, rel);
-    cells::HF_ENABLED.store(true, rel);
+    cells.hf_key.store(tap::pack_key(key->keycode, key->mask), rel);
+    cells.hf_enabled.store(true, rel);
   } else {
-    cells::HF_ENABLED.store(false, rel);
+    cells.hf_enabled.store(false, rel);
   }
-}
-
-// --- Shortcut text ("Cmd+Shift+J") ------------------------------------------
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
-bool is_key_name(std::string_view token) {
-  const std::string t = upper(token);
-  auto in_range = [&](std::string_view prefix, int lo, int hi) {
-    if (t.size() <= prefix.size() || t.compare(0, prefix.size(), prefix) != 0) return false;
-    std::string_view rest = std::string_view(t).substr(prefix.size());
-    if (rest.size() > 2 || (rest.size() == 2 && rest[0] == '0')) return false;
-    int n = 0;
-    for (char c : rest) {
-      if (c < '0' || c > '9') return false;
-      n = n * 10 + (c - '0');
-    }
-    return n >= lo && n <= hi;
-  };
-  if (t.size() == 1) {
-    char c = t[0];
-    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-    return std::string_view("`\\[],=-.';/").find(c) != std::string_view::npos;
-  }
-  if (t.size() == 4 && t.compare(0, 3, "KEY") == 0 && t[3] >= 'A' && t[3] <= 'Z') return true;
-  if (t.size() == 6 && t.compare(0, 5, "DIGIT") == 0 && t[5] >= '0' && t[5] <= '9') return true;
-  if (in_range("F", 1, 24)) return true;
-  if (t.size() == 7 && t.compare(0, 6, "NUMPAD") == 0 && t[6] >= '0' && t[6] <= '9') return true;
-  if (t.size() == 4 && t.compare(0, 3, "NUM") == 0 && t[3] >= '0' && t[3] <= '9') return true;
-  static constexpr std::string_view names[] = {
-      "BACKQUOTE", "BACKSLASH", "BRACKETLEFT", "BRACKETRIGHT", "COMMA", "EQUAL", "MINUS", "PERIOD", "QUOTE",
-      "SEMICOLON", "SLASH", "BACKSPACE", "CAPSLOCK", "ENTER", "SPACE", "TAB", "DELETE", "END", "HOME", "INSERT",
-      "PAGEDOWN", "PAGEUP", "ARROWUP", "ARROWDOWN", "ARROWLEFT", "ARROWRIGHT", "NUMLOCK", "NUMPADADD",
-      "NUMPADDECIMAL", "NUMPADDIVIDE", "NUMPADENTER", "NUMPADEQUAL", "NUMPADMULTIPLY", "NUMPADSUBTRACT", "ESCAPE",
-      "PRINTSCREEN", "SCROLLLOCK", "PAUSE", "MEDIAPLAYPAUSE", "MEDIAPLAY", "MEDIAPAUSE", "MEDIASTOP",
-      "MEDIATRACKNEXT", "MEDIATRACKPREVIOUS", "AUDIOVOLUMEUP", "AUDIOVOLUMEDOWN", "AUDIOVOLUMEMUTE", "UP", "DOWN",
-      "LEFT", "RIGHT", "ESC", "NUMADD", "NUMPLUS", "NUMPADPLUS", "NUMDECIMAL", "NUMDIVIDE", "NUMENTER",
-      "NUMEQUAL", "NUMMULTIPLY", "NUMSUBTRACT", "PAUSEBREAK", "MEDIATRACKPREV", "VOLUMEUP", "VOLUMEDOWN",
-      "VOLUMEMUTE"};
-  for (auto n : names)
-    if (n == t) return true;
-  return false;
-}
-
-bool is_modifier_word(std::string_view token) {
-  static constexpr std::string_view words[] = {
-      "OPTION", "ALT", "CONTROL", "CTRL", "SHIFT", "COMMAND", "CMD", "SUPER", "COMMANDORCONTROL", "COMMANDORCTRL",
-      "CMDORCTRL", "CMDORCONTROL"};
-  const std::string t = upper(token);
-  for (auto w : words)
-    if (w == t) return true;
-  return false;
-}
-
-// Strips ASCII and common Unicode white space (U+00A0, U+2000..U+200A,
-// U+2028, U+2029, U+202F, U+205F, U+3000, U+1680, U+0085).
-std::string_view trim(std::string_view s) {
-  auto lead_ws = [](std::string_view v) -> size_t {
-    if (v.empty()) return 0;
-    unsigned char c = static_cast<unsigned char>(v[0]);
-    if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
-    if (v.size() >= 2 && c == 0xc2 && (static_cast<unsigned char>(v[1]) == 0xa0 || static_cast<unsigned char>(v[1]) == 0x85)) return 2;
-    if (v.size() >= 3) {
-      unsigned char c1 = static_cast<unsigned char>(v[1]), c2 = static_cast<unsigned char>(v[2]);
-      if (c == 0xe2 && c1 == 0x80 && (c2 <= 0x8a || c2 == 0xa8 || c2 == 0xa9 || c2 == 0xaf)) return 3;
-      if (c == 0xe2 && c1 == 0x81 && c2 == 0x9f) return 3;
-      if (c == 0xe3 && c1 == 0x80 && c2 == 0x80) return 3;
-      if (c == 0xe1 && c1 == 0x9a && c2 == 0x80) return 3;
-    }
-    return 0;
-  };
-  auto trail_ws = [&](std::string_view v) -> size_t {
-    for (size_t n = 1; n <= 3 && n <= v.size(); ++n)
-      if (lead_ws(v.substr(v.size() - n)) == n) return n;
-    return 0;
-  };
-  for (size_t n; (n = lead_ws(s)) > 0;) s.remove_prefix(n);
-  for (size_t n; (n = trail_ws(s)) > 0;) s.remove_suffix(n);
-  return s;
 }
 
 }  // namespace
-
-bool shortcut_parses(std::string_view text) {
-  if (text.find('+') == std::string_view::npos) return is_key_name(text);
-  bool have_key = false;
-  size_t start = 0;
-  for (;;) {
-    size_t plus = text.find('+', start);
-    std::string_view token = trim(text.substr(start, plus == std::string_view::npos ? plus : plus - start));
-    if (token.empty() || have_key) return false;
-    if (!is_modifier_word(token)) {
-      if (!is_key_name(token)) return false;
-      have_key = true;
-    }
-    if (plus == std::string_view::npos) break;
-    start = plus + 1;
-  }
-  return have_key;
-}
 
 Result<fs::path> settings_path(const fw::AppHandle& app) {
   auto dir = app.app_data_dir();
@@ -311,7 +189,7 @@ Result<fs::path> settings_path(const fw::AppHandle& app) {
 Result<KorvaleSettings> settings_load(const fw::AppHandle& app) { return std::move(load_with_status(app).doc); }
 
 void normalise_dictation_keys(HotkeyConfig& hotkeys) {
-  if (!dictation_gesture::modifier_token(hotkeys.dictate) && !shortcut_parses(hotkeys.dictate))
+  if (!dictation_gesture::modifier_token(hotkeys.dictate) && !platform::hotkeys::parse_shortcut(hotkeys.dictate))
     hotkeys.dictate = types::default_dictate();
   if (!hotkeys.dictate_hands_free.empty() && !dictation_gesture::modifier_token(hotkeys.dictate_hands_free))
     hotkeys.dictate_hands_free = types::default_dictate_hands_free();
@@ -336,26 +214,66 @@ Result<void> atomic_write_json(const fs::path& target, std::string_view bytes) {
   return {};
 }
 
-Result<void> settings_save(const fw::AppHandle& app, const KorvaleSettings& doc) {
+Result<KorvaleSettings> update(const fw::AppHandle& app, const Change& change) {
+  auto& writer = app.state_or_default<WriterState>();
+  std::lock_guard lock(writer.mu);
+  if (writer.closed) return fail(std::string(kClosed));
+
   Loaded previous = load_with_status(app);
   const bool was_syncing = previous.doc && previous.doc->board_cloud_sync;
+  const bool damaged = previous.damaged;
 
+  auto next = change(std::move(previous.doc));
+  if (!next) return fail(std::move(next.error()));
   auto path = settings_path(app);
   if (!path) return fail(path.error());
+  const KorvaleSettings& doc = *next;
 
   // An infinity or NaN would be written as null, and every later load would
   // then fall back to the defaults.
   if (std::string bad = types::check_finite(doc); !bad.empty()) return fail("serialize: " + bad);
   std::string bytes = types::write_pretty(doc);
 
-  if (previous.damaged) keep_damaged_copy(*path);
-  if (auto written = atomic_write_json(*path, bytes); !written) return written;
+  if (damaged) keep_damaged_copy(*path);
+  if (auto written = atomic_write_json(*path, bytes); !written) return fail(std::move(written.error()));
 
+  // Still under the lock: the event and the cells follow the file's order.
   app.emit(kChangedEvent, types::to_json(doc));
-  gesture::macos::set_enabled(doc.trackpad_gesture);
-  apply_dictation_keys(doc.hotkeys);
+  gesture::macos::set_enabled(app, doc.trackpad_gesture);
+  apply_dictation_keys(app, doc.hotkeys);
   if (doc.board_cloud_sync && !was_syncing) board::sync::spawn_push_all(app);
+  return std::move(*next);
+}
+
+Result<void> settings_save(const fw::AppHandle& app, const KorvaleSettings& doc) {
+  auto r = update(app, [&](Result<KorvaleSettings>) -> Result<KorvaleSettings> { return doc; });
+  if (!r) return fail(std::move(r.error()));
   return {};
+}
+
+void close_writer(const fw::AppHandle& app) {
+  auto& writer = app.state_or_default<WriterState>();
+  std::lock_guard lock(writer.mu);  // waits for a write in flight
+  writer.closed = true;
+}
+
+size_t remove_leftover_partials(const fw::AppHandle& app) {
+  auto path = settings_path(app);
+  if (!path) return 0;
+  auto& writer = app.state_or_default<WriterState>();
+  std::lock_guard lock(writer.mu);  // no write of this app is in flight
+  const std::string prefix = std::string(kFileName) + ".";
+  size_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(path->parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() <= prefix.size() + 8 || !name.starts_with(prefix) || !name.ends_with(".partial")) continue;
+    std::error_code type_ec;
+    if (!it->is_regular_file(type_ec)) continue;
+    if (fs::remove(it->path(), type_ec)) ++removed;
+  }
+  if (removed > 0) util::logf("settings", "removed {} unfinished settings file(s) from an earlier run", removed);
+  return removed;
 }
 
 bool is_onboarded(const fw::AppHandle& app) {

@@ -7,11 +7,15 @@
 //
 // Every function does blocking file I/O: call it from a task of the runtime
 // (or its blocking pool), not from the main thread. All functions are
-// thread-safe; concurrent saves each write their own temporary file and the
-// last rename wins, and a load sees either the old or the new file.
+// thread-safe. Every write goes through one ordered writer per app
+// (`update`): concurrent changes never interleave, each is applied to the
+// document the previous one left, and each has its own event. A load sees
+// either the old or the new file.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "framework/app.hpp"
@@ -34,21 +38,42 @@ Result<std::filesystem::path> settings_path(const fw::AppHandle& app);
 //     "openai", "gemini" or "custom", becomes "korvale-cloud" with an empty
 //     base_url and model;
 //   * model_idle_unload_minutes 5 becomes 20.
-// Errors: "app_data_dir: {}", "read settings: {}" (a folder at the path, text
-// that is not UTF-8, no permission).
+// Text that is not UTF-8 counts as no readable document.
+// Errors: "app_data_dir: {}", "read settings: {}" (a folder at the path, no
+// permission).
 Result<KorvaleSettings> settings_load(const fw::AppHandle& app);
 
-// Writes `doc` as it is (no migration, no repair) with the indented writer,
-// atomically, then emits "settings://changed" (compact document) to all
-// windows, applies the trackpad switch and both dictation keys to the key
-// tap's cells, and starts one push of every board when `board_cloud_sync`
-// goes from false (or an unreadable file) to true.
-// Errors: "app_data_dir: {}", "serialize: {}" (a float that is not finite),
-// "mkdir: {}", "write: {}", "rename: {}"; after any of them the previous file
-// is intact, no temporary file remains, nothing is emitted or applied.
-// When the existing file cannot be read or is not a readable document, a copy
-// of it is kept beside it first ("settings.json.bak-<unix ms>").
+// A change of the stored document: gets the current one (migrations
+// applied; the read error when the file cannot be read) and answers the
+// document to write, or an error (nothing is written, the error is the
+// answer of `update`).
+using Change = std::function<Result<KorvaleSettings>(Result<KorvaleSettings> current)>;
+
+// The ordered writer. Under the app's writer lock: loads the current
+// document, applies `change`, writes the result as it is (no migration, no
+// repair) with the indented writer, atomically, then emits
+// "settings://changed" (compact document) to all windows, applies the
+// trackpad switch and both dictation keys to the key tap's cells, and starts
+// one push of every board when `board_cloud_sync` goes from false (or an
+// unreadable file) to true. Answers the written document.
+// Errors: the change's, "app_data_dir: {}", "serialize: {}" (a float that is
+// not finite), "mkdir: {}", "write: {}", "rename: {}", "settings: the
+// application is exiting" (after close_writer); after any of them the
+// previous file is intact, no temporary file remains, nothing is emitted or
+// applied. When the existing file cannot be read or is not a readable
+// document, a copy of it is kept beside it first ("settings.json.bak-<unix ms>").
+Result<KorvaleSettings> update(const fw::AppHandle& app, const Change& change);
+
+// `update` that replaces the whole document with `doc`.
 Result<void> settings_save(const fw::AppHandle& app, const KorvaleSettings& doc);
+
+// Exit: waits for a write in flight, then refuses every later one.
+void close_writer(const fw::AppHandle& app);
+
+// Start-up: removes "settings.json.*.partial" files that an ended process
+// left behind (its write never finished, so nothing in them counts).
+// Answers how many were removed.
+std::size_t remove_leftover_partials(const fw::AppHandle& app);
 
 // Creates the target's missing parent folders ("mkdir: {}"), writes `bytes`
 // to a sibling whose extension is replaced by "json.<uuid v4>.partial"
@@ -61,13 +86,10 @@ Result<void> atomic_write_json(const std::filesystem::path& target, std::string_
 bool is_onboarded(const fw::AppHandle& app);
 
 // Repairs the two dictation keys in place: `dictate` stays when it is a
-// modifier-key name or parses as shortcut text, else "RightCommand";
+// modifier-key name or parses as shortcut text (platform/shortcut_text.hpp),
+// else "RightCommand";
 // `dictate_hands_free` stays when empty or a modifier-key name, else
 // "RightOption"; finally a hands-free key equal to `dictate` becomes empty.
 void normalise_dictation_keys(types::HotkeyConfig& hotkeys);
-
-// Whether `text` is shortcut text in the "Cmd+Shift+J" form. Stands in for
-// the hot-key parser's acceptance until the hot-key module provides it.
-bool shortcut_parses(std::string_view text);
 
 }  // namespace korvale::settings::io

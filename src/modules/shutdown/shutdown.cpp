@@ -16,6 +16,7 @@
 #include "modules/remote/screen_window.hpp"
 #include "modules/remote/virtual_display.hpp"
 #include "modules/screen_capture/screen_capture.hpp"
+#include "modules/settings/io.hpp"
 #include "modules/tts/types.hpp"
 #include "modules/whisper/types.hpp"
 #include "modules/window/placement.hpp"
@@ -69,6 +70,8 @@ void relaunch() {
 }  // namespace
 
 void run_steps(const fw::AppHandle& app) {
+  // A settings write in flight finishes first; none starts afterwards.
+  settings::io::close_writer(app);
   stop_screen_recording(app);
   remote::screen_window::close_all(app);
   release_virtual_screens();
@@ -76,7 +79,7 @@ void run_steps(const fw::AppHandle& app) {
   with_state<parakeet::state::ParakeetState>(app, [](auto& s) { s.unload(); });
   with_state<tts::types::TtsState>(app, [](auto& s) { s.unload(); });
   with_state<local_llm::download::LocalLlmState>(app, [](auto& s) { s.unload(); });
-  gesture::macos::set_enabled(false);
+  gesture::macos::set_enabled(app, false);
   window::tray_popover::remove_monitor_at_exit();
   if (RESTART_REQUESTED.load()) relaunch();
 }

@@ -1,6 +1,6 @@
 #include "modules/window/indicator.hpp"
 
-#include "modules/window/native.hpp"
+#include "modules/native_window/native_window.hpp"
 #include "util/numeric.hpp"
 
 namespace korvale::window::indicator {
@@ -20,14 +20,14 @@ Result<void> indicator_show(const fw::AppHandle& app) {
   if (!w) return fail("indicator window not found");
   if (auto primary = app.primary_monitor(); primary && *primary)
     (void)w->set_position(indicator_position(**primary));
-  if (auto r = native::order_front_inactive(app, *w); !r) return r;
+  if (auto r = native_window::order_front_inactive(app, *w); !r) return r;
   app.emit_to(INDICATOR_LABEL, SHOW_EVENT, Json::object());
   return {};
 }
 
 Result<void> indicator_hide(const fw::AppHandle& app) {
   if (auto w = app.window(INDICATOR_LABEL)) {
-    if (auto r = native::order_out_inactive(app, *w); !r) return r;
+    if (auto r = native_window::order_out_inactive(app, *w); !r) return r;
   }
   app.emit_to(INDICATOR_LABEL, HIDE_EVENT, Json::object());
   return {};

@@ -21,12 +21,12 @@ inline constexpr double INDICATOR_TOP = 12;     // points below the top edge
 // Places the indicator at the top centre of the primary display (size
 // unchanged; placement failures dropped), orders it front without activating,
 // then emits "indicator://show" to it. Errors: "indicator window not found",
-// those of `window::native::order_front_inactive` (no event then).
+// those of `native_window::order_front_inactive` (no event then).
 Result<void> indicator_show(const fw::AppHandle& app);
 
 // Orders the indicator out when it exists, then emits "indicator://hide" to
 // "recording-indicator" (also when the window is missing). Errors: those of
-// `window::native::order_out_inactive` (no event then).
+// `native_window::order_out_inactive` (no event then).
 Result<void> indicator_hide(const fw::AppHandle& app);
 
 // The indicator's physical position on the primary monitor.

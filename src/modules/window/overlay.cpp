@@ -12,10 +12,11 @@
 #include "modules/dictation/control.hpp"
 #include "modules/dictation/state.hpp"
 #include "modules/settings/io.hpp"
-#include "modules/window/native.hpp"
+#include "modules/native_window/native_window.hpp"
 #include "modules/window/screenshots_panel.hpp"
 #include "modules/window_effects/window_effects.hpp"
 #include "util/log.hpp"
+#include "util/numeric.hpp"
 
 namespace korvale::window::overlay {
 
@@ -49,7 +50,7 @@ std::optional<fw::Monitor> first_monitor(const fw::Window& window) {
 }
 
 void order_front_logged(const fw::AppHandle& app, const fw::Window& window) {
-  if (auto r = native::order_front_inactive(app, window); !r)
+  if (auto r = native_window::order_front_inactive(app, window); !r)
     util::logf("overlay", "order_front_inactive: {}", r.error());
 }
 
@@ -108,7 +109,7 @@ Result<void> dictation_overlay_hide(const fw::AppHandle& app) {
   CLICK_THROUGH_OVERRIDE.store(0);
   DICTATION_OVERLAY_TRANSIENT.store(false);
   if (auto window = overlay_window(app)) {
-    if (auto r = native::order_out_inactive(app, *window); !r) return r;
+    if (auto r = native_window::order_out_inactive(app, *window); !r) return r;
   }
   DICTATE_MODE_ON.store(false);
   app.emit("dictate://hide", Json::object());
@@ -146,18 +147,6 @@ void configure_overlay_for_style(const fw::AppHandle& app, bool pill) {
   }
   (void)window->set_size(fw::LogicalSize{CARD_WIDTH, CARD_HEIGHT});
   place_dictation_overlay(app, *window);
-}
-
-std::optional<fw::Monitor> monitor_under_cursor(const fw::AppHandle& app) {
-  auto window = overlay_window(app);
-  if (!window) return std::nullopt;
-  auto pointer = window->cursor_position();
-  if (!pointer) return std::nullopt;
-  auto list = window->available_monitors();
-  if (!list) return std::nullopt;
-  for (const auto& m : *list)
-    if (m.contains(pointer->x, pointer->y)) return m;
-  return std::nullopt;
 }
 
 fw::PhysicalPosition card_default_position(const fw::Monitor& m) {
@@ -214,8 +203,8 @@ void write_persisted_dictation_pos(const fw::AppHandle& app, int32_t x, int32_t 
 // -- Height and dragging ----------------------------------------------------------------
 
 Result<void> dictation_overlay_set_height(const fw::AppHandle& app, double height) {
-  // A NaN, infinite or negative height would give the window a nonsense size.
-  if (!std::isfinite(height) || height < 0) return fail(fmt::format("invalid height: {}", height));
+  // Checked before anything narrows it to the window's integer size.
+  if (auto ok = util::check_range(height, MIN_HEIGHT, MAX_HEIGHT, "height"); !ok) return fail(ok.error());
   {
     std::lock_guard lock(DICTATION_OVERLAY_HEIGHT.mu);
     if (std::abs(DICTATION_OVERLAY_HEIGHT.value - height) < 0.5) return {};
@@ -259,7 +248,7 @@ void dictation_overlay_begin_speak(const fw::AppHandle& app) {
 
 void dictation_overlay_end_speak(const fw::AppHandle& app) {
   configure_overlay_for_style(app, load_user_style(app).pill);
-  if (auto window = overlay_window(app)) (void)native::order_front_inactive(app, *window);
+  if (auto window = overlay_window(app)) (void)native_window::order_front_inactive(app, *window);
 }
 
 // -- Start-up -------------------------------------------------------------------------------

@@ -29,6 +29,7 @@
 #include "framework/app.hpp"
 #include "framework/runtime.hpp"
 #include "framework/window.hpp"
+#include "modules/cursor/watch.hpp"
 
 namespace korvale::window::overlay {
 
@@ -83,10 +84,8 @@ Result<void> show_overlay_in_user_style(const fw::AppHandle& app, bool transient
 // started, height 140, resized to 460 × 140 points, placed by the card rule.
 // Nothing at all when the window is missing.
 void configure_overlay_for_style(const fw::AppHandle& app, bool pill);
-// The monitor whose half-open rectangle holds the pointer (the overlay
-// window's monitor list); nullopt when the window is missing or nothing can
-// be read or no monitor holds it.
-std::optional<fw::Monitor> monitor_under_cursor(const fw::AppHandle& app);
+// The monitor under the pointer: cursor::watch::monitor_under_cursor.
+using cursor::watch::monitor_under_cursor;
 // Card placement: the stored position when both values are integers and the
 // point lies on a monitor; else, once positioned, the current place when it
 // lies on a monitor; else centred on the display under the pointer (or the
@@ -103,10 +102,14 @@ std::optional<int64_t> stored_coordinate(const std::optional<Json>& value);
 
 // -- Height and dragging ----------------------------------------------------------------
 
+// Heights the front end may ask for, in points.
+inline constexpr double MIN_HEIGHT = 1;
+inline constexpr double MAX_HEIGHT = 10000;
+
 // Resizes the overlay to 460 × height points unless the height is within
-// half a point of the stored one. Errors: "invalid height: {}" (NaN,
-// infinite or negative: nothing changes), "dictation overlay window not
-// found" (the height stays stored), the framework's resize error.
+// half a point of the stored one. Errors: "invalid height: {h}: expected a
+// finite number from 1 to 10000" (nothing changes), "dictation overlay window
+// not found" (the height stays stored), the framework's resize error.
 Result<void> dictation_overlay_set_height(const fw::AppHandle& app, double height);
 // Starts the drag task unless one runs; answers its handle (nullopt when a
 // drag was already running). The task moves the window with the pointer

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "modules/window/native.hpp"
+#include "modules/native_window/native_window.hpp"
 #include "modules/window_effects/window_effects.hpp"
 #include "util/numeric.hpp"
 
@@ -56,12 +56,12 @@ Result<void> show_screenshots_panel(const fw::AppHandle& app) {
     if (auto primary = app.primary_monitor(); primary && *primary)
       (void)w->set_position(panel_corner_position(**primary));
   }
-  return native::order_front_inactive(app, *w);
+  return native_window::order_front_inactive(app, *w);
 }
 
 Result<void> attach_screenshots_panel(const fw::AppHandle& app) {
   if (auto w = app.window(PANEL_LABEL)) {
-    if (auto r = native::order_out_inactive(app, *w); !r) return r;
+    if (auto r = native_window::order_out_inactive(app, *w); !r) return r;
   }
   set_screenshots_detached(app, false);
   return {};
@@ -107,7 +107,7 @@ Result<void> screenshots_panel_toggle(const fw::AppHandle& app) {
   auto w = app.window(PANEL_LABEL);
   if (!w) return fail(std::string(PANEL_NOT_FOUND));
   if (w->is_visible()) {
-    if (auto r = native::order_out_inactive(app, *w); !r) return r;
+    if (auto r = native_window::order_out_inactive(app, *w); !r) return r;
     set_screenshots_detached(app, false);
   } else {
     if (auto r = show_screenshots_panel(app); !r) return r;

@@ -56,7 +56,7 @@ void reset_cells_for_tests();
 // Brings the panel out: a hidden panel gets 400 × 240 points in the primary
 // work area's bottom-right corner (16-point margins); a visible one keeps its
 // frame. Does not touch the flag. Errors: "screenshots panel window not
-// found", those of `window::native::order_front_inactive`.
+// found", those of `native_window::order_front_inactive`.
 Result<void> show_screenshots_panel(const fw::AppHandle& app);
 // Hides the panel (when it exists), then sets the flag to false with its
 // event. An ordering error is returned and the flag stays.

@@ -116,10 +116,11 @@ Result<void> tray_popover_hide(const fw::AppHandle& app) {
 }
 
 Result<void> tray_popover_set_height(const fw::AppHandle& app, double height) {
+  // Checked before anything narrows it to the window's integer size.
+  if (auto ok = util::check_range(height, 1, POPOVER_MAX_HEIGHT, "height"); !ok) return fail(ok.error());
   auto w = app.window(POPOVER_LABEL);
   if (!w) return {};
-  // NaN counts as the least height.
-  const double h = height >= POPOVER_MIN_HEIGHT ? height : POPOVER_MIN_HEIGHT;
+  const double h = std::max(height, POPOVER_MIN_HEIGHT);
   return w->set_size(fw::LogicalSize{POPOVER_WIDTH, h});
 }
 

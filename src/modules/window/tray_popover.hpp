@@ -29,6 +29,7 @@ inline constexpr std::string_view POPOVER_LABEL = "tray-popover";
 inline constexpr std::string_view SHOWN_EVENT = "tray-popover://shown";
 inline constexpr double POPOVER_WIDTH = 264;       // points
 inline constexpr double POPOVER_MIN_HEIGHT = 40;   // points
+inline constexpr double POPOVER_MAX_HEIGHT = 10000;  // points; larger asks are refused
 inline constexpr double POPOVER_SIDE_MARGIN = 8;   // points
 inline constexpr double POPOVER_TOP_GAP = 6;       // points below the work area's top
 inline constexpr int64_t POPOVER_LEVEL = 101;
@@ -59,8 +60,9 @@ void hide_and_unmonitor(const fw::AppHandle& app);
 // "run_on_main_thread: {}" when the loop refuses it.
 Result<void> tray_popover_hide(const fw::AppHandle& app);
 
-// The popover becomes 264 × max(height, 40) points. Nothing without the
-// window; errors are the framework's.
+// The popover becomes 264 × max(height, 40) points. Error: "invalid height:
+// {h}: expected a finite number from 1 to 10000" (checked first); nothing
+// without the window; the framework's errors.
 Result<void> tray_popover_set_height(const fw::AppHandle& app, double height);
 
 // Shutdown: removes a monitor that is still installed.

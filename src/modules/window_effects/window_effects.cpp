@@ -8,13 +8,13 @@
 
 #include <fmt/core.h>
 
-#include "modules/window/native.hpp"
+#include "modules/native_window/native_window.hpp"
 #include "util/log.hpp"
 
 namespace korvale::window_effects {
 
 namespace p = korvale::platform;
-using window::native::with_native_window;
+using native_window::with_native_window;
 
 namespace {
 
@@ -151,7 +151,7 @@ Result<void> apply_screenshot_protection(const fw::AppHandle& app, bool enabled)
     if (auto ns = w->native()) natives.push_back(std::move(*ns));
   if (natives.empty()) return {};
   int64_t sharing = enabled ? SHARING_NONE : SHARING_READ_ONLY;
-  return window::native::on_main(app, [natives = std::move(natives), sharing] {
+  return native_window::on_main(app, [natives = std::move(natives), sharing] {
     for (auto& ns : natives) ns->set_sharing_type(sharing);
   });
 }

@@ -3,7 +3,7 @@
 // protection, and switching element full screen off in a web view.
 //
 // Every operation except `disable_element_fullscreen` runs its native calls
-// on the main thread through `window::native::with_native_window` (a blocking
+// on the main thread through `native_window::with_native_window` (a blocking
 // call from any thread; inline on the main thread). Errors:
 //   "no window labelled '{}'"  no window has the label
 //   "ns_window: {}"            the window has no native window

@@ -1,0 +1,21 @@
+// Wires the cursor module's bodies: the hot zones, the pill's position lock
+// and the multi-display query.
+#include "lib/commands/bodies.hpp"
+#include "modules/cursor/dock.hpp"
+#include "modules/cursor/hot_zone.hpp"
+#include "modules/cursor/position.hpp"
+
+namespace korvale_lib::commands {
+
+void install_cursor(BodyTable& t) {
+  namespace cursor = korvale::cursor;
+  t.set<cmd::cursor_set_hot_zone>(&cursor::hot_zone::cursor_set_hot_zone);
+  t.set<cmd::cursor_clear_hot_zone>(&cursor::hot_zone::cursor_clear_hot_zone);
+  t.set<cmd::cursor_set_hud_hot_zone>(&cursor::hot_zone::cursor_set_hud_hot_zone);
+  t.set<cmd::cursor_clear_hud_hot_zone>(&cursor::hot_zone::cursor_clear_hud_hot_zone);
+  t.set<cmd::cursor_set_position_locked>(&cursor::position::cursor_set_position_locked);
+  t.set<cmd::cursor_get_position_locked>(&cursor::position::cursor_get_position_locked);
+  t.set<cmd::cursor_has_multi_display>(&cursor::dock::cursor_has_multi_display);
+}
+
+}  // namespace korvale_lib::commands
