@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "framework/result.hpp"
+#include "util/result.hpp"
 
 namespace korvale::util {
 

@@ -126,7 +126,7 @@ TEST_F(RemoteStatus, FlushesAreCoalescedAndSilentWithoutTheApp) {
   status::set_enabled(true);
   status::flush();
   run_app([&](const fw::AppHandle& app) {
-    remote::host_app::APP.set(app);
+    remote::host_app::APP.set(fw::WeakAppHandle(app));
     status::flush();
     EXPECT_TRUE(named("remote://status").empty());
 

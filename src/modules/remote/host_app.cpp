@@ -2,7 +2,11 @@
 
 namespace korvale::remote::host_app {
 
-std::optional<fw::AppHandle> current() { return APP.get(); }
+std::optional<fw::AppHandle> current() {
+  auto weak = APP.get();
+  if (!weak) return std::nullopt;
+  return weak->upgrade();
+}
 
 void spawn_startup(const fw::AppHandle&) {}
 

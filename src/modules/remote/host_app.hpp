@@ -9,7 +9,7 @@ namespace korvale::remote::host_app {
 // Weak: the cell never keeps the application alive.
 inline fw::OnceCell<fw::WeakAppHandle> APP;
 
-// The stored handle, or nullopt before start-up stored it.
+// The application, or nullopt before start-up stored it or after it ended.
 std::optional<fw::AppHandle> current();
 
 // Registers this machine as a remote host and starts hosting when enabled.
