@@ -28,7 +28,7 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/result.hpp"
+#include "util/result.hpp"
 
 namespace korvale::platform::audio_input {
 

@@ -21,7 +21,7 @@
 // `play`; then the stream stays quiet until closed. Thread-safe.
 #pragma once
 
-#include "framework/result.hpp"
+#include "util/result.hpp"
 
 namespace korvale::platform::testing::audio {
 

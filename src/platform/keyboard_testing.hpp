@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "framework/result.hpp"
+#include "util/result.hpp"
 #include "platform/keyboard.hpp"
 
 namespace korvale::platform::testing::keyboard {
