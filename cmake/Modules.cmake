@@ -42,6 +42,15 @@ add_custom_command(
   COMMENT "Generating the cue sounds"
   VERBATIM)
 
+# libsndfile (tests only): reads back the WAV files the recordings library writes.
+pkg_check_modules(KORVALE_SNDFILE REQUIRED IMPORTED_TARGET sndfile)
+function(korvale_link_test_sndfile)
+  if(TARGET test_recordings)
+    target_link_libraries(test_recordings PRIVATE PkgConfig::KORVALE_SNDFILE)
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL korvale_link_test_sndfile)
+
 function(korvale_link_extra_deps target)
   target_link_libraries(${target} PUBLIC ${KORVALE_EXTRA_LIBS})
   target_sources(${target} PRIVATE ${CMAKE_BINARY_DIR}/generated/korvale_cues.inc)

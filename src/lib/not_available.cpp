@@ -85,14 +85,6 @@ const std::vector<std::string_view> kCommands = {
     "dictate_undo_paste",
     // audio
     // recordings
-    "recordings_clear_all",
-    "recordings_delete",
-    "recordings_list",
-    "recordings_open_folder",
-    "recordings_read_audio",
-    "recordings_retranscribe",
-    "recordings_set_favorite",
-    "recordings_translate",
     // board
     "board_delete",
     "board_export_download",
@@ -198,6 +190,8 @@ const std::vector<std::string_view> kServices = {
     "whisper::models::require_installed_stt (microphone capture in local mode)",
     "model_catalog::current (the live stream plan of a capture)",
     "nemotron::stream::NemotronStreamSession::start (live capture)",
+    "whisper::pipeline::dispatch_transcribe_offline (re-transcribing a recording)",
+    "llm::transform::llm_translate (translating a recording)",
     // board store and agent server
     "board::sync::push_all",
     "board::mcp::server::init",

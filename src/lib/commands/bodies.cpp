@@ -29,6 +29,7 @@ void install_board(BodyTable& t);
 void install_clipboard(BodyTable& t);
 void install_board_mcp(BodyTable& t);
 void install_audio(BodyTable& t);
+void install_recordings(BodyTable& t);
 
 using korvale::Result;
 
@@ -85,6 +86,7 @@ void install_module_bodies(BodyTable& t) {
   install_tray(t);
   install_region_picker(t);
   install_audio(t);
+  install_recordings(t);
 }
 
 BodyTable BodyTable::defaults() {
