@@ -27,6 +27,14 @@ list(APPEND KORVALE_EXTRA_LIBS simdjson::simdjson)
 find_package(Boost 1.74 REQUIRED)
 list(APPEND KORVALE_EXTRA_LIBS Boost::headers)
 
+# libavcodec (libx264 inside) and libopus: the phone's video and sound tracks.
+pkg_check_modules(KORVALE_AV REQUIRED IMPORTED_TARGET libavcodec libavutil opus)
+list(APPEND KORVALE_EXTRA_LIBS PkgConfig::KORVALE_AV)
+
+# libqrencode: the pairing QR code.
+pkg_check_modules(KORVALE_QR REQUIRED IMPORTED_TARGET libqrencode)
+list(APPEND KORVALE_EXTRA_LIBS PkgConfig::KORVALE_QR)
+
 # Audio devices: PortAudio, with ALSA and JACK for silencing their diagnostics.
 pkg_check_modules(KORVALE_AUDIO REQUIRED IMPORTED_TARGET portaudio-2.0 alsa jack)
 list(APPEND KORVALE_EXTRA_LIBS PkgConfig::KORVALE_AUDIO)

@@ -473,7 +473,9 @@ bool dispatch(const AppHandle& app, std::string_view plugin, std::string_view na
     return true;
   }
   if (unsupported().count(plugin) || unsupported().count(key)) {
-    inv.reject(fmt::format("plugin:{} is not supported", key));
+    // No plugin of this program implements it: the same answer as any
+    // command nobody answers.
+    inv.reject(fmt::format("Command plugin:{} not found", key));
     return true;
   }
   return false;

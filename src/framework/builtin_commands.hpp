@@ -6,9 +6,10 @@
 // version, bundle type, multi-window support, app listeners), the path helpers,
 // event emit / emit_to / listen / unlisten from pages, the window queries the
 // window model offers (labels, title, visibility), show, start_dragging, and
-// process restart. Permitted commands that nothing on this platform does
-// answer "{key} is not supported"; those whose owning layer has not landed
-// yet answer "{key} is not available yet" (listed together in the .cpp).
+// process restart. Permitted commands that no plugin of this program
+// implements answer "Command plugin:{key} not found"; those whose owning
+// layer has not landed yet answer "{key} is not available yet" (listed
+// together in the .cpp).
 #pragma once
 
 #include <cstdint>

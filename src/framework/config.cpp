@@ -5,6 +5,8 @@
 
 #include <fmt/core.h>
 
+#include "util/url.hpp"
+
 namespace korvale::fw {
 
 namespace {
@@ -103,26 +105,12 @@ std::string content_security_policy(std::string_view backend_origin) {
 }
 
 Result<std::string> origin_of(std::string_view url) {
-  std::string_view rest;
-  std::string_view scheme;
-  if (url.starts_with("https://")) {
-    scheme = "https";
-    rest = url.substr(8);
-  } else if (url.starts_with("http://")) {
-    scheme = "http";
-    rest = url.substr(7);
-  } else {
-    return fail(fmt::format("not an http(s) address: {}", url));
-  }
-  auto end = rest.find_first_of("/?#");
-  std::string_view authority = rest.substr(0, end);
-  if (authority.empty()) return fail(fmt::format("no host in address: {}", url));
-  for (char c : authority) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-              c == '-' || c == ':' || c == '[' || c == ']';
-    if (!ok) return fail(fmt::format("invalid host in address: {}", url));
-  }
-  return fmt::format("{}://{}", scheme, authority);
+  auto u = util::parse_url(url);
+  if (!u) return fail(u.error());
+  if (u->scheme != "https" && u->scheme != "http") return fail(fmt::format("not an http(s) address: {}", url));
+  // Credentials have no place in the backend's address.
+  if (u->user) return fail(fmt::format("invalid host in address: {}", url));
+  return u->origin();
 }
 
 ConfigSettings ConfigSettings::from_env() {
@@ -163,7 +151,7 @@ Image default_window_icon() {
 Config build_korvale_config(const ConfigSettings& s) {
   Config c;
   c.product_name = "Korvale";
-  c.version = std::string(APP_VERSION);
+  c.version = KORVALE_VERSION;  // the build's project version: one version string
   c.identifier = std::string(APP_IDENTIFIER);
   c.windows = windows();
 
@@ -208,7 +196,7 @@ Config build_korvale_config(const ConfigSettings& s) {
 }
 
 const Config& korvale_config() {
-  static const Config config = build_korvale_config(ConfigSettings{});
+  static const Config config = build_korvale_config(ConfigSettings::from_env());
   return config;
 }
 

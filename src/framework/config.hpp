@@ -6,9 +6,9 @@
 // Two values are settings with built-in defaults rather than literals: the
 // account backend's https origin (used in the content security policy and the
 // updater endpoint) and the updater's public key. `ConfigSettings` carries
-// them; `korvale_config()` uses the defaults, `build_korvale_config` any other
-// values (tests, or `ConfigSettings::from_env()` for a backend given by
-// KORVALE_BACKEND_URL).
+// them; `korvale_config()` uses `ConfigSettings::from_env()` (the defaults,
+// or the backend given by KORVALE_BACKEND_URL), `build_korvale_config` any
+// other values (tests).
 #pragma once
 
 #include <optional>
@@ -128,7 +128,7 @@ Result<std::string> origin_of(std::string_view url);
 
 // The configuration built with the given settings.
 Config build_korvale_config(const ConfigSettings& settings);
-// The configuration Korvale ships with (default settings). Built once.
+// The configuration Korvale runs with (settings from the environment). Built once.
 const Config& korvale_config();
 
 // The content security policy text for a backend origin.

@@ -217,8 +217,10 @@ class TimerQueue {
         continue;
       }
       auto it = timers_.begin();
-      if (std::chrono::steady_clock::now() < it->first) {
-        cv_.wait_until(lock, it->first);
+      // A copy: the entry may be gone (shutdown, another timer) while we wait.
+      const auto due = it->first;
+      if (std::chrono::steady_clock::now() < due) {
+        cv_.wait_until(lock, due);
         continue;
       }
       Entry e = std::move(it->second);

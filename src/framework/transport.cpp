@@ -341,6 +341,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void deliver(std::string line, bool completes_call);
   // Thread-safe: close from outside (server stop).
   void shutdown_from_outside();
+  // Closes at once; only once no I/O thread runs.
+  void close_now() { close(); }
   // Thread-safe: the global cap on calls in flight has room again.
   void resume_from_outside();
 
@@ -429,9 +431,17 @@ class Core : public Server, public std::enable_shared_from_this<Core> {
     accept_next();
     size_t n = std::max<size_t>(opts_.io_threads, 1);
     for (size_t i = 0; i < n; ++i) {
+      {
+        std::lock_guard lock(threads_mu_);
+        ++threads_running_;
+      }
       try {
         threads_.emplace_back([this] { io_thread(); });
       } catch (const std::system_error& e) {
+        {
+          std::lock_guard lock(threads_mu_);
+          --threads_running_;
+        }
         if (threads_.empty()) {
           stop();
           return fail(fmt::format("cannot start the I/O thread: {}", e.what()));
@@ -465,6 +475,15 @@ class Core : public Server, public std::enable_shared_from_this<Core> {
         t.join();
     }
     threads_.clear();
+    {
+      // Sessions not closed in time go now, while the io_context still exists.
+      std::map<uint64_t, std::shared_ptr<Session>> left;
+      {
+        std::lock_guard lock(sessions_mu_);
+        left.swap(sessions_);
+      }
+      for (auto& [id, s] : left) s->close_now();
+    }
     unlink_if_ours(path_, socket_ino_);
     forget_socket_file(path_, socket_ino_);
     forget_server(this);
@@ -474,8 +493,7 @@ class Core : public Server, public std::enable_shared_from_this<Core> {
     ServerStats s;
     {
       std::lock_guard lock(sessions_mu_);
-      for (auto& [id, w] : sessions_)
-        if (!w.expired()) ++s.connections;
+      s.connections = sessions_.size();
     }
     s.inflight = inflight_total_.load();
     s.queued_bytes = outbox_total_.load();
@@ -511,20 +529,13 @@ class Core : public Server, public std::enable_shared_from_this<Core> {
 
   void session_closed(const Session* s) {
     std::lock_guard lock(sessions_mu_);
-    std::erase_if(sessions_, [s](auto& kv) {
-      auto p = kv.second.lock();
-      return !p || p.get() == s;
-    });
+    std::erase_if(sessions_, [s](auto& kv) { return kv.second.get() == s; });
   }
 
  private:
   static void forget_server(const Core* core);
 
   void io_thread() {
-    {
-      std::lock_guard lock(threads_mu_);
-      ++threads_running_;
-    }
     for (;;) {
       try {
         ctx_.run();
@@ -540,8 +551,7 @@ class Core : public Server, public std::enable_shared_from_this<Core> {
   std::vector<std::shared_ptr<Session>> live_sessions() const {
     std::vector<std::shared_ptr<Session>> out;
     std::lock_guard lock(sessions_mu_);
-    for (auto& [id, w] : sessions_)
-      if (auto s = w.lock()) out.push_back(std::move(s));
+    for (auto& [id, s] : sessions_) out.push_back(s);
     return out;
   }
 
@@ -577,7 +587,6 @@ class Core : public Server, public std::enable_shared_from_this<Core> {
       auto session = std::make_shared<Session>(this, std::move(sock), asio::make_strand(ctx_));
       {
         std::lock_guard lock(sessions_mu_);
-        std::erase_if(sessions_, [](auto& kv) { return kv.second.expired(); });
         sessions_.emplace(next_session_++, session);
       }
       asio::post(session->strand_, [session] { session->start(); });
@@ -598,9 +607,10 @@ class Core : public Server, public std::enable_shared_from_this<Core> {
   }
 
   // Declared before the io_context: sessions destroyed with its queued
-  // handlers still reach these.
+  // handlers still reach these. The server owns each session until it closes
+  // (a session held back by its limits has no I/O pending to keep it).
   mutable std::mutex sessions_mu_;
-  std::map<uint64_t, std::weak_ptr<Session>> sessions_;
+  std::map<uint64_t, std::shared_ptr<Session>> sessions_;
   uint64_t next_session_ = 1;
   std::mutex waiters_mu_;
   std::vector<std::weak_ptr<Session>> waiters_;

@@ -107,13 +107,10 @@ const std::vector<std::string_view> kCommands = {
     "board_stencils",
     // remote
     "remote_active_session",
-    "remote_connect_now",
-    "remote_consent_decide",
     "remote_device_remove",
     "remote_device_update",
     "remote_devices_list",
     "remote_display_set_paused",
-    "remote_qr_get",
     "remote_session_end",
     "remote_sessions_clear",
     "remote_sessions_list",
@@ -121,10 +118,6 @@ const std::vector<std::string_view> kCommands = {
     "remote_settings_apply",
     "remote_stop",
     // remote_media
-    "virtual_screen_add",
-    "virtual_screen_available",
-    "virtual_screen_list",
-    "virtual_screen_remove",
     // video
     "video_compile_prompt",
     "video_copy_bundle",
@@ -197,7 +190,6 @@ const std::vector<std::string_view> kServices = {
     "board::mcp::server::init",
     // remote hosting and media
     "remote::host_app::spawn_startup",
-    "remote::screen_window::close_all",
     // text-to-speech
     "tts::types::TtsState::unload",
     "tts::speak_selection",

@@ -1,5 +1,6 @@
 #include "lib/setup.hpp"
 
+#include "framework/desktop_inputs.hpp"
 #include "framework/plugins/deep_link.hpp"
 #include "framework/transport.hpp"
 #include "lib/dispatch.hpp"
@@ -15,6 +16,7 @@
 #include "modules/model_memory/model_memory.hpp"
 #include "modules/net_state/net_state.hpp"
 #include "modules/permissions/permissions.hpp"
+#include "modules/remote/virtual_display.hpp"
 #include "modules/prompts/migrate.hpp"
 #include "modules/remote/host_app.hpp"
 #include "modules/settings/io.hpp"
@@ -65,9 +67,11 @@ void run_housekeeping(const fw::AppHandle& app) {
 }
 
 void register_platform_inputs() {
+  fw::desktop_inputs::register_all();
   hotkeys::register_platform_inputs();
   permissions::register_platform_inputs();
   clipboard::commands::register_platform_inputs();
+  remote::virtual_display::register_platform_inputs();
   audio::devices::register_platform_inputs();
   keystroke::register_platform_inputs();
   // Links the system hands to a second launch arrive here.

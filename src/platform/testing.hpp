@@ -64,7 +64,8 @@ std::shared_ptr<NativeWindow> native_window(const std::string& label);
 
 // The native calls made on a window, in order ("orderFrontRegardless",
 // "makeKeyAndOrderFront", "orderOut", "setLevel 101", "setFrame 0,0,760,600",
-// "setIgnoresMouseEvents true", …), and clearing that record.
+// "setIgnoresMouseEvents true", …), the latest 1024 of them, and clearing
+// that record.
 std::vector<std::string> journal(const NativeWindow& w);
 void clear_journal(const NativeWindow& w);
 

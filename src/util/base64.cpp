@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include <fmt/core.h>
+#include <openssl/evp.h>
 
 namespace korvale::util {
 
@@ -21,29 +22,11 @@ constexpr auto kTable = make_table();
 
 }  // namespace
 
-std::string base64_encode(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    uint32_t v = (uint32_t(uint8_t(bytes[i])) << 16) | (uint32_t(uint8_t(bytes[i + 1])) << 8) | uint8_t(bytes[i + 2]);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  const size_t rest = bytes.size() - i;
-  if (rest == 1) {
-    uint32_t v = uint32_t(uint8_t(bytes[i])) << 16;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += "==";
-  } else if (rest == 2) {
-    uint32_t v = (uint32_t(uint8_t(bytes[i])) << 16) | (uint32_t(uint8_t(bytes[i + 1])) << 8);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += '=';
+std::string base64_encode(std::span<const std::uint8_t> data) {
+  std::string out(4 * ((data.size() + 2) / 3), '\0');
+  if (!data.empty()) {
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data.data(), static_cast<int>(data.size()));
+    out.resize(static_cast<size_t>(n));
   }
   return out;
 }
@@ -88,6 +71,12 @@ Result<std::string> base64_decode_strict(std::string_view text) {
     }
   }
   return out;
+}
+
+Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
+  auto bytes = base64_decode_strict(text);
+  if (!bytes) return fail("invalid base64");
+  return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }
 
 }  // namespace korvale::util

@@ -27,8 +27,6 @@ class AudioFixture : public AppFixture {
     AppFixture::SetUp();
     platform::permissions::reset();
     cue::START_PLAYED = false;
-    dictation::state::DICTATE_RECORDING = false;
-    dictation::state::DICTATE_TYPE_MODE = false;
     ASSERT_TRUE(platform::testing::audio::configure(
         Json::parse(R"({"devices":[{"name":"Desk Mic","rate":48000,"channels":2,"format":"I16","frames":72000,"value":0.5}],"default":0})")));
   }
@@ -36,8 +34,6 @@ class AudioFixture : public AppFixture {
     platform::testing::audio::use_portaudio();
     platform::permissions::reset();
     cue::START_PLAYED = false;
-    dictation::state::DICTATE_RECORDING = false;
-    dictation::state::DICTATE_TYPE_MODE = false;
     AppFixture::TearDown();
   }
 

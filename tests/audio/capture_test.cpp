@@ -281,11 +281,11 @@ TEST_F(Capture, StopWithNothingRunningReportsTheLastCaptureOrZeros) {
 }
 
 TEST_F(Capture, BeginDropsPendingScreenshotMarks) {
-  dictation::state::note_snap(7, 1.5f);
   run_on_worker([&](const fw::AppHandle& app) {
     auto& s = state(app);
+    dictation::state::note_snap(app, 7, 1.5f);
     ASSERT_TRUE(rec::begin_capture(app, s, false));
-    EXPECT_TRUE(dictation::state::take_snaps().empty());
+    EXPECT_TRUE(dictation::state::take_snaps(app).empty());
     rec::stop_recording(s);
     ASSERT_TRUE(capture_ended());
   });
@@ -304,10 +304,10 @@ TEST_F(Capture, AStreamingModelFeedsTheLiveSessionWithATypingSink) {
     int starts = 0;
   };
   auto seen = std::make_shared<Seen>();
-  dictation::state::DICTATE_RECORDING = true;
-  dictation::state::DICTATE_TYPE_MODE = true;
   run_on_worker([&](const fw::AppHandle& app) {
     auto& s = state(app);
+    dictation::state::flags(app).recording = true;
+    dictation::state::flags(app).type_mode = true;
     settings::KorvaleSettings st;
     st.whisper_model = "nemotron-stream";
     st.transcribe_language = "de";
@@ -344,7 +344,7 @@ TEST_F(Capture, AStreamingModelFeedsTheLiveSessionWithATypingSink) {
       ASSERT_TRUE(seen->sink);
     }
     seen->sink->apply("hallo");
-    EXPECT_EQ(dictation::state::DICTATE_LIVE_TYPED_CHARS.load(), 5u);
+    EXPECT_EQ(dictation::state::flags(app).live_typed_chars.load(), 5u);
     EXPECT_EQ(platform::testing::keyboard::posted().size(), 2u);
     rec::stop_recording(s);
     ASSERT_TRUE(capture_ended());
@@ -368,7 +368,6 @@ TEST_F(Capture, AStreamingModelFeedsTheLiveSessionWithATypingSink) {
   });
   keystroke::set_pause(nullptr);
   platform::testing::keyboard::reset();
-  dictation::state::DICTATE_LIVE_TYPED_CHARS = 0;
 }
 
 TEST_F(Capture, NoPlanInCloudModeOrForAnotherRuntime) {

@@ -42,14 +42,14 @@ TEST_F(WatchTest, PillPassesClicksThroughExceptOverTheZones) {
     platform::testing::set_pointer({500, 20});
     step(app, st);
     EXPECT_TRUE(ignores(app));
-    EXPECT_EQ(cw::CLICK_THROUGH_APPLIED.load(), cw::APPLIED_PASS_THROUGH);
+    EXPECT_EQ(cw::cells(app).click_through_applied.load(), cw::APPLIED_PASS_THROUGH);
 
-    hz::HOT_ZONE.set(hz::Rect{20, 10, 100, 40});  // physical 480..580 × 10..50
+    hz::zones(app).main.set(hz::Rect{20, 10, 100, 40});  // physical 480..580 × 10..50
     step(app, st);
     EXPECT_FALSE(ignores(app));  // within one tick
-    EXPECT_EQ(cw::CLICK_THROUGH_APPLIED.load(), cw::APPLIED_ACCEPT);
+    EXPECT_EQ(cw::cells(app).click_through_applied.load(), cw::APPLIED_ACCEPT);
 
-    hz::HOT_ZONE.set(std::nullopt);
+    hz::zones(app).main.set(std::nullopt);
     step(app, st);
     EXPECT_TRUE(ignores(app));
   });
@@ -69,7 +69,7 @@ TEST_F(WatchTest, ZoneEdgesAreHalfOpen) {
 
   run_on_worker([&](const fw::AppHandle& app) {
     visible_pill(app);
-    hz::HOT_ZONE.set(zone);
+    hz::zones(app).main.set(zone);
     cw::WatchState st;
     platform::testing::set_pointer({460 + 120, 20});  // exactly on the right edge
     step(app, st);
@@ -82,7 +82,7 @@ TEST_F(WatchTest, ZoneEdgesAreHalfOpen) {
 TEST_F(WatchTest, HoverEntersOnceTracksEveryTickAndLeaves) {
   run_on_worker([&](const fw::AppHandle& app) {
     visible_pill(app);
-    hz::HOT_ZONE.set(hz::Rect{20, 10, 100, 40});
+    hz::zones(app).main.set(hz::Rect{20, 10, 100, 40});
     cw::WatchState st;
     platform::testing::set_pointer({500, 30});
     step(app, st);
@@ -112,7 +112,7 @@ TEST_F(WatchTest, HoverEntersOnceTracksEveryTickAndLeaves) {
 TEST_F(WatchTest, HudZoneAcceptsClicksSilently) {
   run_on_worker([&](const fw::AppHandle& app) {
     visible_pill(app);
-    hz::HUD_HOT_ZONE.set(hz::Rect{0, 0, 50, 50});
+    hz::zones(app).hud.set(hz::Rect{0, 0, 50, 50});
     cw::WatchState st;
     platform::testing::set_pointer({470, 10});
     step(app, st);
@@ -132,8 +132,8 @@ TEST_F(WatchTest, CardFollowsTheOverrideWhateverTheZones) {
     step(app, st);
     EXPECT_FALSE(ignores(app));
     EXPECT_FALSE(st.hover);
-    cw::CLICK_THROUGH_OVERRIDE = 0;  // hidden card
-    hz::HOT_ZONE.set(hz::Rect{0, 0, 5000, 5000});
+    cw::cells(app).click_through_override = 0;  // hidden card
+    hz::zones(app).main.set(hz::Rect{0, 0, 5000, 5000});
     step(app, st);
     EXPECT_TRUE(ignores(app));
   });
@@ -142,7 +142,7 @@ TEST_F(WatchTest, CardFollowsTheOverrideWhateverTheZones) {
 TEST_F(WatchTest, HiddenPillEmitsNothingAndDropsHover) {
   run_on_worker([&](const fw::AppHandle& app) {
     window::overlay::configure_overlay_for_style(app, true);
-    hz::HOT_ZONE.set(hz::Rect{0, 0, 1000, 1000});
+    hz::zones(app).main.set(hz::Rect{0, 0, 1000, 1000});
     platform::testing::set_pointer({500, 30});
     cw::WatchState st;
     st.hover = true;
@@ -159,13 +159,13 @@ TEST_F(WatchTest, PillFollowsThePointerUnlessLocked) {
                                     Json{{"x", 1920}, {"y", 0}, {"width", 1280}, {"height", 800}}})}}));
   run_on_worker([&](const fw::AppHandle& app) {
     auto w = visible_pill(app);
-    dictation::state::DICTATE_MODE_ON = true;
+    dictation::state::flags(app).mode_on = true;
     cw::WatchState st;
     platform::testing::set_pointer({2000, 100});
-    cursor::position::POSITION_LOCKED = true;
+    cursor::position::locked(app) = true;
     step(app, st);
     EXPECT_EQ(w->outer_position().value(), (fw::PhysicalPosition{460, 0}));
-    cursor::position::POSITION_LOCKED = false;
+    cursor::position::locked(app) = false;
     step(app, st);
     EXPECT_EQ(w->outer_position().value(), (fw::PhysicalPosition{1920 + 140, 0}));
     EXPECT_EQ(w->outer_size().value(), (fw::PhysicalSize{1000, 800}));
@@ -176,16 +176,16 @@ TEST_F(WatchTest, DockHeightGoesOutWhenFirstSampledOrChanged) {
   platform::testing::set_window_list(std::vector<platform::WindowInfo>{{"Dock", 20, {400, 1000, 1000, 80}}});
   run_on_worker([&](const fw::AppHandle& app) {
     visible_pill(app);
-    dictation::state::DICTATE_MODE_ON = true;
+    dictation::state::flags(app).mode_on = true;
     platform::testing::set_pointer({500, 500});
     cw::WatchState st;
     for (int i = 0; i < 6; ++i) step(app, st);  // samples on ticks 1, 3, 6
     platform::testing::set_window_list(std::nullopt);
     for (int i = 0; i < 3; ++i) step(app, st);  // tick 9: no Dock any more
-    dictation::state::DICTATE_MODE_ON = false;
+    dictation::state::flags(app).mode_on = false;
     step(app, st);
     EXPECT_FALSE(st.dock_sampled);
-    dictation::state::DICTATE_MODE_ON = true;
+    dictation::state::flags(app).mode_on = true;
     step(app, st);  // dictation mode back on: emitted again, unchanged or not
   });
   std::vector<Json> heights;
@@ -207,7 +207,7 @@ TEST_F(WatchTest, AppliesAreCoalescedWhileOneIsInFlight) {
     EXPECT_FALSE(cw::converge_click_through(app, false));
     EXPECT_FALSE(cw::converge_click_through(app, true));
     ASSERT_TRUE(app.block_on(first->receiver()));
-    EXPECT_EQ(cw::CLICK_THROUGH_APPLIED.load(), cw::APPLIED_ACCEPT);
+    EXPECT_EQ(cw::cells(app).click_through_applied.load(), cw::APPLIED_ACCEPT);
     EXPECT_FALSE(cw::converge_click_through(app, false));  // already applied
   });
 }
@@ -216,28 +216,31 @@ TEST_F(WatchTest, FailedApplyIsRetriedNextTick) {
   auto app = run_app([](const fw::AppHandle&) {});
   ASSERT_TRUE(app);  // the loop is gone now: every apply fails
   auto h = *app;
-  cw::CLICK_THROUGH_OVERRIDE = 1;
+  cw::cells(h).click_through_override = 1;
   cw::WatchState st;
   for (int i = 0; i < 2; ++i) {
     auto out = cw::tick(h, st);
     ASSERT_TRUE(out.apply) << i;  // a fresh attempt on each tick
     ASSERT_TRUE(out.apply->join());
-    EXPECT_EQ(cw::CLICK_THROUGH_APPLIED.load(), 0);
+    EXPECT_EQ(cw::cells(h).click_through_applied.load(), 0);
   }
 }
 
 TEST_F(WatchTest, WatcherStartsOnceAndEndsWithTheApplication) {
-  cw::STARTED = false;
+  start_watcher_ = true;
+  std::optional<fw::WeakAppHandle> weak;
   run_on_worker([&](const fw::AppHandle& app) {
+    weak = app.downgrade();
+    EXPECT_FALSE(cw::cells(app).started);
     window::overlay::configure_overlay_for_style(app, false);  // starts the watcher
-    EXPECT_TRUE(cw::STARTED);
+    EXPECT_TRUE(cw::cells(app).started);
     cw::start_pill_cursor_watch(app);  // no second thread
     // The running watcher keeps the card clickable on its own.
-    EXPECT_TRUE(eventually([&] { return cw::CLICK_THROUGH_APPLIED.load() == cw::APPLIED_ACCEPT; }));
+    EXPECT_TRUE(eventually([&] { return cw::cells(app).click_through_applied.load() == cw::APPLIED_ACCEPT; }));
     EXPECT_FALSE(app.window("dictation-overlay")->native().value()->ignores_mouse_events());
   });
-  // The application is gone: the thread ends and a later one may start again.
-  EXPECT_TRUE(eventually([] { return !cw::STARTED.load(); }));
+  // The application is gone: the thread ends and holds nothing of it.
+  EXPECT_TRUE(eventually([&] { return !weak->upgrade(); }));
 }
 
 }  // namespace

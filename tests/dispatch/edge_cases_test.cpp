@@ -74,11 +74,11 @@ TEST(Dispatch, EdgeCases) {
       {"optional u64", "board_activity", Json{{"limit", 18446744073709551615ULL}}, ran({18446744073709551615ULL})},
       // Numbers: integers read as f64 / f32.
       {"integer coordinates", "cursor_set_hot_zone", Json{{"x", 10}, {"y", 20}, {"w", 300}, {"h", 40}},
-       ran({"main", 10.0, 20.0, 300.0, 40.0})},
+       ran({"app", "main", 10.0, 20.0, 300.0, 40.0})},
       {"integer f32", "video_reextract", Json{{"id", "v"}, {"fps", 2}, {"keepAll", false}}, ran({"app", "v", 2.0, false})},
       // The calling window is the caller's own.
       {"calling window", "cursor_set_hot_zone", Json{{"x", 1}, {"y", 2}, {"w", 3}, {"h", 4}},
-       ran({"dictation-overlay", 1.0, 2.0, 3.0, 4.0}), "dictation-overlay"},
+       ran({"app", "dictation-overlay", 1.0, 2.0, 3.0, 4.0}), "dictation-overlay"},
       // Several required keys: the first missing one in declaration order.
       {"first missing key", "llm_set_api_key", j, error(missing("provider", "llm_set_api_key"))},
       {"second missing key", "llm_set_api_key", Json{{"provider", "openai"}}, error(missing("key", "llm_set_api_key"))},

@@ -19,6 +19,7 @@
 
 using namespace korvale;
 namespace dg = dictation_gesture::macos;
+namespace tap = dictation_gesture::macos;
 using fw::plugins::GlobalShortcutPlugin;
 using platform::hotkeys::KeyState;
 using hotkeys::KeyCombo;
@@ -49,14 +50,12 @@ struct Recorder {
 
 class HotkeysTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    platform::testing::hotkeys::reset();
-    dg::PAUSED = false;
-    dg::COMBO_HELD = false;
-    dg::SNAP_KEYCODE = -1;
-    dg::SNAP_FLAGS = 0;
-    dg::DISPATCH.reset();
-    dg::DISPATCH.set([r = rec_](dg::Action a) {
+  void SetUp() override { platform::testing::hotkeys::reset(); }
+  void TearDown() override { platform::testing::hotkeys::reset(); }
+
+  // Each app gets the recording dispatcher and services (its cells are its own).
+  void prepare(const fw::AppHandle& app) {
+    dg::shortcut_cells(app).dispatch.set([r = rec_](dg::Action a) {
       std::lock_guard l(r->mu);
       r->actions.push_back(a);
       r->cv.notify_all();
@@ -77,14 +76,7 @@ class HotkeysTest : public ::testing::Test {
     };
     s.speak_selection = [r = rec_](const fw::AppHandle&) { r->add(r->calls, "speak"); };
     s.play_snap_cue = [r = rec_] { r->add(r->calls, "cue"); };
-    hotkeys::set_services(s);
-  }
-  void TearDown() override {
-    hotkeys::set_services(hotkeys::default_services());
-    platform::testing::hotkeys::reset();
-    dg::DISPATCH.reset();
-    dg::PAUSED = false;
-    dg::COMBO_HELD = false;
+    hotkeys::set_services(app, s);
   }
 
   // Runs an app with the global-shortcut plugin; `body` runs on the main thread.
@@ -92,6 +84,7 @@ class HotkeysTest : public ::testing::Test {
     fw::Builder b;
     b.plugin(std::make_unique<GlobalShortcutPlugin>());
     b.setup([&](const fw::AppHandle& app) -> Result<void> {
+      prepare(app);
       app.listen("toast://error", [r = rec_](const Json& p) { r->add(r->toasts, p.get<std::string>()); });
       app.listen("settings://changed", [r = rec_](const Json&) {
         std::lock_guard l(r->mu);
@@ -150,9 +143,9 @@ TEST_F(HotkeysTest, DefaultsRegisterFourShortcutsAndPublishTheSnapCombinations) 
   run_app([&](const fw::AppHandle& app) {
     ASSERT_TRUE(hotkeys::install(app));
     EXPECT_EQ(plugin(app).registered(), combos(kDefaults));
-    EXPECT_EQ(dg::SNAP_KEYCODE.load(), 1);  // KeyS
-    EXPECT_EQ(dg::SNAP_FLAGS.load(), 0x120000u);
-    EXPECT_EQ(dg::SNAP2_KEYCODE.load(), 3);  // KeyF
+    EXPECT_EQ(tap::key_code(dg::shortcut_cells(app).snap.load()), 1);  // KeyS
+    EXPECT_EQ(tap::key_mask(dg::shortcut_cells(app).snap.load()), 0x120000u);
+    EXPECT_EQ(tap::key_code(dg::shortcut_cells(app).snap_display.load()), 3);  // KeyF
   });
 }
 
@@ -167,7 +160,7 @@ TEST_F(HotkeysTest, UnparsableStoredBindingsFallBackWithTheStartupLine) {
     EXPECT_NE(err.find("[korvale] invalid hotkey \"\"; using default \"Cmd+Shift+A\"\n"), std::string::npos) << err;
     EXPECT_EQ(plugin(app).registered(),
               combos({"Cmd+Shift+J", "Cmd+Shift+F5", "Cmd+Shift+A", "Cmd+Shift+F", "Cmd+Shift+D"}));
-    EXPECT_EQ(dg::SNAP_KEYCODE.load(), -1);  // F5 has no key code
+    EXPECT_EQ(dg::shortcut_cells(app).snap.load(), dg::kNoCombo);  // F5 has no key code
     EXPECT_TRUE(press(app, "Cmd+Shift+J"));
     EXPECT_TRUE(rec_->wait([&] { return rec_->calls == std::vector<std::string>{"toggle"}; }));
   });
@@ -191,14 +184,14 @@ TEST_F(HotkeysTest, InstallWithStopsAtTheFirstRefusalAndAParseErrorChangesNothin
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().rfind("invalid shortcut \"Cmd+\": ", 0), 0u);
     EXPECT_TRUE(plugin(app).registered().empty());
-    EXPECT_EQ(dg::SNAP_KEYCODE.load(), -1);
+    EXPECT_EQ(dg::shortcut_cells(app).snap.load(), dg::kNoCombo);
 
     platform::testing::hotkeys::set_taken(*hotkeys::parse("Cmd+Shift+A"));
     auto refused = hotkeys::install_with(app, "Cmd+Shift+J", "Cmd+Shift+S", "Cmd+Shift+A", "Cmd+Shift+D",
                                          "Cmd+Shift+F");
     ASSERT_FALSE(refused);
     EXPECT_EQ(plugin(app).registered(), combos({"Cmd+Shift+J", "Cmd+Shift+S"}));
-    EXPECT_EQ(dg::SNAP2_KEYCODE.load(), 3);  // published even though a later step failed
+    EXPECT_EQ(tap::key_code(dg::shortcut_cells(app).snap_display.load()), 3);  // published even though a later step failed
     // A wrongly cased modifier name is no shortcut and no error.
     ASSERT_TRUE(plugin(app).unregister_all());
     platform::testing::hotkeys::reset();
@@ -256,9 +249,9 @@ TEST_F(HotkeysTest, DictateComboGivesOnePressAndOneReleaseAndPauseDeliversTheRel
     rec_->actions.clear();
     EXPECT_TRUE(press(app, "Cmd+Shift+D"));
     ASSERT_TRUE(hotkeys::hotkeys_pause(app));
-    EXPECT_TRUE(dg::PAUSED.load());
+    EXPECT_TRUE(dg::shortcut_cells(app).paused.load());
     EXPECT_EQ(rec_->actions, (std::vector<dg::Action>{dg::Action::Press, dg::Action::Release}));
-    EXPECT_FALSE(dg::COMBO_HELD.load());
+    EXPECT_FALSE(dg::shortcut_cells(app).combo_held.load());
     EXPECT_TRUE(plugin(app).registered().empty());
     EXPECT_EQ(input("pressed"), Json(false));
 
@@ -278,12 +271,12 @@ TEST_F(HotkeysTest, PauseFailureAndResume) {
     ASSERT_TRUE(hotkeys::install(app));
     platform::testing::hotkeys::fail_unregister_all("system says no");
     EXPECT_EQ(hotkeys::hotkeys_pause(app), Result<void>(fail("unregister_all: system says no")));
-    EXPECT_TRUE(dg::PAUSED.load());
+    EXPECT_TRUE(dg::shortcut_cells(app).paused.load());
     platform::testing::hotkeys::reset();
     ASSERT_TRUE(hotkeys::hotkeys_pause(app));
     ASSERT_TRUE(hotkeys::hotkeys_pause(app));
     ASSERT_TRUE(async(app, [app] { return hotkeys::hotkeys_resume(app); }));
-    EXPECT_FALSE(dg::PAUSED.load());
+    EXPECT_FALSE(dg::shortcut_cells(app).paused.load());
     EXPECT_EQ(plugin(app).registered(), combos({"Cmd+Shift+K", "Cmd+Shift+S", "Cmd+Shift+A", "Cmd+Shift+F"}));
   });
 }
@@ -390,7 +383,7 @@ TEST_F(HotkeysTest, SuccessfulRebindSavesTheTextsAsSubmittedAndEmitsOnce) {
                                      "Cmd+Shift+F", "");
     });
     ASSERT_TRUE(r) << r.error();
-    EXPECT_FALSE(dg::PAUSED.load());
+    EXPECT_FALSE(dg::shortcut_cells(app).paused.load());
     EXPECT_EQ(rec_->settings_changed, 1);
     EXPECT_EQ(plugin(app).registered(),
               combos({"Cmd+Shift+K", "Cmd+Shift+S", "Cmd+Shift+A", "Cmd+Shift+F", "Cmd+Shift+D"}));

@@ -164,6 +164,6 @@ TEST(IpcEntry, BuiltinsAnswerFromTheApplication) {
   EXPECT_EQ(error_of(app.call("plugin:event|emit", {{"event", "bad name"}})),
             "only alphanumeric, '-', '/', ':', '_' permitted for event names");
   EXPECT_TRUE(ok("plugin:event|listen", {{"event", "demo://ping"}}).is_number_unsigned());
-  // Permitted but not carried out on this platform.
-  EXPECT_EQ(error_of(app.call("plugin:menu|new")), "plugin:menu|new is not supported");
+  // Permitted, but no plugin of this program implements it.
+  EXPECT_EQ(error_of(app.call("plugin:menu|new")), "Command plugin:menu|new not found");
 }

@@ -21,11 +21,6 @@ using Journal = std::vector<std::string>;
 
 class MainWindowTest : public testsupport::StoreAppFixture {
  protected:
-  void SetUp() override {
-    StoreAppFixture::SetUp();
-    mw::reset_state_for_tests();
-    window_effects::key_panel::reset_prior_state_for_tests();
-  }
   static std::shared_ptr<p::NativeWindow> ns(const fw::AppHandle& app) { return *app.window("main")->native(); }
   static int count(const Journal& j, const std::string& entry) { return int(std::count(j.begin(), j.end(), entry)); }
 };
@@ -71,7 +66,7 @@ TEST_F(MainWindowTest, FullScreenCloseHidesAfterTheExitResizeAndToolbarFollows) 
     EXPECT_EQ(flushes, 1);
     EXPECT_FALSE(*w->is_fullscreen());
     EXPECT_FALSE(w->is_visible());
-    EXPECT_FALSE(mw::hide_after_fullscreen_exit_pending());
+    EXPECT_FALSE(mw::hide_after_fullscreen_exit_pending(app));
     EXPECT_EQ(count(pt::journal(*n), "toolbar setVisible true"), 1);
     EXPECT_EQ(count(pt::journal(*n), "toolbar setVisible false"), 1);
     // Sizes in full screen are not stored.
@@ -94,7 +89,7 @@ TEST_F(MainWindowTest, StaleHideFlagDoesNotHideOnALaterResize) {
     ASSERT_TRUE(w->is_visible());
     pt::user_set_frame(*n, p::Rect{100, 100, 900, 700});
     EXPECT_TRUE(w->is_visible());
-    EXPECT_FALSE(mw::hide_after_fullscreen_exit_pending());
+    EXPECT_FALSE(mw::hide_after_fullscreen_exit_pending(app));
   });
 }
 
@@ -128,7 +123,6 @@ TEST_F(MainWindowTest, StoredFrameIsRestoredOnlyWhenValid) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    mw::reset_state_for_tests();
     run_app([&](const fw::AppHandle& app) {
       auto s = store(app);
       s->clear();
@@ -240,10 +234,12 @@ TEST_F(MainWindowTest, OnboardingAndAnnotationSizes) {
 }
 
 TEST_F(MainWindowTest, ProgrammaticSizeMarker) {
-  mw::mark_programmatic(940, 640);
-  EXPECT_FALSE(mw::consume_programmatic(942, 640));  // 2 points off: not it
-  EXPECT_TRUE(mw::consume_programmatic(941.5, 638.5));
-  EXPECT_FALSE(mw::consume_programmatic(940, 640));  // consumed once
+  run_app([&](const fw::AppHandle& app) {
+    mw::mark_programmatic(app, 940, 640);
+    EXPECT_FALSE(mw::consume_programmatic(app, 942, 640));  // 2 points off: not it
+    EXPECT_TRUE(mw::consume_programmatic(app, 941.5, 638.5));
+    EXPECT_FALSE(mw::consume_programmatic(app, 940, 640));  // consumed once
+  });
 }
 
 TEST_F(MainWindowTest, OverlayModeAndItsRestorationOnFocusLoss) {
@@ -256,7 +252,7 @@ TEST_F(MainWindowTest, OverlayModeAndItsRestorationOnFocusLoss) {
     EXPECT_EQ(n->level(), 101);
     EXPECT_EQ(n->collection_behavior(), 0x101u);
     EXPECT_EQ(n->class_name(), "KorvaleKeyPanel");
-    EXPECT_TRUE(mw::overlay_active());
+    EXPECT_TRUE(mw::overlay_active(app));
     EXPECT_TRUE(w->is_visible() && *w->is_focused());
 
     pt::activate_other_application();  // focus lost
@@ -264,7 +260,7 @@ TEST_F(MainWindowTest, OverlayModeAndItsRestorationOnFocusLoss) {
     EXPECT_EQ(n->collection_behavior(), 0x80u);
     EXPECT_EQ(n->class_name(), "NSWindow");
     EXPECT_EQ(n->style_mask(), style);
-    EXPECT_FALSE(mw::overlay_active());
+    EXPECT_FALSE(mw::overlay_active(app));
 
     // Focus lost without the flag changes nothing.
     ASSERT_TRUE(w->set_focus());
@@ -307,7 +303,7 @@ TEST_F(MainWindowTest, CommandsFromWorkerThreads) {
     r = on_worker(app, [app] { return mw::recenter_main_window(app); });
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(ns(app)->level(), 0);
-    EXPECT_FALSE(mw::overlay_active());
+    EXPECT_FALSE(mw::overlay_active(app));
     auto pos = *w->outer_position();
     auto size = *w->outer_size();
     EXPECT_EQ(pos, (fw::PhysicalPosition{int32_t(1920 + (1280 - int32_t(size.width)) / 2),

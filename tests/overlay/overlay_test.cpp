@@ -27,7 +27,6 @@ TEST_F(OverlayTest, TransientFollowsPressesShowAndAlwaysShow) {
   const Case cases[] = {{false, {true, true, false, false}}, {true, {false, false, false, false}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.always_show);
-    reset_cells();
     clear_events();
     run_on_worker([&](const fw::AppHandle& app) {
       write_settings(app, false, c.always_show);
@@ -37,7 +36,7 @@ TEST_F(OverlayTest, TransientFollowsPressesShowAndAlwaysShow) {
       ASSERT_TRUE(ov::dictation_overlay_surface_for_press(app));
       ASSERT_TRUE(ov::dictation_overlay_show(app));
       ASSERT_TRUE(ov::dictation_overlay_surface_for_press(app));
-      EXPECT_TRUE(dictation::state::DICTATE_MODE_ON);
+      EXPECT_TRUE(dictation::state::flags(app).mode_on);
     });
     auto shows = show_payloads(events());
     ASSERT_EQ(shows.size(), 4u);
@@ -55,8 +54,8 @@ TEST_F(OverlayTest, ApplyStyleOnlyExactPillGivesThePill) {
     for (const auto& c : cases) {
       SCOPED_TRACE(c.style);
       ov::configure_overlay_for_style(app, std::string(c.style) == "pill");
-      EXPECT_EQ(cw::STYLE_PILL.load(), c.pill);
-      EXPECT_EQ(cw::CLICK_THROUGH_OVERRIDE.load(), c.pill ? 0 : 1);
+      EXPECT_EQ(cw::cells(app).style_pill.load(), c.pill);
+      EXPECT_EQ(cw::cells(app).click_through_override.load(), c.pill ? 0 : 1);
     }
   });
 }
@@ -71,34 +70,35 @@ TEST_F(OverlayTest, ToggleAnswersWhatItDidAndNeedsTheWindow) {
     ASSERT_TRUE(t2);
     EXPECT_FALSE(*t2);
     EXPECT_FALSE(ov::dictation_overlay_is_visible(app));
-    EXPECT_FALSE(dictation::state::DICTATE_MODE_ON);
+    EXPECT_FALSE(dictation::state::flags(app).mode_on);
 
     ASSERT_TRUE(app.window("dictation-overlay")->destroy());
     auto t3 = ov::dictation_overlay_toggle(app);
     ASSERT_FALSE(t3);
     EXPECT_EQ(t3.error(), "dictation overlay window not found");
     // Hiding without a window still clears the mode and tells the front end.
-    dictation::state::DICTATE_MODE_ON = true;
+    dictation::state::flags(app).mode_on = true;
     clear_events();
     EXPECT_TRUE(ov::dictation_overlay_hide(app));
-    EXPECT_FALSE(dictation::state::DICTATE_MODE_ON);
+    EXPECT_FALSE(dictation::state::flags(app).mode_on);
     EXPECT_EQ(event_names(), std::vector<std::string>{"dictate://hide"});
   });
 }
 
 TEST_F(OverlayTest, HideWhileRecordingCancelsFirst) {
-  run_on_worker([&](const fw::AppHandle& app) {
+  auto h = run_on_worker([&](const fw::AppHandle& app) {
     ASSERT_TRUE(ov::dictation_overlay_show(app));
-    dictation::state::DICTATE_RECORDING = true;
+    dictation::state::flags(app).recording = true;
     clear_events();
     ASSERT_TRUE(ov::dictation_overlay_hide(app));
   });
   EXPECT_EQ(event_names(),
             (std::vector<std::string>{"dictate://record-stop", "dictate://cancelled", "dictate://hide"}));
   EXPECT_EQ(events().back().payload, Json::object());
-  EXPECT_FALSE(dictation::state::DICTATE_RECORDING);
-  EXPECT_FALSE(dictation::state::DICTATE_MODE_ON);
-  EXPECT_EQ(cw::CLICK_THROUGH_OVERRIDE.load(), 0);
+  ASSERT_TRUE(h);
+  EXPECT_FALSE(dictation::state::flags(*h).recording);
+  EXPECT_FALSE(dictation::state::flags(*h).mode_on);
+  EXPECT_EQ(cw::cells(*h).click_through_override.load(), 0);
 }
 
 TEST_F(OverlayTest, PillAndCardLandAtTheirPlacesAtScaleTwo) {
@@ -131,7 +131,6 @@ TEST_F(OverlayTest, StoredPositionCountsOnlyAsIntegersOnADisplay) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    reset_cells();
     run_on_worker([&](const fw::AppHandle& app) {
       auto s = store(app);
       s->clear();
@@ -139,7 +138,7 @@ TEST_F(OverlayTest, StoredPositionCountsOnlyAsIntegersOnADisplay) {
       if (!c.y.is_null()) s->set("dictation.y", c.y);
       ov::configure_overlay_for_style(app, false);
       EXPECT_EQ(app.window("dictation-overlay")->outer_position().value(), c.expected);
-      EXPECT_TRUE(ov::DICTATION_OVERLAY_POSITIONED);
+      EXPECT_TRUE(ov::cells(app).positioned);
     });
   }
 }
@@ -154,6 +153,8 @@ TEST_F(OverlayTest, SetHeightRefusesBadValuesAndSkipsTinyChanges) {
       {std::numeric_limits<double>::quiet_NaN(), false, 140},
       {-5, false, 140},
       {std::numeric_limits<double>::infinity(), false, 140},
+      {0, false, 140},
+      {1e10, false, 140},
       {140.3, true, 140},
       {200, true, 200},
   };
@@ -168,8 +169,8 @@ TEST_F(OverlayTest, SetHeightRefusesBadValuesAndSkipsTinyChanges) {
       EXPECT_EQ(bool(r), c.ok) << (r ? "" : r.error());
       if (!c.ok) {
         EXPECT_TRUE(platform::testing::journal(*native).empty());
-        std::lock_guard lock(ov::DICTATION_OVERLAY_HEIGHT.mu);
-        EXPECT_EQ(ov::DICTATION_OVERLAY_HEIGHT.value, 140.0);
+        std::lock_guard lock(ov::cells(app).height_mu);
+        EXPECT_EQ(ov::cells(app).height, 140.0);
       }
       EXPECT_EQ(w->inner_size().value(), (fw::PhysicalSize{460, c.expected_h}));
     }
@@ -193,7 +194,7 @@ TEST_F(OverlayTest, DragFollowsThePointerAndStoresIntegersOnce) {
     const fw::PhysicalPosition target{start.x + 60, start.y + 30};
     EXPECT_TRUE(eventually([&] { return w->outer_position().value() == target; }));
     EXPECT_FALSE(store(app)->has("dictation.x"));  // nothing stored mid-drag
-    ov::dictation_overlay_end_drag();
+    ov::dictation_overlay_end_drag(app);
     ASSERT_TRUE((*first)->join());
 
     auto s = store(app);
@@ -202,23 +203,23 @@ TEST_F(OverlayTest, DragFollowsThePointerAndStoresIntegersOnce) {
     EXPECT_TRUE(x->is_number_integer() && y->is_number_integer());
     EXPECT_EQ(*x, target.x);
     EXPECT_EQ(*y, target.y);
-    EXPECT_TRUE(ov::DICTATION_OVERLAY_POSITIONED);
-    EXPECT_FALSE(ov::DICTATION_OVERLAY_DRAGGING);
+    EXPECT_TRUE(ov::cells(app).positioned);
+    EXPECT_FALSE(ov::cells(app).dragging);
   });
 }
 
 TEST_F(OverlayTest, BeginAndEndSpeakUseTheCardThenTheUserStyle) {
   run_on_worker([&](const fw::AppHandle& app) {
     write_settings(app, true, false);
-    ov::DICTATION_OVERLAY_TRANSIENT = true;
+    ov::cells(app).transient = true;
     ov::dictation_overlay_begin_speak(app);
-    EXPECT_FALSE(cw::STYLE_PILL);
-    EXPECT_FALSE(ov::DICTATION_OVERLAY_TRANSIENT);
-    EXPECT_TRUE(dictation::state::DICTATE_MODE_ON);
+    EXPECT_FALSE(cw::cells(app).style_pill);
+    EXPECT_FALSE(ov::cells(app).transient);
+    EXPECT_TRUE(dictation::state::flags(app).mode_on);
     EXPECT_TRUE(ov::dictation_overlay_is_visible(app));
     ov::dictation_overlay_end_speak(app);
-    EXPECT_TRUE(cw::STYLE_PILL);
-    EXPECT_TRUE(dictation::state::DICTATE_MODE_ON);
+    EXPECT_TRUE(cw::cells(app).style_pill);
+    EXPECT_TRUE(dictation::state::flags(app).mode_on);
   });
   EXPECT_TRUE(show_payloads(events()).empty());
 }

@@ -16,17 +16,9 @@ namespace panels = window::panels;
 namespace indicator = window::indicator;
 using platform::testing::journal;
 
+// Each app has its own panel cells: nothing to reset between tests.
 class PanelsTest : public testsupport::AppFixture {
  protected:
-  void SetUp() override {
-    AppFixture::SetUp();
-    panels::reset_cells_for_tests();
-  }
-  void TearDown() override {
-    panels::SCREENSHOTS_PANEL_DRAGGING.store(false);
-    AppFixture::TearDown();
-    panels::reset_cells_for_tests();
-  }
 
   static fw::Config without(std::string_view label) {
     fw::Config c = fw::korvale_config();
@@ -70,7 +62,7 @@ TEST_F(PanelsTest, DetachPlacesAHiddenPanelAndLeavesAVisibleOneAlone) {
     ASSERT_TRUE(w);
     ASSERT_TRUE(panels::screenshots_panel_detach(app));
     EXPECT_TRUE(w->is_visible());
-    EXPECT_TRUE(panels::screenshots_panel_is_detached());
+    EXPECT_TRUE(panels::screenshots_panel_is_detached(app));
     EXPECT_EQ(w->inner_size().value(), (fw::PhysicalSize{800, 480}));
     // Work area (0, 50, 3024, 1800) in pixels.
     EXPECT_EQ(w->outer_position().value(), (fw::PhysicalPosition{3024 - 32 - 800, 50 + 1800 - 32 - 480}));
@@ -99,21 +91,21 @@ TEST_F(PanelsTest, CloseButtonAttachesAndToggleFollowsVisibility) {
     auto w = app.window("screenshots-panel");
     ASSERT_TRUE(panels::screenshots_panel_toggle(app));  // hidden -> shown, true
     EXPECT_TRUE(w->is_visible());
-    EXPECT_TRUE(panels::screenshots_panel_is_detached());
+    EXPECT_TRUE(panels::screenshots_panel_is_detached(app));
 
     platform::testing::user_click_close(*w->native().value());
     EXPECT_FALSE(w->is_closed());
     EXPECT_EQ(app.window("screenshots-panel"), w);
     EXPECT_FALSE(w->is_visible());
-    EXPECT_FALSE(panels::screenshots_panel_is_detached());
+    EXPECT_FALSE(panels::screenshots_panel_is_detached(app));
 
     // The toggle goes by the window, not the flag.
-    panels::SCREENSHOTS_DETACHED.store(true);
+    panels::cells(app).detached.store(true);
     ASSERT_TRUE(panels::screenshots_panel_toggle(app));
     EXPECT_TRUE(w->is_visible());
     ASSERT_TRUE(panels::screenshots_panel_toggle(app));
     EXPECT_FALSE(w->is_visible());
-    EXPECT_FALSE(panels::screenshots_panel_is_detached());
+    EXPECT_FALSE(panels::screenshots_panel_is_detached(app));
   });
   std::vector<Json> payloads;
   for (auto& e : named("screenshots-panel://changed")) payloads.push_back(e.payload);
@@ -156,7 +148,7 @@ TEST_F(PanelsTest, DragFollowsTheCursorOneTaskAtATime) {
     ASSERT_TRUE(w->set_position(fw::PhysicalPosition{100, 100}));
     platform::testing::set_pointer({500, 500});
     ASSERT_TRUE(panels::screenshots_panel_start_drag(app));
-    EXPECT_TRUE(panels::SCREENSHOTS_PANEL_DRAGGING.load());
+    EXPECT_TRUE(panels::cells(app).dragging.load());
     // A second start while dragging spawns nothing: the start offset stays the first one.
     platform::testing::set_pointer({510, 520});
     ASSERT_TRUE(panels::screenshots_panel_start_drag(app));
@@ -165,9 +157,9 @@ TEST_F(PanelsTest, DragFollowsTheCursorOneTaskAtATime) {
     for (int i = 0; i < 500 && w->outer_position().value() != want; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_EQ(w->outer_position().value(), want);
-    panels::screenshots_panel_end_drag();
-    panels::screenshots_panel_end_drag();  // without a drag: nothing
-    EXPECT_FALSE(panels::SCREENSHOTS_PANEL_DRAGGING.load());
+    panels::screenshots_panel_end_drag(app);
+    panels::screenshots_panel_end_drag(app);  // without a drag: nothing
+    EXPECT_FALSE(panels::cells(app).dragging.load());
   });
 }
 
@@ -175,10 +167,10 @@ TEST_F(PanelsTest, DragThatIsNeverEndedStopsAfterItsSteps) {
   run_app([&](const fw::AppHandle& app) {
     auto w = app.window("screenshots-panel");
     ASSERT_TRUE(w->set_position(fw::PhysicalPosition{0, 0}));
-    panels::SCREENSHOTS_PANEL_DRAGGING.store(true);
+    panels::cells(app).dragging.store(true);
     platform::testing::set_pointer({30, 40});
-    panels::run_drag_loop(*w, {0, 0}, {10, 10}, std::chrono::milliseconds(0), 5);
-    EXPECT_FALSE(panels::SCREENSHOTS_PANEL_DRAGGING.load());
+    panels::run_drag_loop(app, *w, {0, 0}, {10, 10}, std::chrono::milliseconds(0), 5);
+    EXPECT_FALSE(panels::cells(app).dragging.load());
     EXPECT_EQ(w->outer_position().value(), (fw::PhysicalPosition{20, 30}));
   });
 }
@@ -191,10 +183,10 @@ TEST_F(PanelsTest, MissingPanelWindow) {
           ASSERT_FALSE(r);
           EXPECT_EQ(r.error(), "screenshots panel window not found");
         }
-        EXPECT_FALSE(panels::screenshots_panel_is_detached());
-        panels::SCREENSHOTS_DETACHED.store(true);
+        EXPECT_FALSE(panels::screenshots_panel_is_detached(app));
+        panels::cells(app).detached.store(true);
         EXPECT_TRUE(panels::screenshots_panel_attach(app));  // no window: still attaches
-        EXPECT_FALSE(panels::screenshots_panel_is_detached());
+        EXPECT_FALSE(panels::screenshots_panel_is_detached(app));
         panels::install_screenshots_panel(app);  // nothing to do
       },
       without("screenshots-panel"));

@@ -131,6 +131,18 @@ TEST_F(PlatformTest, NativeWindowRecordsWhatIsSetOnIt) {
   EXPECT_EQ(w->level(), 101);
 }
 
+// A window toggled many times keeps only its latest native calls.
+TEST_F(PlatformTest, TheNativeCallRecordIsBounded) {
+  p::NativeWindowInit init;
+  init.label = "main";
+  auto w = p::desktop().create_window(init);
+  for (int i = 0; i < 5000; ++i) w->set_level(i);
+  auto j = pt::journal(*w);
+  ASSERT_EQ(j.size(), 1024u);
+  EXPECT_EQ(j.front(), "setLevel 3976");
+  EXPECT_EQ(j.back(), "setLevel 4999");
+}
+
 TEST_F(PlatformTest, WindowListForDockSampling) {
   pt::set_window_list(std::vector<p::WindowInfo>{{"Dock", 20, {0, 1010, 1920, 70}}});
   auto l = p::desktop().window_list();

@@ -12,11 +12,13 @@
 #include <thread>
 
 #include "fixture.hpp"
+#include "framework/config.hpp"
 #include "framework/plugins/plugins.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace fw = korvale::fw;
 
 using korvale::Json;
 using korvale::fw::plugins::UpdaterPlugin;
@@ -327,7 +329,16 @@ TEST(UpdaterHelpers, VersionsAndTemplates) {
   EXPECT_FALSE(updater::compare_versions("1.0", "1.0.0"));
   EXPECT_EQ(updater::fill_endpoint("https://h/u/{{target}}/{{arch}}/{{current_version}}", "linux", "x86_64", "0.3.0"),
             "https://h/u/linux/x86_64/0.3.0");
-  EXPECT_EQ(UpdaterSettings::defaults().pubkey.size(), 152u);
+  // The plugin's settings are the configuration's: one key, one endpoint list.
+  const auto& config = fw::korvale_config();
+  auto from = UpdaterSettings::from_config(config);
+  EXPECT_EQ(from.pubkey, config.updater_pubkey);
+  EXPECT_EQ(from.endpoints, config.updater_endpoints);
+  auto app = fw::Builder().plugin(std::make_unique<UpdaterPlugin>()).build(fw::Context{config, {}});
+  ASSERT_TRUE(app) << app.error();
+  EXPECT_EQ(app->handle().template plugin<UpdaterPlugin>()->settings().pubkey, config.updater_pubkey);
+  EXPECT_EQ(app->handle().template plugin<UpdaterPlugin>()->settings().endpoints, config.updater_endpoints);
+  app->handle().runtime().shutdown();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "framework/app.hpp"
 #include "modules/board/flush.hpp"
 #include "modules/remote/virtual_display.hpp"
+#include "platform/display_registry.hpp"
 #include "modules/screen_capture/screen_capture.hpp"
 #include "modules/shutdown/shutdown.hpp"
 
@@ -67,7 +68,6 @@ TEST(Exit, ASecondRequestDuringTheFlushShutsDownAtOnce) {
 }
 
 TEST(Exit, TheFirstRequestIsPreventedAndMarksRestart) {
-  shutdown::reset_for_tests();
   fw::Builder b;
   b.setup([](const fw::AppHandle&) -> Result<void> { return {}; });
   auto app = b.build(windows_context());
@@ -77,16 +77,18 @@ TEST(Exit, TheFirstRequestIsPreventedAndMarksRestart) {
   auto waiter = board::flush::FLUSHED().subscribe();
   shutdown::on_run_event(app->handle(), ev);
   EXPECT_TRUE(ev.prevented);
-  EXPECT_TRUE(FLUSHED_ON_EXIT.load());
-  EXPECT_TRUE(shutdown::RESTART_REQUESTED.load());
+  EXPECT_TRUE(shutdown::flags(app->handle()).flushed_on_exit.load());
+  EXPECT_TRUE(shutdown::flags(app->handle()).restart_requested.load());
   board::flush::board_flush_done();
   EXPECT_TRUE(waiter.notified());
-  shutdown::reset_for_tests();
-  // An exit code just below the restart code is not a restart.
+  // An exit code just below the restart code is not a restart (a fresh app:
+  // the flags are each app's own).
+  auto other_app = fw::Builder().build(windows_context());
+  ASSERT_TRUE(other_app.has_value());
   fw::RunEvent other{fw::RunEvent::ExitRequested, fw::RESTART_EXIT_CODE - 1};
-  shutdown::on_run_event(app->handle(), other);
-  EXPECT_FALSE(shutdown::RESTART_REQUESTED.load());
-  shutdown::reset_for_tests();
+  shutdown::on_run_event(other_app->handle(), other);
+  EXPECT_TRUE(other.prevented);
+  EXPECT_FALSE(shutdown::flags(other_app->handle()).restart_requested.load());
 }
 
 TEST(Shutdown, RelaunchTargetIsTheBundleOnlyForAnExactBundleLayout) {
@@ -121,11 +123,15 @@ TEST(Shutdown, APausedRecordingIsContinuedThenInterruptedAndVirtualScreensReleas
   {
     auto& list = remote::virtual_display::SCREENS();
     std::lock_guard lock(list.mu);
-    for (uint32_t i = 0; i < 3; ++i)
-      list.items.push_back({i, std::shared_ptr<void>(new int(0), [&](void* p) {
-                              delete static_cast<int*>(p);
-                              released++;
-                            })});
+    for (uint32_t i = 0; i < 3; ++i) {
+      auto made = platform::displays::create_virtual_display({});
+      ASSERT_TRUE(made);
+      std::shared_ptr<platform::displays::VirtualDisplay> display(made.release(), [&](platform::displays::VirtualDisplay* d) {
+        delete d;
+        released++;
+      });
+      list.items.push_back({display, 1920, 1080, i + 1, remote::virtual_display::Preset::FullHd});
+    }
   }
   ::testing::internal::CaptureStderr();
   shutdown::run_steps(app->handle());

@@ -1,8 +1,9 @@
 // Shared by the overlay, cursor and dock tests: the app fixture with the
-// store plugin, plus fresh process-wide cells and the "dictate://" events.
+// store plugin and the "dictate://" events. Every app has fresh cells of its
+// own.
 //
-// The cursor watcher's thread is never started: `STARTED` is preset, and the
-// tests drive `cursor::watch::tick` themselves.
+// The cursor watcher's thread is never started: each app's `started` cell is
+// preset, and the tests drive `cursor::watch::tick` themselves.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,37 +25,16 @@ namespace korvale::test {
 
 class OverlayTest : public testsupport::StoreAppFixture {
  protected:
-  void SetUp() override {
-    StoreAppFixture::SetUp();
-    reset_cells();
+  void configure(fw::Builder& b) override {
+    StoreAppFixture::configure(b);
+    if (!start_watcher_)
+      b.manage<cursor::watch::WatchCells>([] {
+        auto c = std::make_shared<cursor::watch::WatchCells>();
+        c->started = true;  // no watcher thread: tests tick by hand
+        return c;
+      });
   }
-  void TearDown() override {
-    StoreAppFixture::TearDown();
-    reset_cells();
-  }
-
-  static void reset_cells() {
-    namespace ov = window::overlay;
-    namespace cw = cursor::watch;
-    ov::DICTATION_OVERLAY_TRANSIENT = false;
-    ov::DICTATION_OVERLAY_POSITIONED = false;
-    ov::DICTATION_OVERLAY_DRAGGING = false;
-    {
-      std::lock_guard lock(ov::DICTATION_OVERLAY_HEIGHT.mu);
-      ov::DICTATION_OVERLAY_HEIGHT.value = 0;
-    }
-    cw::STYLE_PILL = false;
-    cw::CLICK_THROUGH_OVERRIDE = 0;
-    cw::STARTED = true;  // no watcher thread: tests tick by hand
-    cw::CLICK_THROUGH_APPLIED = 0;
-    cw::APPLY_IN_FLIGHT = false;
-    cursor::hot_zone::HOT_ZONE.set(std::nullopt);
-    cursor::hot_zone::HUD_HOT_ZONE.set(std::nullopt);
-    cursor::position::POSITION_LOCKED = false;
-    dictation::state::DICTATE_RECORDING = false;
-    dictation::state::DICTATE_MODE_ON = false;
-    dictation::state::HANDS_FREE_ACTIVE = false;
-  }
+  bool start_watcher_ = false;
 
   // Writes "settings.json" with the overlay's two settings.
   static void write_settings(const fw::AppHandle& app, bool pill, bool always_show) {

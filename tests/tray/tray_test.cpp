@@ -1,6 +1,8 @@
 // The tray icon, its click handler and the tray popover.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "framework/tray.hpp"
 #include "modules/tray/tray.hpp"
 #include "modules/window/tray_popover.hpp"
@@ -14,16 +16,10 @@ using fw::MouseButton;
 using fw::MouseButtonState;
 namespace pt = platform::testing;
 
+// Each app has its own monitor cell; the desktop's monitors go with the
+// fixture's reset.
 class TrayTest : public testsupport::AppFixture {
  protected:
-  void SetUp() override {
-    AppFixture::SetUp();
-    tp::MONITOR_PTR.store(0);
-  }
-  void TearDown() override {
-    tp::remove_monitor_at_exit();
-    AppFixture::TearDown();
-  }
 
   // How often the popover was shown so far.
   int shown() { return static_cast<int>(named(tp::SHOWN_EVENT).size()); }
@@ -90,12 +86,12 @@ TEST_F(TrayTest, OnlyALeftReleaseOpensThePopover) {
     EXPECT_TRUE(popover(app)->is_visible());
     EXPECT_TRUE(popover(app)->native().value()->is_key_window());
     EXPECT_EQ(pt::global_mouse_monitor_count(), 1u);
-    EXPECT_NE(tp::MONITOR_PTR.load(), 0u);
+    EXPECT_NE(tp::monitor_id(app).load(), 0u);
     ASSERT_TRUE(pt::click_status_item("korvale-tray", MouseButton::Left, MouseButtonState::Up));
     drain(app, [&] { return !popover(app)->is_visible(); });
     EXPECT_FALSE(popover(app)->is_visible());
     EXPECT_EQ(pt::global_mouse_monitor_count(), 0u);
-    EXPECT_EQ(tp::MONITOR_PTR.load(), 0u);
+    EXPECT_EQ(tp::monitor_id(app).load(), 0u);
   });
   EXPECT_EQ(shown(), 1);
 }
@@ -159,7 +155,7 @@ TEST_F(TrayTest, OutsideClickClosesAndMonitorIsNeverDoubled) {
     // A refused monitor: the popover opens and stays open.
     pt::refuse_global_mouse_monitors(true);
     ASSERT_TRUE(tp::tray_popover_show_at(app, 100));
-    EXPECT_EQ(tp::MONITOR_PTR.load(), 0u);
+    EXPECT_EQ(tp::monitor_id(app).load(), 0u);
     EXPECT_TRUE(popover(app)->is_visible());
   });
   EXPECT_EQ(shown(), 4);  // every successful show, also the one without a monitor
@@ -170,6 +166,13 @@ TEST_F(TrayTest, PopoverCommands) {
     for (auto [asked, want] : {std::pair{12.0, 40u}, {500.0, 500u}, {40.0, 40u}}) {
       ASSERT_TRUE(tp::tray_popover_set_height(app, asked));
       EXPECT_EQ(popover(app)->inner_size().value(), (fw::PhysicalSize{264, want})) << asked;
+    }
+    // Refused before anything narrows them; the size stays.
+    for (double bad : {std::nan(""), 1e308, 0.0, -5.0}) {
+      auto r = tp::tray_popover_set_height(app, bad);
+      ASSERT_FALSE(r) << bad;
+      EXPECT_TRUE(r.error().starts_with("invalid height: ")) << r.error();
+      EXPECT_EQ(popover(app)->inner_size().value(), (fw::PhysicalSize{264, 40u}));
     }
     ASSERT_TRUE(tp::tray_popover_show_at(app, 100));
     ASSERT_TRUE(tp::tray_popover_hide(app));  // posted, not waited for

@@ -23,13 +23,7 @@ std::shared_ptr<p::NativeWindow> ns(const fw::AppHandle& app, std::string_view l
   return *app.window(label)->native();
 }
 
-class NativeTest : public testsupport::StoreAppFixture {
- protected:
-  void SetUp() override {
-    StoreAppFixture::SetUp();
-    fx::key_panel::reset_prior_state_for_tests();
-  }
-};
+class NativeTest : public testsupport::StoreAppFixture {};
 
 TEST_F(NativeTest, MainThreadProtocol) {
   std::optional<fw::AppHandle> kept;

@@ -1,29 +1,25 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 
 #include "framework/config.hpp"
+#include "util/base64.hpp"
 
 namespace korvale::test {
 namespace {
 
 std::string base64_decode(const std::string& in) {
-  std::string out(in.size(), '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
-  if (n < 0) return {};
-  out.resize(static_cast<size_t>(n));
-  while (!out.empty() && out.back() == '\0') out.pop_back();
-  return out;
+  auto bytes = util::base64_decode(in);
+  if (!bytes) return {};
+  return std::string(bytes->begin(), bytes->end());
 }
 
 TEST(Config, SecurityPolicyAndPluginSettings) {
   const auto& c = fw::korvale_config();
   EXPECT_EQ(c.identifier, "app.korvale.desktop");
   EXPECT_EQ(c.version, "0.3.0");
+  EXPECT_EQ(c.version, KORVALE_VERSION) << "the build and the configuration name one version";
   EXPECT_EQ(c.csp,
             "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
             "img-src 'self' asset: http://asset.localhost data: blob: https:; font-src 'self' data:; "

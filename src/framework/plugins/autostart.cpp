@@ -6,6 +6,7 @@
 
 #include "framework/paths.hpp"
 #include "framework/plugins/common.hpp"
+#include "util/desktop_entry.hpp"
 #include "util/ids.hpp"
 
 namespace korvale::fw::plugins {
@@ -64,12 +65,8 @@ Result<bool> AutostartPlugin::is_enabled() const {
   auto text = detail::read_small_file(*path, 64 * 1024);
   if (!text) return fail(text.error());
   if (!*text) return false;
-  std::istringstream in(**text);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") return false;
-  }
+  if (util::desktop_entry_value(**text, "Hidden") == "true") return false;
+  if (util::desktop_entry_value(**text, "X-GNOME-Autostart-enabled") == "false") return false;
   return true;
 }
 

@@ -11,33 +11,16 @@
 
 #include "framework/paths.hpp"
 #include "util/atomic_file.hpp"
+#include "util/json_depth.hpp"
 
 namespace korvale::fw::plugins::detail {
 
 namespace fs = std::filesystem;
 
 Result<Json> parse_json_limited(std::string_view text, size_t max_depth) {
-  // Count container depth outside strings; the parser only sees bounded input.
-  size_t depth = 0;
-  bool in_string = false, escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        in_string = false;
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > max_depth) return fail(fmt::format("nesting deeper than {} levels", max_depth));
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
+  // The parser only ever sees text of bounded depth.
+  if (util::json_text_depth(text, max_depth) > max_depth)
+    return fail(fmt::format("nesting deeper than {} levels", max_depth));
   try {
     return Json::parse(text);
   } catch (const std::exception& e) {

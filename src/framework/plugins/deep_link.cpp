@@ -12,6 +12,7 @@
 
 #include "framework/paths.hpp"
 #include "framework/plugins/common.hpp"
+#include "util/desktop_entry.hpp"
 #include "framework/process.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
@@ -139,17 +140,12 @@ Result<bool> DeepLinkPlugin::is_registered(std::string_view scheme) const {
   auto text = detail::read_small_file(*path, 64 * 1024);
   if (!text) return fail(text.error());
   if (!*text) return false;
-  std::istringstream in(**text);
-  std::string line;
-  std::string want = "x-scheme-handler/" + lower(scheme) + ";";
-  while (std::getline(in, line)) {
-    if (line.rfind("MimeType=", 0) != 0) continue;
-    std::string list = line.substr(9);
-    if (!list.empty() && list.back() != ';') list += ';';
-    // Match whole entries only.
-    std::string hay = ";" + list;
-    if (hay.find(";" + want) != std::string::npos) return true;
-  }
+  const std::string want = "x-scheme-handler/" + lower(scheme);
+  auto types = util::desktop_entry_value(**text, "MimeType");
+  if (!types) return false;
+  // Whole entries only.
+  for (const auto& t : util::desktop_entry_list(*types))
+    if (t == want) return true;
   return false;
 }
 

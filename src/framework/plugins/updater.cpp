@@ -11,6 +11,8 @@
 #include <fmt/core.h>
 
 #include "framework/plugins/common.hpp"
+#include "util/base64.hpp"
+#include "util/url.hpp"
 
 namespace korvale::fw::plugins {
 
@@ -34,19 +36,10 @@ bool is_loopback_host(std::string_view host) {
 
 // https anywhere; plain http only to this machine. Answers whether the URL is http.
 Result<bool> check_url(const std::string& url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
-    return fail(fmt::format("invalid URL {}", url));
-  char* scheme = nullptr;
-  char* host = nullptr;
-  curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0);
-  curl_url_get(u.get(), CURLUPART_HOST, &host, 0);
-  std::string s = scheme ? scheme : "", h = host ? host : "";
-  curl_free(scheme);
-  curl_free(host);
-  for (char& c : h) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (s == "https") return false;
-  if (s == "http" && is_loopback_host(h)) return true;
+  auto u = util::parse_url(url);
+  if (!u) return fail(u.error());
+  if (u->scheme == "https") return false;
+  if (u->scheme == "http" && is_loopback_host(u->host)) return true;
   return fail(fmt::format("refusing {}: only https (or http to this machine) is allowed", url));
 }
 
@@ -232,11 +225,10 @@ constexpr size_t kMaxSignatureText = 16 * 1024;
 
 // -- settings and info ---------------------------------------------------------------
 
-UpdaterSettings UpdaterSettings::defaults() {
+UpdaterSettings UpdaterSettings::from_config(const Config& config) {
   UpdaterSettings s;
-  s.endpoints = {"https://api.korvale.app/updater/{{target}}/{{arch}}/{{current_version}}"};
-  s.pubkey =
-      "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMjQ1OTBEM0E4NjM2QTNBNApSV1Nrb3phR09nMVpKRTFzdzl0ejZ3Slk0QXg0emt3TkVvYnY1UmhsZ3FHeEFWZXFYbFMrazZWOAo=";
+  s.endpoints = config.updater_endpoints;
+  s.pubkey = config.updater_pubkey;
   return s;
 }
 
@@ -336,31 +328,9 @@ Result<UpdateInfo> parse_manifest(const Json& m, std::string_view platform_key, 
 }
 
 Result<std::vector<uint8_t>> base64_decode(std::string_view text) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  while (!text.empty() && text.back() == '=') text.remove_suffix(1);
-  if (text.size() % 4 == 1) return fail("not base64");
-  std::vector<uint8_t> out;
-  out.reserve(text.size() * 3 / 4);
-  uint32_t acc = 0;
-  int bits = 0;
-  for (char c : text) {
-    int v = value(c);
-    if (v < 0) return fail("not base64");
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<uint8_t>((acc >> bits) & 0xff));
-    }
-  }
-  return out;
+  auto r = util::base64_decode(text);
+  if (!r) return fail("not base64");
+  return r;
 }
 
 Result<void> verify_minisign(std::span<const uint8_t> data, std::string_view signature_b64,
@@ -409,6 +379,12 @@ Result<void> verify_minisign(std::span<const uint8_t> data, std::string_view sig
 }  // namespace updater
 
 // -- UpdaterPlugin ---------------------------------------------------------------------
+
+Result<void> UpdaterPlugin::initialize(const AppHandle& app) {
+  // Runs once, while the app is built, before any command can reach the plugin.
+  if (from_config_) settings_ = UpdaterSettings::from_config(app.config());
+  return {};
+}
 
 Result<std::optional<UpdateInfo>> UpdaterPlugin::check(const std::string& current_version,
                                                        std::optional<std::chrono::milliseconds> timeout) {

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "framework/app.hpp"
+#include "framework/config.hpp"
 
 namespace korvale::fw::plugins {
 
@@ -44,8 +45,9 @@ struct UpdaterSettings {
   std::chrono::milliseconds timeout{30000};
   size_t max_manifest_bytes = 1024 * 1024;
   size_t max_package_bytes = size_t{512} * 1024 * 1024;
-  // Korvale's built-in endpoint and release-signing public key.
-  static UpdaterSettings defaults();
+  // The endpoints and public key of the app's configuration (the backend
+  // origin of KORVALE_BACKEND_URL included).
+  static UpdaterSettings from_config(const Config& config);
 };
 
 struct UpdateInfo {
@@ -62,8 +64,11 @@ struct UpdateInfo {
 
 class UpdaterPlugin : public Plugin {
  public:
-  explicit UpdaterPlugin(UpdaterSettings settings = UpdaterSettings::defaults()) : settings_(std::move(settings)) {}
+  // Takes its endpoints and key from the app's configuration when the app is built.
+  UpdaterPlugin() = default;
+  explicit UpdaterPlugin(UpdaterSettings settings) : settings_(std::move(settings)), from_config_(false) {}
   std::string name() const override { return "updater"; }
+  Result<void> initialize(const AppHandle& app) override;
   const UpdaterSettings& settings() const { return settings_; }
 
   // Asks the endpoints in order; the first that answers decides. Answers the
@@ -90,7 +95,8 @@ class UpdaterPlugin : public Plugin {
   std::optional<size_t> downloaded_size() const;
 
  private:
-  const UpdaterSettings settings_;
+  UpdaterSettings settings_;  // written only by initialize, before any use
+  bool from_config_ = true;
   mutable std::mutex mu_;
   std::optional<UpdateInfo> pending_;
   std::optional<std::vector<uint8_t>> downloaded_;
@@ -120,7 +126,7 @@ Result<UpdateInfo> parse_manifest(const Json& manifest, std::string_view platfor
 Result<void> verify_minisign(std::span<const uint8_t> data, std::string_view signature_b64,
                              std::string_view pubkey_b64);
 
-// Strict standard base64 (padding optional, no white space).
+// Strict standard base64 (util/base64.hpp); error "not base64".
 Result<std::vector<uint8_t>> base64_decode(std::string_view text);
 
 // "plugin:updater|{check,download,download_and_install,install}". check takes

@@ -35,15 +35,15 @@ Result<void> overlay_apply_style(const fw::AppHandle& app, std::string style) {
   return {};
 }
 
-Result<void> overlay_end_drag() {
-  ov::dictation_overlay_end_drag();
+Result<void> overlay_end_drag(const fw::AppHandle& app) {
+  ov::dictation_overlay_end_drag(app);
   return {};
 }
 
-Result<bool> panel_is_detached() { return panels::screenshots_panel_is_detached(); }
+Result<bool> panel_is_detached(const fw::AppHandle& app) { return panels::screenshots_panel_is_detached(app); }
 
-Result<void> panel_end_drag() {
-  panels::screenshots_panel_end_drag();
+Result<void> panel_end_drag(const fw::AppHandle& app) {
+  panels::screenshots_panel_end_drag(app);
   return {};
 }
 

@@ -220,9 +220,10 @@ Result<void> run_recording(CaptureArgs& a) {
   LiveSender live;
   if (a.plan) {
     std::shared_ptr<nemotron::stream::DeltaSink> sink;
-    if (a.plan->type_mode) sink = std::make_shared<keystroke::KeystrokeSink>(dictation::state::DICTATE_LIVE_TYPED_CHARS);
     auto app = a.app.upgrade();
     if (!app) return fail("application ended");
+    if (a.plan->type_mode)
+      sink = std::make_shared<keystroke::KeystrokeSink>(dictation::state::flags(*app).live_typed_chars);
     auto started = a.services.start_live_session(*app, config->sample_rate, a.plan->model_id, a.plan->locale, sink);
     if (!started) return fail(started.error());
     live = std::move(*started);
@@ -284,7 +285,8 @@ std::optional<StreamPlan> stream_plan_for(const fw::AppHandle& app, const settin
     StreamPlan plan;
     plan.model_id = s.whisper_model;
     plan.locale = services.locale_for(s.transcribe_language);
-    plan.type_mode = dictation::state::DICTATE_RECORDING.load() && dictation::state::DICTATE_TYPE_MODE.load();
+    auto& flags = dictation::state::flags(app);
+    plan.type_mode = flags.recording.load() && flags.type_mode.load();
     return plan;
   }
   return std::nullopt;
@@ -310,7 +312,7 @@ Result<void> begin_capture(const fw::AppHandle& app, AudioState& state, bool for
     core.samples.clear();
   }
   core.for_recording.store(for_recording);
-  (void)dictation::state::take_snaps();
+  (void)dictation::state::take_snaps(app);
   const uint64_t serial = core.start_serial.fetch_add(1) + 1;
 
   auto [tx, rx] = fw::channel<std::monostate>();
@@ -336,7 +338,7 @@ Result<void> start_recording(const fw::AppHandle& app, AudioState& state) {
     return fail(r.error());
   }
   if (auto r = begin_capture(app, state, true); !r) return r;
-  if (!dictation::state::DICTATE_RECORDING.load()) {
+  if (!dictation::state::flags(app).recording.load()) {
     cue::START_PLAYED.store(true);
     services.play_cue(0);
   }

@@ -3,6 +3,8 @@
 #include "framework/process.hpp"
 #include "modules/auth/pairing.hpp"
 #include "util/log.hpp"
+#include "util/percent.hpp"
+#include "util/utf8.hpp"
 
 namespace korvale::auth {
 
@@ -11,27 +13,11 @@ namespace {
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-int hex_value(char c) {
-  if (is_digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
+// Invalid escapes stay as they are; bytes that are not UTF-8 are replaced.
 std::string percent_decode(std::string_view s, bool plus_is_space) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '+' && plus_is_space) {
-      out.push_back(' ');
-    } else if (c == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(c);
-    }
-  }
-  return fw::process::lossy_utf8(out);
+  auto out = util::percent_decode(s, {.plus_is_space = plus_is_space, .strict = false});
+  return util::lossy_utf8(out ? *out : std::string(s));
 }
 
 // Characters that may never appear in a host.

@@ -1,5 +1,5 @@
 // Command bodies of the cursor module: the hot zones and the pill's position
-// lock. Both are shared by every window, whichever one calls.
+// lock, one set per app, whichever window calls.
 #include "modules/cursor/hot_zone.hpp"
 #include "modules/cursor/position.hpp"
 
@@ -7,20 +7,24 @@ namespace korvale::cursor {
 
 namespace hot_zone {
 
-Result<void> cursor_set_hot_zone(std::shared_ptr<fw::Window>, double x, double y, double w, double h) {
-  HOT_ZONE.set(Rect{x, y, w, h});
+Zones& zones(const fw::AppHandle& app) { return app.state_or_default<Zones>(); }
+
+Result<void> cursor_set_hot_zone(const fw::AppHandle& app, std::shared_ptr<fw::Window>, double x, double y, double w,
+                                 double h) {
+  zones(app).main.set(Rect{x, y, w, h});
   return {};
 }
-Result<void> cursor_clear_hot_zone(std::shared_ptr<fw::Window>) {
-  HOT_ZONE.set(std::nullopt);
+Result<void> cursor_clear_hot_zone(const fw::AppHandle& app, std::shared_ptr<fw::Window>) {
+  zones(app).main.set(std::nullopt);
   return {};
 }
-Result<void> cursor_set_hud_hot_zone(std::shared_ptr<fw::Window>, double x, double y, double w, double h) {
-  HUD_HOT_ZONE.set(Rect{x, y, w, h});
+Result<void> cursor_set_hud_hot_zone(const fw::AppHandle& app, std::shared_ptr<fw::Window>, double x, double y,
+                                     double w, double h) {
+  zones(app).hud.set(Rect{x, y, w, h});
   return {};
 }
-Result<void> cursor_clear_hud_hot_zone(std::shared_ptr<fw::Window>) {
-  HUD_HOT_ZONE.set(std::nullopt);
+Result<void> cursor_clear_hud_hot_zone(const fw::AppHandle& app, std::shared_ptr<fw::Window>) {
+  zones(app).hud.set(std::nullopt);
   return {};
 }
 
@@ -28,11 +32,21 @@ Result<void> cursor_clear_hud_hot_zone(std::shared_ptr<fw::Window>) {
 
 namespace position {
 
-Result<void> cursor_set_position_locked(std::shared_ptr<fw::Window>, bool locked) {
-  POSITION_LOCKED.store(locked);
+namespace {
+struct Lock {
+  std::atomic<bool> on{false};
+};
+}  // namespace
+
+std::atomic<bool>& locked(const fw::AppHandle& app) { return app.state_or_default<Lock>().on; }
+
+Result<void> cursor_set_position_locked(const fw::AppHandle& app, std::shared_ptr<fw::Window>, bool on) {
+  locked(app).store(on);
   return {};
 }
-Result<bool> cursor_get_position_locked(std::shared_ptr<fw::Window>) { return POSITION_LOCKED.load(); }
+Result<bool> cursor_get_position_locked(const fw::AppHandle& app, std::shared_ptr<fw::Window>) {
+  return locked(app).load();
+}
 
 }  // namespace position
 

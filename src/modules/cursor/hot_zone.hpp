@@ -2,21 +2,18 @@
 // clicks, declared by the front end in logical points relative to the
 // overlay's outer top-left corner.
 //
-// Two process-wide cells, each an optional rectangle behind its own mutex:
-// `HOT_ZONE` (clicks accepted, pointer tracked) and `HUD_HOT_ZONE` (clicks
-// accepted, no tracking). Writers hold the mutex only to store; the cursor
-// watcher reads a copy. Thread-safe.
+// Two cells per app, each an optional rectangle behind its own mutex: `main`
+// (clicks accepted, pointer tracked) and `hud` (clicks accepted, no
+// tracking). Writers hold the mutex only to store; the cursor watcher reads a
+// copy. Thread-safe.
 #pragma once
 
 #include <memory>
 #include <mutex>
 #include <optional>
 
+#include "framework/app.hpp"
 #include "framework/result.hpp"
-
-namespace korvale::fw {
-class Window;
-}
 
 namespace korvale::cursor::hot_zone {
 
@@ -42,8 +39,13 @@ class ZoneCell {
   std::optional<Rect> rect_;
 };
 
-inline ZoneCell HOT_ZONE;
-inline ZoneCell HUD_HOT_ZONE;
+struct Zones {
+  ZoneCell main;
+  ZoneCell hud;
+};
+
+// The app's zones (made on first use).
+Zones& zones(const fw::AppHandle& app);
 
 // Whether the zone holds the physical pointer (px, py) for an overlay whose
 // outer top-left is (wx, wy) physical at scale s:
@@ -53,9 +55,11 @@ bool contains(const Rect& zone, double wx, double wy, double s, double px, doubl
 
 // Command bodies: any window may set or clear either zone (the calling window
 // is taken and ignored).
-Result<void> cursor_set_hot_zone(std::shared_ptr<fw::Window> caller, double x, double y, double w, double h);
-Result<void> cursor_clear_hot_zone(std::shared_ptr<fw::Window> caller);
-Result<void> cursor_set_hud_hot_zone(std::shared_ptr<fw::Window> caller, double x, double y, double w, double h);
-Result<void> cursor_clear_hud_hot_zone(std::shared_ptr<fw::Window> caller);
+Result<void> cursor_set_hot_zone(const fw::AppHandle& app, std::shared_ptr<fw::Window> caller, double x, double y,
+                                 double w, double h);
+Result<void> cursor_clear_hot_zone(const fw::AppHandle& app, std::shared_ptr<fw::Window> caller);
+Result<void> cursor_set_hud_hot_zone(const fw::AppHandle& app, std::shared_ptr<fw::Window> caller, double x, double y,
+                                     double w, double h);
+Result<void> cursor_clear_hud_hot_zone(const fw::AppHandle& app, std::shared_ptr<fw::Window> caller);
 
 }  // namespace korvale::cursor::hot_zone

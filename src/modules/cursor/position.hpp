@@ -4,19 +4,17 @@
 #include <atomic>
 #include <memory>
 
+#include "framework/app.hpp"
 #include "framework/result.hpp"
-
-namespace korvale::fw {
-class Window;
-}
 
 namespace korvale::cursor::position {
 
-// Set by `cursor_set_position_locked`; read by the cursor watcher every tick.
-inline std::atomic<bool> POSITION_LOCKED{false};
+// The app's lock: set by `cursor_set_position_locked`; read by the cursor
+// watcher every tick.
+std::atomic<bool>& locked(const fw::AppHandle& app);
 
 // Command bodies (the calling window is taken and ignored).
-Result<void> cursor_set_position_locked(std::shared_ptr<fw::Window> caller, bool locked);
-Result<bool> cursor_get_position_locked(std::shared_ptr<fw::Window> caller);
+Result<void> cursor_set_position_locked(const fw::AppHandle& app, std::shared_ptr<fw::Window> caller, bool locked);
+Result<bool> cursor_get_position_locked(const fw::AppHandle& app, std::shared_ptr<fw::Window> caller);
 
 }  // namespace korvale::cursor::position

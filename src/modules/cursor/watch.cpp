@@ -47,19 +47,23 @@ void position_overlay_on_monitor(fw::Window& window, const fw::Monitor& monitor)
   (void)window.set_position(f.position);
 }
 
+WatchCells& cells(const fw::AppHandle& app) { return app.state_or_default<WatchCells>(); }
+
 std::optional<ApplyTask> converge_click_through(const fw::AppHandle& app, bool over_zone) {
-  const bool accept = CLICK_THROUGH_OVERRIDE.load() == 1 || over_zone;
+  WatchCells& c = cells(app);
+  const bool accept = c.click_through_override.load() == 1 || over_zone;
   const uint8_t wanted = accept ? APPLIED_ACCEPT : APPLIED_PASS_THROUGH;
-  if (CLICK_THROUGH_APPLIED.load() == wanted) return std::nullopt;
+  if (c.click_through_applied.load() == wanted) return std::nullopt;
   // Coalesce: one apply at a time; a later tick retries if still needed.
-  if (APPLY_IN_FLIGHT.exchange(true)) return std::nullopt;
+  if (c.apply_in_flight.exchange(true)) return std::nullopt;
   return app.runtime().spawn([app, wanted] {
+    WatchCells& c = cells(app);
     auto r = window_effects::window_set_click_through(app, OVERLAY_LABEL, wanted == APPLIED_PASS_THROUGH);
     if (r)
-      CLICK_THROUGH_APPLIED.store(wanted);
+      c.click_through_applied.store(wanted);
     else
       util::logf("cursor", "click-through apply failed (retrying next tick): {}", r.error());
-    APPLY_IN_FLIGHT.store(false);
+    c.apply_in_flight.store(false);
   });
 }
 
@@ -71,15 +75,15 @@ TickOutcome tick(const fw::AppHandle& app, WatchState& st) {
   if (!pointer) return out;
   const double px = pointer->x, py = pointer->y;
 
-  if (!STYLE_PILL.load()) {
+  if (!cells(app).style_pill.load()) {
     out.apply = converge_click_through(app, false);
     st.hover = false;
     return out;
   }
 
-  if (dictation::state::DICTATE_MODE_ON.load()) {
+  if (dictation::state::flags(app).mode_on.load()) {
     bool moved = false;
-    if (position::POSITION_LOCKED.load()) {
+    if (position::locked(app).load()) {
       st.last_display.reset();
     } else if (auto m = watch::monitor_under_cursor(app)) {
       const auto d = display_of(*m);
@@ -112,8 +116,8 @@ TickOutcome tick(const fw::AppHandle& app, WatchState& st) {
   if (!pos) return out;
   const double wx = pos->x, wy = pos->y;
   const double s = window->scale_factor().value_or(1.0);
-  const auto main_zone = hot_zone::HOT_ZONE.get();
-  const auto hud_zone = hot_zone::HUD_HOT_ZONE.get();
+  const auto main_zone = hot_zone::zones(app).main.get();
+  const auto hud_zone = hot_zone::zones(app).hud.get();
   const bool in_main = main_zone && hot_zone::contains(*main_zone, wx, wy, s, px, py);
   const bool in_hud = hud_zone && hot_zone::contains(*hud_zone, wx, wy, s, px, py);
 
@@ -133,7 +137,8 @@ TickOutcome tick(const fw::AppHandle& app, WatchState& st) {
 }
 
 void start_pill_cursor_watch(const fw::AppHandle& app) {
-  if (STARTED.exchange(true)) return;
+  if (cells(app).started.exchange(true)) return;
+  // Ends with the app (its cells go with it).
   std::thread([weak = app.downgrade()] {
     WatchState st;
     for (;;) {
@@ -142,7 +147,6 @@ void start_pill_cursor_watch(const fw::AppHandle& app) {
       if (!app) break;
       (void)tick(*app, st);
     }
-    STARTED.store(false);
   }).detach();
 }
 

@@ -8,20 +8,21 @@
 //     every tick, "dictate://hover-enter" / "dictate://hover-leave" on the
 //     edges) and shows the pointing hand while inside;
 //   * while dictation mode is on, moves the pill to the display under the
-//     pointer (unless `cursor::position::POSITION_LOCKED`) and samples the
+//     pointer (unless the position lock is on) and samples the
 //     Dock there (cursor::dock).
 //
 // One tick is `tick(app, state)`: tests drive the watcher step by step with
 // their own `WatchState` and no sleeping. The thread holds only a weak handle
-// to the application: it ends when the application is gone (clearing
-// `STARTED`, so a later application can start its own).
+// to the application: it ends when the application is gone (each application
+// starts its own).
 //
 // Pass-through applies run as tasks on the async runtime; at most one is in
 // flight at a time (ticks that want a change while one runs start nothing;
 // the next tick after it finishes starts another if still needed), so
 // failures are retried once per tick without piling up.
 //
-// Cells are process-wide atomics (sequentially consistent). Thread-safe.
+// The cells are the app's own (`cells(app)`, sequentially consistent
+// atomics). Thread-safe.
 #pragma once
 
 #include <atomic>
@@ -35,17 +36,22 @@
 
 namespace korvale::cursor::watch {
 
-// Written by the overlay (window::overlay), read by the watcher.
-inline std::atomic<bool> STYLE_PILL{false};
-// 0 = follow the hot zones (pill), 1 = always accept clicks (card, drag-out).
-inline std::atomic<uint8_t> CLICK_THROUGH_OVERRIDE{0};
+struct WatchCells {
+  // Written by the overlay (window::overlay), read by the watcher.
+  std::atomic<bool> style_pill{false};
+  // 0 = follow the hot zones (pill), 1 = always accept clicks (card, drag-out).
+  std::atomic<uint8_t> click_through_override{0};
 
-// The watcher thread has been started.
-inline std::atomic<bool> STARTED{false};
-// Last pass-through state applied successfully: 0 none yet, 1 accept, 2 pass through.
-inline std::atomic<uint8_t> CLICK_THROUGH_APPLIED{0};
-// An apply task is running.
-inline std::atomic<bool> APPLY_IN_FLIGHT{false};
+  // The watcher thread has been started.
+  std::atomic<bool> started{false};
+  // Last pass-through state applied successfully: 0 none yet, 1 accept, 2 pass through.
+  std::atomic<uint8_t> click_through_applied{0};
+  // An apply task is running.
+  std::atomic<bool> apply_in_flight{false};
+};
+
+// The app's cells (made on first use).
+WatchCells& cells(const fw::AppHandle& app);
 
 inline constexpr uint8_t APPLIED_ACCEPT = 1;
 inline constexpr uint8_t APPLIED_PASS_THROUGH = 2;
@@ -84,7 +90,7 @@ void start_pill_cursor_watch(const fw::AppHandle& app);
 // when the pointer is over no zone. Starts an apply task unless the wanted
 // state is already applied or an apply is in flight; answers that task.
 // A failed apply logs "[korvale cursor] click-through apply failed (retrying
-// next tick): {}" and leaves CLICK_THROUGH_APPLIED as it was.
+// next tick): {}" and leaves `click_through_applied` as it was.
 std::optional<ApplyTask> converge_click_through(const fw::AppHandle& app, bool over_zone);
 
 // The monitor whose half-open rectangle holds the pointer (the overlay

@@ -1,4 +1,4 @@
-// Process-wide dictation state (the flags other modules read).
+// The dictation state other modules read, one set per app.
 //
 // Minimal for now: the flags the overlay and the cursor watcher need, and the
 // lifecycle lock that serialises press, release, finish and cancel. The
@@ -11,20 +11,9 @@
 #include <utility>
 #include <vector>
 
-namespace korvale::dictation::state {
+#include "framework/app.hpp"
 
-// A dictation capture is running.
-inline std::atomic<bool> DICTATE_RECORDING{false};
-// Dictation mode: set while the overlay is shown in a style or for speech.
-inline std::atomic<bool> DICTATE_MODE_ON{false};
-// Hands-free recording is on.
-inline std::atomic<bool> HANDS_FREE_ACTIVE{false};
-// Serialises press, release, finish and cancel.
-inline std::mutex DICTATE_LIFECYCLE;
-// Partial transcripts of this capture are typed live into the focused application.
-inline std::atomic<bool> DICTATE_TYPE_MODE{false};
-// Code points typed live into the focused application during this capture.
-inline std::atomic<uint64_t> DICTATE_LIVE_TYPED_CHARS{0};
+namespace korvale::dictation::state {
 
 // A screenshot taken during a capture: its number and the seconds into the capture.
 struct SnapMark {
@@ -32,20 +21,40 @@ struct SnapMark {
   float seconds = 0;
 };
 
-inline std::mutex PENDING_SNAPS_MU;
-inline std::vector<SnapMark> PENDING_SNAPS;
+struct DictationFlags {
+  // A dictation capture is running.
+  std::atomic<bool> recording{false};
+  // Dictation mode: set while the overlay is shown in a style or for speech.
+  std::atomic<bool> mode_on{false};
+  // Hands-free recording is on.
+  std::atomic<bool> hands_free_active{false};
+  // Serialises press, release, finish and cancel.
+  std::mutex lifecycle;
+  // Partial transcripts of this capture are typed live into the focused application.
+  std::atomic<bool> type_mode{false};
+  // Code points typed live into the focused application during this capture.
+  std::atomic<uint64_t> live_typed_chars{0};
+  // Screenshots taken during the capture, in the order noted (see note_snap).
+  std::mutex snaps_mu;
+  std::vector<SnapMark> pending_snaps;
+};
+
+// The app's flags (made on first use).
+inline DictationFlags& flags(const fw::AppHandle& app) { return app.state_or_default<DictationFlags>(); }
 
 // Appends one mark.
-inline void note_snap(uint32_t number, float seconds) {
-  std::lock_guard lock(PENDING_SNAPS_MU);
-  PENDING_SNAPS.push_back({number, seconds});
+inline void note_snap(const fw::AppHandle& app, uint32_t number, float seconds) {
+  auto& f = flags(app);
+  std::lock_guard lock(f.snaps_mu);
+  f.pending_snaps.push_back({number, seconds});
 }
 
 // Every pending mark in the order noted; leaves the list empty.
-inline std::vector<SnapMark> take_snaps() {
+inline std::vector<SnapMark> take_snaps(const fw::AppHandle& app) {
+  auto& f = flags(app);
   std::vector<SnapMark> out;
-  std::lock_guard lock(PENDING_SNAPS_MU);
-  std::swap(out, PENDING_SNAPS);
+  std::lock_guard lock(f.snaps_mu);
+  std::swap(out, f.pending_snaps);
   return out;
 }
 

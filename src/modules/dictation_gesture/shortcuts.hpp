@@ -3,9 +3,10 @@
 // shortcut-bound dictation key, the action dispatcher, and the key-code
 // lookup.
 //
-// All cells are process-wide atomics (the once-cell is locked). The hot-key
-// module writes the four combination values with release stores and the
-// pause flag; the tap reads them on its own thread with acquire loads.
+// The cells are each app's own (`shortcut_cells(app)`). The hot-key module
+// publishes a combination's key code and flags in one word with a release
+// store, and the pause flag; the tap reads them on its own thread with
+// acquire loads.
 #pragma once
 
 #include <atomic>
@@ -14,7 +15,9 @@
 #include <optional>
 #include <string_view>
 
+#include "framework/app.hpp"
 #include "framework/once_cell.hpp"
+#include "modules/dictation_gesture/macos.hpp"
 
 namespace korvale::dictation_gesture {
 
@@ -32,20 +35,24 @@ enum class Action { Press, Release, Cancel, HandsFreeDown, HandsFreeUp, HandsFre
 
 // The action dispatcher, filled when the tap is installed.
 using Dispatcher = std::function<void(Action)>;
-inline fw::OnceCell<Dispatcher> DISPATCH;
 
-// The `snap` and `snap_display` combinations (key code -1: none), which the
-// tap lets through while the dictation key is held.
-inline std::atomic<int64_t> SNAP_KEYCODE{-1};
-inline std::atomic<uint64_t> SNAP_FLAGS{0};
-inline std::atomic<int64_t> SNAP2_KEYCODE{-1};
-inline std::atomic<uint64_t> SNAP2_FLAGS{0};
+// A published combination: pack_key(key code, modifier flags), or kNoCombo.
+inline constexpr std::uint64_t kNoCombo = ~std::uint64_t{0};
 
-// The `dictate` global shortcut is held down (written by its handler only).
-inline std::atomic<bool> COMBO_HELD{false};
+struct ShortcutCells {
+  fw::OnceCell<Dispatcher> dispatch;
+  // The `snap` and `snap_display` combinations, which the tap lets through
+  // while the dictation key is held.
+  std::atomic<std::uint64_t> snap{kNoCombo};
+  std::atomic<std::uint64_t> snap_display{kNoCombo};
+  // The `dictate` global shortcut is held down (written by its handler only).
+  std::atomic<bool> combo_held{false};
+  // The keyboard triggers are paused (set by hotkeys_pause, cleared by
+  // hotkeys_resume and hotkeys_rebind).
+  std::atomic<bool> paused{false};
+};
 
-// The keyboard triggers are paused (set by hotkeys_pause, cleared by
-// hotkeys_resume and hotkeys_rebind).
-inline std::atomic<bool> PAUSED{false};
+// The app's cells (made on first use).
+inline ShortcutCells& shortcut_cells(const fw::AppHandle& app) { return app.state_or_default<ShortcutCells>(); }
 
 }  // namespace korvale::dictation_gesture::macos

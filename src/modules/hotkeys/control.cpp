@@ -38,14 +38,14 @@ void restore(const fw::AppHandle& app, const settings::types::HotkeyConfig& prev
 }  // namespace
 
 Result<void> hotkeys_pause(const fw::AppHandle& app) {
-  dg::PAUSED.store(true, std::memory_order_release);
+  dg::shortcut_cells(app).paused.store(true, std::memory_order_release);
   // A shortcut-bound dictation key held now gets its release from the plugin
   // while its registration is removed.
   return unregister_all(app);
 }
 
 Result<void> hotkeys_resume(const fw::AppHandle& app) {
-  dg::PAUSED.store(false, std::memory_order_release);
+  dg::shortcut_cells(app).paused.store(false, std::memory_order_release);
   auto hotkeys = stored_or_defaults(app);
   (void)unregister_all(app);
   return install_bindings(app, bindings_of(hotkeys), false);
@@ -65,7 +65,7 @@ Result<void> hotkeys_rebind(const fw::AppHandle& app, std::string toggle, std::s
   }
 
   const settings::types::HotkeyConfig previous = stored_or_defaults(app);
-  dg::PAUSED.store(false, std::memory_order_release);
+  dg::shortcut_cells(app).paused.store(false, std::memory_order_release);
   if (auto r = unregister_all(app); !r) return r;
 
   settings::types::HotkeyConfig next{toggle, snap, dictate, speak, snap_display, dictate_hands_free};

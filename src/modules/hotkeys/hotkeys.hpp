@@ -93,8 +93,8 @@ struct Services {
 };
 // The neighbours' functions.
 Services default_services();
-// Replaces the services (process-wide; tests). Thread-safe.
-void set_services(Services services);
+// Replaces the app's services (tests). Thread-safe.
+void set_services(const fw::AppHandle& app, Services services);
 
 // -- platform input -------------------------------------------------------------
 

@@ -25,15 +25,16 @@ namespace dg = dictation_gesture::macos;
 using fw::plugins::GlobalShortcutPlugin;
 using KeyState = platform::hotkeys::KeyState;
 
-std::mutex g_services_mu;
-Services& services_cell() {
-  static Services s = default_services();
-  return s;
-}
+// The services of one app (the neighbours' functions unless replaced).
+struct ServicesCell {
+  std::mutex mu;
+  Services services = default_services();
+};
 
-Services services() {
-  std::lock_guard lock(g_services_mu);
-  return services_cell();
+Services services(const fw::AppHandle& app) {
+  auto& cell = app.state_or_default<ServicesCell>();
+  std::lock_guard lock(cell.mu);
+  return cell.services;
 }
 
 // Runs `work` as a task; it gets its own clone of the handle.
@@ -48,14 +49,14 @@ void report_capture_failure(const fw::AppHandle& app, std::string_view what, con
 
 void on_toggle(const fw::AppHandle& app, const KeyCombo&, KeyState state) {
   if (state != KeyState::Pressed) return;
-  spawn(app, [](const fw::AppHandle& a) { (void)services().toggle_main_window(a); });
+  spawn(app, [](const fw::AppHandle& a) { (void)services(a).toggle_main_window(a); });
 }
 
 void on_snap(const fw::AppHandle& app, const KeyCombo&, KeyState state) {
   if (state != KeyState::Pressed) return;
-  services().play_snap_cue();
+  services(app).play_snap_cue();
   spawn(app, [](const fw::AppHandle& a) {
-    auto r = services().capture_region(a);
+    auto r = services(a).capture_region(a);
     if (r || r.error().find("cancelled") != std::string::npos) return;
     report_capture_failure(a, "capture", r.error());
   });
@@ -63,36 +64,43 @@ void on_snap(const fw::AppHandle& app, const KeyCombo&, KeyState state) {
 
 void on_speak(const fw::AppHandle& app, const KeyCombo&, KeyState state) {
   if (state != KeyState::Pressed) return;
-  spawn(app, [](const fw::AppHandle& a) { services().speak_selection(a); });
+  spawn(app, [](const fw::AppHandle& a) { services(a).speak_selection(a); });
 }
 
 void on_snap_display(const fw::AppHandle& app, const KeyCombo&, KeyState state) {
   if (state != KeyState::Pressed) return;
   spawn(app, [](const fw::AppHandle& a) {
-    auto r = services().capture_display(a);
+    auto r = services(a).capture_display(a);
     if (!r) report_capture_failure(a, "full-screen capture", r.error());
   });
 }
 
-void dispatch(dg::Action action) {
-  if (auto d = dg::DISPATCH.get(); d && *d) (*d)(action);
+void dispatch(const fw::AppHandle& app, dg::Action action) {
+  if (auto d = dg::shortcut_cells(app).dispatch.get(); d && *d) (*d)(action);
 }
 
-void on_dictate(const fw::AppHandle&, const KeyCombo&, KeyState state) {
+void on_dictate(const fw::AppHandle& app, const KeyCombo&, KeyState state) {
+  dg::ShortcutCells& cells = dg::shortcut_cells(app);
   if (state == KeyState::Pressed) {
-    if (dg::PAUSED.load(std::memory_order_acquire)) return;
-    if (dg::COMBO_HELD.exchange(true, std::memory_order_acq_rel)) return;  // key repeat
-    dispatch(dg::Action::Press);
+    if (cells.paused.load(std::memory_order_acquire)) return;
+    if (cells.combo_held.exchange(true, std::memory_order_acq_rel)) return;  // key repeat
+    dispatch(app, dg::Action::Press);
   } else {
-    if (dg::COMBO_HELD.exchange(false, std::memory_order_acq_rel)) dispatch(dg::Action::Release);
+    if (cells.combo_held.exchange(false, std::memory_order_acq_rel)) dispatch(app, dg::Action::Release);
   }
 }
 
-void publish(const KeyCombo& snap, const KeyCombo& snap_display) {
-  dg::SNAP_KEYCODE.store(dictation_gesture::keycode_for(snap.key).value_or(-1), std::memory_order_release);
-  dg::SNAP_FLAGS.store(modifier_flags(snap), std::memory_order_release);
-  dg::SNAP2_KEYCODE.store(dictation_gesture::keycode_for(snap_display.key).value_or(-1), std::memory_order_release);
-  dg::SNAP2_FLAGS.store(modifier_flags(snap_display), std::memory_order_release);
+// A combination's key code and flags in one word (kNoCombo without a code).
+uint64_t packed_combo(const KeyCombo& combo) {
+  auto code = dictation_gesture::keycode_for(combo.key);
+  if (!code) return dg::kNoCombo;
+  return dg::pack_key(static_cast<uint16_t>(*code), modifier_flags(combo));
+}
+
+void publish(const fw::AppHandle& app, const KeyCombo& snap, const KeyCombo& snap_display) {
+  dg::ShortcutCells& cells = dg::shortcut_cells(app);
+  cells.snap.store(packed_combo(snap), std::memory_order_release);
+  cells.snap_display.store(packed_combo(snap_display), std::memory_order_release);
 }
 
 }  // namespace
@@ -107,9 +115,10 @@ Services default_services() {
   return s;
 }
 
-void set_services(Services s) {
-  std::lock_guard lock(g_services_mu);
-  services_cell() = std::move(s);
+void set_services(const fw::AppHandle& app, Services s) {
+  auto& cell = app.state_or_default<ServicesCell>();
+  std::lock_guard lock(cell.mu);
+  cell.services = std::move(s);
 }
 
 Result<void> toggle_main_window(const fw::AppHandle& app) { return window::main_window::toggle_window(app); }
@@ -129,7 +138,7 @@ Result<void> install_bindings(const fw::AppHandle& app, const Bindings& b, bool 
     if (!c) return fail(c.error());
     combos[i] = *c;
   }
-  publish(combos[1], combos[3]);
+  publish(app, combos[1], combos[3]);
   auto plugin = shortcut_plugin(app);
   if (!plugin) return fail(plugin.error());
 

@@ -14,11 +14,11 @@
 
 #include <fmt/core.h>
 
+#include "modules/prompts/crud.hpp"
 #include "modules/prompts/storage.hpp"
 #include "modules/screenshot/paths.hpp"
 #include "util/atomic_file.hpp"
 #include "util/base64.hpp"
-#include "util/uuid.hpp"
 
 namespace korvale::screenshot::store {
 
@@ -93,47 +93,6 @@ bool present(const fs::path& p) {
   return fs::exists(p, ec) && !ec;
 }
 
-// The active prompt, making the newest prompt folder active, or a new empty
-// prompt, when none is; emits "prompt://active-changed" when it changes.
-// A stand-in for the prompt library's own `ensure_active` until it lands.
-Result<std::string> ensure_active_prompt(const fw::AppHandle& app) {
-  auto active = storage::active_prompt_id(app);
-  if (!active) return std::unexpected(active.error());
-  if (*active) return **active;
-  auto root = storage::content_root(app);
-  if (!root) return std::unexpected(root.error());
-  // Newest prompt folder by its own modification time.
-  std::optional<std::string> newest;
-  fs::file_time_type newest_time{};
-  std::error_code ec;
-  const fs::path prompts = *root / storage::PROMPTS_DIR;
-  for (fs::directory_iterator it(prompts, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = paths::path_text(it->path().filename());
-    std::error_code e2;
-    if (!it->is_directory(e2) || name.starts_with('.') || name.ends_with(".tmp")) continue;
-    auto t = fs::last_write_time(it->path(), e2);
-    if (e2) t = fs::file_time_type{};
-    if (!newest || t > newest_time) newest = name, newest_time = t;
-  }
-  std::string id;
-  if (newest) {
-    id = *newest;
-  } else {
-    id = util::uuid_v4();
-    auto dir = storage::prompt_dir(app, id);
-    if (!dir) return std::unexpected(dir.error());
-    fs::create_directories(*dir, ec);
-    if (ec) return fail("mkdir prompt: " + ec.message());
-    fs::create_directories(*dir / storage::SCREENSHOTS_DIR, ec);
-    if (ec) return fail("mkdir screenshots: " + ec.message());
-    std::ofstream md(*dir / storage::PROMPT_MD, std::ios::binary | std::ios::trunc);
-    if (!md) return fail("write prompt.md: " + std::error_code(errno, std::generic_category()).message());
-  }
-  if (auto w = storage::write_active_pointer(app, id); !w) return std::unexpected(w.error());
-  app.emit("prompt://active-changed", Json(id));
-  return id;
-}
-
 }  // namespace
 
 IdReservation::IdReservation(std::shared_ptr<Slot> slot, uint32_t id) : slot_(std::move(slot)), id_(id) {}
@@ -191,11 +150,7 @@ uint64_t now_secs() {
 
 bool is_draft(const std::optional<std::string>& source) { return source && *source == DRAFT_SOURCE; }
 
-Result<fs::path> draft_screenshots_dir(const fw::AppHandle& app) {
-  auto root = storage::content_root(app);
-  if (!root) return std::unexpected(root.error());
-  return *root / storage::DRAFT_DIR / storage::SCREENSHOTS_DIR;
-}
+Result<fs::path> draft_screenshots_dir(const fw::AppHandle& app) { return draft::screenshots_dir(app); }
 
 Result<fs::path> active_screenshots_dir(const fw::AppHandle& app) {
   auto id = storage::active_prompt_id(app);
@@ -211,7 +166,7 @@ Result<fs::path> folder_for_source(const fw::AppHandle& app, const std::optional
 }
 
 Result<fs::path> ensure_dir(const fw::AppHandle& app) {
-  auto id = ensure_active_prompt(app);
+  auto id = prompts::crud::ensure_active(app);
   if (!id) return std::unexpected(id.error());
   auto dir = storage::prompt_dir(app, *id);
   if (!dir) return std::unexpected(dir.error());

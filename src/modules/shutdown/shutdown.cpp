@@ -69,6 +69,8 @@ void relaunch() {
 
 }  // namespace
 
+ExitFlags& flags(const fw::AppHandle& app) { return app.state_or_default<ExitFlags>(); }
+
 void run_steps(const fw::AppHandle& app) {
   // A settings write in flight finishes first; none starts afterwards.
   settings::io::close_writer(app);
@@ -80,8 +82,8 @@ void run_steps(const fw::AppHandle& app) {
   with_state<tts::types::TtsState>(app, [](auto& s) { s.unload(); });
   with_state<local_llm::download::LocalLlmState>(app, [](auto& s) { s.unload(); });
   gesture::macos::set_enabled(app, false);
-  window::tray_popover::remove_monitor_at_exit();
-  if (RESTART_REQUESTED.load()) relaunch();
+  window::tray_popover::remove_monitor_at_exit(app);
+  if (flags(app).restart_requested.load()) relaunch();
 }
 
 [[noreturn]] void run(const fw::AppHandle& app) {
@@ -96,8 +98,8 @@ void run_steps(const fw::AppHandle& app) {
 void on_run_event(const fw::AppHandle& app, fw::RunEvent& ev) {
   switch (ev.kind) {
     case fw::RunEvent::ExitRequested: {
-      if (ev.code && *ev.code == fw::RESTART_EXIT_CODE) RESTART_REQUESTED.store(true);
-      if (FLUSHED_ON_EXIT.exchange(true)) run(app);
+      if (ev.code && *ev.code == fw::RESTART_EXIT_CODE) flags(app).restart_requested.store(true);
+      if (flags(app).flushed_on_exit.exchange(true)) run(app);
       ev.prevent_exit();
       app.runtime().spawn_detached([app] {
         board::flush::flush_open_boards(app);
@@ -120,9 +122,5 @@ void on_run_event(const fw::AppHandle& app, fw::RunEvent& ev) {
 
 void app_quit(const fw::AppHandle& app) { app.request_exit(0); }
 
-void reset_for_tests() {
-  FLUSHED_ON_EXIT.store(false);
-  RESTART_REQUESTED.store(false);
-}
 
 }  // namespace korvale::shutdown

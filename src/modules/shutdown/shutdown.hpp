@@ -8,17 +8,18 @@
 
 #include "framework/app.hpp"
 
-namespace korvale {
-
-// True from the first exit request on; never cleared.
-inline std::atomic<bool> FLUSHED_ON_EXIT{false};
-
-}  // namespace korvale
-
 namespace korvale::shutdown {
 
-// True once any exit request carried the restart code; never cleared.
-inline std::atomic<bool> RESTART_REQUESTED{false};
+// The exit's flags, one set per app; never cleared.
+struct ExitFlags {
+  // From the first exit request on.
+  std::atomic<bool> flushed_on_exit{false};
+  // Once any exit request carried the restart code.
+  std::atomic<bool> restart_requested{false};
+};
+
+// The app's flags (made on first use).
+ExitFlags& flags(const fw::AppHandle& app);
 
 // Waits for the old process ($1) to end, then opens the target ($0) anew.
 inline constexpr const char* RELAUNCH_SCRIPT =
@@ -41,8 +42,5 @@ void on_run_event(const fw::AppHandle& app, fw::RunEvent& ev);
 
 // The body of `app_quit`: asks for an exit with code 0.
 void app_quit(const fw::AppHandle& app);
-
-// Puts the process-wide flags back to their start values (tests only).
-void reset_for_tests();
 
 }  // namespace korvale::shutdown

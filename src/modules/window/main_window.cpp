@@ -20,12 +20,16 @@ constexpr std::string_view kStore = "window-state.json";
 constexpr std::string_view kNotFound = "main window not found";
 constexpr double kMinStoredWidth = 759, kMinStoredHeight = 599;
 
-// Process-wide cells of the main window.
-std::mutex LAST_PROGRAMMATIC_SIZE_MU;
-std::optional<std::pair<double, double>> LAST_PROGRAMMATIC_SIZE;
-std::atomic<bool> OVERLAY_ACTIVE{false};
-std::atomic<bool> HIDE_AFTER_FULLSCREEN_EXIT{false};
-std::atomic<bool> TOOLBAR_SHOWN{true};
+// The main window's cells, one set per app.
+struct MainCells {
+  std::mutex programmatic_mu;
+  std::optional<std::pair<double, double>> last_programmatic_size;  // under programmatic_mu
+  std::atomic<bool> overlay_active{false};
+  std::atomic<bool> hide_after_fullscreen_exit{false};
+  std::atomic<bool> toolbar_shown{true};
+};
+
+MainCells& cells(const fw::AppHandle& app) { return app.state_or_default<MainCells>(); }
 
 Result<std::shared_ptr<fw::Window>> main_or_fail(const fw::AppHandle& app) {
   auto w = app.window(kLabel);
@@ -76,33 +80,33 @@ std::optional<std::pair<double, double>> valid_size(const fw::plugins::Store& s)
 bool in_fullscreen(const fw::Window& w) { return w.is_fullscreen().value_or(false); }
 
 void leave_overlay(const fw::AppHandle& app) {
-  OVERLAY_ACTIVE.store(false);
+  cells(app).overlay_active.store(false);
   (void)window_effects::window_set_panel_mode(app, kLabel, false);
   (void)window_effects::window_reset_space_behavior(app, kLabel);
 }
 
 // Show then focus; focus is not tried after a failed show. An explicit show
 // cancels a hide still pending from an earlier full-screen close.
-Result<void> show_and_focus(fw::Window& w) {
-  HIDE_AFTER_FULLSCREEN_EXIT.store(false);
+Result<void> show_and_focus(const fw::AppHandle& app, fw::Window& w) {
+  cells(app).hide_after_fullscreen_exit.store(false);
   if (auto r = w.show(); !r) return r;
   return w.set_focus();
 }
 
 void on_resized(const fw::AppHandle& app, fw::Window& w, fw::PhysicalSize size) {
   bool fs = in_fullscreen(w);
-  bool was_shown = TOOLBAR_SHOWN.exchange(!fs);
+  bool was_shown = cells(app).toolbar_shown.exchange(!fs);
   if (was_shown != !fs) (void)window_effects::window_set_toolbar_visible(app, kLabel, !fs);
   if (fs) return;
   // The pending hide belongs to the resize that ends full screen (the
   // previous resize seen was in full screen); a later, unrelated resize only
   // clears a flag left behind.
-  bool pending = HIDE_AFTER_FULLSCREEN_EXIT.exchange(false);
+  bool pending = cells(app).hide_after_fullscreen_exit.exchange(false);
   if (pending && !was_shown) (void)w.hide();
   double scale = w.scale_factor().value_or(1.0);
   if (!(scale > 0)) scale = 1.0;
   double lw = size.width / scale, lh = size.height / scale;
-  if (consume_programmatic(lw, lh)) return;
+  if (consume_programmatic(app, lw, lh)) return;
   if (lw >= kMinStoredWidth && lh >= kMinStoredHeight) {
     if (auto s = store_or_null(app)) {
       s->set("window.w", lw);
@@ -116,10 +120,10 @@ void on_event(const fw::AppHandle& app, fw::Window& w, fw::WindowEvent& ev) {
     case fw::WindowEvent::CloseRequested:
       ev.prevent_close();
       app.emit("board://flush", nullptr);
-      (void)hide_leaving_no_space(w);
+      (void)hide_leaving_no_space(app, w);
       break;
     case fw::WindowEvent::Focused:
-      if (!ev.focused && OVERLAY_ACTIVE.load() && !in_fullscreen(w)) leave_overlay(app);
+      if (!ev.focused && cells(app).overlay_active.load() && !in_fullscreen(w)) leave_overlay(app);
       break;
     case fw::WindowEvent::Resized:
       on_resized(app, w, ev.size);
@@ -143,7 +147,7 @@ Result<void> set_mode_size(const fw::AppHandle& app, std::pair<double, double> (
   if (!w) return fail(w.error());
   if (in_fullscreen(**w)) return {};
   auto [width, height] = size_for(app);
-  mark_programmatic(width, height);
+  mark_programmatic(app, width, height);
   return (*w)->set_size(fw::LogicalSize{width, height});
 }
 
@@ -181,11 +185,11 @@ Result<void> install(const fw::AppHandle& app) {
   return {};
 }
 
-Result<void> hide_leaving_no_space(fw::Window& window) {
+Result<void> hide_leaving_no_space(const fw::AppHandle& app, fw::Window& window) {
   if (in_fullscreen(window)) {
-    HIDE_AFTER_FULLSCREEN_EXIT.store(true);
+    cells(app).hide_after_fullscreen_exit.store(true);
     auto r = window.set_fullscreen(false);
-    if (!r) HIDE_AFTER_FULLSCREEN_EXIT.store(false);  // no exit is coming
+    if (!r) cells(app).hide_after_fullscreen_exit.store(false);  // no exit is coming
     return r;
   }
   return window.hide();
@@ -201,7 +205,7 @@ Result<void> show_main_window(const fw::AppHandle& app) {
   auto w = main_or_fail(app);
   if (!w) return fail(w.error());
   restore_plain_window(app, **w);
-  return show_and_focus(**w);
+  return show_and_focus(app, **w);
 }
 
 Result<void> toggle_window(const fw::AppHandle& app) {
@@ -210,17 +214,17 @@ Result<void> toggle_window(const fw::AppHandle& app) {
   bool visible = (*w)->is_visible();
   auto focused = (*w)->is_focused();
   if (!focused) return fail(focused.error());
-  if (visible && *focused) return hide_leaving_no_space(**w);
+  if (visible && *focused) return hide_leaving_no_space(app, **w);
   if (visible) return (*w)->set_focus();
   restore_plain_window(app, **w);
-  return show_and_focus(**w);
+  return show_and_focus(app, **w);
 }
 
 Result<void> hide_main_window(const fw::AppHandle& app) {
   auto w = main_or_fail(app);
   if (!w) return fail(w.error());
   app.emit("board://flush", nullptr);
-  return hide_leaving_no_space(**w);
+  return hide_leaving_no_space(app, **w);
 }
 
 bool main_window_is_visible(const fw::AppHandle& app) {
@@ -232,12 +236,12 @@ Result<void> recenter_main_window(const fw::AppHandle& app) {
   auto w = main_or_fail(app);
   if (!w) return fail(w.error());
   if (in_fullscreen(**w)) {
-    HIDE_AFTER_FULLSCREEN_EXIT.store(false);  // leaving to recentre, not to hide
+    cells(app).hide_after_fullscreen_exit.store(false);  // leaving to recentre, not to hide
     (void)(*w)->set_fullscreen(false);
   }
   leave_overlay(app);
   (void)placement::recenter_window_on_cursor(**w);
-  return show_and_focus(**w);
+  return show_and_focus(app, **w);
 }
 
 Result<void> show_main_window_overlay(const fw::AppHandle& app) {
@@ -246,10 +250,10 @@ Result<void> show_main_window_overlay(const fw::AppHandle& app) {
   if (!in_fullscreen(**w)) {
     if (auto r = window_effects::window_set_panel_mode(app, kLabel, true); !r) return r;
     if (auto r = window_effects::window_overlay_active_space(app, kLabel); !r) return r;
-    OVERLAY_ACTIVE.store(true);
+    cells(app).overlay_active.store(true);
     (void)placement::ensure_window_on_active_display(**w);
   }
-  return show_and_focus(**w);
+  return show_and_focus(app, **w);
 }
 
 Result<void> set_onboarding_mode(const fw::AppHandle& app, bool active) {
@@ -272,33 +276,27 @@ std::optional<std::pair<double, double>> read_persisted_size(const fw::AppHandle
   return valid_size(*s);
 }
 
-void mark_programmatic(double width, double height) {
-  std::lock_guard lock(LAST_PROGRAMMATIC_SIZE_MU);
-  LAST_PROGRAMMATIC_SIZE = std::pair{width, height};
+void mark_programmatic(const fw::AppHandle& app, double width, double height) {
+  MainCells& c = cells(app);
+  std::lock_guard lock(c.programmatic_mu);
+  c.last_programmatic_size = std::pair{width, height};
 }
 
-bool consume_programmatic(double width, double height) {
-  std::lock_guard lock(LAST_PROGRAMMATIC_SIZE_MU);
-  if (!LAST_PROGRAMMATIC_SIZE) return false;
-  auto [pw, ph] = *LAST_PROGRAMMATIC_SIZE;
+bool consume_programmatic(const fw::AppHandle& app, double width, double height) {
+  MainCells& c = cells(app);
+  std::lock_guard lock(c.programmatic_mu);
+  if (!c.last_programmatic_size) return false;
+  auto [pw, ph] = *c.last_programmatic_size;
   if (std::abs(pw - width) < 2 && std::abs(ph - height) < 2) {
-    LAST_PROGRAMMATIC_SIZE.reset();
+    c.last_programmatic_size.reset();
     return true;
   }
   return false;
 }
 
-bool overlay_active() { return OVERLAY_ACTIVE.load(); }
-bool hide_after_fullscreen_exit_pending() { return HIDE_AFTER_FULLSCREEN_EXIT.load(); }
-
-void reset_state_for_tests() {
-  {
-    std::lock_guard lock(LAST_PROGRAMMATIC_SIZE_MU);
-    LAST_PROGRAMMATIC_SIZE.reset();
-  }
-  OVERLAY_ACTIVE.store(false);
-  HIDE_AFTER_FULLSCREEN_EXIT.store(false);
-  TOOLBAR_SHOWN.store(true);
+bool overlay_active(const fw::AppHandle& app) { return cells(app).overlay_active.load(); }
+bool hide_after_fullscreen_exit_pending(const fw::AppHandle& app) {
+  return cells(app).hide_after_fullscreen_exit.load();
 }
 
 }  // namespace korvale::window::main_window

@@ -11,8 +11,7 @@
 // user resize outside full screen of at least 759 × 599). Only integer
 // positions and sizes of at least 760 × 600 are restored.
 //
-// Process-wide state (flags and the last programmatic size) lives in this
-// module; `reset_state_for_tests` puts it back to its start values.
+// The state (flags and the last programmatic size) is each app's own.
 // Thread-safe: commands may run on any thread; the window event handler runs
 // on the thread that caused the event.
 #pragma once
@@ -50,17 +49,17 @@ void restore_plain_window(const fw::AppHandle& app, fw::Window& window);
 
 // Hides the window; in full screen it leaves full screen first and is hidden
 // by the resize that ends full screen.
-Result<void> hide_leaving_no_space(fw::Window& window);
+Result<void> hide_leaving_no_space(const fw::AppHandle& app, fw::Window& window);
 
 // The stored logical size when both are numbers and at least 760 × 600.
 std::optional<std::pair<double, double>> read_persisted_size(const fw::AppHandle& app);
 
 // Remembers a size the program is about to set; the resize event it causes
 // (within 2 points each way) is then not stored.
-void mark_programmatic(double width, double height);
+void mark_programmatic(const fw::AppHandle& app, double width, double height);
 // True once when (width, height) is within 2 points of the remembered size
 // (which is then cleared).
-bool consume_programmatic(double width, double height);
+bool consume_programmatic(const fw::AppHandle& app, double width, double height);
 
 // -- Commands (also callable directly) ---------------------------------------
 
@@ -81,8 +80,7 @@ Result<void> set_annotation_mode(const fw::AppHandle& app, bool active);
 Result<void> show_main_window_overlay(const fw::AppHandle& app);
 
 // -- State (diagnostics and tests) -------------------------------------------
-bool overlay_active();
-bool hide_after_fullscreen_exit_pending();
-void reset_state_for_tests();
+bool overlay_active(const fw::AppHandle& app);
+bool hide_after_fullscreen_exit_pending(const fw::AppHandle& app);
 
 }  // namespace korvale::window::main_window

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "framework/desktop_inputs.hpp"
 #include "framework/plugins/store.hpp"
 #include "modules/cursor/watch.hpp"
 #include "modules/dictation/control.hpp"
@@ -25,9 +26,6 @@ namespace {
 constexpr int DRAG_MAX_MOVES = 4000;
 constexpr auto DRAG_PERIOD = std::chrono::milliseconds(8);
 
-using cursor::watch::CLICK_THROUGH_OVERRIDE;
-using cursor::watch::STYLE_PILL;
-using dictation::state::DICTATE_MODE_ON;
 
 struct UserStyle {
   bool pill = false;
@@ -58,7 +56,7 @@ void order_front_logged(const fw::AppHandle& app, const fw::Window& window) {
 // move limit is reached, then stores the position.
 void run_drag(fw::AppHandle app, std::shared_ptr<fw::Window> window, fw::LogicalPosition start,
               fw::PhysicalPoint start_pointer, double s0) {
-  for (int moves = 0; moves < DRAG_MAX_MOVES && DICTATION_OVERLAY_DRAGGING.load(); ++moves) {
+  for (int moves = 0; moves < DRAG_MAX_MOVES && cells(app).dragging.load(); ++moves) {
     if (auto p = window->cursor_position()) {
       double c = s0;
       if (auto m = monitor_under_cursor(app)) c = m->scale_factor;
@@ -67,21 +65,23 @@ void run_drag(fw::AppHandle app, std::shared_ptr<fw::Window> window, fw::Logical
     }
     std::this_thread::sleep_for(DRAG_PERIOD);
   }
-  DICTATION_OVERLAY_DRAGGING.store(false);
+  cells(app).dragging.store(false);
   if (auto pos = window->outer_position()) write_persisted_dictation_pos(app, pos->x, pos->y);
-  DICTATION_OVERLAY_POSITIONED.store(true);
+  cells(app).positioned.store(true);
 }
 
 }  // namespace
+
+OverlayCells& cells(const fw::AppHandle& app) { return app.state_or_default<OverlayCells>(); }
 
 // -- Show, hide, visibility ------------------------------------------------------
 
 Result<void> show_overlay_in_user_style(const fw::AppHandle& app, bool transient) {
   const UserStyle style = load_user_style(app);
-  const bool now_transient = !style.always_show && (transient || DICTATION_OVERLAY_TRANSIENT.load());
-  DICTATION_OVERLAY_TRANSIENT.store(now_transient);
+  const bool now_transient = !style.always_show && (transient || cells(app).transient.load());
+  cells(app).transient.store(now_transient);
   configure_overlay_for_style(app, style.pill);
-  DICTATE_MODE_ON.store(true);
+  dictation::state::flags(app).mode_on.store(true);
   auto window = overlay_window(app);
   if (!window) return fail(std::string(NOT_FOUND));
   app.emit("dictate://show", Json{{"transient", now_transient}});
@@ -90,7 +90,7 @@ Result<void> show_overlay_in_user_style(const fw::AppHandle& app, bool transient
 }
 
 Result<void> dictation_overlay_show(const fw::AppHandle& app) {
-  DICTATION_OVERLAY_TRANSIENT.store(false);
+  cells(app).transient.store(false);
   return show_overlay_in_user_style(app, false);
 }
 
@@ -105,13 +105,13 @@ bool dictation_overlay_is_visible(const fw::AppHandle& app) {
 }
 
 Result<void> dictation_overlay_hide(const fw::AppHandle& app) {
-  if (dictation::state::DICTATE_RECORDING.load()) (void)dictation::control::dictate_cancel(app);
-  CLICK_THROUGH_OVERRIDE.store(0);
-  DICTATION_OVERLAY_TRANSIENT.store(false);
+  if (dictation::state::flags(app).recording.load()) (void)dictation::control::dictate_cancel(app);
+  cursor::watch::cells(app).click_through_override.store(0);
+  cells(app).transient.store(false);
   if (auto window = overlay_window(app)) {
     if (auto r = native_window::order_out_inactive(app, *window); !r) return r;
   }
-  DICTATE_MODE_ON.store(false);
+  dictation::state::flags(app).mode_on.store(false);
   app.emit("dictate://hide", Json::object());
   return {};
 }
@@ -130,22 +130,34 @@ Result<bool> dictation_overlay_toggle(const fw::AppHandle& app) {
 void configure_overlay_for_style(const fw::AppHandle& app, bool pill) {
   auto window = overlay_window(app);
   if (!window) return;
-  STYLE_PILL.store(pill);
+  cursor::watch::cells(app).style_pill.store(pill);
   if (pill) {
-    CLICK_THROUGH_OVERRIDE.store(0);
+    cursor::watch::cells(app).click_through_override.store(0);
     auto m = monitor_under_cursor(app);
     if (!m) m = first_monitor(*window);
     if (m) cursor::watch::position_overlay_on_monitor(*window, *m);
     cursor::watch::start_pill_cursor_watch(app);
     return;
   }
-  CLICK_THROUGH_OVERRIDE.store(1);
+  cursor::watch::cells(app).click_through_override.store(1);
   cursor::watch::start_pill_cursor_watch(app);
   {
-    std::lock_guard lock(DICTATION_OVERLAY_HEIGHT.mu);
-    DICTATION_OVERLAY_HEIGHT.value = CARD_HEIGHT;
+    std::lock_guard lock(cells(app).height_mu);
+    cells(app).height = CARD_HEIGHT;
   }
   (void)window->set_size(fw::LogicalSize{CARD_WIDTH, CARD_HEIGHT});
+  place_dictation_overlay(app, *window);
+}
+
+void on_screens_changed(const fw::AppHandle& app) {
+  auto window = overlay_window(app);
+  if (!window) return;
+  if (cursor::watch::cells(app).style_pill.load()) {
+    auto m = monitor_under_cursor(app);
+    if (!m) m = first_monitor(*window);
+    if (m) cursor::watch::position_overlay_on_monitor(*window, *m);
+    return;
+  }
   place_dictation_overlay(app, *window);
 }
 
@@ -180,17 +192,17 @@ void place_dictation_overlay(const fw::AppHandle& app, fw::Window& window) {
     auto y = stored_coordinate((*store)->get(KEY_Y));
     if (x && y && point_on_a_monitor(window, *x, *y)) {
       (void)window.set_position(fw::PhysicalPosition{int32_t(*x), int32_t(*y)});
-      DICTATION_OVERLAY_POSITIONED.store(true);
+      cells(app).positioned.store(true);
       return;
     }
   }
-  if (DICTATION_OVERLAY_POSITIONED.load()) {
+  if (cells(app).positioned.load()) {
     if (auto pos = window.outer_position(); pos && point_on_a_monitor(window, pos->x, pos->y)) return;
   }
   auto m = monitor_under_cursor(app);
   if (!m) m = first_monitor(window);
   if (m) (void)window.set_position(card_default_position(*m));
-  DICTATION_OVERLAY_POSITIONED.store(true);
+  cells(app).positioned.store(true);
 }
 
 void write_persisted_dictation_pos(const fw::AppHandle& app, int32_t x, int32_t y) {
@@ -206,9 +218,9 @@ Result<void> dictation_overlay_set_height(const fw::AppHandle& app, double heigh
   // Checked before anything narrows it to the window's integer size.
   if (auto ok = util::check_range(height, MIN_HEIGHT, MAX_HEIGHT, "height"); !ok) return fail(ok.error());
   {
-    std::lock_guard lock(DICTATION_OVERLAY_HEIGHT.mu);
-    if (std::abs(DICTATION_OVERLAY_HEIGHT.value - height) < 0.5) return {};
-    DICTATION_OVERLAY_HEIGHT.value = height;
+    std::lock_guard lock(cells(app).height_mu);
+    if (std::abs(cells(app).height - height) < 0.5) return {};
+    cells(app).height = height;
   }
   auto window = overlay_window(app);
   if (!window) return fail(std::string(NOT_FOUND));
@@ -223,7 +235,7 @@ Result<std::optional<fw::JoinHandle<std::monostate>>> begin_drag(const fw::AppHa
   auto outer = window->outer_position();
   if (!outer) return fail(outer.error());
   const double s0 = window->scale_factor().value_or(1.0);
-  if (DICTATION_OVERLAY_DRAGGING.exchange(true)) return std::optional<fw::JoinHandle<std::monostate>>{};
+  if (cells(app).dragging.exchange(true)) return std::optional<fw::JoinHandle<std::monostate>>{};
   const fw::LogicalPosition start{outer->x / s0, outer->y / s0};
   return std::optional{app.runtime().spawn(
       [app, window, start, p0 = *pointer, s0] { run_drag(app, window, start, p0, s0); })};
@@ -235,14 +247,14 @@ Result<void> dictation_overlay_start_drag(const fw::AppHandle& app) {
   return {};
 }
 
-void dictation_overlay_end_drag() { DICTATION_OVERLAY_DRAGGING.store(false); }
+void dictation_overlay_end_drag(const fw::AppHandle& app) { cells(app).dragging.store(false); }
 
 // -- Speech output ----------------------------------------------------------------------
 
 void dictation_overlay_begin_speak(const fw::AppHandle& app) {
-  DICTATION_OVERLAY_TRANSIENT.store(false);
+  cells(app).transient.store(false);
   configure_overlay_for_style(app, false);
-  DICTATE_MODE_ON.store(true);
+  dictation::state::flags(app).mode_on.store(true);
   if (auto window = overlay_window(app)) order_front_logged(app, *window);
 }
 
@@ -259,6 +271,7 @@ Result<void> ensure_overlay_window_setup(const fw::AppHandle& app) {
   constexpr int64_t OVER_FULLSCREEN = 101, ABOVE_SCREEN_CAPTURE = 1600;
 
   if (!overlay_window(app)) return fail("primary dictation overlay missing");
+  fw::desktop_inputs::on_screens_changed(app, &on_screens_changed);
   if (auto r = window_set_panel_mode(app, OVERLAY_LABEL, true); !r)
     util::logf("overlay", "make-panel setup failed: {}", r.error());
   if (auto r = float_at_absolute_level(app, OVERLAY_LABEL, OVER_FULLSCREEN); !r)

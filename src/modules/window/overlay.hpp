@@ -40,18 +40,21 @@ inline constexpr std::string_view KEY_Y = "dictation.y";
 inline constexpr std::string_view NOT_FOUND = "dictation overlay window not found";
 inline constexpr double CARD_WIDTH = 460, CARD_HEIGHT = 140, CARD_TOP_OFFSET = 72;  // points
 
-// Surfaced only for the current key press (and `dictation_always_show` off).
-inline std::atomic<bool> DICTATION_OVERLAY_TRANSIENT{false};
-// The card has been placed at least once in this process; never cleared.
-inline std::atomic<bool> DICTATION_OVERLAY_POSITIONED{false};
-// A drag is running (at most one drag task).
-inline std::atomic<bool> DICTATION_OVERLAY_DRAGGING{false};
-// The card height last applied, in points (0 at start).
-struct HeightCell {
-  std::mutex mu;
-  double value = 0.0;
+// The overlay's cells, one set per app.
+struct OverlayCells {
+  // Surfaced only for the current key press (and `dictation_always_show` off).
+  std::atomic<bool> transient{false};
+  // The card has been placed at least once in this app; never cleared.
+  std::atomic<bool> positioned{false};
+  // A drag is running (at most one drag task).
+  std::atomic<bool> dragging{false};
+  // The card height last applied, in points (0 at start), under `height_mu`.
+  std::mutex height_mu;
+  double height = 0.0;
 };
-inline HeightCell DICTATION_OVERLAY_HEIGHT;
+
+// The app's cells (made on first use).
+OverlayCells& cells(const fw::AppHandle& app);
 
 // -- Show, hide, visibility ------------------------------------------------------
 
@@ -86,6 +89,11 @@ Result<void> show_overlay_in_user_style(const fw::AppHandle& app, bool transient
 void configure_overlay_for_style(const fw::AppHandle& app, bool pill);
 // The monitor under the pointer: cursor::watch::monitor_under_cursor.
 using cursor::watch::monitor_under_cursor;
+// The screens changed: the pill goes to the display under the pointer (else
+// the first one), the card is placed by the card rule (it stays where it is
+// while that place is still on a screen). Registered by
+// ensure_overlay_window_setup.
+void on_screens_changed(const fw::AppHandle& app);
 // Card placement: the stored position when both values are integers and the
 // point lies on a monitor; else, once positioned, the current place when it
 // lies on a monitor; else centred on the display under the pointer (or the
@@ -119,7 +127,7 @@ Result<void> dictation_overlay_set_height(const fw::AppHandle& app, double heigh
 Result<std::optional<fw::JoinHandle<std::monostate>>> begin_drag(const fw::AppHandle& app);
 Result<void> dictation_overlay_start_drag(const fw::AppHandle& app);
 // Clears the dragging flag; the drag ends within 8 ms and stores the position.
-void dictation_overlay_end_drag();
+void dictation_overlay_end_drag(const fw::AppHandle& app);
 
 // -- Speech output ----------------------------------------------------------------------
 

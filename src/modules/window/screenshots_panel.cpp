@@ -13,12 +13,7 @@ using util::trunc_i32;
 using util::trunc_u32;
 using util::wrap_i32;
 
-void reset_cells_for_tests() {
-  SCREENSHOTS_DETACHED.store(false);
-  SCREENSHOTS_PANEL_DRAGGING.store(false);
-  std::lock_guard lock(SCREENSHOTS_PANEL_PRE_EDIT.mu);
-  SCREENSHOTS_PANEL_PRE_EDIT.frame.reset();
-}
+PanelCells& cells(const fw::AppHandle& app) { return app.state_or_default<PanelCells>(); }
 
 // -- Geometry -----------------------------------------------------------------------------
 
@@ -68,7 +63,7 @@ Result<void> attach_screenshots_panel(const fw::AppHandle& app) {
 }
 
 void set_screenshots_detached(const fw::AppHandle& app, bool detached) {
-  SCREENSHOTS_DETACHED.store(detached);
+  cells(app).detached.store(detached);
   app.emit(CHANGED_EVENT, Json(detached));
 }
 
@@ -93,7 +88,7 @@ void install_screenshots_panel(const fw::AppHandle& app) {
 
 // -- Commands ---------------------------------------------------------------------------------
 
-bool screenshots_panel_is_detached() { return SCREENSHOTS_DETACHED.load(); }
+bool screenshots_panel_is_detached(const fw::AppHandle& app) { return cells(app).detached.load(); }
 
 Result<void> screenshots_panel_detach(const fw::AppHandle& app) {
   if (auto r = show_screenshots_panel(app); !r) return r;
@@ -116,13 +111,13 @@ Result<void> screenshots_panel_toggle(const fw::AppHandle& app) {
   return {};
 }
 
-void run_drag_loop(fw::Window& w, fw::PhysicalPosition start, fw::PhysicalPoint cursor0,
+void run_drag_loop(const fw::AppHandle& app, fw::Window& w, fw::PhysicalPosition start, fw::PhysicalPoint cursor0,
                    std::chrono::milliseconds period, uint32_t max_steps) {
-  for (uint32_t step = 0; SCREENSHOTS_PANEL_DRAGGING.load() && step < max_steps; ++step) {
+  for (uint32_t step = 0; cells(app).dragging.load() && step < max_steps; ++step) {
     if (auto now = w.cursor_position()) (void)w.set_position(drag_position(start, cursor0, *now));
     std::this_thread::sleep_for(period);
   }
-  SCREENSHOTS_PANEL_DRAGGING.store(false);
+  cells(app).dragging.store(false);
 }
 
 Result<void> screenshots_panel_start_drag(const fw::AppHandle& app) {
@@ -132,13 +127,13 @@ Result<void> screenshots_panel_start_drag(const fw::AppHandle& app) {
   if (!cursor) return fail(cursor.error());
   auto pos = w->outer_position();
   if (!pos) return fail(pos.error());
-  if (SCREENSHOTS_PANEL_DRAGGING.exchange(true)) return {};
+  if (cells(app).dragging.exchange(true)) return {};
   app.runtime().spawn_detached(
-      [w, start = *pos, c0 = *cursor] { run_drag_loop(*w, start, c0); });
+      [app, w, start = *pos, c0 = *cursor] { run_drag_loop(app, *w, start, c0); });
   return {};
 }
 
-void screenshots_panel_end_drag() { SCREENSHOTS_PANEL_DRAGGING.store(false); }
+void screenshots_panel_end_drag(const fw::AppHandle& app) { cells(app).dragging.store(false); }
 
 Result<void> screenshots_panel_set_editing(const fw::AppHandle& app, bool active) {
   auto w = app.window(PANEL_LABEL);
@@ -146,8 +141,8 @@ Result<void> screenshots_panel_set_editing(const fw::AppHandle& app, bool active
   if (!active) {
     std::optional<SavedFrame> saved;
     {
-      std::lock_guard lock(SCREENSHOTS_PANEL_PRE_EDIT.mu);
-      saved = std::exchange(SCREENSHOTS_PANEL_PRE_EDIT.frame, std::nullopt);
+      std::lock_guard lock(cells(app).pre_edit_mu);
+      saved = std::exchange(cells(app).pre_edit, std::nullopt);
     }
     if (saved) {
       (void)w->set_size(fw::PhysicalSize{saved->width, saved->height});
@@ -158,8 +153,8 @@ Result<void> screenshots_panel_set_editing(const fw::AppHandle& app, bool active
   auto size = w->outer_size();
   auto pos = w->outer_position();
   if (size && pos) {
-    std::lock_guard lock(SCREENSHOTS_PANEL_PRE_EDIT.mu);
-    SCREENSHOTS_PANEL_PRE_EDIT.frame = SavedFrame{size->width, size->height, pos->x, pos->y};
+    std::lock_guard lock(cells(app).pre_edit_mu);
+    cells(app).pre_edit = SavedFrame{size->width, size->height, pos->x, pos->y};
   }
   std::optional<fw::Monitor> display;
   if (auto cur = w->current_monitor(); cur && *cur) display = **cur;

@@ -39,17 +39,16 @@ struct SavedFrame {
   bool operator==(const SavedFrame&) const = default;
 };
 
-// Process-wide cells (false / empty at start, never persisted).
-inline std::atomic<bool> SCREENSHOTS_DETACHED{false};
-inline std::atomic<bool> SCREENSHOTS_PANEL_DRAGGING{false};
-struct PreEditCell {
-  std::mutex mu;
-  std::optional<SavedFrame> frame;
+// The panel's cells, one set per app (false / empty at start, never persisted).
+struct PanelCells {
+  std::atomic<bool> detached{false};
+  std::atomic<bool> dragging{false};
+  std::mutex pre_edit_mu;
+  std::optional<SavedFrame> pre_edit;  // under pre_edit_mu
 };
-inline PreEditCell SCREENSHOTS_PANEL_PRE_EDIT;
 
-// Puts the cells back to their start values (tests only).
-void reset_cells_for_tests();
+// The app's cells (made on first use).
+PanelCells& cells(const fw::AppHandle& app);
 
 // -- Operations for other modules -------------------------------------------------
 
@@ -70,7 +69,7 @@ void install_screenshots_panel(const fw::AppHandle& app);
 
 // -- Command bodies ---------------------------------------------------------------------
 
-bool screenshots_panel_is_detached();
+bool screenshots_panel_is_detached(const fw::AppHandle& app);
 Result<void> screenshots_panel_detach(const fw::AppHandle& app);
 Result<void> screenshots_panel_attach(const fw::AppHandle& app);
 // Follows the window's visibility, not the flag.
@@ -78,13 +77,13 @@ Result<void> screenshots_panel_toggle(const fw::AppHandle& app);
 // Starts one drag task (a second call while dragging does nothing). Errors:
 // "screenshots panel window not found", the framework's cursor / position errors.
 Result<void> screenshots_panel_start_drag(const fw::AppHandle& app);
-void screenshots_panel_end_drag();
+void screenshots_panel_end_drag(const fw::AppHandle& app);
 Result<void> screenshots_panel_set_editing(const fw::AppHandle& app, bool active);
 
 // The drag loop (runs on the caller's thread): while the dragging flag holds
 // and fewer than `max_steps` ran, moves the window by the cursor's offset from
 // `cursor0`, then sleeps `period`. Clears the flag when it ends.
-void run_drag_loop(fw::Window& window, fw::PhysicalPosition start, fw::PhysicalPoint cursor0,
+void run_drag_loop(const fw::AppHandle& app, fw::Window& window, fw::PhysicalPosition start, fw::PhysicalPoint cursor0,
                    std::chrono::milliseconds period = DRAG_PERIOD, uint32_t max_steps = DRAG_MAX_STEPS);
 
 // -- Pure geometry ------------------------------------------------------------------------

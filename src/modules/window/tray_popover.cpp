@@ -91,19 +91,29 @@ Result<void> tray_popover_show_at(const fw::AppHandle& app, double click_x) {
   if (auto r = w->set_focus(); !r) return r;
 
   // One monitor at most; the check and the store both run on the main thread.
-  if (MONITOR_PTR.load() == 0) {
+  if (monitor_id(app).load() == 0) {
     auto weak = app.downgrade();
     auto id = platform::desktop().add_global_mouse_monitor(
         OUTSIDE_CLICK_MASK, [weak](const platform::MouseEvent&) { hide_on_main(weak); });
-    if (id) MONITOR_PTR.store(*id);
+    if (id) monitor_id(app).store(*id);
   }
   app.emit(SHOWN_EVENT, Json(nullptr));
   return {};
 }
 
+namespace {
+struct MonitorCell {
+  std::atomic<platform::MouseMonitorId> id{0};
+};
+}  // namespace
+
+std::atomic<platform::MouseMonitorId>& monitor_id(const fw::AppHandle& app) {
+  return app.state_or_default<MonitorCell>().id;
+}
+
 void hide_and_unmonitor(const fw::AppHandle& app) {
   if (auto w = app.window(POPOVER_LABEL)) (void)w->hide();
-  if (auto id = MONITOR_PTR.exchange(0); id != 0) platform::desktop().remove_global_mouse_monitor(id);
+  if (auto id = monitor_id(app).exchange(0); id != 0) platform::desktop().remove_global_mouse_monitor(id);
 }
 
 Result<void> tray_popover_hide(const fw::AppHandle& app) {
@@ -124,8 +134,8 @@ Result<void> tray_popover_set_height(const fw::AppHandle& app, double height) {
   return w->set_size(fw::LogicalSize{POPOVER_WIDTH, h});
 }
 
-void remove_monitor_at_exit() {
-  if (auto id = MONITOR_PTR.exchange(0); id != 0) platform::desktop().remove_global_mouse_monitor(id);
+void remove_monitor_at_exit(const fw::AppHandle& app) {
+  if (auto id = monitor_id(app).exchange(0); id != 0) platform::desktop().remove_global_mouse_monitor(id);
 }
 
 }  // namespace korvale::window::tray_popover

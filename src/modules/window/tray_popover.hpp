@@ -3,7 +3,7 @@
 // focused by a left click on the tray icon. While it is open a global mouse
 // monitor (clicks into other applications) closes it again.
 //
-// `MONITOR_PTR` holds the installed monitor's id (0: none). Every removal
+// The app's `monitor_id(app)` holds the installed monitor's id (0: none). Every removal
 // first swaps it to 0, so the hide path and shutdown never remove one monitor
 // twice. Geometry is in the framework's physical pixels.
 //
@@ -36,8 +36,8 @@ inline constexpr int64_t POPOVER_LEVEL = 101;
 // Left, right and other mouse down.
 inline constexpr uint64_t OUTSIDE_CLICK_MASK = 0x200000A;
 
-// The installed outside-click monitor (0: none).
-inline std::atomic<platform::MouseMonitorId> MONITOR_PTR{0};
+// The app's installed outside-click monitor (0: none).
+std::atomic<platform::MouseMonitorId>& monitor_id(const fw::AppHandle& app);
 
 // Start-up: panel mode and level 101 for the popover; failures are logged.
 void tray_popover_setup(const fw::AppHandle& app);
@@ -66,7 +66,7 @@ Result<void> tray_popover_hide(const fw::AppHandle& app);
 Result<void> tray_popover_set_height(const fw::AppHandle& app, double height);
 
 // Shutdown: removes a monitor that is still installed.
-void remove_monitor_at_exit();
+void remove_monitor_at_exit(const fw::AppHandle& app);
 
 // -- Pure placement -----------------------------------------------------------------
 

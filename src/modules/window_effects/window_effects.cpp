@@ -19,13 +19,15 @@ using native_window::with_native_window;
 namespace {
 
 // The class and style mask a window had before its first switch into panel
-// mode, by label. Entries are made once and never replaced.
+// mode, by label, per app. Entries are made once and never replaced.
 struct PriorState {
   std::string class_name;
   uint64_t style_mask = 0;
 };
-std::mutex PANEL_PRIOR_STATE_MU;
-std::map<std::string, PriorState, std::less<>> PANEL_PRIOR_STATE;
+struct PriorStates {
+  std::mutex mu;
+  std::map<std::string, PriorState, std::less<>> by_label;
+};
 
 Result<std::shared_ptr<fw::Window>> by_label(const fw::AppHandle& app, std::string_view label) {
   auto w = app.window(label);
@@ -67,11 +69,6 @@ const std::string& ensure_registered() {
 
 int registrations() { return REGISTRATIONS; }
 
-void reset_prior_state_for_tests() {
-  std::lock_guard lock(PANEL_PRIOR_STATE_MU);
-  PANEL_PRIOR_STATE.clear();
-}
-
 }  // namespace key_panel
 
 Result<void> window_set_click_through(const fw::AppHandle& app, std::string_view label, bool enabled) {
@@ -79,7 +76,9 @@ Result<void> window_set_click_through(const fw::AppHandle& app, std::string_view
 }
 
 Result<void> window_set_panel_mode(const fw::AppHandle& app, std::string_view label, bool enabled) {
-  return with_labelled(app, label, [enabled, label = std::string(label)](p::NativeWindow& w) {
+  // The app's records; the call waits for the closure, so the app outlives it.
+  PriorStates* priors = &app.state_or_default<PriorStates>();
+  return with_labelled(app, label, [enabled, priors, label = std::string(label)](p::NativeWindow& w) {
     const std::string& panel_class = key_panel::ensure_registered();
     std::string current = w.class_name();
     if (enabled) {
@@ -87,8 +86,8 @@ Result<void> window_set_panel_mode(const fw::AppHandle& app, std::string_view la
       uint64_t mask = w.style_mask();
       std::string previous = w.set_class_name(panel_class);
       {
-        std::lock_guard lock(PANEL_PRIOR_STATE_MU);
-        PANEL_PRIOR_STATE.try_emplace(label, PriorState{previous, mask});
+        std::lock_guard lock(priors->mu);
+        priors->by_label.try_emplace(label, PriorState{previous, mask});
       }
       w.set_style_mask(mask | STYLE_NONACTIVATING_PANEL);
       w.set_hides_on_deactivate(false);
@@ -96,8 +95,8 @@ Result<void> window_set_panel_mode(const fw::AppHandle& app, std::string_view la
       if (current != panel_class) return;
       std::optional<PriorState> prior;
       {
-        std::lock_guard lock(PANEL_PRIOR_STATE_MU);
-        if (auto it = PANEL_PRIOR_STATE.find(label); it != PANEL_PRIOR_STATE.end()) prior = it->second;
+        std::lock_guard lock(priors->mu);
+        if (auto it = priors->by_label.find(label); it != priors->by_label.end()) prior = it->second;
       }
       if (!prior) return;
       w.set_style_mask(prior->style_mask);

@@ -10,7 +10,7 @@
 //   "run_on_main_thread: {}"   the main loop refuses the closure
 //   "channel: {}"              the closure was dropped without replying
 //
-// Nothing is stored except the panel-mode record (`key_panel`): levels,
+// Nothing is stored except each app's panel-mode record: levels,
 // behaviours, click-through, sharing types and toolbars live only in the
 // native windows.
 //
@@ -92,9 +92,6 @@ bool can_become_key_window();
 const std::string& ensure_registered();
 // How many times the class was registered in this process (0 or 1).
 int registrations();
-
-// Test hook: forgets every panel-mode record (a fresh process's state).
-void reset_prior_state_for_tests();
 
 }  // namespace key_panel
 

@@ -3,6 +3,7 @@
 // read back what the program did. See platform/desktop.hpp and testing.hpp.
 #include <algorithm>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -10,6 +11,7 @@
 #include <fmt/core.h>
 
 #include "platform/desktop.hpp"
+#include "platform/display_registry.hpp"
 #include "platform/testing.hpp"
 #include "util/log.hpp"
 
@@ -129,7 +131,10 @@ class RecordedWindow final : public NativeWindow, public std::enable_shared_from
   }
 
   // Testing access.
-  std::vector<std::string> journal() const { return get(journal_); }
+  std::vector<std::string> journal() const {
+    std::lock_guard lock(mu_);
+    return journal_.list();
+  }
   void clear_journal() {
     std::lock_guard lock(mu_);
     journal_.clear();
@@ -187,7 +192,22 @@ class RecordedWindow final : public NativeWindow, public std::enable_shared_from
   bool fullscreen_ = false;
   Rect frame_before_fullscreen_;
   NativeWindowObserver observer_;
-  std::vector<std::string> journal_;
+  // The most recent native calls, oldest first; bounded so that a long-lived
+  // window does not grow its record without end.
+  class Journal {
+   public:
+    static constexpr size_t kLimit = 1024;
+    void push_back(std::string entry) {
+      if (entries_.size() == kLimit) entries_.pop_front();
+      entries_.push_back(std::move(entry));
+    }
+    void clear() { entries_.clear(); }
+    std::vector<std::string> list() const { return {entries_.begin(), entries_.end()}; }
+
+   private:
+    std::deque<std::string> entries_;
+  };
+  Journal journal_;
 };
 
 // -- Status item -------------------------------------------------------------------
@@ -254,13 +274,29 @@ class HeadlessDesktop final : public Desktop {
   }
 
   std::vector<Screen> screens() const override {
-    std::lock_guard lock(mu_);
-    return screens_;
+    std::vector<Screen> out;
+    {
+      std::lock_guard lock(mu_);
+      out = screens_;
+    }
+    return with_virtual(std::move(out));
   }
   std::expected<std::vector<Screen>, int32_t> display_list() const override {
-    std::lock_guard lock(mu_);
-    if (display_error_) return std::unexpected(*display_error_);
-    return screens_;
+    std::vector<Screen> out;
+    {
+      std::lock_guard lock(mu_);
+      if (display_error_) return std::unexpected(*display_error_);
+      out = screens_;
+    }
+    return with_virtual(std::move(out));
+  }
+  // The virtual displays follow the attached screens, numbered after them.
+  static std::vector<Screen> with_virtual(std::vector<Screen> screens) {
+    for (auto s : displays::detail::virtual_screens()) {
+      s.ordinal = static_cast<uint32_t>(screens.size() + 1);
+      screens.push_back(std::move(s));
+    }
+    return screens;
   }
   Point pointer() const override {
     std::lock_guard lock(mu_);

@@ -1,0 +1,51 @@
+#include "util/url.hpp"
+
+#include <curl/curl.h>
+
+#include <cctype>
+#include <memory>
+
+#include <fmt/core.h>
+
+namespace korvale::util {
+
+namespace {
+
+std::optional<std::string> part(CURLU* u, CURLUPart which) {
+  char* v = nullptr;
+  if (curl_url_get(u, which, &v, 0) != CURLUE_OK || !v) return std::nullopt;
+  std::string out = v;
+  curl_free(v);
+  return out;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+std::string Url::origin() const { return port ? fmt::format("{}://{}:{}", scheme, host, *port) : scheme + "://" + host; }
+
+Result<Url> parse_url(std::string_view text) {
+  auto invalid = [&] { return fail(fmt::format("invalid URL {}", text)); };
+  if (text.find('\0') != std::string_view::npos) return invalid();
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+  const std::string s(text);
+  // No guessing of a missing scheme; schemes curl does not speak are still URLs.
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, s.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return invalid();
+  Url out;
+  auto scheme = part(u.get(), CURLUPART_SCHEME);
+  auto host = part(u.get(), CURLUPART_HOST);
+  if (!scheme || !host || host->empty()) return invalid();
+  out.scheme = lower(*scheme);
+  out.host = lower(*host);
+  out.port = part(u.get(), CURLUPART_PORT);
+  out.user = part(u.get(), CURLUPART_USER);
+  out.path = part(u.get(), CURLUPART_PATH).value_or("/");
+  out.query = part(u.get(), CURLUPART_QUERY);
+  return out;
+}
+
+}  // namespace korvale::util

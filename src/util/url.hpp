@@ -1,0 +1,28 @@
+// Whole URLs, parsed with libcurl's URL API (the one URL parser of the
+// program). Thread-safe.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/result.hpp"
+
+namespace korvale::util {
+
+struct Url {
+  std::string scheme;  // lower case
+  std::string host;    // lower case; an IPv6 address keeps its brackets
+  std::optional<std::string> port;
+  std::optional<std::string> user;  // present when the URL carries credentials
+  std::string path;                 // "/" at least
+  std::optional<std::string> query;
+
+  // scheme://host[:port]
+  std::string origin() const;
+};
+
+// Parses an absolute URL with a host. Error: "invalid URL {url}".
+Result<Url> parse_url(std::string_view url);
+
+}  // namespace korvale::util

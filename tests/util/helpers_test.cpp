@@ -1,0 +1,130 @@
+// The shared helpers that replaced per-module copies: one case table each.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "util/base64.hpp"
+#include "util/desktop_entry.hpp"
+#include "util/json_depth.hpp"
+#include "util/numeric.hpp"
+#include "util/percent.hpp"
+#include "util/url.hpp"
+#include "util/utf8.hpp"
+
+namespace korvale::util {
+namespace {
+
+TEST(Utf8, DecodesWellFormedTextAndReplacesEachIllFormedPart) {
+  struct Case {
+    std::string bytes;
+    bool valid;
+    std::string lossy;
+  } cases[] = {
+      {"abc", true, "abc"},
+      {"\xc5\xbf\xc4\xb1", true, "\xc5\xbf\xc4\xb1"},                  // ſı
+      {"\xf0\x9f\x98\x80", true, "\xf0\x9f\x98\x80"},                  // U+1F600
+      {"\xc0\xaf", false, "\xef\xbf\xbd\xef\xbf\xbd"},                  // overlong "/"
+      {"\xed\xa0\x80", false, "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // a surrogate
+      {"\xf4\x90\x80\x80", false, "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // above U+10FFFF
+      {"a\xe2\x82", false, "a\xef\xbf\xbd"},                            // cut short at the end
+      {"\xe2\x82z", false, "\xef\xbf\xbdz"},                            // cut short before ASCII
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(valid_utf8(c.bytes), c.valid) << c.bytes;
+    EXPECT_EQ(lossy_utf8(c.bytes), c.lossy) << c.bytes;
+  }
+  std::string s = "\xc5\xbf" "A\xff";
+  size_t i = 0;
+  EXPECT_EQ(decode_utf8(s, i), U'\u017f');
+  EXPECT_EQ(decode_utf8(s, i), U'A');
+  EXPECT_EQ(decode_utf8(s, i), kReplacementChar);
+  EXPECT_EQ(i, s.size());
+  std::string out;
+  append_utf8(out, U'\U0001F600');
+  EXPECT_EQ(out, "\xf0\x9f\x98\x80");
+}
+
+TEST(Base64, RoundTripsAndAcceptsOnlyTheOneCanonicalText) {
+  const std::string plains[] = {"", "f", "fo", "foo", "foob", "fooba", "foobar", std::string("\0\xff", 2)};
+  for (const std::string& plain : plains) {
+    auto text = base64_encode(plain);
+    auto back = base64_decode(text);
+    ASSERT_TRUE(back) << text;
+    EXPECT_EQ(std::string(back->begin(), back->end()), plain);
+  }
+  EXPECT_EQ(base64_encode(std::string_view("foobar")), "Zm9vYmFy");
+  for (const char* bad : {"Zg", "Zh==", "Zm9=v", "Z===", "Zm=v", " Zg==", "Zg==\n", "Zm9v!mFy", "Zg==Zg=="}) {
+    auto r = base64_decode(bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error(), "invalid base64");
+  }
+}
+
+TEST(Percent, StrictAndLenientDecoding) {
+  EXPECT_EQ(*percent_decode("%2Fhome%2fa%20b"), "/home/a b");
+  EXPECT_EQ(*percent_decode("ends%41"), "endsA");
+  EXPECT_EQ(percent_decode("%2").error(), "invalid percent-encoding");
+  EXPECT_EQ(percent_decode("%zz").error(), "invalid percent-encoding");
+  EXPECT_EQ(*percent_decode("a+b"), "a+b");
+  PercentOptions form{.plus_is_space = true, .strict = false};
+  EXPECT_EQ(*percent_decode("a+b%zz%2", form), "a b%zz%2");
+  EXPECT_EQ(*percent_decode("x%00y", form), std::string("x\0y", 3));  // callers decide about NUL
+}
+
+TEST(JsonDepth, CountsContainersOutsideStrings) {
+  struct Case {
+    const char* text;
+    size_t depth;
+  } cases[] = {
+      {"1", 0}, {"[]", 1}, {"[{}]", 2}, {"[[],[[]]]", 3}, {R"(["[[[", "\"]]]"])", 1}, {R"({"a":"\\"})", 1},
+      {"[[[[[[", 5},  // past the limit of 4: limit + 1
+  };
+  for (const auto& c : cases) EXPECT_EQ(json_text_depth(c.text, 4), c.depth) << c.text;
+}
+
+TEST(DesktopEntry, ReadsKeysOfTheDesktopEntryGroupOnly) {
+  const std::string text =
+      "# comment\r\n"
+      "[Desktop Entry]\r\n"
+      "Name = Korvale\r\n"
+      "Hidden=false\n"
+      "MimeType=x-scheme-handler/korvale;;x-scheme-handler/korvale-dev;\n"
+      "[Desktop Action new]\n"
+      "Hidden=true\n";
+  EXPECT_EQ(desktop_entry_value(text, "Name"), "Korvale");
+  EXPECT_EQ(desktop_entry_value(text, "Hidden"), "false");
+  EXPECT_EQ(desktop_entry_value(text, "Exec"), std::nullopt);
+  EXPECT_EQ(desktop_entry_list(*desktop_entry_value(text, "MimeType")),
+            (std::vector<std::string>{"x-scheme-handler/korvale", "x-scheme-handler/korvale-dev"}));
+  EXPECT_EQ(desktop_entry_value("Hidden=true\n", "Hidden"), std::nullopt);  // outside any group
+}
+
+TEST(Url, ParsesWholeUrlsWithLibcurl) {
+  auto u = parse_url("HTTP://User@Example.COM:8080/a/b?x=1#f");
+  ASSERT_TRUE(u) << u.error();
+  EXPECT_EQ(u->scheme, "http");
+  EXPECT_EQ(u->host, "example.com");
+  EXPECT_EQ(u->port, "8080");
+  EXPECT_EQ(u->user, "User");
+  EXPECT_EQ(u->path, "/a/b");
+  EXPECT_EQ(u->query, "x=1");
+  EXPECT_EQ(u->origin(), "http://example.com:8080");
+  EXPECT_EQ(parse_url("https://[::1]/")->origin(), "https://[::1]");
+  for (const char* bad : {"", "example.com/x", "https://", "https://a b/", "http://[::1/"})
+    EXPECT_EQ(parse_url(bad).error(), fmt::format("invalid URL {}", bad)) << bad;
+}
+
+TEST(CheckRange, RefusesNonFiniteAndOutOfRangeBeforeNarrowing) {
+  EXPECT_EQ(*check_range(40, 1, 100, "height"), 40);
+  EXPECT_EQ(check_range(std::nan(""), 1, 100, "height").error(),
+            "invalid height: nan: expected a finite number from 1 to 100");
+  EXPECT_EQ(check_range(-std::numeric_limits<double>::infinity(), 1, 100, "height").error(),
+            "invalid height: -inf: expected a finite number from 1 to 100");
+  EXPECT_EQ(check_range(0.5, 1, 100, "height").error(), "invalid height: 0.5: expected a finite number from 1 to 100");
+  EXPECT_EQ(check_range(1e10, 1, 100, "height").error(),
+            "invalid height: 10000000000: expected a finite number from 1 to 100");
+}
+
+}  // namespace
+}  // namespace korvale::util
