@@ -19,6 +19,10 @@ pkg_check_modules(KORVALE_WEBP REQUIRED IMPORTED_TARGET libwebp)
 find_library(KORVALE_STB_LIBRARY stb REQUIRED)
 list(APPEND KORVALE_EXTRA_LIBS PNG::PNG JPEG::JPEG PkgConfig::KORVALE_WEBP ${KORVALE_STB_LIBRARY})
 
+# libarchive (with bzip2): unpacking downloaded model bundles (.tar.bz2).
+find_package(LibArchive REQUIRED)
+list(APPEND KORVALE_EXTRA_LIBS LibArchive::LibArchive)
+
 # simdjson: fast parsing of board scenes on every save.
 find_package(simdjson REQUIRED)
 list(APPEND KORVALE_EXTRA_LIBS simdjson::simdjson)
@@ -34,6 +38,13 @@ list(APPEND KORVALE_EXTRA_LIBS PkgConfig::KORVALE_AV)
 # libqrencode: the pairing QR code.
 pkg_check_modules(KORVALE_QR REQUIRED IMPORTED_TARGET libqrencode)
 list(APPEND KORVALE_EXTRA_LIBS PkgConfig::KORVALE_QR)
+
+# utf8proc: Unicode case mapping and character classes (board library search).
+pkg_check_modules(KORVALE_UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
+list(APPEND KORVALE_EXTRA_LIBS PkgConfig::KORVALE_UTF8PROC)
+
+# The board library's documents, generated into the build folder.
+include(${CMAKE_CURRENT_LIST_DIR}/Library.cmake)
 
 # Audio devices: PortAudio, with ALSA and JACK for silencing their diagnostics.
 pkg_check_modules(KORVALE_AUDIO REQUIRED IMPORTED_TARGET portaudio-2.0 alsa jack)
@@ -61,6 +72,7 @@ cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL korvale_link_test_sndfil
 
 function(korvale_link_extra_deps target)
   target_link_libraries(${target} PUBLIC ${KORVALE_EXTRA_LIBS})
+  korvale_add_board_library(${target})
   target_sources(${target} PRIVATE ${CMAKE_BINARY_DIR}/generated/korvale_cues.inc)
   target_include_directories(${target} PRIVATE ${CMAKE_BINARY_DIR}/generated)
 endfunction()

@@ -18,27 +18,10 @@ const std::vector<std::string_view> kCommands = {
     // window
     // auth
     // prompts
-    "prompts_promote_draft",
-    "tasks_add",
-    "tasks_generate",
-    "tasks_load",
-    "tasks_update",
-    "tasks_update_many",
     // clipboard
     "clipboard_copy_video_path",
     "clipboard_start_frame_drag",
     "clipboard_start_video_drag",
-    // draft
-    "draft_clear",
-    "draft_compile",
-    "draft_delete_screenshot",
-    "draft_load",
-    "draft_save",
-    // prompt
-    "prompt_clear",
-    "prompt_compile",
-    "prompt_load",
-    "prompt_save",
     // screenshot
     "screenshot_capture",
     "screenshot_capture_display",
@@ -50,7 +33,6 @@ const std::vector<std::string_view> kCommands = {
     "local_llm_models",
     "local_llm_status",
     // model_catalog
-    "model_catalog_refresh",
     // llm
     "llm_apply_transform",
     "llm_clear_api_key",
@@ -67,13 +49,6 @@ const std::vector<std::string_view> kCommands = {
     "tts_unload",
     // whisper
     "transcribe_last",
-    "whisper_cancel_download",
-    "whisper_delete_model",
-    "whisper_download_model",
-    "whisper_installed_models",
-    "whisper_models",
-    "whisper_partial",
-    "whisper_status",
     // dictation
     "dictate_apply_last_transform",
     "dictate_cancel",
@@ -86,13 +61,6 @@ const std::vector<std::string_view> kCommands = {
     // audio
     // recordings
     // board
-    "board_delete",
-    "board_export_download",
-    "board_export_write",
-    "board_preview_write",
-    "board_trash_list",
-    "board_trash_purge",
-    "board_trash_restore",
     // board_mcp
     "board_activity",
     "board_client_consent",
@@ -103,8 +71,6 @@ const std::vector<std::string_view> kCommands = {
     "board_mcp_rotate_token",
     "board_mcp_set_enabled",
     "board_mcp_status",
-    // board_tools
-    "board_stencils",
     // remote
     "remote_active_session",
     "remote_device_remove",
@@ -166,27 +132,23 @@ const std::vector<std::string_view> kCommands = {
 // in its owner's module and does nothing observable until the owner fills it in.
 const std::vector<std::string_view> kServices = {
     // model catalogue and local language model
-    "model_catalog::spawn_refresh",
     "local_llm::download::LocalLlmState::unload",
     // speech-to-text
     "model_memory::spawn_idle_sweeper",
     "whisper::preload::spawn_preload",
-    "whisper::types::WhisperState::unload",
-    "parakeet::state::ParakeetState::unload",
+    // language-model providers and transforms (to-do generation's model call)
+    "llm::transform::apply_transform_dispatch",
+    "llm::keys::load_api_key_pub",
     // screenshots
     "screenshot::capture::screenshot_capture",
     "screenshot::capture::screenshot_capture_display",
     // dictation and audio capture
     "gesture::macos::install",
     "dictation_gesture::macos::install",
-    "auth::access_token (microphone capture in cloud mode)",
-    "whisper::models::require_installed_stt (microphone capture in local mode)",
-    "model_catalog::current (the live stream plan of a capture)",
     "nemotron::stream::NemotronStreamSession::start (live capture)",
     "whisper::pipeline::dispatch_transcribe_offline (re-transcribing a recording)",
     "llm::transform::llm_translate (translating a recording)",
     // board store and agent server
-    "board::sync::push_all",
     "board::mcp::server::init",
     // remote hosting and media
     "remote::host_app::spawn_startup",

@@ -18,6 +18,18 @@ std::string debug_quote(std::string_view s);
 // way file names are shown and compared): "a\xffb" -> "a\u{fffd}b".
 std::string lossy_utf8(std::string_view bytes);
 
+// Unicode white space (the White_Space property) over valid UTF-8 text.
+bool is_unicode_space(char32_t cp);
+// `s` without white space at both ends / at its end.
+std::string_view trim_space(std::string_view s);
+std::string_view trim_space_end(std::string_view s);
+// The pieces of `s` between runs of white space, joined by single spaces:
+// "  a \n\t b " -> "a b".
+std::string join_words(std::string_view s);
+// Number of code points, and the first `n` code points of `s`.
+std::size_t count_chars(std::string_view s);
+std::string_view first_chars(std::string_view s, std::size_t n);
+
 // Strict unsigned parsing: ASCII digits only (one leading "+" allowed), no
 // blanks. Reasons: "cannot parse integer from empty string",
 // "invalid digit found in string", "number too large to fit in target type".

@@ -2,6 +2,8 @@
 // its IPC socket.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "support/korvale_process.hpp"
 #include "support/temp_home.hpp"
 
@@ -77,4 +79,26 @@ TEST_F(BoardSocket, CreateSaveLoadAndHistory) {
                 .get<std::string>()
                 .find("unknown variant `robot`") != std::string::npos,
             true);
+}
+
+TEST_F(BoardSocket, TrashRoundTripAndAnExport) {
+  const std::string id = call("board_create", {{"title", "Gone"}})["ok"]["id"];
+  EXPECT_TRUE(call("board_delete", {{"id", id}})["ok"].is_null());
+  Json trash = call("board_trash_list");
+  ASSERT_EQ(trash["ok"].size(), 1u) << trash.dump();
+  EXPECT_EQ(trash["ok"][0]["id"], id);
+  EXPECT_EQ(trash["ok"][0]["title"], "Gone");
+  EXPECT_GT(trash["ok"][0]["deleted_at"].get<std::uint64_t>(), 0u);
+  EXPECT_TRUE(call("board_list")["ok"].empty());
+  EXPECT_TRUE(call("board_trash_restore", {{"id", id}})["ok"].is_null());
+  EXPECT_TRUE(call("board_trash_list")["ok"].empty());
+  EXPECT_EQ(call("board_list")["ok"][0]["id"], id);
+  EXPECT_EQ(call("board_trash_restore", {{"id", id}})["error"], "that board is no longer in the trash");
+
+  Json written = call("board_export_write", {{"fileName", "  Sprint plan  "}, {"extension", "png"}, {"dataBase64", "iVBORw0KGgo="}});
+  const auto expected = home_.root() / "Documents" / "korvale" / "board-exports" / "Sprint plan.png";
+  EXPECT_EQ(written["ok"], expected.string()) << written.dump();
+  std::ifstream in(expected, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes, std::string("\x89PNG\r\n\x1a\n", 8));
 }

@@ -23,7 +23,6 @@ using namespace korvale;
 using namespace korvale::testsupport;
 namespace paths = screenshot::paths;
 namespace bundle = clipboard::bundle;
-using cursor::watch::CLICK_THROUGH_OVERRIDE;
 using ::testing::StartsWith;
 
 namespace {
@@ -34,15 +33,15 @@ class ClipboardTest : public ScreenshotTest {
     platform::testing::reset();
     platform::testing::pasteboard::reset();
     platform::testing::drags::reset();
-    CLICK_THROUGH_OVERRIDE.store(0);
     clipboard::commands::register_platform_inputs();
     ScreenshotTest::SetUp();
   }
   void TearDown() override {
     ScreenshotTest::TearDown();
     platform::testing::reset();
-    CLICK_THROUGH_OVERRIDE.store(0);
   }
+  // The app's click-through override (fresh for each test's app).
+  std::atomic<uint8_t>& OVERRIDE() { return cursor::watch::cells(app()).click_through_override; }
   Json input(const std::string& name, Json args = Json::object()) {
     auto r = fw::transport::deliver_platform_input(app(), name, args);
     EXPECT_TRUE(r) << (r ? "" : r.error());
@@ -201,7 +200,7 @@ TEST_F(ClipboardTest, DragsCarryOneUrlPerPathAroundThePointer) {
   EXPECT_EQ(items[2]["url"], "file:///nowhere/x.png");
   for (int i = 0; i < 3; ++i)
     EXPECT_EQ(items[i]["frame"], Json::array({x - 48 + 6 * i, y - 12 - 6 * i, 96, 24})) << i;
-  EXPECT_EQ(CLICK_THROUGH_OVERRIDE.load(), 0);
+  EXPECT_EQ(OVERRIDE().load(), 0);
 
   // Screenshot drags: the drag rule picks the draft unless "prompt" is named.
   EXPECT_EQ(ok("clipboard_start_draft_drag_multi", {{"windowLabel", "main"}, {"ids", {2, 5, 1}}}), nullptr);
@@ -221,9 +220,9 @@ TEST_F(ClipboardTest, DragsCarryOneUrlPerPathAroundThePointer) {
   EXPECT_EQ(call("clipboard_start_file_drag", {{"windowLabel", "main"}, {"id", 1}}), (Json{{"error", "no active prompt"}}));
   const fs::path dir = make_prompt("p1");
   write(paths::annotated_path(dir, 3), "x");
-  CLICK_THROUGH_OVERRIDE.store(2);
+  OVERRIDE().store(2);
   EXPECT_EQ(ok("clipboard_start_file_drag", {{"windowLabel", "dictation-overlay"}, {"id", 3}, {"source", "draft"}}), nullptr);
-  EXPECT_EQ(CLICK_THROUGH_OVERRIDE.load(), 2);
+  EXPECT_EQ(OVERRIDE().load(), 2);
   drags = input("drags");
   EXPECT_EQ(drags.back()["window"], "dictation-overlay");
   EXPECT_EQ(drags.back()["items"][0]["url"], "file://" + paths::annotated_path(dir, 3).string());
@@ -231,7 +230,7 @@ TEST_F(ClipboardTest, DragsCarryOneUrlPerPathAroundThePointer) {
             (Json{{"error", "screenshot 4 not found in " + dir.string()}}));
   // A draft drag from another window never writes the override.
   EXPECT_EQ(ok("clipboard_start_draft_drag", {{"windowLabel", "main"}, {"id", 1}}), nullptr);
-  EXPECT_EQ(CLICK_THROUGH_OVERRIDE.load(), 2);
+  EXPECT_EQ(OVERRIDE().load(), 2);
 
   // Video drags wait for video recording.
   EXPECT_EQ(call("clipboard_start_video_drag", {{"windowLabel", "main"}, {"id", "v"}}),
@@ -245,17 +244,17 @@ TEST_F(ClipboardTest, OverlayDragsHoldTheOverrideUntilShortlyAfterTheLastOne) {
   using clock = std::chrono::steady_clock;
   const Json args = {{"windowLabel", "dictation-overlay"}, {"paths", {"/a.png"}}};
   EXPECT_EQ(ok("clipboard_start_paths_drag", args), nullptr);
-  EXPECT_EQ(CLICK_THROUGH_OVERRIDE.load(), 1);
+  EXPECT_EQ(OVERRIDE().load(), 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(ok("clipboard_start_paths_drag", args), nullptr);
   const auto second = clock::now();
   // Past the first drag's 400 ms the override is still on: a newer drag began.
   std::this_thread::sleep_until(second + std::chrono::milliseconds(340));
-  EXPECT_EQ(CLICK_THROUGH_OVERRIDE.load(), 1);
-  while (CLICK_THROUGH_OVERRIDE.load() != 0 && clock::now() < second + std::chrono::seconds(3))
+  EXPECT_EQ(OVERRIDE().load(), 1);
+  while (OVERRIDE().load() != 0 && clock::now() < second + std::chrono::seconds(3))
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const auto off = clock::now() - second;
-  EXPECT_EQ(CLICK_THROUGH_OVERRIDE.load(), 0);
+  EXPECT_EQ(OVERRIDE().load(), 0);
   EXPECT_GE(off, std::chrono::milliseconds(390));
   EXPECT_LT(off, std::chrono::milliseconds(1500));
 }
@@ -265,14 +264,17 @@ class OverlaylessApp : public AppFixture {};
 TEST_F(OverlaylessApp, AnOverlayDragWithoutTheOverlayWindowFailsAndReleasesTheOverride) {
   fw::Config config = fw::korvale_config();
   std::erase_if(config.windows, [](const fw::WindowDesc& w) { return w.label == "dictation-overlay"; });
-  CLICK_THROUGH_OVERRIDE.store(2);
   const uint64_t before = clipboard::drag::DRAFT_DRAG_TOKEN.load();
   Result<void> r;
-  run_on_worker([&](const fw::AppHandle& app) { r = clipboard::drag::start_draft_drag_paths(app, "dictation-overlay", {"/a"}); },
-                std::move(config));
+  uint8_t after = 9;
+  run_on_worker([&](const fw::AppHandle& app) {
+    cursor::watch::cells(app).click_through_override.store(2);
+    r = clipboard::drag::start_draft_drag_paths(app, "dictation-overlay", {"/a"});
+    after = cursor::watch::cells(app).click_through_override.load();
+  }, std::move(config));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "no window labelled 'dictation-overlay'");
-  EXPECT_EQ(CLICK_THROUGH_OVERRIDE.load(), 0);
+  EXPECT_EQ(after, 0);
   EXPECT_EQ(clipboard::drag::DRAFT_DRAG_TOKEN.load(), before + 1);
   // The native step refuses to run off the main thread.
   run_on_worker([&](const fw::AppHandle& app) {

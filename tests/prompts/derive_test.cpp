@@ -17,7 +17,7 @@ std::string repeat(std::string_view s, int n) {
   return out;
 }
 
-TEST(Derive, TitleAndPreviewTable) {
+TEST(PromptDerive, TitleAndPreviewTable) {
   const struct {
     std::string body, title, preview;
   } cases[] = {
@@ -47,7 +47,7 @@ TEST(Derive, TitleAndPreviewTable) {
   }
 }
 
-TEST(Derive, ScreenshotNames) {
+TEST(PromptDerive, ScreenshotNames) {
   const struct {
     const char* name;
     bool counts;
@@ -60,7 +60,7 @@ TEST(Derive, ScreenshotNames) {
   for (const auto& c : cases) EXPECT_EQ(crud::is_screenshot_name(c.name), c.counts) << c.name;
 }
 
-TEST(LossyUtf8, ReplacesEachInvalidSequence) {
+TEST(PromptLossyUtf8, ReplacesEachInvalidSequence) {
   using korvale::util::lossy_utf8;
   EXPECT_EQ(lossy_utf8("plain"), "plain");
   EXPECT_EQ(lossy_utf8("a\xff" "b"), "a\uFFFDb");

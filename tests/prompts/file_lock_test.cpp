@@ -40,7 +40,7 @@ void write_under_lock(fw::Runtime& rt, const fs::path& file, Overlap& o) {
   o.leave();
 }
 
-TEST(FileLock, WritersOfOnePathRunOneAfterTheOther) {
+TEST(PromptFileLock, WritersOfOnePathRunOneAfterTheOther) {
   testsupport::TempHome home;
   fw::Runtime rt;
   Overlap o;
@@ -53,7 +53,7 @@ TEST(FileLock, WritersOfOnePathRunOneAfterTheOther) {
   EXPECT_EQ(file_lock::busy_count(), 0u);
 }
 
-TEST(FileLock, WritersOfDifferentPathsOverlap) {
+TEST(PromptFileLock, WritersOfDifferentPathsOverlap) {
   testsupport::TempHome home;
   fw::Runtime rt;
   Overlap o;
@@ -74,7 +74,7 @@ TEST(FileLock, WritersOfDifferentPathsOverlap) {
   EXPECT_EQ(o.most.load(), 3);
 }
 
-TEST(FileLock, TwoSpellingsOfOneFileShareALock) {
+TEST(PromptFileLock, TwoSpellingsOfOneFileShareALock) {
   testsupport::TempHome home;
   const fs::path real = home.root() / "real";
   fs::create_directories(real);

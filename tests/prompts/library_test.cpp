@@ -249,7 +249,7 @@ TEST(PromptLibrary, FailedCopyRemovesTheHalfMadeCopy) {
 }
 
 // ensure_active is a service, not a command: called as other parts do.
-TEST(EnsureActive, KeepsAValidPointerPicksTheNewestOrCreates) {
+TEST(PromptEnsureActive, KeepsAValidPointerPicksTheNewestOrCreates) {
   PromptsApp p;
   auto ensure = [&] { return p.app().runtime().spawn([app = p.app()] { return prompts::crud::ensure_active(app); }).join(); };
 

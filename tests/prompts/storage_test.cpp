@@ -16,7 +16,7 @@ namespace storage = prompts::storage;
 
 namespace {
 
-TEST(Places, PathsAreComputedWithoutTouchingTheDisk) {
+TEST(PromptPlaces, PathsAreComputedWithoutTouchingTheDisk) {
   PromptsApp p;
   EXPECT_EQ(*storage::prompt_md_path(p.app(), "a"), p.root() / "prompts" / "a" / "prompt.md");
   EXPECT_EQ(*storage::screenshots_dir(p.app(), "a"), p.root() / "prompts" / "a" / "screenshots");
@@ -27,7 +27,7 @@ TEST(Places, PathsAreComputedWithoutTouchingTheDisk) {
   EXPECT_FALSE(fs::exists(p.root()));
 }
 
-TEST(Places, CreatePromptDirOnAFreshMachine) {
+TEST(PromptPlaces, CreatePromptDirOnAFreshMachine) {
   PromptsApp p;
   ASSERT_TRUE(storage::create_prompt_dir(p.app(), "fresh"));
   EXPECT_EQ(testsupport::tree_of(p.prompt("fresh")),
@@ -36,7 +36,7 @@ TEST(Places, CreatePromptDirOnAFreshMachine) {
   EXPECT_FALSE(fs::exists(p.pointer()));
 }
 
-TEST(Places, ListingKeepsOnlyPromptFoldersNewestFirst) {
+TEST(PromptPlaces, ListingKeepsOnlyPromptFoldersNewestFirst) {
   PromptsApp p;
   EXPECT_TRUE(storage::list_prompt_ids(p.app())->empty());  // no prompts folder yet
   p.plant("old", "");
@@ -51,7 +51,7 @@ TEST(Places, ListingKeepsOnlyPromptFoldersNewestFirst) {
   EXPECT_THAT(*storage::list_prompt_ids(p.app()), ElementsAre("new", "alias", "old"));
 }
 
-TEST(Places, EqualTimesKeepListingOrder) {
+TEST(PromptPlaces, EqualTimesKeepListingOrder) {
   PromptsApp p;
   for (const char* id : {"a", "b", "c", "d"}) {
     p.plant(id, "");
@@ -62,7 +62,7 @@ TEST(Places, EqualTimesKeepListingOrder) {
   EXPECT_EQ(*storage::list_prompt_ids(p.app()), listed);
 }
 
-TEST(ActivePointer, ReadRulesAndStalePointers) {
+TEST(PromptPointer, ReadRulesAndStalePointers) {
   PromptsApp p;
   p.plant("real", "");
   const struct {
@@ -87,7 +87,7 @@ TEST(ActivePointer, ReadRulesAndStalePointers) {
   }
 }
 
-TEST(ActivePointer, SetActiveOfAMissingFolderChangesNothing) {
+TEST(PromptPointer, SetActiveOfAMissingFolderChangesNothing) {
   PromptsApp p;
   p.plant("a", "");
   ASSERT_TRUE(storage::set_active_prompt_id(p.app(), "a"));

@@ -15,6 +15,7 @@
 
 #include "modules/board/skill/types.hpp"
 #include "modules/board/types.hpp"
+#include "modules/prompts/tasks_rules.hpp"
 #include "modules/screenshot/import.hpp"
 #include "modules/settings/types.hpp"
 
@@ -36,8 +37,8 @@ struct PendingRecord {
 
 // ---- Records -----------------------------------------------------------------
 using KorvaleSettings = korvale::settings::types::KorvaleSettings;
-using NewTask = PendingRecord<"NewTask">;                  // prompts (tasks)
-using TaskPatch = PendingRecord<"TaskPatch">;              // prompts (tasks)
+using NewTask = korvale::prompts::task_commands::NewTask;
+using TaskPatch = korvale::prompts::task_commands::TaskPatch;
 using ImportedImage = korvale::screenshot::import::ImportedImage;
 using VideoSegment = PendingRecord<"VideoSegment">;        // video: start_s, end_s, text
 

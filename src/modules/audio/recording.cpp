@@ -7,10 +7,13 @@
 
 #include <fmt/format.h>
 
+#include "modules/auth/session.hpp"
 #include "modules/cue/cue.hpp"
 #include "modules/dictation/state.hpp"
 #include "modules/keystroke/sink.hpp"
+#include "modules/model_catalog/model_catalog.hpp"
 #include "modules/settings/io.hpp"
+#include "modules/whisper/models.hpp"
 #include "platform/audio_input.hpp"
 #include "platform/permissions.hpp"
 #include "util/json_write.hpp"
@@ -30,13 +33,22 @@ CaptureServices CaptureServices::defaults() {
     return platform::permissions::microphone_status() == platform::permissions::MicrophoneStatus::Authorized;
   };
   s.load_settings = [](const fw::AppHandle& app) { return settings::io::settings_load(app); };
-  // The account and the speech models arrive with their own modules; until
-  // then nobody is signed in, no local model is known and nothing streams.
-  s.access_token = [](const fw::AppHandle&) -> std::optional<std::string> { return std::nullopt; };
-  s.require_installed_stt = [](const fw::AppHandle&, const settings::KorvaleSettings&) -> Result<void> {
-    return fail("whisper::models::require_installed_stt is not available yet");
+  s.access_token = [](const fw::AppHandle& app) { return auth::access_token(app); };
+  s.require_installed_stt = [](const fw::AppHandle& app, const settings::KorvaleSettings& st) {
+    return whisper::models::require_installed_stt(app, st.whisper_model);
   };
-  s.stt_models = [](const fw::AppHandle&) { return std::vector<SttModel>{}; };
+  s.stt_models = [](const fw::AppHandle& app) {
+    std::vector<SttModel> out;
+    namespace mc = model_catalog;
+    for (const auto& e : mc::filter_sorted(mc::current(app), mc::ModelCategory::Stt)) {
+      std::string runtime;
+      for (const auto& n : json_enum_names(mc::ModelRuntime{}))
+        if (n.value == e.runtime) runtime = std::string(n.name);
+      out.push_back({e.id, std::move(runtime)});
+    }
+    return out;
+  };
+  // The live recognition arrives with its own module; until then nothing streams.
   s.locale_for = [](std::string_view) { return std::string("en-US"); };
   s.clear_live_stream = [](const fw::AppHandle&) {};
   s.start_live_session = [](const fw::AppHandle&, uint32_t, const std::string&, const std::string&,

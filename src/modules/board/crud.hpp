@@ -65,6 +65,49 @@ Result<std::uint64_t> save_board(const fw::AppHandle& app, std::string_view id, 
                                  std::uint32_t element_count, SaveOrigin origin,
                                  const Clock& clock = system_clock());
 
+// ---- Trash -------------------------------------------------------------------
+// A deleted board's folder moves whole to "boards/.trash/<id>" with a stamp
+// "deleted-at.json" ({"deleted_at":<unix seconds>}). Each delete then purges
+// trashed boards older than 30 days. Delete, restore and purge take the
+// board's save lock.
+
+inline constexpr std::uint64_t TRASH_RETENTION_SECS = 2'592'000;
+inline constexpr std::string_view DELETED_AT_FILE = "deleted-at.json";
+
+// Moves the live board to the trash (an earlier trashed copy of the id is
+// replaced only once the move succeeded), stamps it, emits "board://changed",
+// sweeps the trash and starts the cloud removal. A board that is not there
+// succeeds all the same. Errors: the id rule, "mkdir trash: {}",
+// "trash board: {}".
+Result<void> delete_board(const fw::AppHandle& app, std::string_view id, const Clock& clock = system_clock());
+// Trashed boards with readable metadata, newest deletion first (stable).
+// Errors: the content root's, "read_dir trash: {}", "next_entry: {}".
+Result<std::vector<TrashedBoard>> list_trash(const fw::AppHandle& app);
+// Moves a trashed board back; emits "board://changed", starts the cloud copy.
+// Errors: the id rule, "that board is no longer in the trash",
+// "a board with that id is already here", "restore board: {}".
+Result<void> restore_trashed(const fw::AppHandle& app, std::string_view id);
+// Removes a trashed board for good; nothing there is no error.
+// Errors: the id rule, "purge board: {}".
+Result<void> purge_trashed(const fw::AppHandle& app, std::string_view id);
+// Purges every trashed board whose stamp is more than 30 days before `now`.
+// Boards without a readable stamp, and `spare`, are left alone. Never fails.
+void purge_expired_trash(const fw::AppHandle& app, std::uint64_t now, std::string_view spare = {});
+// "read trashed meta: {}", "parse trashed meta: {}" (and the id rule).
+Result<BoardMeta> read_trashed_meta(const fw::AppHandle& app, std::string_view id);
+// The stamp of a trashed board; none when missing or unreadable.
+std::optional<std::uint64_t> trashed_at(const fw::AppHandle& app, std::string_view id);
+
+// ---- Exports and preview ---------------------------------------------------------
+// Decoded base64 (standard alphabet, canonical padding, nothing else) written
+// atomically; the reply is the written path.
+// board_export_write: into "board-exports" in the content root (made when
+// missing), replacing a file of that name.
+// board_export_download: into Downloads under the first free name of
+// "<stem>.<ext>", "<stem> (1).<ext>" ... "<stem> (999).<ext>".
+// board_preview_write: "preview.png" of the board; null removes it. Emits
+// "board://changed" on success.
+
 // Text forms of the scene rules (each parses its texts once).
 bool same_elements(std::string_view a, std::string_view b);
 std::string compact_deleted(std::string_view scene);
@@ -76,5 +119,11 @@ Result<std::string> board_load(const fw::AppHandle& app, std::string id);
 Result<void> board_rename(const fw::AppHandle& app, std::string id, std::string title);
 Result<std::uint64_t> board_save(const fw::AppHandle& app, std::string id, std::string scene_json,
                                  std::uint32_t element_count, std::optional<SaveOrigin> origin);
+Result<void> board_delete(const fw::AppHandle& app, std::string id);
+Result<std::string> board_export_write(const fw::AppHandle& app, std::string file_name, std::string extension,
+                                       std::string data_base64);
+Result<std::string> board_export_download(const fw::AppHandle& app, std::string file_name, std::string extension,
+                                          std::string data_base64);
+Result<void> board_preview_write(const fw::AppHandle& app, std::string id, std::optional<std::string> preview_base64);
 
 }  // namespace korvale::board::crud

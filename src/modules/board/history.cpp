@@ -35,4 +35,16 @@ Result<std::string> board_history_scene(const fw::AppHandle& app, std::string id
   return storage::read_history_scene(app, id, name, kind);
 }
 
+Result<Json> board_trash_list(const fw::AppHandle& app) {
+  auto rows = crud::list_trash(app);
+  if (!rows) return fail(std::move(rows.error()));
+  Json out = Json::array();
+  for (const auto& r : *rows) out.push_back(r.to_json());
+  return out;
+}
+
+Result<void> board_trash_restore(const fw::AppHandle& app, std::string id) { return crud::restore_trashed(app, id); }
+
+Result<void> board_trash_purge(const fw::AppHandle& app, std::string id) { return crud::purge_trashed(app, id); }
+
 }  // namespace korvale::board::history

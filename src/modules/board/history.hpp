@@ -21,4 +21,9 @@ Result<void> board_history_save(const fw::AppHandle& app, std::string id, std::s
 Result<std::string> board_history_scene(const fw::AppHandle& app, std::string id, std::string name,
                                         HistoryKind kind);
 
+// The trash commands (operations in crud.hpp).
+Result<Json> board_trash_list(const fw::AppHandle& app);
+Result<void> board_trash_restore(const fw::AppHandle& app, std::string id);
+Result<void> board_trash_purge(const fw::AppHandle& app, std::string id);
+
 }  // namespace korvale::board::history

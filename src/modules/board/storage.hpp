@@ -166,4 +166,23 @@ Result<std::vector<HistoryEntry>> list_history(const fw::AppHandle& app, std::st
 Result<std::string> read_history_scene(const fw::AppHandle& app, std::string_view id, std::string_view name,
                                        HistoryKind kind);
 
+// ---- Exports -------------------------------------------------------------------
+
+inline constexpr std::string_view EXPORTS_DIR = "board-exports";
+
+// The file stem for a user-typed name: trimmed, an exact ".<extension>"
+// ending removed, then only ASCII letters, digits, space, '_' and '-'. The
+// extension must be 1..16 ASCII letters or digits. Errors:
+// `rejected file extension: "<ext>"`, "a file name is required",
+// "give a file name only — exports are written into your Korvale folder",
+// `"<name>" ends in .<x>, but this writes .<ext>. Pass "<stem>", or use the
+// tool that writes .<x>.`, `rejected file name: "<name>"`.
+Result<std::string> safe_export_stem(std::string_view name, std::string_view extension);
+// "<content root>/board-exports/<stem>.<ext>". Creates nothing.
+Result<fs::path> export_path(const fw::AppHandle& app, std::string_view name, std::string_view extension);
+// The first free "<stem>.<ext>", "<stem> (n).<ext>" (n = 1..999) in the
+// Downloads folder. Errors: the stem's, "download_dir: {}",
+// "there are already too many files with that name in Downloads".
+Result<fs::path> download_path(const fw::AppHandle& app, std::string_view name, std::string_view extension);
+
 }  // namespace korvale::board::storage

@@ -107,4 +107,13 @@ Json HistoryEntry::to_json() const {
   return j;
 }
 
+Json TrashedBoard::to_json() const {
+  Json j = Json::object();
+  j["id"] = id;
+  j["title"] = title;
+  j["element_count"] = element_count;
+  j["deleted_at"] = deleted_at;
+  return j;
+}
+
 }  // namespace korvale::board

@@ -109,4 +109,14 @@ struct HistoryEntry {
   Json to_json() const;
 };
 
+// One row of the trash list. `deleted_at` is 0 when the stamp is unreadable.
+struct TrashedBoard {
+  std::string id;
+  std::string title;
+  std::uint32_t element_count = 0;
+  std::uint64_t deleted_at = 0;
+
+  Json to_json() const;
+};
+
 }  // namespace korvale::board

@@ -10,7 +10,6 @@
 namespace korvale::clipboard::drag {
 
 namespace fs = std::filesystem;
-using cursor::watch::CLICK_THROUGH_OVERRIDE;
 
 namespace {
 
@@ -70,15 +69,18 @@ Result<void> start_draft_drag_paths(const fw::AppHandle& app, const std::string&
   if (paths.empty()) return fail("no screenshots to drag");
   const uint64_t token = ++DRAFT_DRAG_TOKEN;
   const bool from_overlay = window_label == OVERLAY_LABEL;
-  if (from_overlay) CLICK_THROUGH_OVERRIDE.store(1);
+  auto& override_cell = cursor::watch::cells(app).click_through_override;
+  if (from_overlay) override_cell.store(1);
   auto r = begin_on_main_thread(app, window_label, paths, "draft-drag");
   if (from_overlay) {
     if (r) {
-      app.runtime().run_after(OVERLAY_RESET_DELAY, [token] {
-        if (DRAFT_DRAG_TOKEN.load() == token) CLICK_THROUGH_OVERRIDE.store(0);
+      fw::WeakAppHandle weak(app);
+      app.runtime().run_after(OVERLAY_RESET_DELAY, [token, weak] {
+        auto a = weak.upgrade();
+        if (a && DRAFT_DRAG_TOKEN.load() == token) cursor::watch::cells(*a).click_through_override.store(0);
       });
     } else {
-      CLICK_THROUGH_OVERRIDE.store(0);
+      override_cell.store(0);
     }
   }
   return r;

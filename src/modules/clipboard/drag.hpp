@@ -8,7 +8,7 @@
 //
 // Draft drags (every drag command but the single-screenshot file drag) take a
 // token from DRAFT_DRAG_TOKEN; one that starts from the dictation overlay sets
-// cursor::watch::CLICK_THROUGH_OVERRIDE to 1 so the overlay takes the mouse,
+// the app's cursor::watch click-through override to 1 so the overlay takes the mouse,
 // and back to 0 at once on failure or 400 ms after a successful start unless
 // a newer draft drag has begun meanwhile.
 #pragma once

@@ -17,11 +17,15 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvale::prompts::derive {
 
 std::string derive_title(std::string_view text);
 std::string derive_preview(std::string_view text);
+
+// The lines of `text` as above (views into it).
+std::vector<std::string_view> split_lines(std::string_view text);
 
 // `s` without Unicode white space at either end.
 std::string_view trim_unicode(std::string_view s);

@@ -9,6 +9,7 @@
 #include "modules/recordings/index.hpp"
 #include "modules/recordings/wav.hpp"
 #include "modules/settings/io.hpp"
+#include "modules/whisper/models.hpp"
 #include "platform/opener.hpp"
 #include "util/utf8.hpp"
 
@@ -47,13 +48,7 @@ Services Services::defaults() {
                             std::optional<std::string>) -> Result<std::string> {
     return fail("whisper::pipeline::dispatch_transcribe_offline is not available yet");
   };
-  // Until the model catalogue is consulted: cloud mode is "cloud", anything
-  // else (and unreadable settings) "local".
-  s.current_engine_label = [](const fw::AppHandle& app) -> std::string {
-    auto st = settings::io::settings_load(app);
-    if (st && st->mode == settings::types::AppMode::Cloud) return "cloud";
-    return "local";
-  };
+  s.current_engine_label = [](const fw::AppHandle& app) { return whisper::models::current_engine_label(app); };
   s.translate = [](const fw::AppHandle&, const std::string&, const std::string&,
                    const std::string&) -> Result<std::string> {
     return fail("llm::transform::llm_translate is not available yet");
