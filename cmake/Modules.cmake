@@ -49,7 +49,33 @@ list(APPEND KORVALE_EXTRA_LIBS PkgConfig::KORVALE_UTF8PROC)
 # The board library's documents, generated into the build folder.
 include(${CMAKE_CURRENT_LIST_DIR}/Library.cmake)
 
+# Audio devices: PortAudio, with ALSA and JACK for silencing their diagnostics.
+pkg_check_modules(KORVALE_AUDIO REQUIRED IMPORTED_TARGET portaudio-2.0 alsa jack)
+list(APPEND KORVALE_EXTRA_LIBS PkgConfig::KORVALE_AUDIO)
+
+# The cue sounds, generated at build time into generated/korvale_cues.inc.
+add_executable(korvale-cue-gen ${CMAKE_CURRENT_LIST_DIR}/cue_gen.cpp)
+set_target_properties(korvale-cue-gen PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/build-tools)
+add_custom_command(
+  OUTPUT ${CMAKE_BINARY_DIR}/generated/korvale_cues.inc
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
+  COMMAND korvale-cue-gen ${CMAKE_BINARY_DIR}/generated/korvale_cues.inc
+  DEPENDS korvale-cue-gen
+  COMMENT "Generating the cue sounds"
+  VERBATIM)
+
+# libsndfile (tests only): reads back the WAV files the recordings library writes.
+pkg_check_modules(KORVALE_SNDFILE REQUIRED IMPORTED_TARGET sndfile)
+function(korvale_link_test_sndfile)
+  if(TARGET test_recordings)
+    target_link_libraries(test_recordings PRIVATE PkgConfig::KORVALE_SNDFILE)
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL korvale_link_test_sndfile)
+
 function(korvale_link_extra_deps target)
   target_link_libraries(${target} PUBLIC ${KORVALE_EXTRA_LIBS})
   korvale_add_board_library(${target})
+  target_sources(${target} PRIVATE ${CMAKE_BINARY_DIR}/generated/korvale_cues.inc)
+  target_include_directories(${target} PRIVATE ${CMAKE_BINARY_DIR}/generated)
 endfunction()

@@ -59,20 +59,7 @@ const std::vector<std::string_view> kCommands = {
     "dictate_release",
     "dictate_undo_paste",
     // audio
-    "mic_active",
-    "mic_list",
-    "mic_test_start",
-    "start_recording",
-    "stop_recording",
     // recordings
-    "recordings_clear_all",
-    "recordings_delete",
-    "recordings_list",
-    "recordings_open_folder",
-    "recordings_read_audio",
-    "recordings_retranscribe",
-    "recordings_set_favorite",
-    "recordings_translate",
     // board
     // board_mcp
     "board_activity",
@@ -158,7 +145,9 @@ const std::vector<std::string_view> kServices = {
     // dictation and audio capture
     "gesture::macos::install",
     "dictation_gesture::macos::install",
-    "cue::play",
+    "nemotron::stream::NemotronStreamSession::start (live capture)",
+    "whisper::pipeline::dispatch_transcribe_offline (re-transcribing a recording)",
+    "llm::transform::llm_translate (translating a recording)",
     // board store and agent server
     "board::mcp::server::init",
     // remote hosting and media

@@ -5,11 +5,13 @@
 #include "framework/transport.hpp"
 #include "lib/dispatch.hpp"
 
+#include "modules/audio/devices.hpp"
 #include "modules/auth/deep_links.hpp"
 #include "modules/clipboard/commands.hpp"
 #include "modules/board/mcp/server.hpp"
 #include "modules/downloader/cleanup.hpp"
 #include "modules/hotkeys/hotkeys.hpp"
+#include "modules/keystroke/keystroke.hpp"
 #include "modules/model_catalog/model_catalog.hpp"
 #include "modules/model_memory/model_memory.hpp"
 #include "modules/net_state/net_state.hpp"
@@ -70,6 +72,8 @@ void register_platform_inputs() {
   permissions::register_platform_inputs();
   clipboard::commands::register_platform_inputs();
   remote::virtual_display::register_platform_inputs();
+  audio::devices::register_platform_inputs();
+  keystroke::register_platform_inputs();
   // Links the system hands to a second launch arrive here.
   fw::transport::register_platform_input("deep-link", [](const fw::AppHandle& app, const Json& args) -> Result<Json> {
     std::vector<std::string> urls;

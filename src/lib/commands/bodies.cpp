@@ -32,6 +32,8 @@ void install_screenshot(BodyTable& t);
 void install_clipboard(BodyTable& t);
 void install_board(BodyTable& t);
 void install_board_mcp(BodyTable& t);
+void install_audio(BodyTable& t);
+void install_recordings(BodyTable& t);
 
 using korvale::Result;
 
@@ -91,6 +93,8 @@ void install_module_bodies(BodyTable& t) {
   install_cursor(t);
   install_tray(t);
   install_region_picker(t);
+  install_audio(t);
+  install_recordings(t);
 }
 
 BodyTable BodyTable::defaults() {

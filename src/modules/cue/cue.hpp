@@ -1,14 +1,63 @@
-// Sound cues.
+// Cue sounds: short sounds that tell the user a recording started or stopped,
+// and confirm the screenshot hot key.
 //
-// Placeholder until the dictation module lands: playing does nothing.
+// The sounds are WAV files built into the program. Each is written once into
+// a private folder ("korvale-cues" in the user's runtime folder, 0700) under a
+// name that changes with its content ("start-<16 hex digits>.wav", the digits
+// a SipHash-1-3 of the bytes), and handed from there to a command-line player
+// (`aplay -q <file>`) that runs on its own. Nothing here waits for a sound or
+// reports a failure: no player or no folder simply means no sound.
+//
+// Thread-safe; `play` may be called from any thread.
 #pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace korvale::cue {
 
-// Start and stop of a dictation, and the screenshot sound.
-enum class CueKind { Start, Stop, Snap };
+// The cue kinds: 0 start, 1 stop, anything else the pop of the screenshot key.
+enum class CueKind : uint8_t { Start = 0, Stop = 1, Snap = 2 };
 
-// Plays the cue without waiting; never fails.
-inline void play(CueKind) {}
+// Set by whoever plays the start cue of a capture, just before; stopping the
+// capture plays the stop cue only when it swaps this from true to false.
+inline std::atomic<bool> START_PLAYED{false};
+
+// Plays the cue and returns at once; never fails.
+void play(uint8_t kind);
+inline void play(CueKind kind) { play(static_cast<uint8_t>(kind)); }
+
+// Makes sure the file for `name` and `bytes` exists in the cue folder and
+// answers its path (also when writing it failed). An existing file is never
+// rewritten or compared; a new one is written through a temporary sibling
+// and renamed into place.
+std::filesystem::path bundled(std::string_view name, std::span<const unsigned char> bytes);
+
+// "<name>-<16 lowercase hex digits>.wav" for these bytes.
+std::string file_name(std::string_view name, std::span<const unsigned char> bytes);
+
+// The cue folder: $XDG_RUNTIME_DIR/korvale-cues, or, without a runtime
+// folder, "korvale-cues-<uid>" in the temporary directory.
+std::filesystem::path folder();
+
+// The built-in sounds.
+std::span<const unsigned char> start_wav();
+std::span<const unsigned char> stop_wav();
+std::span<const unsigned char> pop_wav();
+
+// SipHash with `c` compression and `d` finalisation rounds over `bytes` with
+// the key (k0, k1). The cue names use c = 1, d = 3 and a zero key over the
+// byte count (64-bit little-endian) followed by the bytes.
+uint64_t siphash(std::span<const unsigned char> bytes, uint64_t k0, uint64_t k1, int c, int d);
+
+// The player's program and leading arguments; the cue file is appended.
+// Default {"aplay", "-q"}; an empty list restores it. Process-wide.
+void set_player(std::vector<std::string> argv);
+std::vector<std::string> player();
 
 }  // namespace korvale::cue

@@ -1,0 +1,382 @@
+#include "modules/audio/recording.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "modules/auth/session.hpp"
+#include "modules/cue/cue.hpp"
+#include "modules/dictation/state.hpp"
+#include "modules/keystroke/sink.hpp"
+#include "modules/model_catalog/model_catalog.hpp"
+#include "modules/settings/io.hpp"
+#include "modules/whisper/models.hpp"
+#include "platform/audio_input.hpp"
+#include "platform/permissions.hpp"
+#include "util/json_write.hpp"
+#include "util/log.hpp"
+
+namespace korvale::audio::recording {
+
+namespace ai = platform::audio_input;
+
+Json RecordingResult::to_json() const {
+  return Json{{"sample_count", sample_count}, {"sample_rate", sample_rate}, {"duration_ms", duration_ms}};
+}
+
+CaptureServices CaptureServices::defaults() {
+  CaptureServices s;
+  s.microphone_authorized = [] {
+    return platform::permissions::microphone_status() == platform::permissions::MicrophoneStatus::Authorized;
+  };
+  s.load_settings = [](const fw::AppHandle& app) { return settings::io::settings_load(app); };
+  s.access_token = [](const fw::AppHandle& app) { return auth::access_token(app); };
+  s.require_installed_stt = [](const fw::AppHandle& app, const settings::KorvaleSettings& st) {
+    return whisper::models::require_installed_stt(app, st.whisper_model);
+  };
+  s.stt_models = [](const fw::AppHandle& app) {
+    std::vector<SttModel> out;
+    namespace mc = model_catalog;
+    for (const auto& e : mc::filter_sorted(mc::current(app), mc::ModelCategory::Stt)) {
+      std::string runtime;
+      for (const auto& n : json_enum_names(mc::ModelRuntime{}))
+        if (n.value == e.runtime) runtime = std::string(n.name);
+      out.push_back({e.id, std::move(runtime)});
+    }
+    return out;
+  };
+  // The live recognition arrives with its own module; until then nothing streams.
+  s.locale_for = [](std::string_view) { return std::string("en-US"); };
+  s.clear_live_stream = [](const fw::AppHandle&) {};
+  s.start_live_session = [](const fw::AppHandle&, uint32_t, const std::string&, const std::string&,
+                            std::shared_ptr<nemotron::stream::DeltaSink>) -> Result<LiveSender> {
+    return fail("nemotron::stream::NemotronStreamSession::start is not available yet");
+  };
+  s.play_cue = [](uint8_t kind) { cue::play(kind); };
+  return s;
+}
+
+// -- AudioState ---------------------------------------------------------------------
+
+AudioState::AudioState() : core_(std::make_shared<CaptureCore>()), services_(CaptureServices::defaults()) {}
+
+std::pair<std::vector<float>, uint32_t> AudioState::snapshot_samples() const {
+  std::vector<float> copy;
+  {
+    std::lock_guard lock(core_->samples_mu);
+    copy = core_->samples;
+  }
+  std::lock_guard lock(core_->rate_mu);
+  return {std::move(copy), core_->sample_rate};
+}
+
+std::optional<float> AudioState::recording_position_s() const {
+  {
+    std::lock_guard lock(core_->stop_mu);
+    if (!core_->stop_tx) return std::nullopt;
+  }
+  if (!core_->for_recording.load()) return std::nullopt;
+  uint32_t rate = 0;
+  {
+    std::lock_guard lock(core_->rate_mu);
+    rate = core_->sample_rate;
+  }
+  if (rate == 0) return 0.0f;
+  size_t n = 0;
+  {
+    std::lock_guard lock(core_->samples_mu);
+    n = core_->samples.size();
+  }
+  return static_cast<float>(n) / static_cast<float>(rate);
+}
+
+std::optional<std::string> AudioState::active_device() const {
+  std::lock_guard lock(core_->device_mu);
+  return core_->active_device;
+}
+
+CaptureServices AudioState::services() const {
+  std::lock_guard lock(services_mu_);
+  return services_;
+}
+
+void AudioState::set_services(CaptureServices services) {
+  std::lock_guard lock(services_mu_);
+  services_ = std::move(services);
+}
+
+// -- block work ---------------------------------------------------------------------
+
+std::vector<float> convert_block(const void* data, size_t bytes, BlockFormat format) {
+  const auto* p = static_cast<const unsigned char*>(data);
+  std::vector<float> out;
+  switch (format) {
+    case BlockFormat::I16: {
+      out.resize(bytes / 2);
+      for (size_t i = 0; i < out.size(); ++i) {
+        int16_t s;
+        std::memcpy(&s, p + 2 * i, 2);
+        out[i] = static_cast<float>(s) / 32767.0f;
+      }
+      break;
+    }
+    case BlockFormat::U16: {
+      out.resize(bytes / 2);
+      for (size_t i = 0; i < out.size(); ++i) {
+        uint16_t u;
+        std::memcpy(&u, p + 2 * i, 2);
+        out[i] = static_cast<float>(u) / 65535.0f * 2.0f - 1.0f;
+      }
+      break;
+    }
+    case BlockFormat::F32:
+      out.resize(bytes / 4);
+      if (!out.empty()) std::memcpy(out.data(), p, out.size() * 4);
+      break;
+  }
+  return out;
+}
+
+std::vector<float> to_mono(std::span<const float> block, uint16_t channels) {
+  if (channels <= 1) return {block.begin(), block.end()};
+  std::vector<float> mono;
+  mono.reserve(block.size() / channels + 1);
+  for (size_t at = 0; at < block.size(); at += channels) {
+    const size_t n = std::min<size_t>(channels, block.size() - at);
+    float sum = 0;
+    for (size_t i = 0; i < n; ++i) sum += block[at + i];
+    mono.push_back(sum / static_cast<float>(n));
+  }
+  return mono;
+}
+
+std::pair<float, float> level(std::span<const float> mono) {
+  if (mono.empty()) return {0.0f, 0.0f};
+  float sum = 0, peak = 0;
+  for (float s : mono) {
+    sum += s * s;
+    peak = std::max(peak, std::fabs(s));
+  }
+  return {std::sqrt(sum / static_cast<float>(mono.size())), peak};
+}
+
+void emit_level(const fw::AppHandle& app, std::span<const float> mono) {
+  auto [rms, peak] = level(mono);
+  app.emit("recorder://level", Json{{"rms", util::json_f32(rms)}, {"peak", util::json_f32(peak)}});
+}
+
+void push_samples(std::span<const float> block, uint16_t channels, CaptureCore& core, const fw::WeakAppHandle& app,
+                  const LiveSender& live) {
+  std::vector<float> mono = to_mono(block, channels);
+  if (live) live(mono);
+  {
+    std::lock_guard lock(core.samples_mu);
+    core.samples.insert(core.samples.end(), mono.begin(), mono.end());
+  }
+  if (auto a = app.upgrade()) emit_level(*a, mono);
+}
+
+// -- the capture thread -------------------------------------------------------------
+
+namespace {
+
+void emit_if_alive(const fw::WeakAppHandle& app, std::string_view event, const Json& payload) {
+  if (auto a = app.upgrade()) a->emit(event, payload);
+}
+
+struct CaptureArgs {
+  fw::WeakAppHandle app;
+  std::shared_ptr<CaptureCore> core;
+  uint64_t serial = 0;
+  fw::Receiver<std::monostate> stop_rx;
+  std::optional<std::string> device_name;  // none: the default input device
+  std::optional<StreamPlan> plan;
+  CaptureServices services;
+};
+
+Result<std::shared_ptr<ai::Device>> choose_device(ai::Host& host, const std::optional<std::string>& wanted) {
+  if (wanted) {
+    auto list = host.devices();
+    if (!list) return fail(fmt::format("input_devices: {}", list.error()));
+    for (auto& d : *list) {
+      if (!d->can_capture()) continue;
+      if (auto n = d->name(); n && *n == *wanted) return d;
+    }
+  }
+  auto d = host.default_input_device();
+  if (!d) return fail("no input device available");
+  return d;
+}
+
+Result<void> run_recording(CaptureArgs& a) {
+  auto host = ai::default_host();
+  auto device = choose_device(*host, a.device_name);
+  if (!device) return fail(device.error());
+  auto name = (*device)->name();
+  {
+    std::lock_guard lock(a.core->device_mu);
+    a.core->active_device = name;
+  }
+  emit_if_alive(a.app, "recorder://active-device", name ? Json(*name) : Json(nullptr));
+
+  auto config = (*device)->default_input_config();
+  if (!config) return fail(fmt::format("default_input_config: {}", config.error()));
+  {
+    std::lock_guard lock(a.core->rate_mu);
+    a.core->sample_rate = config->sample_rate;
+  }
+
+  LiveSender live;
+  if (a.plan) {
+    std::shared_ptr<nemotron::stream::DeltaSink> sink;
+    auto app = a.app.upgrade();
+    if (!app) return fail("application ended");
+    if (a.plan->type_mode)
+      sink = std::make_shared<keystroke::KeystrokeSink>(dictation::state::flags(*app).live_typed_chars);
+    auto started = a.services.start_live_session(*app, config->sample_rate, a.plan->model_id, a.plan->locale, sink);
+    if (!started) return fail(started.error());
+    live = std::move(*started);
+  }
+
+  BlockFormat format;
+  switch (config->format) {
+    case ai::SampleFormat::I16: format = BlockFormat::I16; break;
+    case ai::SampleFormat::U16: format = BlockFormat::U16; break;
+    case ai::SampleFormat::F32: format = BlockFormat::F32; break;
+    default: return fail(fmt::format("unsupported sample format: {}", ai::format_name(config->format)));
+  }
+  const uint16_t channels = config->channels;
+  auto core = a.core;
+  auto app = a.app;
+  auto on_data = [core, app, live, format, channels](const void* data, size_t bytes) {
+    std::vector<float> block = convert_block(data, bytes, format);
+    push_samples(block, channels, *core, app, live);
+  };
+  auto on_error = [](const std::string& e) { util::logf("audio", "stream error: {}", e); };
+  auto stream = (*device)->build_input_stream(*config, on_data, on_error);
+  if (!stream) return fail(fmt::format("build_input_stream({}): {}", ai::format_name(config->format), stream.error()));
+  if (auto r = (*stream)->play(); !r) return fail(fmt::format("stream.play: {}", r.error()));
+
+  (void)a.stop_rx.recv();  // a stop, or every sender gone
+  (*stream)->close();      // returns after the last callback
+  stream->reset();
+  live = nullptr;
+  return {};
+}
+
+void capture_thread(CaptureArgs a) {
+  auto r = run_recording(a);
+  {
+    std::lock_guard lock(a.core->device_mu);
+    a.core->active_device.reset();
+  }
+  emit_if_alive(a.app, "recorder://active-device", nullptr);
+  {
+    std::lock_guard lock(a.core->stop_mu);
+    if (a.core->start_serial.load() == a.serial) a.core->stop_tx.reset();
+  }
+  if (!r) {
+    util::logf("audio", "recording error: {}", r.error());
+    emit_if_alive(a.app, "recorder://error", Json(r.error()));
+  }
+}
+
+}  // namespace
+
+// -- start, begin, stop -------------------------------------------------------------
+
+std::optional<StreamPlan> stream_plan_for(const fw::AppHandle& app, const settings::KorvaleSettings& s,
+                                          const CaptureServices& services) {
+  if (s.mode == settings::types::AppMode::Cloud) return std::nullopt;
+  for (const auto& m : services.stt_models(app)) {
+    if (m.id != s.whisper_model) continue;
+    if (m.runtime != "speechpack") return std::nullopt;
+    StreamPlan plan;
+    plan.model_id = s.whisper_model;
+    plan.locale = services.locale_for(s.transcribe_language);
+    auto& flags = dictation::state::flags(app);
+    plan.type_mode = flags.recording.load() && flags.type_mode.load();
+    return plan;
+  }
+  return std::nullopt;
+}
+
+Result<void> begin_capture(const fw::AppHandle& app, AudioState& state, bool for_recording) {
+  const CaptureServices services = state.services();
+  // Settings first, outside every lock; a load error means no preference and no plan.
+  std::optional<std::string> device_name;
+  std::optional<StreamPlan> plan;
+  if (auto s = services.load_settings(app)) {
+    if (!s->audio_device.empty() && s->audio_device != "default") device_name = s->audio_device;
+    if (for_recording) plan = stream_plan_for(app, *s, services);
+  }
+
+  auto& core = *state.core();
+  std::lock_guard stop_lock(core.stop_mu);
+  if (core.stop_tx) return fail("already recording");
+  // Only a capture that will run abandons the previous live stream.
+  services.clear_live_stream(app);
+  {
+    std::lock_guard lock(core.samples_mu);
+    core.samples.clear();
+  }
+  core.for_recording.store(for_recording);
+  (void)dictation::state::take_snaps(app);
+  const uint64_t serial = core.start_serial.fetch_add(1) + 1;
+
+  auto [tx, rx] = fw::channel<std::monostate>();
+  CaptureArgs args{app.downgrade(), state.core(), serial, std::move(rx), std::move(device_name), std::move(plan),
+                   services};
+  try {
+    std::thread(capture_thread, std::move(args)).detach();
+  } catch (const std::system_error& e) {
+    return fail(fmt::format("capture thread: {}", e.what()));
+  }
+  core.stop_tx = std::move(tx);
+  return {};
+}
+
+Result<void> start_recording(const fw::AppHandle& app, AudioState& state) {
+  const CaptureServices services = state.services();
+  if (!services.microphone_authorized()) return fail("mic permission denied");
+  auto s = services.load_settings(app);
+  if (!s) return fail(s.error());
+  if (s->mode == settings::types::AppMode::Cloud) {
+    if (!services.access_token(app)) return fail("Sign in to use cloud transcription. Open Settings → Account.");
+  } else if (auto r = services.require_installed_stt(app, *s); !r) {
+    return fail(r.error());
+  }
+  if (auto r = begin_capture(app, state, true); !r) return r;
+  if (!dictation::state::flags(app).recording.load()) {
+    cue::START_PLAYED.store(true);
+    services.play_cue(0);
+  }
+  return {};
+}
+
+Result<RecordingResult> stop_recording(AudioState& state) {
+  const CaptureServices services = state.services();
+  auto& core = *state.core();
+  std::optional<fw::Sender<std::monostate>> tx;
+  {
+    std::lock_guard lock(core.stop_mu);
+    tx = std::move(core.stop_tx);
+    core.stop_tx.reset();
+  }
+  if (tx) (void)tx->send(std::monostate{});
+  tx.reset();
+  if (cue::START_PLAYED.exchange(false)) services.play_cue(1);
+  std::this_thread::sleep_for(services.stop_wait);
+  RecordingResult out;
+  std::lock_guard samples_lock(core.samples_mu);
+  std::lock_guard rate_lock(core.rate_mu);
+  out.sample_count = core.samples.size();
+  out.sample_rate = core.sample_rate;
+  out.duration_ms = out.sample_rate == 0 ? 0 : out.sample_count * 1000 / out.sample_rate;
+  return out;
+}
+
+}  // namespace korvale::audio::recording

@@ -1,0 +1,41 @@
+// Live typing: each partial transcript of a live recognition becomes the
+// smallest edit of what was typed so far (backspaces over the part that
+// changed, then the new ending), sent as synthetic key events.
+//
+// Characters are counted as code points throughout. After each edit the
+// number of code points now in the focused application is stored in the
+// counter given at construction (the dictation's live-typed count).
+//
+// The first typing failure stops the sink: what it believes was typed, and
+// the counter, then cover only the events that were actually posted, and
+// later partials are ignored (the final text of the dictation repairs the
+// rest). Used by one thread at a time (the live session's worker); the
+// counter may be read from any thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "modules/nemotron/delta_sink.hpp"
+
+namespace korvale::keystroke {
+
+class KeystrokeSink final : public nemotron::stream::DeltaSink {
+ public:
+  explicit KeystrokeSink(std::atomic<uint64_t>& typed_chars) : count_(typed_chars) {}
+
+  void apply(const std::string& text) override;
+
+  // What the sink believes is in the focused application.
+  const std::string& typed() const { return typed_; }
+  // Whether a typing failure stopped the sink.
+  bool stopped() const { return stopped_; }
+
+ private:
+  std::atomic<uint64_t>& count_;
+  std::string typed_;
+  bool stopped_ = false;
+};
+
+}  // namespace korvale::keystroke

@@ -1,0 +1,161 @@
+// The PortAudio host: real input devices through ALSA or JACK.
+#include <alsa/asoundlib.h>
+#include <jack/jack.h>
+#include <portaudio.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "platform/audio_input.hpp"
+
+namespace korvale::platform::audio_input {
+
+namespace {
+
+void silent_alsa(const char*, int, const char*, int, const char*, ...) {}
+void silent_jack(const char*) {}
+
+std::string pa_text(PaError e) { return Pa_GetErrorText(e); }
+
+class PaInput final : public Stream {
+ public:
+  PaInput(DataCallback data, ErrorCallback error, size_t frame_bytes)
+      : data_(std::move(data)), error_(std::move(error)), frame_bytes_(frame_bytes) {}
+  ~PaInput() override { close(); }
+
+  Result<void> open(PaDeviceIndex index, const StreamConfig& config, PaSampleFormat format) {
+    PaStreamParameters in{};
+    in.device = index;
+    in.channelCount = config.channels;
+    in.sampleFormat = format;
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
+    if (!info) return fail("device no longer available");
+    in.suggestedLatency = info->defaultLowInputLatency;
+    PaError e = Pa_OpenStream(&stream_, &in, nullptr, config.sample_rate, paFramesPerBufferUnspecified, paClipOff,
+                              &PaInput::callback, this);
+    if (e != paNoError) {
+      stream_ = nullptr;
+      return fail(pa_text(e));
+    }
+    return {};
+  }
+
+  Result<void> play() override {
+    std::lock_guard lock(mu_);
+    if (!stream_) return fail("stream closed");
+    if (PaError e = Pa_StartStream(stream_); e != paNoError) return fail(pa_text(e));
+    return {};
+  }
+
+  void close() override {
+    std::lock_guard lock(mu_);
+    if (!stream_) return;
+    // Stopping waits until the callback has returned for the last time.
+    Pa_StopStream(stream_);
+    Pa_CloseStream(stream_);
+    stream_ = nullptr;
+  }
+
+ private:
+  static int callback(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                      PaStreamCallbackFlags flags, void* user) {
+    auto* self = static_cast<PaInput*>(user);
+    if ((flags & paInputOverflow) && self->error_) self->error_("input overflow");
+    if (input) self->data_(input, frames * self->frame_bytes_);
+    return paContinue;
+  }
+
+  DataCallback data_;
+  ErrorCallback error_;
+  size_t frame_bytes_;
+  std::mutex mu_;
+  PaStream* stream_ = nullptr;
+};
+
+class PaDevice final : public Device {
+ public:
+  explicit PaDevice(PaDeviceIndex index) : index_(index) {}
+
+  std::optional<std::string> name() const override {
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(index_);
+    if (!info || !info->name) return std::nullopt;
+    return std::string(info->name);
+  }
+  bool can_capture() const override {
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(index_);
+    return info && info->maxInputChannels > 0;
+  }
+  Result<StreamConfig> default_input_config() const override {
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(index_);
+    if (!info) return fail("device no longer available");
+    if (info->maxInputChannels <= 0) return fail("device has no input channels");
+    StreamConfig c;
+    c.sample_rate = static_cast<uint32_t>(info->defaultSampleRate);
+    c.channels = static_cast<uint16_t>(std::min(info->maxInputChannels, 2));
+    c.format = SampleFormat::F32;
+    return c;
+  }
+  Result<std::unique_ptr<Stream>> build_input_stream(const StreamConfig& config, DataCallback data,
+                                                     ErrorCallback error) override {
+    PaSampleFormat format = 0;
+    switch (config.format) {
+      case SampleFormat::F32: format = paFloat32; break;
+      case SampleFormat::I16: format = paInt16; break;
+      case SampleFormat::I32: format = paInt32; break;
+      case SampleFormat::I8: format = paInt8; break;
+      case SampleFormat::U8: format = paUInt8; break;
+      default: return fail(fmt::format("sample format {} is not supported by PortAudio", format_name(config.format)));
+    }
+    auto s = std::make_unique<PaInput>(std::move(data), std::move(error), sample_bytes(config.format) * config.channels);
+    if (auto r = s->open(index_, config, format); !r) return fail(r.error());
+    return std::unique_ptr<Stream>(std::move(s));
+  }
+
+ private:
+  PaDeviceIndex index_;
+};
+
+class PaHost final : public Host {
+ public:
+  std::shared_ptr<Device> default_input_device() override {
+    if (!ensure_portaudio()) return nullptr;
+    PaDeviceIndex i = Pa_GetDefaultInputDevice();
+    if (i == paNoDevice) return nullptr;
+    return std::make_shared<PaDevice>(i);
+  }
+  Result<std::vector<std::shared_ptr<Device>>> devices() override {
+    if (auto r = ensure_portaudio(); !r) return fail(r.error());
+    PaDeviceIndex n = Pa_GetDeviceCount();
+    if (n < 0) return fail(pa_text(n));
+    std::vector<std::shared_ptr<Device>> out;
+    for (PaDeviceIndex i = 0; i < n; ++i) out.push_back(std::make_shared<PaDevice>(i));
+    return out;
+  }
+};
+
+}  // namespace
+
+Result<void> ensure_portaudio() {
+  static std::once_flag once;
+  static Result<void> outcome;
+  std::call_once(once, [] {
+    // Our own process must never start a JACK server, and the sound systems'
+    // own diagnostics (probing absent cards, a missing JACK server) are noise
+    // on our standard error.
+    ::setenv("JACK_NO_START_SERVER", "1", 1);
+    snd_lib_error_set_handler(&silent_alsa);
+    jack_set_error_function(&silent_jack);
+    jack_set_info_function(&silent_jack);
+    if (PaError e = Pa_Initialize(); e != paNoError) outcome = fail(pa_text(e));
+  });
+  return outcome;
+}
+
+std::shared_ptr<Host> portaudio_host() {
+  static auto host = std::make_shared<PaHost>();
+  return host;
+}
+
+}  // namespace korvale::platform::audio_input
