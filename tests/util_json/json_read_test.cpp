@@ -207,7 +207,7 @@ TEST(JsonRecordValue, DeepValuesNeverCrash) {
   EXPECT_TRUE(read_record<Json>(deep_value(100)));
 }
 
-TEST(JsonParse, SyntaxErrorsMatchSerde) {
+TEST(JsonParse, SyntaxErrorsNameTheFaultAndItsPlace) {
   const std::vector<Case> cases = {
       {"", "EOF while parsing a value at line 1 column 0"},
       {"[1,", "EOF while parsing a value at line 1 column 3"},
