@@ -11,6 +11,7 @@
 #include <fmt/core.h>
 
 #include "framework/paths.hpp"
+#include "framework/transport.hpp"
 #include "framework/tray.hpp"
 
 namespace korvale::fw {
@@ -27,6 +28,7 @@ struct AppInner {
   std::map<std::type_index, std::shared_ptr<void>> lazy_states;
   std::vector<std::unique_ptr<Plugin>> plugins;
   InvokeHandler invoke;
+  InvokeRouter router;
   SetupHook setup;
 
   mutable std::mutex windows_mu;
@@ -36,9 +38,19 @@ struct AppInner {
 
   std::mutex run_mu;
   RunEventHandler on_event;
+  bool run_ended = false;
+  std::vector<std::function<void()>> run_end_hooks;
+
+  // The runtime goes first, so no task runs while the rest is torn down. This
+  // may run on one of the runtime's own workers (a task dropped the last
+  // handle): the runtime handles that.
+  ~AppInner() {
+    if (runtime) runtime->shutdown();
+  }
 };
 
 [[noreturn]] void panic(std::string_view message) {
+  transport::remove_socket_files();  // the socket goes with the process
   std::fwrite(message.data(), 1, message.size(), stderr);
   std::fputc('\n', stderr);
   std::fflush(stderr);
@@ -155,6 +167,8 @@ std::shared_ptr<TrayIcon> AppHandle::remove_tray_by_id(std::string_view id) cons
   return inner_->tray.remove_by_id(id);
 }
 
+WeakAppHandle::WeakAppHandle(const AppHandle& app) : inner_(app.inner_) {}
+
 std::optional<AppHandle> WeakAppHandle::upgrade() const {
   if (auto in = inner_.lock()) return AppHandle(std::move(in));
   return std::nullopt;
@@ -183,6 +197,10 @@ void AppHandle::invoke(Invocation&& inv) const {
     reply.send(InvokeResponse(InvokeError{fmt::format("Command {} not found", command)}));
 }
 
+InvokeThread AppHandle::invoke_thread(std::string_view command) const {
+  return inner_->router ? inner_->router(command) : InvokeThread::Main;
+}
+
 namespace {
 // Delivers a run event to the plugins and then to the program's handler.
 void dispatch_run_event(const AppHandle& app, AppInner& inner, RunEvent& ev) {
@@ -196,10 +214,14 @@ void dispatch_run_event(const AppHandle& app, AppInner& inner, RunEvent& ev) {
 }
 }  // namespace
 
+// Queued closures hold the application weakly: a loop that never runs its
+// queue must not keep the application alive.
 void AppHandle::request_exit(int32_t code) const {
-  auto inner = inner_;
-  AppHandle self = *this;
-  inner->loop.post([inner, self, code] {
+  std::weak_ptr<AppInner> weak = inner_;
+  inner_->loop.post([weak, code] {
+    auto inner = weak.lock();
+    if (!inner) return;
+    AppHandle self(inner);
     RunEvent ev{RunEvent::ExitRequested, code};
     dispatch_run_event(self, *inner, ev);
     if (!ev.prevented) inner->loop.quit(code);
@@ -207,12 +229,25 @@ void AppHandle::request_exit(int32_t code) const {
 }
 
 void AppHandle::reopen() const {
-  auto inner = inner_;
-  AppHandle self = *this;
-  inner->loop.post([inner, self] {
+  std::weak_ptr<AppInner> weak = inner_;
+  inner_->loop.post([weak] {
+    auto inner = weak.lock();
+    if (!inner) return;
+    AppHandle self(inner);
     RunEvent ev{RunEvent::Reopen, std::nullopt};
     dispatch_run_event(self, *inner, ev);
   });
+}
+
+void AppHandle::on_run_end(std::function<void()> fn) const {
+  {
+    std::lock_guard lock(inner_->run_mu);
+    if (!inner_->run_ended) {
+      inner_->run_end_hooks.push_back(std::move(fn));
+      return;
+    }
+  }
+  fn();
 }
 
 // -- App -----------------------------------------------------------------------
@@ -242,6 +277,13 @@ int App::run(RunEventHandler on_event) {
   int code = inner.loop.run();
   RunEvent ev{RunEvent::Exit, code};
   dispatch_run_event(app, inner, ev);
+  std::vector<std::function<void()>> hooks;
+  {
+    std::lock_guard lock(inner.run_mu);
+    inner.run_ended = true;
+    hooks.swap(inner.run_end_hooks);
+  }
+  for (auto& h : hooks) h();
   return code;
 }
 
@@ -255,6 +297,10 @@ Builder& Builder::plugin(std::unique_ptr<Plugin> p) {
 }
 Builder& Builder::invoke_handler(InvokeHandler h) {
   invoke_ = std::move(h);
+  return *this;
+}
+Builder& Builder::invoke_router(InvokeRouter r) {
+  router_ = std::move(r);
   return *this;
 }
 Builder& Builder::setup(SetupHook hook) {
@@ -283,6 +329,7 @@ Result<App> Builder::build(Context ctx) {
     return out;
   });
   inner->invoke = std::move(invoke_);
+  inner->router = std::move(router_);
   inner->setup = std::move(setup_);
   inner->plugins = std::move(plugins_);
   // Calls made while building count as main-thread calls.

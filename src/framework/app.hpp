@@ -1,8 +1,10 @@
 // The application: handle, builder and run loop of Korvale's desktop framework.
 //
-// `AppHandle` is a cheap copy of a shared pointer and thread-safe; every task,
-// command and process-wide cell keeps its own clone. The application lives as
-// long as any handle to it.
+// `AppHandle` is a cheap copy of a shared pointer and thread-safe; every task
+// and command keeps its own clone while it runs. The application lives as long
+// as any handle to it; long-lived tasks, cells, threads and servers hold a
+// `WeakAppHandle` instead, so the application can go. The last handle may be
+// dropped anywhere, also inside a runtime task.
 //
 // Threads: `App::run()` turns the calling thread into the main thread and runs
 // the event loop there. The setup hook, run events and synchronous commands
@@ -54,6 +56,8 @@ class WeakAppHandle {
  public:
   WeakAppHandle() = default;
   explicit WeakAppHandle(std::weak_ptr<AppInner> inner) : inner_(std::move(inner)) {}
+  // From a strong handle (implicit, so a cell of weak handles takes an AppHandle).
+  WeakAppHandle(const AppHandle& app);  // NOLINT(google-explicit-constructor)
   std::optional<AppHandle> upgrade() const;
 
  private:
@@ -78,6 +82,11 @@ struct Context {
 };
 
 using InvokeHandler = std::function<bool(const AppHandle&, Invocation&&)>;
+// Where the invoke handler wants a command handed to it: on the main thread,
+// or on any thread because it moves the work to a runtime worker at once and
+// never waits for it (asynchronous commands, unknown names).
+enum class InvokeThread { Main, Any };
+using InvokeRouter = std::function<InvokeThread(std::string_view command)>;
 using SetupHook = std::function<Result<void>(const AppHandle&)>;
 using RunEventHandler = std::function<void(const AppHandle&, RunEvent&)>;
 
@@ -198,6 +207,8 @@ class AppHandle {
   // IPC ----------------------------------------------------------------------
   // Hands an invocation to the invoke handler; "Command {} not found" when none takes it.
   void invoke(Invocation&& inv) const;
+  // The invoke router's answer for `command` (Main when the builder set none).
+  InvokeThread invoke_thread(std::string_view command) const;
 
   // Lifecycle ----------------------------------------------------------------
   // Queues an exit request; the run-event handler may prevent it.
@@ -205,6 +216,10 @@ class AppHandle {
   void request_restart() const { request_exit(RESTART_EXIT_CODE); }
   // Queues a Reopen run event (the user opened the application again).
   void reopen() const;
+  // Runs `fn` when `App::run` ends, on its thread after the Exit run event (at
+  // once, on the calling thread, if it has already ended). Servers and
+  // threads the application owns stop here, so none outlives `run`.
+  void on_run_end(std::function<void()> fn) const;
 
   bool same_app(const AppHandle& other) const { return inner_ == other.inner_; }
   WeakAppHandle downgrade() const { return WeakAppHandle(inner_); }
@@ -216,6 +231,7 @@ class AppHandle {
   static std::string type_name(const std::type_info& t);
   friend class App;
   friend class Builder;
+  friend class WeakAppHandle;
   std::shared_ptr<AppInner> inner_;
 };
 
@@ -244,6 +260,7 @@ class Builder {
     return *this;
   }
   Builder& invoke_handler(InvokeHandler h);
+  Builder& invoke_router(InvokeRouter r);
   Builder& setup(SetupHook hook);
   Builder& runtime_options(RuntimeOptions opts);
   // Builds the application: states, runtime, plugins. Errors name the cause.
@@ -258,6 +275,7 @@ class Builder {
   std::vector<std::unique_ptr<Plugin>> plugins_;
   std::vector<StateEntry> states_;
   InvokeHandler invoke_;
+  InvokeRouter router_;
   SetupHook setup_;
   RuntimeOptions runtime_opts_;
 };

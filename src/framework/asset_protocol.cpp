@@ -8,6 +8,8 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <memory>
 #include <map>
 
 #include <fmt/core.h>
@@ -165,6 +167,41 @@ std::optional<Range> parse_range(std::string_view header, uint64_t size) {
   return Range{*first, last};
 }
 
+// A file's byte window, read on demand with pread.
+class FileBody : public BodyStream {
+ public:
+  explicit FileBody(int fd) : fd_(fd) {}
+  ~FileBody() override { ::close(fd_); }
+  FileBody(const FileBody&) = delete;
+  FileBody& operator=(const FileBody&) = delete;
+
+  void set_window(uint64_t first, uint64_t count) {
+    offset_ = first;
+    left_ = count;
+    size_ = count;
+  }
+  uint64_t size() const override { return size_; }
+  Result<size_t> read(std::span<uint8_t> out) override {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(left_, out.size()));
+    while (want > 0) {
+      ssize_t n = ::pread(fd_, out.data(), want, static_cast<off_t>(offset_));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(fmt::format("read failed: {}", std::strerror(errno)));
+      if (n == 0) return fail("read failed: the file got shorter");
+      offset_ += static_cast<uint64_t>(n);
+      left_ -= static_cast<uint64_t>(n);
+      return static_cast<size_t>(n);
+    }
+    return size_t{0};
+  }
+
+ private:
+  int fd_;
+  uint64_t offset_ = 0;
+  uint64_t left_ = 0;
+  uint64_t size_ = 0;
+};
+
 }  // namespace
 
 Result<AssetScope> AssetScope::build(const std::vector<std::string>& patterns, const fs::path& app_data,
@@ -239,13 +276,14 @@ HttpResponse serve(const AssetScope& scope, std::string_view url_path, std::opti
   if (ec) return error_response(404, "not found");
   if (!scope.matches(real)) return error_response(403, "asset path is outside the allowed scope");
 
-  int fd = ::open(real.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return error_response(404, "not found");
-  struct FdCloser {
-    int fd;
-    ~FdCloser() { ::close(fd); }
-  } closer{fd};
+  // Only regular files: a FIFO, socket or device in the scope is refused at
+  // once. The open is non-blocking, so a FIFO swapped in after the check
+  // cannot hold the server either.
   struct stat st{};
+  if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return error_response(404, "not found");
+  int fd = ::open(real.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return error_response(404, "not found");
+  auto file = std::make_shared<FileBody>(fd);
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return error_response(404, "not found");
   const uint64_t size = static_cast<uint64_t>(st.st_size);
 
@@ -267,14 +305,8 @@ HttpResponse serve(const AssetScope& scope, std::string_view url_path, std::opti
     }
   }
   uint64_t count = size == 0 ? 0 : last - first + 1;
-  r.body.resize(count);
-  uint64_t done = 0;
-  while (done < count) {
-    ssize_t n = ::pread(fd, r.body.data() + done, count - done, static_cast<off_t>(first + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return error_response(500, "read failed");
-    done += static_cast<uint64_t>(n);
-  }
+  file->set_window(first, count);
+  r.stream = std::move(file);
   r.status = partial ? 206 : 200;
   r.headers.emplace_back("Content-Type", mime);
   r.headers.emplace_back("Accept-Ranges", "bytes");

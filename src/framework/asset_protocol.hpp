@@ -6,7 +6,10 @@
 //   - the path percent-decodes cleanly (no NUL) and is absolute;
 //   - no component is ".." (in the raw or the decoded text);
 //   - the path, and its canonical form (symlinks resolved), match the scope;
-//   - the canonical path is a regular file.
+//   - the canonical path is a regular file (a FIFO, socket or device is
+//     refused at once: 404; the file is opened non-blocking).
+// The body is streamed: `HttpResponse::stream` reads the file (or the range)
+// in pieces as it is written out, so a large recording never sits in memory.
 // Scope globs: `*` matches one path component, `**` any depth; neither
 // matches a component that begins with "." (hidden files stay private).
 // Byte ranges ("bytes=a-b", "bytes=a-", "bytes=-n") answer 206, an
@@ -56,7 +59,7 @@ class AssetScope {
   std::vector<Entry> entries_;
 };
 
-// Serves one asset request. `url_path` is the URL's path (query and fragment
+// Serves one asset request; a file body comes as `stream`. `url_path` is the URL's path (query and fragment
 // are ignored); `range` is the Range header, if any.
 HttpResponse serve(const AssetScope& scope, std::string_view url_path, std::optional<std::string_view> range);
 

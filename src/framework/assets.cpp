@@ -20,6 +20,24 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
   return std::nullopt;
 }
 
+Result<Bytes> HttpResponse::read_body(size_t limit) const {
+  if (!stream) {
+    if (body.size() > limit) return fail("response body too large");
+    return body;
+  }
+  if (stream->size() > limit) return fail("response body too large");
+  Bytes out(static_cast<size_t>(stream->size()));
+  size_t done = 0;
+  while (done < out.size()) {
+    auto n = stream->read(std::span<uint8_t>(out.data() + done, out.size() - done));
+    if (!n) return fail(n.error());
+    if (*n == 0) break;
+    done += *n;
+  }
+  out.resize(done);
+  return out;
+}
+
 namespace assets {
 
 namespace {

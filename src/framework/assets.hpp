@@ -5,7 +5,9 @@
 // its MIME type. Thread-safe: the table is constant.
 #pragma once
 
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,14 +18,29 @@
 
 namespace korvale::fw {
 
+// A body read piece by piece (a file served from disk), so a large one never
+// sits in memory whole. Not thread-safe: one reader at a time.
+class BodyStream {
+ public:
+  virtual ~BodyStream() = default;
+  // Fills the front of `out` with the next bytes; answers how many, 0 at the end.
+  virtual Result<size_t> read(std::span<uint8_t> out) = 0;
+  // The body's length in bytes.
+  virtual uint64_t size() const = 0;
+};
+
 // An HTTP-like response of the application's own schemes.
 struct HttpResponse {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;  // in order
   Bytes body;
+  // When set, the body comes from here (and `body` stays empty).
+  std::shared_ptr<BodyStream> stream;
 
   // The first header of that name (case-insensitive), if any.
   std::optional<std::string> header(std::string_view name) const;
+  // The whole body in memory (reading `stream` to its end); fails past `limit` bytes.
+  Result<Bytes> read_body(size_t limit = 64u << 20) const;
 };
 
 namespace assets {

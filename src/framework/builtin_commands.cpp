@@ -227,14 +227,37 @@ Json payload_arg(const Invocation& inv) {
   return nullptr;
 }
 
+// Page listeners by id. One registered through a connection belongs to it and
+// goes when it closes.
+struct ListenerEntry {
+  PageListener listener;
+  std::weak_ptr<CallerScope> caller;
+  uint64_t hook = 0;
+};
 struct ListenerRegistry {
   std::mutex mu;
   uint64_t next = 1;
-  std::map<uint64_t, PageListener> by_id;
+  std::map<uint64_t, ListenerEntry> by_id;
 };
 ListenerRegistry& listeners() {
-  static ListenerRegistry r;
-  return r;
+  static ListenerRegistry* r = new ListenerRegistry;  // used by connections closing at exit
+  return *r;
+}
+
+// More than any page registers; bounds what one connection can pile up.
+constexpr size_t kMaxListenersPerCaller = 65536;
+
+void drop_listener(uint64_t id) {
+  ListenerEntry gone;
+  {
+    auto& r = listeners();
+    std::lock_guard lock(r.mu);
+    auto it = r.by_id.find(id);
+    if (it == r.by_id.end()) return;
+    gone = std::move(it->second);
+    r.by_id.erase(it);
+  }
+  if (auto scope = gone.caller.lock()) scope->forget(gone.hook);
 }
 
 void add_event(std::map<std::string, Body, std::less<>>& m) {
@@ -275,19 +298,30 @@ void add_event(std::map<std::string, Body, std::less<>>& m) {
   m["event|listen"] = [](const AppHandle&, const Invocation& inv) -> Result<Json> {
     auto e = event_arg(inv);
     if (!e) return fail(e.error());
+    if (inv.caller && inv.caller->hooks() >= kMaxListenersPerCaller) return fail("too many event listeners");
     auto& r = listeners();
-    std::lock_guard lock(r.mu);
-    uint64_t id = r.next++;
-    r.by_id.emplace(id, PageListener{inv.window, *e});
+    uint64_t id = 0;
+    {
+      std::lock_guard lock(r.mu);
+      id = r.next++;
+      r.by_id.emplace(id, ListenerEntry{PageListener{inv.window, *e}, inv.caller, 0});
+    }
+    if (inv.caller) {
+      auto hook = inv.caller->on_close([id] { drop_listener(id); });
+      if (!hook) {
+        drop_listener(id);
+        return fail("the caller is gone");
+      }
+      std::lock_guard lock(r.mu);
+      if (auto it = r.by_id.find(id); it != r.by_id.end()) it->second.hook = *hook;
+    }
     return id;
   };
   m["event|unlisten"] = [](const AppHandle&, const Invocation& inv) -> Result<Json> {
     const Json& a = inv.args();
     if (!a.is_object() || !a.contains("eventId") || !a["eventId"].is_number_unsigned())
       return fail("missing required key eventId");
-    auto& r = listeners();
-    std::lock_guard lock(r.mu);
-    r.by_id.erase(a["eventId"].get<uint64_t>());
+    drop_listener(a["eventId"].get<uint64_t>());
     return nullptr;
   };
 }
@@ -408,12 +442,16 @@ const std::map<std::string, Body, std::less<>>& bodies() {
 
 }  // namespace
 
+bool runs_on_worker(std::string_view plugin) {
+  // The framework's plugins do file and network work: run them on a worker.
+  static const std::set<std::string, std::less<>> plugin_names = {"store",   "autostart", "deep-link",
+                                                                  "updater", "process",   "dialog"};
+  return plugin_names.count(plugin) > 0;
+}
+
 bool dispatch(const AppHandle& app, std::string_view plugin, std::string_view name, Invocation&& inv) {
   std::string key = fmt::format("{}|{}", plugin, name);
-  // The framework's plugins do file and network work: run them on a worker.
-  static const std::set<std::string_view> plugin_names = {"store",   "autostart", "deep-link",
-                                                          "updater", "process",   "dialog"};
-  if (plugin_names.count(plugin)) {
+  if (runs_on_worker(plugin)) {
     app.runtime().spawn_detached([app, p = std::string(plugin), n = std::string(name), inv = std::move(inv)] {
       auto r = plugins::handle_plugin_command(app, p, n, inv.args());
       if (!r) {
@@ -448,7 +486,13 @@ std::optional<PageListener> page_listener(uint64_t id) {
   std::lock_guard lock(r.mu);
   auto it = r.by_id.find(id);
   if (it == r.by_id.end()) return std::nullopt;
-  return it->second;
+  return it->second.listener;
+}
+
+size_t page_listener_count() {
+  auto& r = listeners();
+  std::lock_guard lock(r.mu);
+  return r.by_id.size();
 }
 
 }  // namespace korvale::fw::builtin

@@ -26,11 +26,17 @@ namespace korvale::fw::builtin {
 // untouched, when `plugin` has no command `name`.
 bool dispatch(const AppHandle& app, std::string_view plugin, std::string_view name, Invocation&& inv);
 
+// True for the plugins whose commands `dispatch` moves to a worker at once.
+bool runs_on_worker(std::string_view plugin);
+
 // Listeners registered by pages through "plugin:event|listen", by id.
 struct PageListener {
   std::string window;
   std::string event;
 };
+// A listener registered through a connection ends with it; "too many event
+// listeners" past a generous per-connection bound.
 std::optional<PageListener> page_listener(uint64_t id);
+size_t page_listener_count();
 
 }  // namespace korvale::fw::builtin

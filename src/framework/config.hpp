@@ -111,6 +111,9 @@ inline constexpr std::string_view DEFAULT_UPDATER_PUBKEY =
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgODlCN0FGM0Q2QkE3N0M3MwpSV1J6ZktkclBhKzNp"
     "Wk5Kc1VXM0hVMkhKeHlTV3h6WWEySkZCTVQ4bWdOUllVT3B4bzl0MmZvbwo=";
 inline constexpr std::string_view APP_IDENTIFIER = "app.korvale.desktop";
+// The application version the program reports (configuration, agent server,
+// skill stamps and tool reference).
+inline constexpr std::string_view APP_VERSION = "0.3.0";
 
 struct ConfigSettings {
   std::string backend_origin{DEFAULT_BACKEND_ORIGIN};

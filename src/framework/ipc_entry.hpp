@@ -6,8 +6,7 @@
 //   the program's own names from its own pages           -> AppHandle::invoke
 //       (the dispatcher; an unknown name -> "Command {name} not found")
 //
-// Call on the main thread (the transport posts there). Exactly one reply is
-// sent for every invocation, possibly later from a task.
+// Exactly one reply is sent for every invocation, possibly later from a task.
 #pragma once
 
 #include "framework/app.hpp"
@@ -15,6 +14,14 @@
 
 namespace korvale::fw::ipc_entry {
 
+// Handles `inv` on the calling thread; call it on the main thread.
 void handle(const AppHandle& app, Invocation&& inv);
+
+// Hands `inv` on from any thread without waiting for it: calls that run on a
+// worker anyway (the program's asynchronous commands as the invoke router
+// names them, the framework plugins' commands, unknown names and refusals)
+// go there at once; the rest are posted to the main thread. Once the loop is
+// gone those are answered "the application is not running".
+void submit(const AppHandle& app, Invocation&& inv);
 
 }  // namespace korvale::fw::ipc_entry

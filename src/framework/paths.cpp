@@ -50,6 +50,13 @@ Result<fs::path> document_dir() {
   return *home / "Documents";
 }
 
+Result<fs::path> download_dir() {
+  if (auto d = absolute_env("XDG_DOWNLOAD_DIR")) return *d;
+  auto home = home_dir();
+  if (!home) return fail("download directory not found: " + home.error());
+  return *home / "Downloads";
+}
+
 Result<fs::path> runtime_dir() {
   if (auto d = absolute_env("XDG_RUNTIME_DIR")) return *d;
   return fail("runtime directory not found: XDG_RUNTIME_DIR is not set");

@@ -5,112 +5,169 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "util/log.hpp"
+
 namespace korvale::fw {
 
-// A pool that starts a new thread whenever work arrives and nobody is idle.
+namespace {
+
+// How long a worker above the base count waits for work before it retires.
+constexpr auto kIdleRetire = std::chrono::seconds(10);
+
+// Everything a worker touches lives here, shared between the pool and its
+// threads: a pool torn down from one of its own workers (the last AppHandle
+// dropped inside a task) leaves that worker a live state to finish on.
+struct PoolState {
+  PoolState(size_t base, size_t max, const char* name) : base(base), max(max), name(name) {}
+
+  const size_t base;
+  const size_t max;
+  const char* const name;
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::function<void()>> queue;
+  std::vector<std::thread> threads;         // every started thread not yet joined
+  std::vector<std::thread::id> retired;     // finished threads awaiting a join
+  size_t live = 0;                          // threads inside the worker loop
+  size_t waiting = 0;                       // threads blocked waiting for work
+  size_t starting = 0;                      // threads created, not yet in the loop
+  bool stopped = false;
+  bool spawn_failed_logged = false;
+};
+
+thread_local const PoolState* tls_pool = nullptr;
+
+void worker_loop(const std::shared_ptr<PoolState>& s) {
+  tls_pool = s.get();
+  std::unique_lock lock(s->mu);
+  --s->starting;
+  for (;;) {
+    if (s->stopped) break;
+    if (!s->queue.empty()) {
+      auto fn = std::move(s->queue.front());
+      s->queue.pop_front();
+      lock.unlock();
+      fn();
+      fn = nullptr;  // captures (perhaps the last AppHandle) go outside the lock
+      lock.lock();
+      continue;
+    }
+    ++s->waiting;
+    bool woke = s->cv.wait_for(lock, kIdleRetire, [&] { return s->stopped || !s->queue.empty(); });
+    --s->waiting;
+    if (!woke && s->live > s->base) {
+      s->retired.push_back(std::this_thread::get_id());
+      break;
+    }
+  }
+  --s->live;
+  tls_pool = nullptr;
+}
+
+}  // namespace
+
+// A pool that grows while queued tasks outnumber the threads waiting for work,
+// up to a hard ceiling. A thread that cannot be created leaves its task queued
+// for the threads that exist (or the next attempt); it never ends the process.
 class ThreadPool {
  public:
-  ThreadPool(size_t base, size_t max) : base_(std::max<size_t>(base, 1)), max_(std::max(max, base_)) {}
+  ThreadPool(size_t base, size_t max, const char* name)
+      : s_(std::make_shared<PoolState>(std::max<size_t>(base, 1), std::max(max, std::max<size_t>(base, 1)), name)) {}
   ~ThreadPool() { shutdown(); }
 
   void post(std::function<void()> fn) {
     std::vector<std::thread> finished;
-    std::unique_lock lock(mu_);
-    if (stopped_) return;
-    reap_locked(finished);
-    queue_.push_back(std::move(fn));
-    if (idle_ == 0 && live_ < max_) {
-      ++live_;
-      threads_.emplace_back([this] { worker(); });
-    } else {
-      cv_.notify_one();
+    std::deque<std::function<void()>> dropped;
+    {
+      std::unique_lock lock(s_->mu);
+      if (s_->stopped) {
+        dropped.push_back(std::move(fn));  // destroyed unlocked below
+      } else {
+        reap_locked(finished);
+        s_->queue.push_back(std::move(fn));
+        grow_locked();
+        s_->cv.notify_one();
+      }
     }
-    lock.unlock();
     for (auto& t : finished) t.join();
   }
 
   void shutdown() {
     std::vector<std::thread> threads;
+    std::deque<std::function<void()>> dropped;
     {
-      std::lock_guard lock(mu_);
-      if (stopped_ && threads_.empty()) return;
-      stopped_ = true;
-      queue_.clear();
-      threads.swap(threads_);
+      std::lock_guard lock(s_->mu);
+      s_->stopped = true;
+      dropped.swap(s_->queue);
+      threads.swap(s_->threads);
+      s_->retired.clear();
     }
-    cv_.notify_all();
+    s_->cv.notify_all();
+    dropped.clear();  // may release handles: done without the lock
     for (auto& t : threads) {
       if (t.get_id() == std::this_thread::get_id())
-        t.detach();
+        t.detach();  // torn down from inside a task: this worker ends on its own
       else if (t.joinable())
         t.join();
     }
   }
 
   size_t live() const {
-    std::lock_guard lock(mu_);
-    return live_;
+    std::lock_guard lock(s_->mu);
+    return s_->live;
   }
+  size_t queued() const {
+    std::lock_guard lock(s_->mu);
+    return s_->queue.size();
+  }
+  bool is_worker() const { return tls_pool == s_.get(); }
 
  private:
-  void worker() {
-    std::unique_lock lock(mu_);
-    for (;;) {
-      if (stopped_) break;
-      if (!queue_.empty()) {
-        auto fn = std::move(queue_.front());
-        queue_.pop_front();
-        lock.unlock();
-        fn();
-        fn = nullptr;  // drop captures outside the lock
-        lock.lock();
-        continue;
+  // Starts threads while queued tasks outnumber the threads that will take
+  // them (those waiting for work and those just started).
+  void grow_locked() {
+    while (s_->queue.size() > s_->waiting + s_->starting && s_->live < s_->max) {
+      try {
+        std::shared_ptr<PoolState> s = s_;
+        s_->threads.emplace_back([s] { worker_loop(s); });
+      } catch (const std::system_error& e) {
+        if (!s_->spawn_failed_logged) {
+          s_->spawn_failed_logged = true;
+          util::logf("runtime", "{} pool: cannot start a thread ({}); tasks wait for a free one", s_->name, e.what());
+        }
+        return;
       }
-      ++idle_;
-      bool woke = cv_.wait_for(lock, std::chrono::seconds(10), [&] { return stopped_ || !queue_.empty(); });
-      --idle_;
-      // Threads above the base count retire after an idle spell. The thread
-      // object stays in `threads_` and is joined at shutdown.
-      if (!woke && live_ > base_) {
-        retired_.push_back(std::this_thread::get_id());
-        break;
-      }
+      ++s_->live;
+      ++s_->starting;
     }
-    --live_;
   }
 
-  // Moves the thread objects of retired workers out, to be joined unlocked.
   void reap_locked(std::vector<std::thread>& out) {
-    if (retired_.empty()) return;
-    for (auto id : retired_) {
-      auto it = std::find_if(threads_.begin(), threads_.end(), [&](auto& t) { return t.get_id() == id; });
-      if (it != threads_.end()) {
+    if (s_->retired.empty()) return;
+    for (auto id : s_->retired) {
+      auto it = std::find_if(s_->threads.begin(), s_->threads.end(), [&](auto& t) { return t.get_id() == id; });
+      if (it != s_->threads.end()) {
         out.push_back(std::move(*it));
-        threads_.erase(it);
+        s_->threads.erase(it);
       }
     }
-    retired_.clear();
+    s_->retired.clear();
   }
 
-  const size_t base_;
-  const size_t max_;
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
-  std::vector<std::thread> threads_;
-  std::vector<std::thread::id> retired_;
-  size_t idle_ = 0;
-  size_t live_ = 0;
-  bool stopped_ = false;
+  std::shared_ptr<PoolState> s_;
 };
 
-// One thread that fires closures at their deadlines onto the worker pool.
+// One thread that fires closures at their deadlines onto the worker pool. The
+// thread starts with the first timer; if it cannot be created the timers stay
+// queued and the next `add` tries again.
 class TimerQueue {
  public:
-  explicit TimerQueue(ThreadPool& pool) : pool_(pool), thread_([this] { loop(); }) {}
+  explicit TimerQueue(ThreadPool& pool) : pool_(pool) {}
   ~TimerQueue() { shutdown(); }
 
   void add(std::chrono::steady_clock::time_point at, CancelFlag flag, std::function<void()> fn) {
@@ -118,19 +175,32 @@ class TimerQueue {
       std::lock_guard lock(mu_);
       if (stopped_) return;
       timers_.emplace(at, Entry{std::move(flag), std::move(fn)});
+      if (!thread_.joinable()) {
+        try {
+          thread_ = std::thread([this] { loop(); });
+        } catch (const std::system_error& e) {
+          util::logf("runtime", "timer thread: {}", e.what());
+        }
+      }
     }
     cv_.notify_one();
   }
 
   void shutdown() {
+    std::multimap<std::chrono::steady_clock::time_point, Entry> dropped;
     {
       std::lock_guard lock(mu_);
-      if (stopped_) return;
       stopped_ = true;
-      timers_.clear();
+      dropped.swap(timers_);
     }
     cv_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    dropped.clear();
+    if (thread_.joinable()) {
+      if (thread_.get_id() == std::this_thread::get_id())
+        thread_.detach();
+      else
+        thread_.join();
+    }
   }
 
  private:
@@ -147,13 +217,21 @@ class TimerQueue {
         continue;
       }
       auto it = timers_.begin();
-      if (std::chrono::steady_clock::now() < it->first) {
-        cv_.wait_until(lock, it->first);
+      // A copy: the entry may be gone (shutdown, another timer) while we wait.
+      const auto due = it->first;
+      if (std::chrono::steady_clock::now() < due) {
+        cv_.wait_until(lock, due);
         continue;
       }
       Entry e = std::move(it->second);
       timers_.erase(it);
-      if (!e.flag.cancelled()) pool_.post(std::move(e.fn));
+      lock.unlock();
+      // Even a cancelled closure goes to a worker: dropping its captures may
+      // free the application, which must not happen on this thread.
+      pool_.post([flag = std::move(e.flag), fn = std::move(e.fn)] {
+        if (!flag.cancelled()) fn();
+      });
+      lock.lock();
     }
   }
 
@@ -167,8 +245,8 @@ class TimerQueue {
 
 Runtime::Runtime(RuntimeOptions opts) {
   size_t cores = std::max<size_t>(std::thread::hardware_concurrency(), 2);
-  workers_ = std::make_unique<ThreadPool>(opts.workers ? opts.workers : cores, opts.max_threads);
-  blocking_ = std::make_unique<ThreadPool>(opts.blocking_threads, opts.max_threads);
+  workers_ = std::make_unique<ThreadPool>(opts.workers ? opts.workers : cores, opts.max_threads, "worker");
+  blocking_ = std::make_unique<ThreadPool>(opts.blocking_threads, opts.max_threads, "blocking");
   timers_ = std::make_unique<TimerQueue>(*workers_);
 }
 
@@ -191,5 +269,7 @@ void Runtime::shutdown() {
 
 size_t Runtime::worker_threads() const { return workers_->live(); }
 size_t Runtime::blocking_threads() const { return blocking_->live(); }
+size_t Runtime::queued_tasks() const { return workers_->queued() + blocking_->queued(); }
+bool Runtime::on_own_thread() const { return workers_->is_worker() || blocking_->is_worker(); }
 
 }  // namespace korvale::fw

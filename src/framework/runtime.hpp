@@ -3,14 +3,21 @@
 //
 // Tasks are plain closures run to completion on a worker thread; they may block
 // (wait on a channel, on the main thread, on a child process). Because a blocked
-// task holds its worker, each pool grows on demand: when a task is posted and no
-// worker is idle, a new worker starts (up to a generous cap). So a task that waits
-// on the main thread never starves the pool of the worker another task needs, and
-// the runtime cannot deadlock on a 2-core machine. Workers above the base count
-// retire after a short idle spell.
+// task holds its worker, each pool grows while queued tasks outnumber the
+// threads waiting for work: a queued task never waits for a busy worker, so a
+// task that waits on another task or on the main thread cannot starve the pool,
+// and tasks that arrive together run together. Each pool has a hard ceiling
+// (`max_threads`); past it, or when the system refuses a new thread, tasks stay
+// queued until a thread is free (the process never aborts for it). Workers
+// above the base count retire after a short idle spell.
 //
-// Thread-safe. The Runtime must outlive every task it runs; `shutdown()` stops
-// accepting work and joins the threads (tasks still queued are dropped).
+// Lifetime: the runtime may be destroyed anywhere, also inside one of its own
+// tasks (the application's last handle dropped by a task): the other threads
+// are joined and the calling worker finishes on its own. `shutdown()` stops
+// accepting work and joins the threads; tasks still queued are dropped, so
+// their one-shot replies close.
+//
+// Thread-safe.
 #pragma once
 
 #include <chrono>
@@ -90,6 +97,9 @@ class Runtime {
   // Counts for tests and diagnostics.
   size_t worker_threads() const;
   size_t blocking_threads() const;
+  size_t queued_tasks() const;
+  // True on a thread of this runtime's pools.
+  bool on_own_thread() const;
 
  private:
   template <class F>

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -19,9 +20,17 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <fmt/core.h>
 #include <openssl/evp.h>
 
+#include "framework/builtin_commands.hpp"
 #include "framework/ipc_entry.hpp"
 #include "framework/paths.hpp"
 #include "util/log.hpp"
@@ -32,7 +41,8 @@ namespace fs = std::filesystem;
 
 namespace {
 constexpr size_t kMaxDepth = 256;
-constexpr size_t kMaxQueuedBytes = 256u * 1024 * 1024;
+constexpr size_t kReadChunk = 16 * 1024;
+constexpr size_t kKeepBuffer = 1u << 20;  // larger line buffers are released after use
 constexpr size_t kMaxLabel = 256;
 constexpr size_t kMaxCommand = 256;
 
@@ -183,110 +193,205 @@ size_t nesting_depth(std::string_view text) {
   return max;
 }
 
+namespace asio = boost::asio;
+using stream = asio::local::stream_protocol;
+using Strand = asio::strand<asio::io_context::executor_type>;
+
+// -- socket files this process owns --------------------------------------------------
+
+struct OwnedSocket {
+  fs::path path;
+  ino_t ino = 0;
+  int fd = -1;       // listening descriptor not yet taken by a server; -1 once adopted
+};
+
+struct SocketFiles {
+  std::mutex mu;
+  std::vector<OwnedSocket> owned;
+};
+SocketFiles& socket_files() {
+  static SocketFiles* f = new SocketFiles;  // used from exit paths: never destroyed
+  return *f;
+}
+
+// Unlinks `path` if it is still the socket we bound (same inode).
+void unlink_if_ours(const fs::path& path, ino_t ino) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_ino == ino) ::unlink(path.c_str());
+}
+
+void forget_socket_file(const fs::path& path, ino_t ino) {
+  auto& f = socket_files();
+  std::lock_guard lock(f.mu);
+  std::erase_if(f.owned, [&](const OwnedSocket& o) { return o.path == path && o.ino == ino; });
+}
+
+struct Bound {
+  int fd = -1;
+  ino_t ino = 0;
+};
+
+// Binds and listens on `path`, under an exclusive lock on "<dir>/ipc.lock" so
+// that two processes never both take (or both replace) the socket. nullopt:
+// another instance is live there.
+Result<std::optional<Bound>> bind_socket(const fs::path& path) {
+  auto dir = ensure_private_dir(path.parent_path());
+  if (!dir) return fail(dir.error());
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.native().size() >= sizeof addr.sun_path) return fail(fmt::format("socket path too long: {}", path.string()));
+  std::memcpy(addr.sun_path, path.c_str(), path.native().size() + 1);
+
+  fs::path lock_path = path.parent_path() / "ipc.lock";
+  int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (lock_fd < 0) return fail(fmt::format("open {}: {}", lock_path.string(), errno_text(errno)));
+  struct LockGuard {
+    int fd;
+    ~LockGuard() { ::close(fd); }  // closing releases the lock
+  } guard{lock_fd};
+  while (::flock(lock_fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return fail(fmt::format("lock {}: {}", lock_path.string(), errno_text(errno)));
+  }
+
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode)) return fail(fmt::format("refusing {}: not a socket", path.string()));
+    if (auto fd = transport::connect(path)) {
+      ::close(*fd);
+      return std::optional<Bound>();
+    }
+    ::unlink(path.c_str());  // stale socket of an instance that is gone
+  }
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fail(fmt::format("socket: {}", errno_text(errno)));
+  auto bail = [&](std::string what) -> Result<std::optional<Bound>> {
+    int e = errno;
+    ::close(fd);
+    return fail(fmt::format("{}: {}", what, errno_text(e)));
+  };
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return bail("bind " + path.string());
+  if (::chmod(path.c_str(), 0600) != 0) {
+    int e = errno;
+    ::unlink(path.c_str());
+    ::close(fd);
+    return fail(fmt::format("chmod {}: {}", path.string(), errno_text(e)));
+  }
+  Bound b{fd, 0};
+  if (::lstat(path.c_str(), &st) == 0) b.ino = st.st_ino;
+  if (::listen(fd, SOMAXCONN) != 0) {
+    int e = errno;
+    unlink_if_ours(path, b.ino);
+    ::close(fd);
+    return fail(fmt::format("listen: {}", errno_text(e)));
+  }
+  return std::optional<Bound>(b);
+}
+
+Result<fs::path> resolve_path(const std::optional<fs::path>& given) {
+  if (given) return *given;
+  return socket_path();
+}
+
+void remember_socket_file(const fs::path& path, const Bound& b, bool keep_fd) {
+  static std::once_flag once;
+  std::call_once(once, [] { std::atexit(remove_socket_files); });
+  auto& f = socket_files();
+  std::lock_guard lock(f.mu);
+  f.owned.push_back(OwnedSocket{path, b.ino, keep_fd ? b.fd : -1});
+}
+
+// Takes a descriptor claimed earlier for `path`, if there is one.
+std::optional<Bound> adopt_claimed(const fs::path& path) {
+  auto& f = socket_files();
+  std::lock_guard lock(f.mu);
+  for (auto& o : f.owned)
+    if (o.path == path && o.fd >= 0) {
+      Bound b{o.fd, o.ino};
+      o.fd = -1;
+      return b;
+    }
+  return std::nullopt;
+}
+
+// -- the server ------------------------------------------------------------------------
+
 class Core;
-// Drops a stopped server from the list of live ones.
-void forget(const Core* core);
 
-class Connection {
+std::string line_of(const Json& message) {
+  std::string line = to_line(message);
+  line += '\n';
+  return line;
+}
+
+Json reply_message(const Json& id, InvokeResponse&& r) {
+  if (auto* j = std::get_if<Json>(&r)) return Json{{"id", id}, {"ok", std::move(*j)}};
+  if (auto* b = std::get_if<Bytes>(&r)) return Json{{"id", id}, {"bytes", base64_encode(*b)}};
+  return Json{{"id", id}, {"error", std::get<InvokeError>(r).message}};
+}
+
+// One connection. Everything but `wants`/`subscribe` runs on its strand.
+class Session : public std::enable_shared_from_this<Session> {
  public:
-  explicit Connection(int fd) : fd_(fd) {}
-  ~Connection() { ::close(fd_); }
+  Session(Core* core, stream::socket socket, Strand strand);
+  ~Session();
 
-  // Queues one line; false (and the connection closes) when the peer lags too far.
-  bool send(const Json& message) {
-    std::string line = to_line(message);
-    line += '\n';
-    {
-      std::lock_guard lock(mu_);
-      if (closed_) return false;
-      if (queued_ + line.size() > kMaxQueuedBytes) {
-        closed_ = true;
-        ::shutdown(fd_, SHUT_RDWR);
-        cv_.notify_all();
-        return false;
-      }
-      queued_ += line.size();
-      out_.push_back(std::move(line));
-    }
-    cv_.notify_all();
-    return true;
-  }
+  void start() { read_more(); }
 
-  void close() {
-    {
-      std::lock_guard lock(mu_);
-      closed_ = true;
-    }
-    ::shutdown(fd_, SHUT_RDWR);
-    cv_.notify_all();
-  }
-
-  // The peer is done (or misbehaved): write what is queued, then close.
-  void finish() {
-    {
-      std::lock_guard lock(mu_);
-      finishing_ = true;
-    }
-    cv_.notify_all();
-  }
-
-  // Writer loop: drains the queue until closed.
-  void write_loop() {
-    for (;;) {
-      std::string line;
-      {
-        std::unique_lock lock(mu_);
-        cv_.wait(lock, [&] { return closed_ || finishing_ || !out_.empty(); });
-        if (closed_) return;
-        if (out_.empty()) {  // finishing, and everything is written
-          lock.unlock();
-          close();
-          return;
-        }
-        line = std::move(out_.front());
-        out_.pop_front();
-        queued_ -= line.size();
-      }
-      size_t done = 0;
-      while (done < line.size()) {
-        ssize_t n = ::send(fd_, line.data() + done, line.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          close();
-          return;
-        }
-        done += static_cast<size_t>(n);
-      }
-    }
-  }
+  // Thread-safe: queue an outgoing line (a reply if `completes_call`).
+  void deliver(std::string line, bool completes_call);
+  // Thread-safe: close from outside (server stop).
+  void shutdown_from_outside();
+  // Closes at once; only once no I/O thread runs.
+  void close_now() { close(); }
+  // Thread-safe: the global cap on calls in flight has room again.
+  void resume_from_outside();
 
   bool wants(const std::string& event) {
-    std::lock_guard lock(mu_);
-    if (!subscribed_) return false;
-    return all_events_ || events_.count(event) > 0;
+    std::lock_guard lock(sub_mu_);
+    return subscribed_ && (all_events_ || events_.count(event) > 0);
   }
-  void subscribe(std::set<std::string> events) {
-    std::lock_guard lock(mu_);
-    subscribed_ = true;
-    all_events_ = events.empty();
-    events_ = std::move(events);
-  }
-  void unsubscribe() {
-    std::lock_guard lock(mu_);
-    subscribed_ = false;
-    events_.clear();
-  }
-
-  int fd() const { return fd_; }
 
  private:
-  const int fd_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::string> out_;
-  size_t queued_ = 0;
+  friend class Core;
+  void read_more();
+  void on_read(const boost::system::error_code& ec, size_t n);
+  void process();
+  bool may_take_line();
+  void handle_line(std::string_view line);
+  void handle_invoke(const Json& id, const Json& msg);
+  void handle_platform(const Json& id, const Json& msg);
+  void handle_subscribe(const Json& id, const Json& list);
+  void send(const Json& message) { enqueue(line_of(message)); }
+  void enqueue(std::string line);
+  void write_more();
+  void on_write(const boost::system::error_code& ec, size_t n);
+  void finish_if_done();
+  void close();
+  // A callback that hands a finished call's reply back to this session.
+  std::function<void(std::string)> completer();
+
+  Core* const core_;
+  stream::socket socket_;
+  Strand strand_;
+  asio::steady_timer stall_timer_;
+  std::shared_ptr<CallerScope> scope_ = std::make_shared<CallerScope>();
+
+  std::array<char, kReadChunk> chunk_{};
+  std::string inbuf_;
+  size_t scanned_ = 0;  // inbuf_ holds no newline before this offset
+  bool reading_ = false;
+  bool peer_done_ = false;   // the peer closed its side: finish and close
+  bool finishing_ = false;   // close once the output is written
   bool closed_ = false;
-  bool finishing_ = false;
+  bool waiting_global_ = false;
+
+  std::deque<std::string> outbox_;
+  size_t outbox_bytes_ = 0;
+  size_t front_written_ = 0;
+  bool writing_ = false;
+  size_t inflight_ = 0;
+
+  std::mutex sub_mu_;
   bool subscribed_ = false;
   bool all_events_ = false;
   std::set<std::string> events_;
@@ -294,343 +399,633 @@ class Connection {
 
 class Core : public Server, public std::enable_shared_from_this<Core> {
  public:
-  Core(AppHandle app, fs::path path, size_t max_line) : app_(std::move(app)), path_(std::move(path)), max_line_(max_line) {}
-  ~Core() override {
-    if (listen_fd_ >= 0) ::close(listen_fd_);
-    if (wake_[0] >= 0) ::close(wake_[0]);
-    if (wake_[1] >= 0) ::close(wake_[1]);
+  Core(const AppHandle& app, fs::path path, Options opts, Bound bound)
+      : app_(app.downgrade()),
+        path_(std::move(path)),
+        opts_(std::move(opts)),
+        socket_ino_(bound.ino),
+        accept_strand_(asio::make_strand(ctx_)),
+        acceptor_(ctx_),
+        accept_timer_(accept_strand_),
+        work_(asio::make_work_guard(ctx_)) {
+    boost::system::error_code ec;
+    acceptor_.assign(stream(), bound.fd, ec);
+    if (ec) ::close(bound.fd);
   }
+  ~Core() override { stop(); }
 
   const fs::path& path() const override { return path_; }
+  const Options& options() const { return opts_; }
 
-  Result<void> open() {
-    auto dir = ensure_private_dir(path_.parent_path());
-    if (!dir) return dir;
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path_.native().size() >= sizeof addr.sun_path) return fail(fmt::format("socket path too long: {}", path_.string()));
-    std::memcpy(addr.sun_path, path_.c_str(), path_.native().size() + 1);
-
-    struct stat st{};
-    if (::lstat(path_.c_str(), &st) == 0) {
-      if (!S_ISSOCK(st.st_mode)) return fail(fmt::format("refusing {}: not a socket", path_.string()));
-      if (auto fd = transport::connect(path_)) {
-        ::close(*fd);
-        return fail(fmt::format("another instance is listening on {}", path_.string()));
-      }
-      ::unlink(path_.c_str());  // stale socket of an instance that is gone
-    }
-    listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listen_fd_ < 0) return fail(fmt::format("socket: {}", errno_text(errno)));
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-      return fail(fmt::format("bind {}: {}", path_.string(), errno_text(errno)));
-    if (::chmod(path_.c_str(), 0600) != 0) {
-      int e = errno;
-      ::unlink(path_.c_str());
-      return fail(fmt::format("chmod {}: {}", path_.string(), errno_text(e)));
-    }
-    if (::lstat(path_.c_str(), &st) == 0) socket_ino_ = st.st_ino;
-    if (::listen(listen_fd_, 64) != 0) return fail(fmt::format("listen: {}", errno_text(errno)));
-    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return fail(fmt::format("pipe: {}", errno_text(errno)));
-    return {};
-  }
-
-  void run() {
+  Result<void> run() {
+    if (!acceptor_.is_open()) return fail("the listening socket could not be used");
     std::weak_ptr<Core> weak = shared_from_this();
-    sink_ = app_.events().add_sink([weak](const EmittedEvent& ev) {
-      if (auto self = weak.lock()) self->push_event(ev);
-    });
-    auto self = shared_from_this();
-    spawn_thread([self] { self->accept_loop(); });
+    if (auto app = app_.upgrade()) {
+      sink_ = app->events().add_sink([weak](const EmittedEvent& ev) {
+        if (auto self = weak.lock()) self->push_event(ev);
+      });
+      app->on_run_end([weak] {
+        if (auto self = weak.lock()) self->stop();
+      });
+    }
+    accept_next();
+    size_t n = std::max<size_t>(opts_.io_threads, 1);
+    for (size_t i = 0; i < n; ++i) {
+      {
+        std::lock_guard lock(threads_mu_);
+        ++threads_running_;
+      }
+      try {
+        threads_.emplace_back([this] { io_thread(); });
+      } catch (const std::system_error& e) {
+        {
+          std::lock_guard lock(threads_mu_);
+          --threads_running_;
+        }
+        if (threads_.empty()) {
+          stop();
+          return fail(fmt::format("cannot start the I/O thread: {}", e.what()));
+        }
+        break;
+      }
+    }
+    return {};
   }
 
   void stop() override {
     if (stopped_.exchange(true)) return;
-    app_.events().remove_sink(sink_);
-    char b = 1;
-    [[maybe_unused]] ssize_t n = ::write(wake_[1], &b, 1);
-    std::vector<std::shared_ptr<Connection>> conns;
+    if (auto app = app_.upgrade()) app->events().remove_sink(sink_);
+    asio::post(accept_strand_, [this] {
+      boost::system::error_code ec;
+      acceptor_.close(ec);
+      accept_timer_.cancel();
+      for (auto& s : live_sessions()) s->shutdown_from_outside();
+    });
+    work_.reset();
     {
-      std::lock_guard lock(mu_);
-      conns = conns_;
+      // Sessions close within a moment; then the threads run out of work.
+      std::unique_lock lock(threads_mu_);
+      threads_cv_.wait_for(lock, std::chrono::seconds(5), [&] { return threads_running_ == 0; });
     }
-    for (auto& c : conns) c->close();
-    std::unique_lock lock(mu_);
-    threads_cv_.wait(lock, [&] { return threads_ == 0; });
-    lock.unlock();
-    // Remove the socket file only if it is still ours.
-    struct stat st{};
-    if (::lstat(path_.c_str(), &st) == 0 && st.st_ino == socket_ino_) ::unlink(path_.c_str());
-    forget(this);
+    ctx_.stop();
+    for (auto& t : threads_) {
+      if (t.get_id() == std::this_thread::get_id())
+        t.detach();
+      else if (t.joinable())
+        t.join();
+    }
+    threads_.clear();
+    {
+      // Sessions not closed in time go now, while the io_context still exists.
+      std::map<uint64_t, std::shared_ptr<Session>> left;
+      {
+        std::lock_guard lock(sessions_mu_);
+        left.swap(sessions_);
+      }
+      for (auto& [id, s] : left) s->close_now();
+    }
+    unlink_if_ours(path_, socket_ino_);
+    forget_socket_file(path_, socket_ino_);
+    forget_server(this);
+  }
+
+  ServerStats stats() const override {
+    ServerStats s;
+    {
+      std::lock_guard lock(sessions_mu_);
+      s.connections = sessions_.size();
+    }
+    s.inflight = inflight_total_.load();
+    s.queued_bytes = outbox_total_.load();
+    std::lock_guard lock(threads_mu_);
+    s.io_threads = threads_running_;
+    return s;
+  }
+
+  std::optional<AppHandle> app() const { return app_.upgrade(); }
+  bool stopped() const { return stopped_.load(); }
+
+  // Accounting shared by every session.
+  std::atomic<size_t> inflight_total_{0};
+  std::atomic<size_t> outbox_total_{0};
+
+  bool global_room() const { return inflight_total_.load() < opts_.max_inflight_total; }
+  void wait_for_room(const std::shared_ptr<Session>& s) {
+    std::lock_guard lock(waiters_mu_);
+    waiters_.push_back(s);
+  }
+  // A call finished somewhere: wake sessions held back by the global cap.
+  void call_finished() {
+    if (--inflight_total_ >= opts_.max_inflight_total) return;
+    std::vector<std::weak_ptr<Session>> ws;
+    {
+      std::lock_guard lock(waiters_mu_);
+      if (waiters_.empty()) return;
+      ws.swap(waiters_);
+    }
+    for (auto& w : ws)
+      if (auto s = w.lock()) s->resume_from_outside();
+  }
+
+  void session_closed(const Session* s) {
+    std::lock_guard lock(sessions_mu_);
+    std::erase_if(sessions_, [s](auto& kv) { return kv.second.get() == s; });
   }
 
  private:
-  template <class F>
-  void spawn_thread(F&& fn) {
-    {
-      std::lock_guard lock(mu_);
-      ++threads_;
+  static void forget_server(const Core* core);
+
+  void io_thread() {
+    for (;;) {
+      try {
+        ctx_.run();
+        break;
+      } catch (const std::exception& e) {
+        util::logf("ipc", "I/O thread: {}", e.what());
+      }
     }
-    auto self = shared_from_this();
-    std::thread([self, f = std::forward<F>(fn)]() mutable {
-      f();
-      std::lock_guard lock(self->mu_);
-      if (--self->threads_ == 0) self->threads_cv_.notify_all();
-    }).detach();
+    std::lock_guard lock(threads_mu_);
+    if (--threads_running_ == 0) threads_cv_.notify_all();
   }
 
-  void accept_loop() {
-    for (;;) {
-      pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-      int n = ::poll(fds, 2, -1);
-      if (stopped_) return;
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        util::logf("ipc", "poll: {}", errno_text(errno));
+  std::vector<std::shared_ptr<Session>> live_sessions() const {
+    std::vector<std::shared_ptr<Session>> out;
+    std::lock_guard lock(sessions_mu_);
+    for (auto& [id, s] : sessions_) out.push_back(s);
+    return out;
+  }
+
+  void accept_next() {
+    if (stopped_) return;
+    acceptor_.async_accept(asio::bind_executor(accept_strand_, [this](const boost::system::error_code& ec,
+                                                                     stream::socket sock) {
+      if (ec == asio::error::operation_aborted || stopped_) return;
+      if (ec) {
+        int e = ec.value();
+        if (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM) {
+          // Out of descriptors or memory: wait instead of spinning on accept.
+          if (!backing_off_) util::logf("ipc", "accept: {}; pausing new connections", ec.message());
+          backing_off_ = true;
+          accept_timer_.expires_after(std::chrono::milliseconds(200));
+          accept_timer_.async_wait(asio::bind_executor(accept_strand_, [this](const boost::system::error_code& tec) {
+            if (!tec) accept_next();
+          }));
+          return;
+        }
+        accept_next();
         return;
       }
-      if (!(fds[0].revents & POLLIN)) continue;
-      int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
+      backing_off_ = false;
       ucred cred{};
       socklen_t len = sizeof cred;
-      if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
-        ::close(fd);  // only this user's processes are served
-        continue;
+      if (::getsockopt(sock.native_handle(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
+        boost::system::error_code ignored;
+        sock.close(ignored);  // only this user's processes are served
+        accept_next();
+        return;
       }
-      auto conn = std::make_shared<Connection>(fd);
+      auto session = std::make_shared<Session>(this, std::move(sock), asio::make_strand(ctx_));
       {
-        std::lock_guard lock(mu_);
-        if (stopped_) {
-          conn->close();
-          return;
-        }
-        conns_.push_back(conn);
+        std::lock_guard lock(sessions_mu_);
+        sessions_.emplace(next_session_++, session);
       }
-      auto owner = shared_from_this();
-      spawn_thread([owner, conn] {
-        conn->write_loop();
-        std::lock_guard lock(owner->mu_);
-        std::erase(owner->conns_, conn);
-      });
-      auto self = shared_from_this();
-      spawn_thread([self, conn] {
-        self->read_loop(conn);
-        conn->finish();
-      });
-    }
-  }
-
-  void read_loop(const std::shared_ptr<Connection>& conn) {
-    std::string buf;
-    char chunk[65536];
-    size_t scanned = 0;
-    for (;;) {
-      ssize_t n = ::recv(conn->fd(), chunk, sizeof chunk, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      buf.append(chunk, static_cast<size_t>(n));
-      size_t start = 0;
-      for (;;) {
-        size_t nl = buf.find('\n', std::max(start, scanned));
-        if (nl == std::string::npos) break;
-        std::string_view line(buf.data() + start, nl - start);
-        if (line.size() > max_line_) {
-          conn->send(Json{{"id", nullptr}, {"error", "message too long"}});
-          return;
-        }
-        if (!line.empty() && line != "\r") handle_line(conn, line);
-        start = nl + 1;
-        scanned = start;
-      }
-      buf.erase(0, start);
-      scanned = buf.size();
-      if (buf.size() > max_line_) {
-        conn->send(Json{{"id", nullptr}, {"error", "message too long"}});
-        return;
-      }
-    }
-  }
-
-  void handle_line(const std::shared_ptr<Connection>& conn, std::string_view line) {
-    Json id = nullptr;
-    try {
-      if (nesting_depth(line) > kMaxDepth) {
-        conn->send(Json{{"id", nullptr}, {"error", "invalid message: nested too deeply"}});
-        return;
-      }
-      Json msg = Json::parse(line, nullptr, false);
-      if (msg.is_discarded() || !msg.is_object()) {
-        conn->send(Json{{"id", nullptr}, {"error", "invalid message: expected a JSON object"}});
-        return;
-      }
-      if (msg.contains("id")) {
-        id = msg["id"];
-        if (!(id.is_number() || id.is_string() || id.is_null())) {
-          conn->send(Json{{"id", nullptr}, {"error", "invalid message: id must be a number or a string"}});
-          return;
-        }
-      }
-      if (msg.contains("command"))
-        handle_invoke(conn, id, msg);
-      else if (msg.contains("platform"))
-        handle_platform(conn, id, msg);
-      else if (msg.contains("subscribe"))
-        handle_subscribe(conn, id, msg["subscribe"]);
-      else if (msg.contains("unsubscribe")) {
-        conn->unsubscribe();
-        conn->send(Json{{"id", id}, {"ok", nullptr}});
-      } else {
-        conn->send(Json{{"id", id}, {"error", "invalid message: expected command, platform or subscribe"}});
-      }
-    } catch (const std::exception& e) {
-      conn->send(Json{{"id", id}, {"error", fmt::format("invalid message: {}", e.what())}});
-    }
-  }
-
-  static Json reply_message(const Json& id, InvokeResponse&& r) {
-    if (auto* j = std::get_if<Json>(&r)) return Json{{"id", id}, {"ok", std::move(*j)}};
-    if (auto* b = std::get_if<Bytes>(&r)) return Json{{"id", id}, {"bytes", base64_encode(*b)}};
-    return Json{{"id", id}, {"error", std::get<InvokeError>(r).message}};
-  }
-
-  void handle_invoke(const std::shared_ptr<Connection>& conn, const Json& id, const Json& msg) {
-    const Json& cmd = msg["command"];
-    if (!cmd.is_string() || cmd.get_ref<const std::string&>().empty() ||
-        cmd.get_ref<const std::string&>().size() > kMaxCommand) {
-      conn->send(Json{{"id", id}, {"error", "invalid message: command must be a non-empty string"}});
-      return;
-    }
-    std::string window = "main";
-    if (msg.contains("window") && !msg["window"].is_null()) {
-      if (!msg["window"].is_string() || msg["window"].get_ref<const std::string&>().size() > kMaxLabel) {
-        conn->send(Json{{"id", id}, {"error", "invalid message: window must be a window label"}});
-        return;
-      }
-      window = msg["window"].get<std::string>();
-    }
-    Origin origin = Origin::Local;
-    if (msg.contains("origin") && !msg["origin"].is_null()) {
-      const Json& o = msg["origin"];
-      if (o == "foreign" || o == "remote")
-        origin = Origin::Remote;
-      else if (o != "local") {
-        conn->send(Json{{"id", id}, {"error", "invalid message: origin must be \"local\" or \"foreign\""}});
-        return;
-      }
-    }
-    InvokeBody body = Json::object();
-    if (msg.contains("bytes")) {
-      if (!msg["bytes"].is_string()) {
-        conn->send(Json{{"id", id}, {"error", "invalid message: bytes must be a base64 string"}});
-        return;
-      }
-      auto b = base64_decode(msg["bytes"].get_ref<const std::string&>());
-      if (!b) {
-        conn->send(Json{{"id", id}, {"error", "invalid message: bytes must be a base64 string"}});
-        return;
-      }
-      body = std::move(*b);
-    } else if (msg.contains("args")) {
-      body = msg["args"];
-    }
-
-    auto [tx, rx] = oneshot<InvokeResponse>();
-    // The reply is written when it arrives, from whichever thread sends it.
-    std::weak_ptr<Connection> weak = conn;
-    rx.set_waker([rx, weak, id]() {
-      auto value = rx.try_recv();
-      rx.set_waker(nullptr);  // breaks the receiver <-> waker cycle
-      auto c = weak.lock();
-      if (!c) return;
-      if (value)
-        c->send(reply_message(id, std::move(*value)));
-      else
-        c->send(Json{{"id", id}, {"error", "the command ended without a reply"}});
-    });
-    Invocation inv{cmd.get<std::string>(), std::move(body), std::move(window), origin, std::move(tx)};
-    AppHandle app = app_;
-    auto shared = std::make_shared<Invocation>(std::move(inv));
-    bool posted = app_.main_loop().post([app, shared] { ipc_entry::handle(app, std::move(*shared)); });
-    if (!posted) shared->reject("the application is not running");
-  }
-
-  void handle_platform(const std::shared_ptr<Connection>& conn, const Json& id, const Json& msg) {
-    const Json& name = msg["platform"];
-    if (!name.is_string() || name.get_ref<const std::string&>().empty()) {
-      conn->send(Json{{"id", id}, {"error", "invalid message: platform must be an input name"}});
-      return;
-    }
-    Json args = msg.contains("args") ? msg["args"] : Json::object();
-    AppHandle app = app_;
-    std::weak_ptr<Connection> weak = conn;
-    app_.runtime().spawn_detached([app, weak, id, input = name.get<std::string>(), args = std::move(args)] {
-      Result<Json> r = fail("platform input failed");
-      try {
-        r = deliver_platform_input(app, input, args);
-      } catch (const std::exception& e) {
-        r = fail(fmt::format("platform input {}: {}", input, e.what()));
-      }
-      auto c = weak.lock();
-      if (!c) return;
-      if (r)
-        c->send(Json{{"id", id}, {"ok", std::move(*r)}});
-      else
-        c->send(Json{{"id", id}, {"error", r.error()}});
-    });
-  }
-
-  void handle_subscribe(const std::shared_ptr<Connection>& conn, const Json& id, const Json& list) {
-    std::set<std::string> events;
-    if (list.is_string()) {
-      if (list != "*") events.insert(list.get<std::string>());
-    } else if (list.is_array()) {
-      for (const auto& e : list) {
-        if (!e.is_string()) {
-          conn->send(Json{{"id", id}, {"error", "invalid message: subscribe expects event names"}});
-          return;
-        }
-        events.insert(e.get<std::string>());
-      }
-    } else if (!list.is_boolean() || !list.get<bool>()) {
-      conn->send(Json{{"id", id}, {"error", "invalid message: subscribe expects event names"}});
-      return;
-    }
-    conn->subscribe(std::move(events));
-    conn->send(Json{{"id", id}, {"ok", nullptr}});
+      asio::post(session->strand_, [session] { session->start(); });
+      accept_next();
+    }));
   }
 
   void push_event(const EmittedEvent& ev) {
-    std::vector<std::shared_ptr<Connection>> conns;
-    {
-      std::lock_guard lock(mu_);
-      conns = conns_;
-    }
-    std::optional<Json> msg;
-    for (auto& c : conns) {
-      if (!c->wants(ev.name)) continue;
-      if (!msg)
-        msg = Json{{"event", ev.name}, {"payload", ev.payload}, {"target", ev.target ? Json(*ev.target) : Json(nullptr)}};
-      c->send(*msg);
+    if (stopped_) return;
+    std::optional<std::string> line;
+    for (auto& s : live_sessions()) {
+      if (!s->wants(ev.name)) continue;
+      if (!line)
+        line = line_of(Json{{"event", ev.name}, {"payload", ev.payload},
+                            {"target", ev.target ? Json(*ev.target) : Json(nullptr)}});
+      s->deliver(*line, false);
     }
   }
 
-  AppHandle app_;
+  // Declared before the io_context: sessions destroyed with its queued
+  // handlers still reach these. The server owns each session until it closes
+  // (a session held back by its limits has no I/O pending to keep it).
+  mutable std::mutex sessions_mu_;
+  std::map<uint64_t, std::shared_ptr<Session>> sessions_;
+  uint64_t next_session_ = 1;
+  std::mutex waiters_mu_;
+  std::vector<std::weak_ptr<Session>> waiters_;
+  mutable std::mutex threads_mu_;
+  std::condition_variable threads_cv_;
+  size_t threads_running_ = 0;
+
+  WeakAppHandle app_;
   const fs::path path_;
-  const size_t max_line_;
-  int listen_fd_ = -1;
-  int wake_[2] = {-1, -1};
-  ino_t socket_ino_ = 0;
+  const Options opts_;
+  const ino_t socket_ino_;
   ListenerId sink_ = 0;
   std::atomic<bool> stopped_{false};
+  bool backing_off_ = false;
 
-  std::mutex mu_;
-  std::condition_variable threads_cv_;
-  size_t threads_ = 0;
-  std::vector<std::shared_ptr<Connection>> conns_;
+  asio::io_context ctx_;
+  Strand accept_strand_;
+  stream::acceptor acceptor_;
+  asio::steady_timer accept_timer_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::vector<std::thread> threads_;
 };
 
-// Live servers, stopped at process exit so their socket files go away.
+// -- session ---------------------------------------------------------------------
+
+Session::Session(Core* core, stream::socket socket, Strand strand)
+    : core_(core), socket_(std::move(socket)), strand_(std::move(strand)), stall_timer_(strand_) {}
+
+Session::~Session() {
+  core_->outbox_total_ -= outbox_bytes_;
+  scope_->close();
+}
+
+void Session::deliver(std::string line, bool completes_call) {
+  auto self = shared_from_this();
+  asio::post(strand_, [self, line = std::move(line), completes_call]() mutable {
+    if (completes_call) --self->inflight_;
+    if (!self->closed_) self->enqueue(std::move(line));
+    self->process();
+    self->finish_if_done();
+  });
+}
+
+void Session::shutdown_from_outside() {
+  auto self = shared_from_this();
+  asio::post(strand_, [self] { self->close(); });
+}
+
+void Session::resume_from_outside() {
+  auto self = shared_from_this();
+  asio::post(strand_, [self] {
+    self->waiting_global_ = false;
+    self->process();
+  });
+}
+
+std::function<void(std::string)> Session::completer() {
+  std::weak_ptr<Session> weak = shared_from_this();
+  std::weak_ptr<Core> core = core_->weak_from_this();
+  return [weak, core](std::string line) {
+    auto c = core.lock();
+    if (!c) return;
+    if (auto s = weak.lock(); s && !c->stopped()) s->deliver(std::move(line), true);
+    c->call_finished();
+  };
+}
+
+bool Session::may_take_line() {
+  const Options& o = core_->options();
+  if (closed_ || finishing_) return false;
+  if (outbox_bytes_ >= o.outbox_pause) return false;
+  if (inflight_ >= o.max_inflight_per_connection) return false;
+  if (!core_->global_room()) {
+    if (!waiting_global_) {
+      waiting_global_ = true;
+      core_->wait_for_room(shared_from_this());
+    }
+    return false;
+  }
+  return true;
+}
+
+void Session::read_more() {
+  if (reading_ || closed_ || finishing_ || peer_done_) return;
+  reading_ = true;
+  auto self = shared_from_this();
+  socket_.async_read_some(asio::buffer(chunk_),
+                          asio::bind_executor(strand_, [self](const boost::system::error_code& ec, size_t n) {
+                            self->on_read(ec, n);
+                          }));
+}
+
+void Session::on_read(const boost::system::error_code& ec, size_t n) {
+  reading_ = false;
+  if (closed_) return;
+  if (ec) {
+    peer_done_ = true;
+    if (ec != asio::error::eof) {
+      close();
+      return;
+    }
+    process();
+    finish_if_done();
+    return;
+  }
+  inbuf_.append(chunk_.data(), n);
+  process();
+}
+
+// Takes complete lines while the limits allow, then reads on when there is
+// room and nothing complete is waiting.
+void Session::process() {
+  const size_t max_line = core_->options().max_line;
+  size_t start = 0;
+  bool blocked = false;
+  while (true) {
+    if (closed_ || finishing_) break;
+    size_t nl = inbuf_.find('\n', std::max(start, scanned_));
+    if (nl == std::string::npos) {
+      scanned_ = inbuf_.size();
+      break;
+    }
+    std::string_view line(inbuf_.data() + start, nl - start);
+    if (line.size() > max_line) {
+      send(Json{{"id", nullptr}, {"error", "message too long"}});
+      finishing_ = true;
+      break;
+    }
+    if (!may_take_line()) {
+      scanned_ = nl;  // the line at `start` is complete; resume there
+      blocked = true;
+      break;
+    }
+    if (!line.empty() && line != "\r") handle_line(line);
+    start = nl + 1;
+    scanned_ = start;
+  }
+  if (start > 0) {
+    inbuf_.erase(0, start);
+    scanned_ = scanned_ >= start ? scanned_ - start : 0;
+  }
+  if (!finishing_ && !closed_ && inbuf_.size() > max_line && inbuf_.find('\n') == std::string::npos) {
+    send(Json{{"id", nullptr}, {"error", "message too long"}});
+    finishing_ = true;
+  }
+  if (inbuf_.capacity() > kKeepBuffer && inbuf_.size() < kKeepBuffer / 4) std::string(inbuf_).swap(inbuf_);
+  if (finishing_ || closed_) {
+    inbuf_.clear();
+    inbuf_.shrink_to_fit();
+    finish_if_done();
+    return;
+  }
+  if (!blocked && may_take_line()) read_more();
+}
+
+void Session::handle_line(std::string_view line) {
+  Json id = nullptr;
+  try {
+    if (nesting_depth(line) > kMaxDepth) {
+      send(Json{{"id", nullptr}, {"error", "invalid message: nested too deeply"}});
+      return;
+    }
+    Json msg = Json::parse(line, nullptr, false);
+    if (msg.is_discarded() || !msg.is_object()) {
+      send(Json{{"id", nullptr}, {"error", "invalid message: expected a JSON object"}});
+      return;
+    }
+    if (msg.contains("id")) {
+      id = msg["id"];
+      if (!(id.is_number() || id.is_string() || id.is_null())) {
+        send(Json{{"id", nullptr}, {"error", "invalid message: id must be a number or a string"}});
+        return;
+      }
+    }
+    if (msg.contains("command"))
+      handle_invoke(id, msg);
+    else if (msg.contains("platform"))
+      handle_platform(id, msg);
+    else if (msg.contains("subscribe"))
+      handle_subscribe(id, msg["subscribe"]);
+    else if (msg.contains("unsubscribe")) {
+      {
+        std::lock_guard lock(sub_mu_);
+        subscribed_ = false;
+        events_.clear();
+      }
+      send(Json{{"id", id}, {"ok", nullptr}});
+    } else {
+      send(Json{{"id", id}, {"error", "invalid message: expected command, platform or subscribe"}});
+    }
+  } catch (const std::exception& e) {
+    send(Json{{"id", id}, {"error", fmt::format("invalid message: {}", e.what())}});
+  }
+}
+
+void Session::handle_invoke(const Json& id, const Json& msg) {
+  const Json& cmd = msg["command"];
+  if (!cmd.is_string() || cmd.get_ref<const std::string&>().empty() ||
+      cmd.get_ref<const std::string&>().size() > kMaxCommand) {
+    send(Json{{"id", id}, {"error", "invalid message: command must be a non-empty string"}});
+    return;
+  }
+  std::string window = "main";
+  if (msg.contains("window") && !msg["window"].is_null()) {
+    if (!msg["window"].is_string() || msg["window"].get_ref<const std::string&>().size() > kMaxLabel) {
+      send(Json{{"id", id}, {"error", "invalid message: window must be a window label"}});
+      return;
+    }
+    window = msg["window"].get<std::string>();
+  }
+  Origin origin = Origin::Local;
+  if (msg.contains("origin") && !msg["origin"].is_null()) {
+    const Json& o = msg["origin"];
+    if (o == "foreign" || o == "remote")
+      origin = Origin::Remote;
+    else if (o != "local") {
+      send(Json{{"id", id}, {"error", "invalid message: origin must be \"local\" or \"foreign\""}});
+      return;
+    }
+  }
+  InvokeBody body = Json::object();
+  if (msg.contains("bytes")) {
+    if (!msg["bytes"].is_string()) {
+      send(Json{{"id", id}, {"error", "invalid message: bytes must be a base64 string"}});
+      return;
+    }
+    auto b = base64_decode(msg["bytes"].get_ref<const std::string&>());
+    if (!b) {
+      send(Json{{"id", id}, {"error", "invalid message: bytes must be a base64 string"}});
+      return;
+    }
+    body = std::move(*b);
+  } else if (msg.contains("args")) {
+    body = msg["args"];
+  }
+  auto app = core_->app();
+  if (!app) {
+    send(Json{{"id", id}, {"error", "the application is not running"}});
+    return;
+  }
+
+  auto [tx, rx] = oneshot<InvokeResponse>();
+  // The reply is serialised on whichever thread sends it, then queued here.
+  auto complete = completer();
+  rx.set_waker([rx, complete, id]() {
+    auto value = rx.try_recv();
+    rx.set_waker(nullptr);  // breaks the receiver <-> waker cycle
+    if (value)
+      complete(line_of(reply_message(id, std::move(*value))));
+    else
+      complete(line_of(Json{{"id", id}, {"error", "the command ended without a reply"}}));
+  });
+  ++inflight_;
+  ++core_->inflight_total_;
+  Invocation inv{cmd.get<std::string>(), std::move(body), std::move(window), origin, std::move(tx), scope_};
+  ipc_entry::submit(*app, std::move(inv));
+}
+
+void Session::handle_platform(const Json& id, const Json& msg) {
+  const Json& name = msg["platform"];
+  if (!name.is_string() || name.get_ref<const std::string&>().empty()) {
+    send(Json{{"id", id}, {"error", "invalid message: platform must be an input name"}});
+    return;
+  }
+  auto app = core_->app();
+  if (!app) {
+    send(Json{{"id", id}, {"error", "the application is not running"}});
+    return;
+  }
+  Json args = msg.contains("args") ? msg["args"] : Json::object();
+  ++inflight_;
+  ++core_->inflight_total_;
+  // Completes the call even when the task is dropped unrun (runtime shut down).
+  struct Done {
+    std::function<void(std::string)> complete;
+    Json id;
+    bool sent = false;
+    ~Done() {
+      if (!sent) complete(line_of(Json{{"id", id}, {"error", "the application is not running"}}));
+    }
+  };
+  auto done = std::make_shared<Done>();
+  done->complete = completer();
+  done->id = id;
+  app->runtime().spawn_detached([app = *app, done, input = name.get<std::string>(), args = std::move(args)] {
+    Result<Json> r = fail("platform input failed");
+    try {
+      r = deliver_platform_input(app, input, args);
+    } catch (const std::exception& e) {
+      r = fail(fmt::format("platform input {}: {}", input, e.what()));
+    }
+    done->sent = true;
+    if (r)
+      done->complete(line_of(Json{{"id", done->id}, {"ok", std::move(*r)}}));
+    else
+      done->complete(line_of(Json{{"id", done->id}, {"error", r.error()}}));
+  });
+}
+
+void Session::handle_subscribe(const Json& id, const Json& list) {
+  std::set<std::string> events;
+  if (list.is_string()) {
+    if (list != "*") events.insert(list.get<std::string>());
+  } else if (list.is_array()) {
+    for (const auto& e : list) {
+      if (!e.is_string()) {
+        send(Json{{"id", id}, {"error", "invalid message: subscribe expects event names"}});
+        return;
+      }
+      events.insert(e.get<std::string>());
+    }
+  } else if (!list.is_boolean() || !list.get<bool>()) {
+    send(Json{{"id", id}, {"error", "invalid message: subscribe expects event names"}});
+    return;
+  }
+  {
+    std::lock_guard lock(sub_mu_);
+    subscribed_ = true;
+    all_events_ = events.empty();
+    events_ = std::move(events);
+  }
+  send(Json{{"id", id}, {"ok", nullptr}});
+}
+
+void Session::enqueue(std::string line) {
+  if (closed_) return;
+  const Options& o = core_->options();
+  // A peer that does not read its output is cut off before it costs too much.
+  if (outbox_bytes_ > 0 && (outbox_bytes_ + line.size() > o.outbox_limit ||
+                            core_->outbox_total_.load() + line.size() > o.outbox_total_limit)) {
+    util::logf("ipc", "closing a connection that does not read its replies ({} bytes waiting)", outbox_bytes_);
+    close();
+    return;
+  }
+  outbox_bytes_ += line.size();
+  core_->outbox_total_ += line.size();
+  outbox_.push_back(std::move(line));
+  write_more();
+}
+
+void Session::write_more() {
+  if (writing_ || closed_ || outbox_.empty()) return;
+  std::vector<asio::const_buffer> bufs;
+  size_t total = 0;
+  for (size_t i = 0; i < outbox_.size() && bufs.size() < 64 && total < (1u << 20); ++i) {
+    size_t skip = i == 0 ? front_written_ : 0;
+    bufs.emplace_back(outbox_[i].data() + skip, outbox_[i].size() - skip);
+    total += outbox_[i].size() - skip;
+  }
+  writing_ = true;
+  auto self = shared_from_this();
+  stall_timer_.expires_after(core_->options().stall_timeout);
+  stall_timer_.async_wait(asio::bind_executor(strand_, [self](const boost::system::error_code& ec) {
+    if (ec || self->closed_ || !self->writing_) return;
+    if (self->stall_timer_.expiry() > std::chrono::steady_clock::now()) return;  // re-armed since
+    util::logf("ipc", "closing a connection that took no output for {} ms",
+               self->core_->options().stall_timeout.count());
+    self->close();
+  }));
+  socket_.async_write_some(bufs, asio::bind_executor(strand_, [self](const boost::system::error_code& ec, size_t n) {
+                             self->on_write(ec, n);
+                           }));
+}
+
+void Session::on_write(const boost::system::error_code& ec, size_t n) {
+  writing_ = false;
+  if (closed_) return;
+  if (ec) {
+    close();
+    return;
+  }
+  stall_timer_.cancel();
+  size_t freed = 0;
+  while (n > 0 && !outbox_.empty()) {
+    size_t left = outbox_.front().size() - front_written_;
+    if (n >= left) {
+      n -= left;
+      freed += outbox_.front().size();
+      outbox_.pop_front();
+      front_written_ = 0;
+    } else {
+      front_written_ += n;
+      n = 0;
+    }
+  }
+  outbox_bytes_ -= freed;
+  core_->outbox_total_ -= freed;
+  write_more();
+  process();  // room again: take the lines held back
+  finish_if_done();
+}
+
+void Session::finish_if_done() {
+  if (closed_ || writing_ || !outbox_.empty()) return;
+  if (finishing_ || (peer_done_ && inflight_ == 0 && inbuf_.find('\n') == std::string::npos)) close();
+}
+
+void Session::close() {
+  if (closed_) return;
+  closed_ = true;
+  boost::system::error_code ec;
+  stall_timer_.cancel();
+  socket_.shutdown(stream::socket::shutdown_both, ec);
+  socket_.close(ec);
+  core_->outbox_total_ -= outbox_bytes_;
+  outbox_bytes_ = 0;
+  outbox_.clear();
+  inbuf_.clear();
+  inbuf_.shrink_to_fit();
+  core_->session_closed(this);
+  scope_->close();  // page listeners and the like end with the connection
+}
+
+// -- live servers ---------------------------------------------------------------------
+
 struct Running {
   std::mutex mu;
   std::vector<std::shared_ptr<Core>> servers;
@@ -640,7 +1035,7 @@ Running& running() {
   return *r;
 }
 
-void forget(const Core* core) {
+void Core::forget_server(const Core* core) {
   std::vector<std::shared_ptr<Core>> gone;  // released outside the lock
   std::lock_guard lock(running().mu);
   auto& v = running().servers;
@@ -665,24 +1060,43 @@ void stop_all() {
   for (auto& s : servers) s->stop();
 }
 
+void remove_socket_files() {
+  auto& f = socket_files();
+  std::lock_guard lock(f.mu);
+  for (auto& o : f.owned) unlink_if_ours(o.path, o.ino);
+}
+
+Result<Claim> claim(std::optional<fs::path> given) {
+  auto path = resolve_path(given);
+  if (!path) return fail(path.error());
+  auto bound = bind_socket(*path);
+  if (!bound) return fail(bound.error());
+  if (!*bound) return Claim::OtherInstance;
+  remember_socket_file(*path, **bound, true);
+  return Claim::Claimed;
+}
+
 Result<std::shared_ptr<Server>> start(const AppHandle& app, Options options) {
-  fs::path path;
-  if (options.path) {
-    path = *options.path;
+  auto path = resolve_path(options.path);
+  if (!path) return fail(path.error());
+  Bound bound;
+  if (auto claimed = adopt_claimed(*path)) {
+    bound = *claimed;
   } else {
-    auto p = socket_path();
-    if (!p) return fail(p.error());
-    path = *p;
+    auto b = bind_socket(*path);
+    if (!b) return fail(b.error());
+    if (!*b) return fail(fmt::format("another instance is listening on {}", path->string()));
+    bound = **b;
+    remember_socket_file(*path, bound, false);
   }
-  auto core = std::make_shared<Core>(app, path, options.max_line);
-  if (auto r = core->open(); !r) return fail(r.error());
-  core->run();
+  auto core = std::make_shared<Core>(app, *path, std::move(options), bound);
   {
     static std::once_flag once;
     std::call_once(once, [] { std::atexit(stop_all); });
     std::lock_guard lock(running().mu);
     running().servers.push_back(core);
   }
+  if (auto r = core->run(); !r) return fail(r.error());
   return std::static_pointer_cast<Server>(core);
 }
 

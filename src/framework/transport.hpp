@@ -22,14 +22,24 @@
 //     {"id": 1, "ok": <json>} | {"id": 1, "bytes": "<base64>"} | {"id": 1, "error": "text"}
 //     {"event": "domain://name", "payload": <json>, "target": "label" | null}
 //
-// Invocations go through the IPC entry (permission table, then the
-// dispatcher) on the main thread; replies may arrive out of order.
+// Each connection is one session on a fixed set of I/O threads (however many
+// clients connect): it reads a line, hands it on, and writes replies as they
+// come, possibly out of order. Synchronous commands run on the main thread;
+// asynchronous ones go straight to a runtime worker (see `ipc_entry::submit`).
+//
+// Resources are bounded: a connection with too many calls in flight or too
+// many unread replies is not read from until it catches up (back-pressure);
+// one whose unread output passes its cap, or that takes no output for
+// `stall_timeout`, is disconnected. Calls in flight across all connections
+// have a cap too. What a connection registers (its subscriptions, page event
+// listeners) ends with it. Running out of descriptors on accept backs off.
 //
 // Platform inputs are what a desktop would deliver (shortcut presses, deep
 // links, tray clicks, screen layout and pointer, permissions…). Modules plug
 // theirs in with `register_platform_input`; "reopen" and "exit" are built in.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -75,24 +85,57 @@ Result<Json> deliver_platform_input(const AppHandle& app, std::string_view name,
 struct Options {
   std::optional<std::filesystem::path> path;  // default: socket_path()
   size_t max_line = kDefaultMaxLine;
+  size_t io_threads = 2;
+  size_t max_inflight_per_connection = 256;
+  size_t max_inflight_total = 8192;
+  size_t outbox_pause = 1u << 20;           // stop reading a connection past this much unread output
+  size_t outbox_limit = 64u << 20;          // disconnect it past this
+  size_t outbox_total_limit = 256u << 20;   // all connections together
+  std::chrono::milliseconds stall_timeout{30000};  // pending output with no progress: disconnect
+};
+
+struct ServerStats {
+  size_t connections = 0;
+  size_t inflight = 0;       // calls handed on, reply not yet queued
+  size_t queued_bytes = 0;   // replies and events waiting to be written
+  size_t io_threads = 0;
 };
 
 class Server {
  public:
   virtual ~Server() = default;
   virtual const std::filesystem::path& path() const = 0;
-  // Closes the socket and every connection, waits for their threads, removes
-  // the socket file. Idempotent; also run for every live server at exit.
+  // Closes the socket and every connection, joins the I/O threads, removes
+  // the socket file. Idempotent; run when `App::run` ends and for every live
+  // server at process exit.
   virtual void stop() = 0;
+  virtual ServerStats stats() const = 0;
 };
 
-// Starts serving `app`. The server keeps running (and keeps `app` alive)
-// until `stop()` or process exit, whether or not the handle is kept.
+// Starts serving `app`, on the socket this process claimed for that path if
+// it did (see `claim`), else on a new one. The server holds the application
+// weakly; it runs until `stop()`, the end of `App::run`, or process exit.
+// Errors: "another instance is listening on {path}", and why the folder or
+// socket could not be made.
 Result<std::shared_ptr<Server>> start(const AppHandle& app, Options options = {});
 
 // Stops every live server (removing their socket files). Run at normal process
 // exit; a shutdown path that ends with _exit should call it first.
 void stop_all();
+
+// -- one instance per socket -------------------------------------------------------
+//
+// The socket is bound before anyone decides who is first: under a lock file
+// beside it, a live socket means another instance; a stale one is replaced.
+// So of two programs started together exactly one owns the socket.
+enum class Claim { Claimed, OtherInstance };
+// Claimed: this process now listens on `path` (default socket_path()); the
+// next `start` for that path serves it. Errors give the reason the socket
+// cannot be opened (folder refused, bind failed…).
+Result<Claim> claim(std::optional<std::filesystem::path> path = std::nullopt);
+// Removes the socket files this process bound and still owns. For exit paths
+// that skip `stop_all` (fatal errors).
+void remove_socket_files();
 
 // -- helpers shared with the client ---------------------------------------------
 

@@ -264,6 +264,14 @@ fw::InvokeHandler handler(BodyTable bodies) {
   };
 }
 
+fw::InvokeRouter router() {
+  return [](std::string_view command) {
+    auto index = find_command(command);
+    if (index && all()[*index].mode == Mode::Sync) return fw::InvokeThread::Main;
+    return fw::InvokeThread::Any;
+  };
+}
+
 fw::InvokeHandler handler() {
   BodyTable table = BodyTable::defaults();
   for (const auto& problem : table.problems()) util::logf("", "command table: {}", problem);

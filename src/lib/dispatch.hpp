@@ -35,6 +35,10 @@ korvale::fw::InvokeHandler handler();
 // The invoke handler over the given bodies (tests plug fixtures in this way).
 korvale::fw::InvokeHandler handler(commands::BodyTable bodies);
 
+// The invoke router: synchronous commands on the main thread; asynchronous
+// ones and unknown names on any thread (the handler never waits for them).
+korvale::fw::InvokeRouter router();
+
 // "invalid args `{key}` for command `{command}`: {reason}".
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason);
 

@@ -17,64 +17,14 @@ const std::vector<std::string_view> kCommands = {
     // cursor
     // window
     // auth
-    "auth_begin_signin",
-    "auth_exchange_pairing",
-    "auth_get_session",
-    "auth_list_sessions",
-    "auth_pairing_status",
-    "auth_revoke_session",
-    "auth_sign_out",
     // prompts
-    "prompts_clear_active",
-    "prompts_create",
-    "prompts_delete",
-    "prompts_duplicate",
-    "prompts_get_active",
-    "prompts_list",
-    "prompts_promote_draft",
-    "prompts_set_active",
-    "tasks_add",
-    "tasks_generate",
-    "tasks_load",
-    "tasks_update",
-    "tasks_update_many",
-    // annotation
-    "annotation_clear",
-    "annotation_load",
-    "annotation_save",
     // clipboard
-    "clipboard_copy_draft_paths",
     "clipboard_copy_video_path",
-    "clipboard_start_draft_drag",
-    "clipboard_start_draft_drag_multi",
-    "clipboard_start_file_drag",
     "clipboard_start_frame_drag",
-    "clipboard_start_paths_drag",
     "clipboard_start_video_drag",
-    "clipboard_write_file_bundle",
-    "clipboard_write_images",
-    "clipboard_write_prompt_bundle",
-    "clipboard_write_text",
-    // draft
-    "draft_clear",
-    "draft_compile",
-    "draft_delete_screenshot",
-    "draft_load",
-    "draft_save",
-    // prompt
-    "prompt_clear",
-    "prompt_compile",
-    "prompt_load",
-    "prompt_save",
     // screenshot
     "screenshot_capture",
     "screenshot_capture_display",
-    "screenshot_delete",
-    "screenshot_export_base64",
-    "screenshot_import_bytes",
-    "screenshot_import_files",
-    "screenshot_list",
-    "screenshot_read_base64",
     // local_llm
     "local_llm_cancel_download",
     "local_llm_delete_model",
@@ -83,7 +33,6 @@ const std::vector<std::string_view> kCommands = {
     "local_llm_models",
     "local_llm_status",
     // model_catalog
-    "model_catalog_refresh",
     // llm
     "llm_apply_transform",
     "llm_clear_api_key",
@@ -100,13 +49,6 @@ const std::vector<std::string_view> kCommands = {
     "tts_unload",
     // whisper
     "transcribe_last",
-    "whisper_cancel_download",
-    "whisper_delete_model",
-    "whisper_download_model",
-    "whisper_installed_models",
-    "whisper_models",
-    "whisper_partial",
-    "whisper_status",
     // dictation
     "dictate_apply_last_transform",
     "dictate_cancel",
@@ -132,21 +74,6 @@ const std::vector<std::string_view> kCommands = {
     "recordings_set_favorite",
     "recordings_translate",
     // board
-    "board_create",
-    "board_delete",
-    "board_export_download",
-    "board_export_write",
-    "board_history_list",
-    "board_history_save",
-    "board_history_scene",
-    "board_list",
-    "board_load",
-    "board_preview_write",
-    "board_rename",
-    "board_save",
-    "board_trash_list",
-    "board_trash_purge",
-    "board_trash_restore",
     // board_mcp
     "board_activity",
     "board_client_consent",
@@ -157,32 +84,19 @@ const std::vector<std::string_view> kCommands = {
     "board_mcp_rotate_token",
     "board_mcp_set_enabled",
     "board_mcp_status",
-    "board_skill_install",
-    "board_skill_status",
-    // board_tools
-    "board_stencils",
     // remote
     "remote_active_session",
-    "remote_connect_now",
-    "remote_consent_decide",
     "remote_device_remove",
     "remote_device_update",
     "remote_devices_list",
     "remote_display_set_paused",
-    "remote_qr_get",
     "remote_session_end",
     "remote_sessions_clear",
     "remote_sessions_list",
     "remote_set_enabled",
-    "remote_set_lid_sleep",
     "remote_settings_apply",
-    "remote_status_get",
     "remote_stop",
     // remote_media
-    "virtual_screen_add",
-    "virtual_screen_available",
-    "virtual_screen_list",
-    "virtual_screen_remove",
     // video
     "video_compile_prompt",
     "video_copy_bundle",
@@ -230,16 +144,14 @@ const std::vector<std::string_view> kCommands = {
 // Neighbour services the shell calls whose owners have not landed: each exists
 // in its owner's module and does nothing observable until the owner fills it in.
 const std::vector<std::string_view> kServices = {
-    // account and backend client
-    "auth::exchange_pairing (backend exchange)",
     // model catalogue and local language model
-    "model_catalog::spawn_refresh",
     "local_llm::download::LocalLlmState::unload",
     // speech-to-text
     "model_memory::spawn_idle_sweeper",
     "whisper::preload::spawn_preload",
-    "whisper::types::WhisperState::unload",
-    "parakeet::state::ParakeetState::unload",
+    // language-model providers and transforms (to-do generation's model call)
+    "llm::transform::apply_transform_dispatch",
+    "llm::keys::load_api_key_pub",
     // screenshots
     "screenshot::capture::screenshot_capture",
     "screenshot::capture::screenshot_capture_display",
@@ -248,11 +160,9 @@ const std::vector<std::string_view> kServices = {
     "dictation_gesture::macos::install",
     "cue::play",
     // board store and agent server
-    "board::sync::push_all",
     "board::mcp::server::init",
     // remote hosting and media
     "remote::host_app::spawn_startup",
-    "remote::screen_window::close_all",
     // text-to-speech
     "tts::types::TtsState::unload",
     "tts::speak_selection",

@@ -4,14 +4,17 @@
 #include <signal.h>
 
 #include <exception>
+#include <system_error>
 #include <thread>
 
 #include "framework/plugins/plugins.hpp"
+#include "lib/dispatch.hpp"
 #include "lib/setup.hpp"
 #include "lib/single_instance.hpp"
 #include "modules/audio/playback.hpp"
 #include "modules/audio/recording.hpp"
 #include "modules/auth/pairing.hpp"
+#include "modules/auth/session.hpp"
 #include "modules/local_llm/download.hpp"
 #include "modules/model_catalog/model_catalog.hpp"
 #include "modules/nemotron/state.hpp"
@@ -48,8 +51,9 @@ fw::Builder make_builder() {
       .manage<tts::types::TtsState>()
       .manage<audio::playback::PlaybackState>()
       .manage<screen_capture::ScreenCaptureState>()
-      .manage<region_picker::RegionPickerState>();
-  b.invoke_handler(invoke_handler());
+      .manage<region_picker::RegionPickerState>()
+      .manage<auth::SessionState>();
+  b.invoke_handler(invoke_handler()).invoke_router(dispatch::router());
   b.setup(setup_step);
   return b;
 }
@@ -94,37 +98,52 @@ fw::Context build_context() {
 void on_run_event(const fw::AppHandle& app, fw::RunEvent& ev) { shutdown::on_run_event(app, ev); }
 
 namespace {
-// Turns SIGINT and SIGTERM into exit requests. The signals are blocked in every
-// thread (they inherit the main thread's mask) and taken here with sigwait.
-void start_signal_thread(fw::AppHandle app) {
-  std::thread([app] {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    for (;;) {
-      int sig = 0;
-      if (sigwait(&set, &sig) != 0) continue;
-      app.request_exit(0);
-    }
-  }).detach();
+// Turns SIGINT, SIGTERM and SIGHUP into exit requests. The signals are blocked
+// in every thread (they inherit the main thread's mask) and taken here with
+// sigwait. The thread holds the application weakly.
+void start_signal_thread(fw::WeakAppHandle weak) {
+  try {
+    std::thread([weak] {
+      sigset_t set;
+      sigemptyset(&set);
+      sigaddset(&set, SIGINT);
+      sigaddset(&set, SIGTERM);
+      sigaddset(&set, SIGHUP);
+      for (;;) {
+        int sig = 0;
+        if (sigwait(&set, &sig) != 0) continue;
+        if (auto app = weak.upgrade()) app->request_exit(0);
+      }
+    }).detach();
+  } catch (const std::system_error& e) {
+    util::logf("", "cannot watch for signals: {}", e.what());
+  }
 }
 }  // namespace
 
 int run(int argc, char** argv) {
-  if (forward_to_running_instance(argc, argv)) return 0;
-
+  // A closed pipe (stderr read by a parent that went away, a peer that hung
+  // up) is an error on that write, never the end of the process.
+  ::signal(SIGPIPE, SIG_IGN);
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+
+  auto launch = claim_or_hand_over(argc, argv);
+  if (!launch) {
+    util::logf("ipc", "cannot open the IPC socket: {}", launch.error());
+    return 1;
+  }
+  if (*launch == Launch::HandedOver) return 0;
 
   auto builder = make_builder();
   fw::Context ctx = build_context();
   auto app = builder.build(std::move(ctx));
   if (!app) fw::panic("error while building Korvale: " + app.error());
-  start_signal_thread(app->handle());
+  start_signal_thread(app->handle().downgrade());
   return app->run(on_run_event);
 }
 

@@ -6,6 +6,7 @@
 #include "lib/dispatch.hpp"
 
 #include "modules/auth/deep_links.hpp"
+#include "modules/clipboard/commands.hpp"
 #include "modules/board/mcp/server.hpp"
 #include "modules/downloader/cleanup.hpp"
 #include "modules/hotkeys/hotkeys.hpp"
@@ -13,6 +14,7 @@
 #include "modules/model_memory/model_memory.hpp"
 #include "modules/net_state/net_state.hpp"
 #include "modules/permissions/permissions.hpp"
+#include "modules/remote/virtual_display.hpp"
 #include "modules/prompts/migrate.hpp"
 #include "modules/remote/host_app.hpp"
 #include "modules/settings/io.hpp"
@@ -66,6 +68,8 @@ void register_platform_inputs() {
   fw::desktop_inputs::register_all();
   hotkeys::register_platform_inputs();
   permissions::register_platform_inputs();
+  clipboard::commands::register_platform_inputs();
+  remote::virtual_display::register_platform_inputs();
   // Links the system hands to a second launch arrive here.
   fw::transport::register_platform_input("deep-link", [](const fw::AppHandle& app, const Json& args) -> Result<Json> {
     std::vector<std::string> urls;

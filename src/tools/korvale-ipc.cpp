@@ -1,7 +1,9 @@
 // korvale-ipc: command-line client of Korvale's local IPC socket.
 //
-//   korvale-ipc invoke <command> [json] [--window LABEL]
-//       prints the reply JSON and exits 0, or the error as a JSON string and exits 1
+//   korvale-ipc invoke <command> [json | -] [--window LABEL]
+//       prints the reply JSON and exits 0, or the error as a JSON string and exits 1;
+//       "-" reads the JSON argument from standard input (for arguments larger
+//       than one command-line argument may be)
 //   korvale-ipc listen [event…]
 //       prints pushed events as JSON lines until interrupted (no names: every event)
 //   korvale-ipc platform <input> [json]
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,7 +31,7 @@ namespace transport = korvale::fw::transport;
 namespace {
 
 int usage() {
-  std::cerr << "usage: korvale-ipc invoke <command> [json] [--window LABEL]\n"
+  std::cerr << "usage: korvale-ipc invoke <command> [json | -] [--window LABEL]\n"
                "       korvale-ipc listen [event...]\n"
                "       korvale-ipc platform <input> [json]\n";
   return 2;
@@ -110,6 +113,16 @@ std::optional<Json> parse_arg(const std::string& text) {
   return j;
 }
 
+// The JSON argument from standard input, read to its end.
+std::optional<Json> read_stdin_arg() {
+  std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+  if (std::cin.bad()) {
+    std::cerr << "korvale-ipc: cannot read standard input\n";
+    return std::nullopt;
+  }
+  return parse_arg(text);
+}
+
 // Prints a reply; answers the exit status.
 int print_reply(const std::optional<Json>& r) {
   if (!r) {
@@ -138,7 +151,7 @@ int cmd_invoke(const std::vector<std::string>& args) {
     } else if (command.empty()) {
       command = args[i];
     } else if (!body) {
-      body = parse_arg(args[i]);
+      body = args[i] == "-" ? read_stdin_arg() : parse_arg(args[i]);
       if (!body) return 2;
     } else {
       return usage();

@@ -23,17 +23,18 @@ namespace {
 std::string err_text() { return std::strerror(errno); }
 }  // namespace
 
-Result<void> atomic_write(const fs::path& target, std::string_view bytes, const std::optional<fs::path>& partial) {
+Result<void> atomic_write(const fs::path& target, std::string_view bytes, const std::optional<fs::path>& partial,
+                          mode_t mode) {
   const fs::path tmp = partial ? *partial : partial_path(target);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) return fail("write: " + err_text());
   auto abandon = [&](std::string what) -> Result<void> {
     ::close(fd);
     ::unlink(tmp.c_str());
     return fail(std::move(what));
   };
-  // A sibling left over from an earlier run keeps its mode through O_TRUNC.
-  if (::fchmod(fd, 0600) != 0) return abandon("write: " + err_text());
+  // A sibling left behind by an earlier run keeps its old bits under O_TRUNC.
+  if (::fchmod(fd, mode) != 0) return abandon("write: " + err_text());
   size_t off = 0;
   while (off < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);

@@ -7,6 +7,8 @@
 // Error texts name the failed step: "write: {}", "sync: {}", "rename: {}".
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -19,8 +21,11 @@ namespace korvale::util {
 std::filesystem::path partial_path(const std::filesystem::path& target);
 
 // Writes `bytes` to `target` atomically. `partial` overrides the sibling path
-// (it must live in the same folder). The parent folder must exist.
+// (it must live in the same folder). The parent folder must exist. The
+// sibling, and so the target, gets permission bits `mode` (before any byte is
+// written, also when a stale sibling with other bits was left behind).
 Result<void> atomic_write(const std::filesystem::path& target, std::string_view bytes,
-                          const std::optional<std::filesystem::path>& partial = std::nullopt);
+                          const std::optional<std::filesystem::path>& partial = std::nullopt,
+                          mode_t mode = 0600);
 
 }  // namespace korvale::util

@@ -1,6 +1,7 @@
 // Compact and pretty JSON writers (layout in json_write.hpp), without recursion.
 #include "util/json_write.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <vector>
@@ -54,12 +55,14 @@ void write_scalar(std::string& out, const Json& v) {
   }
 }
 
-std::string write(const Json& root, bool pretty) {
+std::string write(const Json& root, bool pretty, bool sorted) {
   std::string out;
+  // One open container: its members in writing order (an object's in
+  // insertion order, or sorted by name when asked).
   struct Frame {
-    const Json* container;
-    Json::const_iterator it;
-    bool first;
+    bool object;
+    std::vector<std::pair<const std::string*, const Json*>> members;
+    std::size_t next = 0;
   };
   std::vector<Frame> stack;
   auto newline = [&](std::size_t depth) {
@@ -75,7 +78,14 @@ std::string write(const Json& root, bool pretty) {
         out += v.is_object() ? '}' : ']';
         return;
       }
-      stack.push_back({&v, v.cbegin(), true});
+      Frame f{v.is_object(), {}, 0};
+      f.members.reserve(v.size());
+      for (auto it = v.cbegin(); it != v.cend(); ++it)
+        f.members.emplace_back(f.object ? &it.key() : nullptr, &it.value());
+      if (f.object && sorted)
+        std::stable_sort(f.members.begin(), f.members.end(),
+                         [](const auto& a, const auto& b) { return *a.first < *b.first; });
+      stack.push_back(std::move(f));
     } else {
       write_scalar(out, v);
     }
@@ -83,31 +93,30 @@ std::string write(const Json& root, bool pretty) {
   begin_value(root);
   while (!stack.empty()) {
     Frame& f = stack.back();
-    if (f.it == f.container->cend()) {
-      bool object = f.container->is_object();
+    if (f.next == f.members.size()) {
+      bool object = f.object;
       stack.pop_back();
       newline(stack.size());
       out += object ? '}' : ']';
       continue;
     }
-    if (!f.first) out += ',';
-    f.first = false;
+    if (f.next > 0) out += ',';
+    auto [key, child] = f.members[f.next++];
     newline(stack.size());
-    if (f.container->is_object()) {
-      write_string(out, f.it.key());
+    if (key) {
+      write_string(out, *key);
       out += pretty ? ": " : ":";
     }
-    const Json& child = f.it.value();
-    ++f.it;
-    begin_value(child);  // may push and invalidate `f`
+    begin_value(*child);  // may push and invalidate `f`
   }
   return out;
 }
 
 }  // namespace
 
-std::string to_json_compact(const Json& value) { return write(value, false); }
-std::string to_json_pretty(const Json& value) { return write(value, true); }
+std::string to_json_compact(const Json& value) { return write(value, false, false); }
+std::string to_json_pretty(const Json& value) { return write(value, true, false); }
+std::string to_json_sorted(const Json& value) { return write(value, false, true); }
 
 Json json_f32(float value) {
   if (!std::isfinite(value)) return Json(static_cast<double>(value));

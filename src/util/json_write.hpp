@@ -19,6 +19,10 @@ namespace korvale::util {
 
 std::string to_json_compact(const Json& value);
 std::string to_json_pretty(const Json& value);
+// Compact, with every object's members in ascending byte order of their
+// names at every depth (generic objects: schemas, replies, tool results).
+// Arrays keep their order; numbers print as in to_json_compact.
+std::string to_json_sorted(const Json& value);
 
 // A Json number for a single-precision value: holds the double nearest to
 // the float's shortest decimal text, so the writer prints that text

@@ -99,7 +99,8 @@ TEST(Dispatch, EdgeCases) {
        Json{{"id", "b1"}, {"sceneJson", "{}"}, {"elementCount", 0}, {"origin", "remote"}},
        error(invalid("origin", "board_save", "unknown variant `remote`, expected `local` or `agent`"))},
       // Records pass through as objects until their owner reads them.
-      {"record", "tasks_add", Json{{"items", Json::array({{{"text", "a"}}})}}, ran({"app", nullptr, Json::array({{{"text", "a"}}})})},
+      {"record", "video_save_segments", Json{{"id", "v"}, {"segments", Json::array({{{"x", 1}}})}},
+       ran({"app", "v", Json::array({{{"x", 1}}})})},
       // A landed owner's record is read strictly by its own reader.
       {"typed record", "settings_save", Json{{"settings", {{"theme", "Dark"}}}},
        error(invalid("settings", "settings_save", "unknown variant `Dark`, expected one of `system`, `light`, `dark`"))},
@@ -110,6 +111,8 @@ TEST(Dispatch, EdgeCases) {
        ran({"app", "v", Json::array({{{"start_s", 0}, {"end_s", 1}, {"text", "a"}}})})},
       {"array of records, bad element", "tasks_add", Json{{"items", Json::array({1})}},
        error(invalid("items", "tasks_add", "invalid type: integer `1`, expected struct NewTask"))},
+      {"array of typed records, missing field", "tasks_add", Json{{"items", Json::array({Json::object()})}},
+       error(invalid("items", "tasks_add", "missing field `text`"))},
       // Arrays.
       {"array of u32 with a string", "clipboard_copy_draft_paths", Json{{"ids", Json::array({1, "2"})}},
        error(invalid("ids", "clipboard_copy_draft_paths", "invalid type: string \"2\", expected u32"))},

@@ -1,6 +1,7 @@
 // Exit, restart and second launches of the real program.
 #include <gtest/gtest.h>
 
+#include "support/fake_backend.hpp"
 #include "support/korvale_process.hpp"
 #include "support/temp_home.hpp"
 
@@ -47,6 +48,8 @@ class Lifecycle : public ::testing::Test {
   }
 
   TempHome home_;
+  // The start-up catalogue refresh gets an answer, so the program stays online.
+  FakeBackend backend_;
   std::optional<Running> r;
 };
 

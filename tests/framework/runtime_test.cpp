@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "framework/app.hpp"
@@ -127,4 +129,114 @@ TEST(Sync, CancelFlagCopiesShareOneFlag) {
   EXPECT_FALSE(b.cancelled());
   a.cancel();
   EXPECT_TRUE(b.cancelled());
+}
+
+namespace {
+// Waits until `n` parties have arrived or `limit` passes; true when all came.
+class Rendezvous {
+ public:
+  explicit Rendezvous(int n) : left_(n) {}
+  bool arrive_and_wait(std::chrono::milliseconds limit = 5000ms) {
+    std::unique_lock lock(mu_);
+    if (--left_ <= 0) cv_.notify_all();
+    return cv_.wait_for(lock, limit, [&] { return left_ <= 0; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int left_;
+};
+
+// A managed state that reports its destruction.
+struct Tracker {
+  std::shared_ptr<std::atomic<int>> destroyed;
+  ~Tracker() {
+    if (destroyed) destroyed->fetch_add(1);
+  }
+};
+}  // namespace
+
+TEST(Runtime, QueuedTasksNeverWaitForABusyWorker) {
+  // One base worker; task i waits for task i+1, so all sixteen must run at once.
+  fw::Runtime rt({.workers = 1, .blocking_threads = 1});
+  std::vector<fw::OneShotSender<int>> senders;
+  std::vector<fw::OneShotReceiver<int>> receivers;
+  for (int i = 0; i < 17; ++i) {
+    auto [tx, rx] = fw::oneshot<int>();
+    senders.push_back(tx);
+    receivers.push_back(rx);
+  }
+  std::vector<fw::JoinHandle<bool>> tasks;
+  for (int i = 0; i < 16; ++i) {
+    tasks.push_back(rt.spawn([i, &senders, &receivers] {
+      if (i < 15 && !receivers[i + 1].recv_for(5s)) return false;
+      senders[i].send(i);
+      return true;
+    }));
+  }
+  for (auto& t : tasks) EXPECT_EQ(t.join_for(10s), std::optional<bool>(true));
+  // Two tasks posted together to one idle worker both start (neither waits
+  // for the other to finish).
+  fw::Runtime single({.workers = 1, .blocking_threads = 1});
+  auto idle = single.spawn([] { return 0; });
+  idle.join();
+  Rendezvous both(2);
+  auto a = single.spawn([&] { return both.arrive_and_wait(); });
+  auto b = single.spawn([&] { return both.arrive_and_wait(); });
+  EXPECT_EQ(a.join(), std::optional<bool>(true));
+  EXPECT_EQ(b.join(), std::optional<bool>(true));
+}
+
+TEST(Runtime, ThePoolStopsAtItsCeilingAndQueuedTasksRunOnceAThreadIsFree) {
+  fw::Runtime rt({.workers = 1, .blocking_threads = 1, .max_threads = 2});
+  fw::Notify gate;
+  auto opened = gate.subscribe();
+  std::atomic<int> done{0};
+  std::vector<fw::JoinHandle<std::monostate>> tasks;
+  for (int i = 0; i < 5; ++i)
+    tasks.push_back(rt.spawn([&, w = opened]() mutable {
+      w.wait_for(5s);
+      done.fetch_add(1);
+    }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(rt.worker_threads(), 2u);
+  EXPECT_EQ(rt.queued_tasks(), 3u);
+  gate.notify_waiters();
+  for (auto& t : tasks) EXPECT_TRUE(t.join_for(10s).has_value());
+  EXPECT_EQ(done.load(), 5);
+}
+
+TEST(Runtime, TheLastHandleDroppedInsideATaskTearsTheAppDownCleanly) {
+  // Every async command captures a handle; when the app's other owners are
+  // gone first, the task's copy is the last and the app (runtime included)
+  // is destroyed on that worker.
+  auto destroyed = std::make_shared<std::atomic<int>>(0);
+  const int rounds = 20;
+  for (int i = 0; i < rounds; ++i) {
+    fw::Builder b;
+    b.runtime_options({.workers = 2, .blocking_threads = 1});
+    b.manage<Tracker>([destroyed] {
+      auto t = std::make_shared<Tracker>();
+      t->destroyed = destroyed;
+      return t;
+    });
+    auto [tx, rx] = fw::oneshot<int>();
+    {
+      auto app = b.build({});
+      ASSERT_TRUE(app.has_value());
+      fw::AppHandle h = app->handle();
+      // Other workers are busy too while the last handle goes.
+      for (int k = 0; k < 4; ++k) h.runtime().spawn_detached([] { std::this_thread::sleep_for(1ms); });
+      h.runtime().run_after(1ms, [] {});
+      fw::Runtime& rt = h.runtime();
+      rt.spawn_detached([h = std::move(h), tx] {
+        EXPECT_TRUE(h.state<Tracker>().has_value());
+        tx.send(1);
+      });
+    }
+    EXPECT_EQ(rx.recv_for(5s), std::optional<int>(1));
+  }
+  for (int i = 0; i < 500 && destroyed->load() < rounds; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(destroyed->load(), rounds);
 }

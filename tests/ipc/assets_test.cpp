@@ -1,7 +1,12 @@
 // The embedded front end and the asset scheme.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <future>
 
 #include "framework/asset_protocol.hpp"
 #include "framework/assets.hpp"
@@ -13,7 +18,12 @@ namespace fs = std::filesystem;
 namespace ap = fw::asset_protocol;
 
 namespace {
-std::string body(const fw::HttpResponse& r) { return std::string(r.body.begin(), r.body.end()); }
+// The whole body, read from the stream for file responses.
+std::string body(const fw::HttpResponse& r) {
+  auto b = r.read_body();
+  EXPECT_TRUE(b.has_value()) << b.error();
+  return b ? std::string(b->begin(), b->end()) : std::string();
+}
 
 const char* kCsp =
     "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
@@ -149,5 +159,75 @@ TEST_F(AssetScopeTest, ByteRanges) {
     if (c.status == 416) {
       EXPECT_EQ(rr.header("Content-Range"), "bytes */20");
     }
+  }
+}
+
+namespace {
+size_t rss_kb() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6));
+  return 0;
+}
+}  // namespace
+
+TEST_F(AssetScopeTest, AGibibyteFileIsStreamedWholeWithFlatMemory) {
+  // A sparse 1 GiB recording: served whole (no Range header) in pieces.
+  fs::path big = data / "prompts" / "long.wav";
+  {
+    std::ofstream(big, std::ios::binary) << "RIFF";
+  }
+  const uint64_t size = 1ull << 30;
+  fs::resize_file(big, size);
+  size_t before = rss_kb();
+  auto r = get(url(big));
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("Content-Length"), std::to_string(size));
+  ASSERT_TRUE(r.stream);
+  EXPECT_TRUE(r.body.empty());
+  std::vector<uint8_t> chunk(1 << 20);
+  uint64_t total = 0;
+  size_t peak = before;
+  std::string head;
+  for (;;) {
+    auto n = r.stream->read(chunk);
+    ASSERT_TRUE(n.has_value()) << n.error();
+    if (*n == 0) break;
+    if (total == 0) head.assign(chunk.begin(), chunk.begin() + 4);
+    total += *n;
+    if ((total & ((64u << 20) - 1)) == 0) peak = std::max(peak, rss_kb());
+  }
+  EXPECT_EQ(total, size);
+  EXPECT_EQ(head, "RIFF");
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  EXPECT_LT((peak - before) / 1024, 32u);  // sanitizers' shadow memory makes resident size meaningless
+#endif
+  // A range of it streams the same way.
+  auto part = get(url(big), "bytes=1073741820-");
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.read_body().value().size(), 4u);
+}
+
+TEST_F(AssetScopeTest, FifosAndDevicesAreRefusedAtOnce) {
+  fs::path fifo = data / "prompts" / "pipe.wav";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Nobody writes to the FIFO: a blocking open would never return.
+  auto served = std::async(std::launch::async, [&] { return get(url(fifo)).status; });
+  if (served.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    int unblock = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    served.wait();
+    ::close(unblock);
+    FAIL() << "serving a FIFO blocked";
+  }
+  EXPECT_EQ(served.get(), 404);
+  // Devices, with a scope that reaches them.
+  auto dev = ap::AssetScope::build({"/dev/*"}, data, docs);
+  ASSERT_TRUE(dev.has_value());
+  for (const char* d : {"/dev/null", "/dev/zero", "/dev/urandom"}) {
+    SCOPED_TRACE(d);
+    auto r = ap::serve(*dev, d, std::nullopt);
+    EXPECT_EQ(r.status, 404);
+    EXPECT_FALSE(r.stream);
   }
 }

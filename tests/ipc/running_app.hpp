@@ -3,6 +3,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,11 +19,22 @@ class RunningApp {
  public:
   RunningApp() {
     fw::Builder b;
-    // Own commands: "echo_args" answers its arguments; anything else is unknown.
-    b.invoke_handler([this](const fw::AppHandle&, fw::Invocation&& inv) {
+    // Own commands: "echo_args" answers its arguments on the main thread;
+    // "async_echo" does so from a worker; "rendezvous" (on a worker) answers
+    // true once three of them run at the same time, false after 5 s alone.
+    // Anything else is unknown.
+    b.invoke_handler([this](const fw::AppHandle& app, fw::Invocation&& inv) {
       {
         std::lock_guard lock(mu_);
         dispatched_.push_back(inv.command);
+      }
+      if (inv.command == "async_echo") {
+        app.runtime().spawn_detached([inv = std::move(inv)] { inv.resolve(inv.args()); });
+        return true;
+      }
+      if (inv.command == "rendezvous") {
+        app.runtime().spawn_detached([this, inv = std::move(inv)] { inv.resolve(rendezvous()); });
+        return true;
       }
       if (inv.command != "echo_args") return false;
       if (auto* bytes = std::get_if<fw::Bytes>(&inv.body))
@@ -29,6 +42,9 @@ class RunningApp {
       else
         inv.resolve(inv.args());
       return true;
+    });
+    b.invoke_router([](std::string_view command) {
+      return command == "echo_args" ? fw::InvokeThread::Main : fw::InvokeThread::Any;
     });
     auto [tx, rx] = fw::oneshot<bool>();
     b.setup([tx](const fw::AppHandle&) -> Result<void> {
@@ -71,7 +87,24 @@ class RunningApp {
   int exit_code() const { return exit_code_; }
 
  private:
+  bool rendezvous() {
+    std::unique_lock lock(mu_);
+    uint64_t round = round_;
+    if (++arrived_ == 3) {
+      arrived_ = 0;
+      ++round_;
+      cv_.notify_all();
+      return true;
+    }
+    bool met = cv_.wait_for(lock, std::chrono::seconds(5), [&] { return round_ != round; });
+    if (!met) --arrived_;
+    return met;
+  }
+
   std::optional<fw::AppHandle> handle_;
+  std::condition_variable cv_;
+  int arrived_ = 0;
+  uint64_t round_ = 0;
   std::thread thread_;
   std::mutex mu_;
   std::vector<std::string> dispatched_;

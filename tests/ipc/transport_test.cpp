@@ -100,12 +100,12 @@ TEST(Transport, FolderAndSocketArePrivateAndForeignFoldersAreRefused) {
   auto wide = tp::start(app.app());
   ASSERT_FALSE(wide.has_value());
   EXPECT_EQ(wide.error(), fmt::format("refusing {}: permissions 750 are wider than 700", dir.string()));
-  fs::remove(dir);
+  fs::remove_all(dir);
   fs::create_directory(home.root() / "elsewhere");
   fs::permissions(home.root() / "elsewhere", fs::perms::owner_all);
   fs::create_directory_symlink(home.root() / "elsewhere", dir);
   EXPECT_FALSE(tp::start(app.app()).has_value());
-  fs::remove(dir);
+  fs::remove_all(dir);
   if (::getuid() == 0) {
     fs::create_directory(dir);
     fs::permissions(dir, fs::perms::owner_all);
@@ -115,7 +115,7 @@ TEST(Transport, FolderAndSocketArePrivateAndForeignFoldersAreRefused) {
     EXPECT_EQ(foreign.error(), fmt::format("refusing {}: owned by another user (uid 12345)", dir.string()));
   }
   // A stale socket file left by a dead instance is replaced.
-  fs::remove(dir);
+  fs::remove_all(dir);
   fs::create_directory(dir);
   fs::permissions(dir, fs::perms::owner_all);
   {

@@ -7,6 +7,7 @@
 #include "framework/app.hpp"
 #include "framework/transport.hpp"
 #include "modules/permissions/permissions.hpp"
+#include "platform/opener.hpp"
 #include "platform/permissions.hpp"
 #include "../support/temp_home.hpp"
 
@@ -20,7 +21,7 @@ class Permissions : public ::testing::Test {
   void SetUp() override { pp::reset(); }
   void TearDown() override {
     pp::reset();
-    permissions::set_opener("xdg-open");
+    platform::opener::set_opener("");
   }
   testsupport::TempHome home_;
 };
@@ -73,12 +74,12 @@ TEST_F(Permissions, OpenerErrorTexts) {
     ::chmod(p.c_str(), 0755);
     return p.string();
   };
-  permissions::set_opener(script("ok", "[ \"$1\" = 'x-apple.systempreferences:com.apple.preference.security?"
+  platform::opener::set_opener(script("ok", "[ \"$1\" = 'x-apple.systempreferences:com.apple.preference.security?"
                                        "Privacy_Microphone' ] || exit 9"));
   EXPECT_TRUE(permissions::open_microphone_settings());
-  permissions::set_opener(script("failing", "exit 1"));
+  platform::opener::set_opener(script("failing", "exit 1"));
   EXPECT_EQ(permissions::open_accessibility_settings(), Result<void>(fail("open exited with exit status: 1")));
-  permissions::set_opener((home_.root() / "missing").string());
+  platform::opener::set_opener((home_.root() / "missing").string());
   EXPECT_EQ(permissions::open_screen_recording_settings(),
             Result<void>(fail("open: No such file or directory")));
 }

@@ -67,5 +67,8 @@ TEST(DeepLinks, OnlyTheCodeThisProcessStartedIsExchanged) {
   app->handle().state<auth::PairingState>()->get().code = "abc";
   EXPECT_EQ(auth::exchange_pairing(app->handle(), "ABC").error(), refused);
   EXPECT_EQ(auth::exchange_pairing(app->handle(), " abc").error(), refused);
-  EXPECT_NE(auth::exchange_pairing(app->handle(), "abc").error(), refused);
+  // The remembered code goes to the backend (unreachable here).
+  ::setenv("KORVALE_BACKEND_URL", "http://127.0.0.1:1", 1);
+  EXPECT_TRUE(auth::exchange_pairing(app->handle(), "abc").error().starts_with("network: "));
+  ::unsetenv("KORVALE_BACKEND_URL");
 }

@@ -8,6 +8,7 @@
 #include "framework/app.hpp"
 #include "modules/board/flush.hpp"
 #include "modules/remote/virtual_display.hpp"
+#include "platform/display_registry.hpp"
 #include "modules/screen_capture/screen_capture.hpp"
 #include "modules/shutdown/shutdown.hpp"
 
@@ -122,11 +123,15 @@ TEST(Shutdown, APausedRecordingIsContinuedThenInterruptedAndVirtualScreensReleas
   {
     auto& list = remote::virtual_display::SCREENS();
     std::lock_guard lock(list.mu);
-    for (uint32_t i = 0; i < 3; ++i)
-      list.items.push_back({i, std::shared_ptr<void>(new int(0), [&](void* p) {
-                              delete static_cast<int*>(p);
-                              released++;
-                            })});
+    for (uint32_t i = 0; i < 3; ++i) {
+      auto made = platform::displays::create_virtual_display({});
+      ASSERT_TRUE(made);
+      std::shared_ptr<platform::displays::VirtualDisplay> display(made.release(), [&](platform::displays::VirtualDisplay* d) {
+        delete d;
+        released++;
+      });
+      list.items.push_back({display, 1920, 1080, i + 1, remote::virtual_display::Preset::FullHd});
+    }
   }
   ::testing::internal::CaptureStderr();
   shutdown::run_steps(app->handle());

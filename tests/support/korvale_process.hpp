@@ -26,7 +26,11 @@ struct Proc {
 
 inline std::string korvale_bin() { return std::string(KORVALE_BIN_DIR) + "/korvale"; }
 
+// A program started by a test never reaches the real backend: unless the
+// test points KORVALE_BACKEND_URL somewhere (a fake backend), it gets a
+// loopback port where nothing listens.
 inline Proc spawn(const std::string& bin, const std::vector<std::string>& args = {}) {
+  ::setenv("KORVALE_BACKEND_URL", "http://127.0.0.1:9", 0);
   int o[2], e[2];
   if (::pipe(o) != 0 || ::pipe(e) != 0) return {};
   // Built before fork: the child of a threaded process must not allocate.

@@ -21,6 +21,18 @@ void install_region_picker(BodyTable& t);
 
 namespace korvale_lib::commands {
 
+void install_auth(BodyTable& t);
+void install_model_catalog(BodyTable& t);
+void install_whisper(BodyTable& t);
+void install_remote(BodyTable& t);
+void install_prompts(BodyTable& t);
+void install_prompt(BodyTable& t);
+void install_draft(BodyTable& t);
+void install_screenshot(BodyTable& t);
+void install_clipboard(BodyTable& t);
+void install_board(BodyTable& t);
+void install_board_mcp(BodyTable& t);
+
 using korvale::Result;
 
 namespace {
@@ -60,6 +72,17 @@ struct NotAvailable {
 // adds its declaration above and its call here.
 void install_module_bodies(BodyTable& t) {
   install_lib_bodies(t);
+  install_auth(t);
+  install_model_catalog(t);
+  install_whisper(t);
+  install_remote(t);
+  install_prompts(t);
+  install_prompt(t);
+  install_draft(t);
+  install_screenshot(t);
+  install_clipboard(t);
+  install_board(t);
+  install_board_mcp(t);
   install_settings(t);
   install_hotkeys(t);
   install_hardware(t);

@@ -13,6 +13,10 @@
 // protocol); an owner may swap in its own enumeration the same way.
 #pragma once
 
+#include "modules/board/skill/types.hpp"
+#include "modules/board/types.hpp"
+#include "modules/prompts/tasks_rules.hpp"
+#include "modules/screenshot/import.hpp"
 #include "modules/settings/types.hpp"
 
 #include <array>
@@ -33,44 +37,15 @@ struct PendingRecord {
 
 // ---- Records -----------------------------------------------------------------
 using KorvaleSettings = korvale::settings::types::KorvaleSettings;
-using NewTask = PendingRecord<"NewTask">;                  // prompts (tasks)
-using TaskPatch = PendingRecord<"TaskPatch">;              // prompts (tasks)
-using ImportedImage = PendingRecord<"ImportedImage">;      // screenshot: b64, mime
+using NewTask = korvale::prompts::task_commands::NewTask;
+using TaskPatch = korvale::prompts::task_commands::TaskPatch;
+using ImportedImage = korvale::screenshot::import::ImportedImage;
 using VideoSegment = PendingRecord<"VideoSegment">;        // video: start_s, end_s, text
 
 // ---- Enumerations ------------------------------------------------------------
-namespace names {
-
-enum class HistoryKind { Auto, Named };
-constexpr auto json_enum_names(HistoryKind) {
-  using E = korvale::util::EnumName<HistoryKind>;
-  return std::array{E{HistoryKind::Auto, "auto"}, E{HistoryKind::Named, "named"}};
-}
-
-enum class SaveOrigin { Local, Agent };
-constexpr auto json_enum_names(SaveOrigin) {
-  using E = korvale::util::EnumName<SaveOrigin>;
-  return std::array{E{SaveOrigin::Local, "local"}, E{SaveOrigin::Agent, "agent"}};
-}
-
-enum class SkillTarget { ClaudeCode, Cursor, Codex };
-constexpr auto json_enum_names(SkillTarget) {
-  using E = korvale::util::EnumName<SkillTarget>;
-  return std::array{E{SkillTarget::ClaudeCode, "claude_code"}, E{SkillTarget::Cursor, "cursor"},
-                    E{SkillTarget::Codex, "codex"}};
-}
-
-enum class SkillKind { Board, Prompts };
-constexpr auto json_enum_names(SkillKind) {
-  using E = korvale::util::EnumName<SkillKind>;
-  return std::array{E{SkillKind::Board, "board"}, E{SkillKind::Prompts, "prompts"}};
-}
-
-}  // namespace names
-
-using HistoryKind = names::HistoryKind;  // board
-using SaveOrigin = names::SaveOrigin;    // board
-using SkillTarget = names::SkillTarget;  // board_mcp
-using SkillKind = names::SkillKind;      // board_mcp
+using HistoryKind = korvale::board::HistoryKind;  // board
+using SaveOrigin = korvale::board::SaveOrigin;    // board
+using SkillTarget = korvale::board::skill::SkillTarget;  // board_mcp
+using SkillKind = korvale::board::skill::SkillKind;      // board_mcp
 
 }  // namespace korvale_lib::commands

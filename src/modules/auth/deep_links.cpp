@@ -98,10 +98,25 @@ void handle_deep_links(const Json& payload, const std::function<void(std::string
   }
 }
 
+std::string exchange_failure_for_log(std::string_view error) {
+  constexpr std::string_view kShape = "Unexpected tRPC response shape: ";
+  constexpr size_t kMax = 200;
+  // The backend's body may hold anything (tokens included): never log it.
+  if (error.starts_with(kShape)) error = kShape.substr(0, kShape.size() - 2);
+  std::string out = fw::process::lossy_utf8(error);
+  if (out.size() > kMax) {
+    size_t cut = kMax;
+    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;  // whole characters only
+    out.resize(cut);
+  }
+  return out;
+}
+
 void handle_deep_links(const fw::AppHandle& app, const Json& payload) {
   handle_deep_links(payload, [&app](std::string code) {
     app.runtime().spawn_detached([app, code = std::move(code)] {
-      if (auto r = exchange_pairing(app, code); !r) util::logf("deep-link", "exchange failed: {}", r.error());
+      if (auto r = exchange_pairing(app, code); !r)
+        util::logf("deep-link", "exchange failed: {}", exchange_failure_for_log(r.error()));
     });
   });
 }

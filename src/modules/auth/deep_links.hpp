@@ -28,6 +28,10 @@ std::vector<std::pair<std::string, std::string>> form_pairs(std::string_view que
 // `start_exchange(code)`; logs the missing-code line for an auth link without one.
 void handle_deep_links(const Json& payload, const std::function<void(std::string)>& start_exchange);
 
+// An exchange error as the link handler logs it: at most 200 bytes, and
+// never the body quoted by "Unexpected tRPC response shape: {}".
+std::string exchange_failure_for_log(std::string_view error);
+
 // The listener installed at start-up: each accepted code starts an exchange
 // task that logs "[korvale deep-link] exchange failed: {}" on failure.
 void handle_deep_links(const fw::AppHandle& app, const Json& payload);

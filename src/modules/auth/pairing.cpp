@@ -1,6 +1,118 @@
 #include "modules/auth/pairing.hpp"
 
+#include <cstdlib>
+
+#include <fmt/core.h>
+
+#include "framework/process.hpp"
+#include "framework/window.hpp"
+#include "modules/api_client/api_client.hpp"
+#include "modules/auth/session.hpp"
+#include "platform/opener.hpp"
+#include "util/json_read.hpp"
+#include "util/text.hpp"
+
 namespace korvale::auth {
+
+namespace {
+
+struct CreatePairingResponse {
+  std::string code;
+  std::string expires_at;
+  static constexpr std::string_view json_name = "CreatePairingResponse";
+  static constexpr bool json_accepts_array = true;
+  static Result<CreatePairingResponse> read(util::ObjectReader& r) {
+    CreatePairingResponse o;
+    r.required("code", o.code);
+    r.required("expires_at", o.expires_at);
+    return o;
+  }
+};
+
+struct PairingStatusResponse {
+  std::string status;
+  static constexpr std::string_view json_name = "PairingStatusResponse";
+  static constexpr bool json_accepts_array = true;
+  static Result<PairingStatusResponse> read(util::ObjectReader& r) {
+    PairingStatusResponse o;
+    r.required("status", o.status);
+    return o;
+  }
+};
+
+struct ExchangePairingResponse {
+  AuthUser user;
+  std::string access_token;
+  std::string refresh_token;
+  std::uint64_t expires_at = 0;
+  static constexpr std::string_view json_name = "ExchangePairingResponse";
+  static constexpr bool json_accepts_array = true;
+  static Result<ExchangePairingResponse> read(util::ObjectReader& r) {
+    ExchangePairingResponse o;
+    r.required("user", o.user);
+    r.required("access_token", o.access_token);
+    r.required("refresh_token", o.refresh_token);
+    r.required("expires_at", o.expires_at);
+    return o;
+  }
+};
+
+Json code_input(const std::string& code) {
+  Json j = Json::object();
+  j["code"] = code;
+  return j;
+}
+
+}  // namespace
+
+Json BeginSigninReply::to_json() const {
+  Json j = Json::object();
+  j["code"] = code;
+  j["browser_url"] = browser_url;
+  return j;
+}
+
+std::string frontend_url() {
+  const char* v = std::getenv("KORVALE_FRONTEND_URL");
+  if (v && fw::process::lossy_utf8(v) == v) return v;
+  return std::string(kDefaultFrontendUrl);
+}
+
+std::string signin_page_url(std::string_view code) {
+  return fmt::format("{}/auth/desktop?code={}", frontend_url(), api_client::percent_encode(code));
+}
+
+Result<void> open_in_browser(std::string_view url) {
+  auto r = platform::opener::open_url(url);
+  if (r) return {};
+  const auto& e = r.error();
+  if (e.kind == platform::opener::OpenError::Kind::Start) return fail(fmt::format("open browser: {}", e.detail));
+  return fail(fmt::format("{} exited with {}", e.program_name, e.detail));
+}
+
+Result<BeginSigninReply> auth_begin_signin(const fw::AppHandle& app) {
+  Json input = Json::object();
+  input["device_label"] = std::string(kDeviceLabel);
+  auto created =
+      api_client::call_with_timeout<CreatePairingResponse>("auth.createDesktopPairing", input, std::nullopt,
+                                                           api_client::kDefaultTimeout);
+  if (!created) return fail(created.error().message);
+  if (auto state = app.state<PairingState>()) {
+    std::lock_guard lock(state->get().mu);
+    state->get().code = created->code;
+  }
+  BeginSigninReply reply{created->code, signin_page_url(created->code)};
+  // A failed opener keeps the code: a link or a manual exchange still signs in.
+  if (auto opened = open_in_browser(reply.browser_url); !opened) return fail(opened.error());
+  return reply;
+}
+
+Result<std::string> auth_pairing_status(std::string code) {
+  auto status = api_client::call_query<PairingStatusResponse>("auth.getDesktopPairingStatus", code_input(code),
+                                                              std::nullopt);
+  if (!status) return fail(status.error().message);
+  return std::move(status->status);
+}
 
 Result<void> exchange_pairing(const fw::AppHandle& app, const std::string& code) {
   auto state = app.state<PairingState>();
@@ -11,8 +123,27 @@ Result<void> exchange_pairing(const fw::AppHandle& app, const std::string& code)
     // No remembered pairing never matches, not even an empty code.
     if (!s.code || *s.code != code) return fail("This sign-in link wasn't started from this app.");
   }
-  // The backend exchange belongs to the account client, which has not landed.
-  return fail("auth.exchangeDesktopPairing is not available yet");
+  auto answer = api_client::call<ExchangePairingResponse>("auth.exchangeDesktopPairing", code_input(code), std::nullopt);
+  if (!answer) return fail(answer.error().message);
+  {
+    // Forget the code, unless a newer pairing replaced it meanwhile.
+    auto& s = state->get();
+    std::lock_guard lock(s.mu);
+    if (s.code == code) s.code.reset();
+  }
+  store_tokens(app, answer->access_token, answer->refresh_token, answer->user.to_text());
+  app.emit("auth://signed-in", answer->user.to_json());
+  if (auto main = app.window("main")) {
+    (void)app.call_on_main([main] {
+      (void)main->show();
+      (void)main->set_focus();
+    });
+  }
+  return {};
+}
+
+Result<void> auth_exchange_pairing(const fw::AppHandle& app, std::string code) {
+  return exchange_pairing(app, std::string(util::trim_white_space(code)));
 }
 
 }  // namespace korvale::auth

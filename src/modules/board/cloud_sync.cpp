@@ -1,13 +1,111 @@
 #include "modules/board/cloud_sync.hpp"
 
+#include <fmt/core.h>
+
+#include "modules/api_client/api_client.hpp"
+#include "modules/auth/session.hpp"
+#include "modules/board/crud.hpp"
+#include "modules/board/locks.hpp"
+#include "modules/board/storage.hpp"
+#include "modules/settings/io.hpp"
+#include "util/log.hpp"
+
 namespace korvale::board::sync {
 
-void push_all(const fw::AppHandle&) {
-  // The board store fills this in: list the boards, push each one.
+namespace {
+
+struct UpsertOutput {
+  std::string board_id;
+  static constexpr std::string_view json_name = "UpsertOutput";
+  static Result<UpsertOutput> read(util::ObjectReader& r) {
+    UpsertOutput o;
+    r.required("board_id", o.board_id);
+    return o;
+  }
+};
+
+struct RemoveOutput {
+  bool deleted = false;
+  static constexpr std::string_view json_name = "RemoveOutput";
+  static Result<RemoveOutput> read(util::ObjectReader& r) {
+    RemoveOutput o;
+    r.required("deleted", o.deleted);
+    return o;
+  }
+};
+
+// The session's token when copies are wanted; none ends the operation.
+std::optional<std::string> token_if_syncing(const fw::AppHandle& app) {
+  auto settings = settings::io::settings_load(app);
+  if (!settings || !settings->board_cloud_sync) return std::nullopt;
+  return auth::access_token(app);
+}
+
+}  // namespace
+
+std::string utc_timestamp(std::uint64_t unix_secs) {
+  // Days since 1970-01-01 to a civil date (Howard Hinnant's days-to-civil).
+  const std::int64_t days = static_cast<std::int64_t>(unix_secs / 86400);
+  const std::uint64_t rem = unix_secs % 86400;
+  const std::int64_t z = days + 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  std::int64_t year = yoe + era * 400;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  if (month <= 2) ++year;
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", year, month, day, rem / 3600, rem / 60 % 60, rem % 60);
+}
+
+void push(const fw::AppHandle& app, const std::string& id, std::chrono::milliseconds timeout) {
+  auto token = token_if_syncing(app);
+  if (!token || !storage::is_valid_board_id(id)) return;
+  Result<BoardMeta> meta = fail("");
+  Result<std::string> scene = fail("");
+  {
+    auto guard = locks::board_write_guard(id);
+    meta = storage::read_meta(app, id);
+    scene = crud::load_board(app, id);
+  }
+  if (!meta || !scene) return;
+  Json input = Json::object();
+  input["board_id"] = id;
+  input["title"] = meta->title;
+  input["scene"] = std::move(*scene);
+  input["element_count"] = meta->element_count;
+  input["version"] = meta->version;
+  input["updated_at_device"] = utc_timestamp(meta->updated_at);
+  auto r = api_client::call_with_timeout<UpsertOutput>("board.upsert", input, token, timeout);
+  if (!r) util::log_raw("board sync: " + r.error().message);
+}
+
+void remove(const fw::AppHandle& app, const std::string& id, std::chrono::milliseconds timeout) {
+  auto token = token_if_syncing(app);
+  if (!token) return;
+  Json input = Json::object();
+  input["board_id"] = id;
+  auto r = api_client::call_with_timeout<RemoveOutput>("board.remove", input, token, timeout);
+  if (!r) util::log_raw("board sync remove: " + r.error().message);
+}
+
+void push_all(const fw::AppHandle& app) {
+  auto boards = crud::list_boards(app);
+  if (!boards) return;
+  for (const auto& b : *boards) push(app, b.id);
+}
+
+void spawn_push(const fw::AppHandle& app, std::string id) {
+  app.runtime().spawn_detached([app, id = std::move(id)] { push(app, id); });
+}
+
+void spawn_remove(const fw::AppHandle& app, std::string id) {
+  app.runtime().spawn_detached([app, id = std::move(id)] { remove(app, id); });
 }
 
 void spawn_push_all(const fw::AppHandle& app) {
-  PUSH_ALL_STARTED.fetch_add(1, std::memory_order_relaxed);
   app.runtime().spawn_detached([app] { push_all(app); });
 }
 

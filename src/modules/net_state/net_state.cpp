@@ -23,7 +23,9 @@ void set_online(bool online) {
   bool previous = IS_ONLINE.exchange(online);
   if (previous == online) return;
   LAST_CHANGED_AT_MS.store(now_ms());
-  auto app = APP_HANDLE.get();
+  auto weak = APP_HANDLE.get();
+  if (!weak) return;
+  auto app = weak->upgrade();
   if (!app) return;
   app->emit("net://changed", NetState{online, LAST_CHANGED_AT_MS.load()}.to_json());
 }

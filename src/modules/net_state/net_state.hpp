@@ -23,7 +23,8 @@ inline std::atomic<bool> IS_ONLINE{true};
 // Wall-clock milliseconds since the Unix epoch of the last change; 0 at start.
 inline std::atomic<int64_t> LAST_CHANGED_AT_MS{0};
 // Filled once by the setup step; changes before that are recorded, not announced.
-inline fw::OnceCell<fw::AppHandle> APP_HANDLE;
+// Weak: the cell never keeps the application alive.
+inline fw::OnceCell<fw::WeakAppHandle> APP_HANDLE;
 
 // Records a report (true: a server answered). Thread-safe; never fails.
 void set_online(bool online);

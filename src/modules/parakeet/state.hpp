@@ -1,17 +1,22 @@
 // The resident Parakeet recognizer.
 #pragma once
 
-#include <mutex>
+#include "modules/model_slot/model_slot.hpp"
+
+namespace korvale::parakeet::model {
+struct OfflineModel;  // defined by the Parakeet engine
+}
 
 namespace korvale::parakeet::state {
 
 // Managed state (one instance per application, registered empty at start-up).
-// Its owner fills in what it holds; until then it holds nothing.
 struct ParakeetState {
-  std::mutex mu;
+  model_slot::ModelSlot<model::OfflineModel> slot;
 
-  // Drops the resident model, if any. Nothing is resident until its engine lands.
-  void unload() {}
+  std::optional<std::string> resident_model() const { return slot.resident_model(); }
+  auto idle() const { return slot.idle(); }
+  void touch() { slot.touch(); }
+  void unload() { slot.unload(); }
 };
 
 }  // namespace korvale::parakeet::state

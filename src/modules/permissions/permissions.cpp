@@ -1,12 +1,9 @@
 #include "modules/permissions/permissions.hpp"
 
-#include <chrono>
-#include <mutex>
-
 #include <fmt/core.h>
 
-#include "framework/process.hpp"
 #include "framework/transport.hpp"
+#include "platform/opener.hpp"
 #include "platform/permissions.hpp"
 
 namespace korvale::permissions {
@@ -14,15 +11,6 @@ namespace korvale::permissions {
 namespace {
 
 namespace pp = platform::permissions;
-
-constexpr std::chrono::milliseconds kOpenerLimit{30000};
-
-std::mutex g_opener_mu;
-#ifdef __APPLE__
-std::string g_opener = "/usr/bin/open";
-#else
-std::string g_opener = "xdg-open";
-#endif
 
 }  // namespace
 
@@ -54,28 +42,11 @@ bool request_screen_recording_access() { return pp::request_screen_capture(); }
 bool request_accessibility_access() { return pp::request_accessibility(); }
 bool request_post_event_access() { return pp::request_post_event(); }
 
-void set_opener(std::string program) {
-  std::lock_guard lock(g_opener_mu);
-  g_opener = std::move(program);
-}
-
-std::string opener() {
-  std::lock_guard lock(g_opener_mu);
-  return g_opener;
-}
-
 Result<void> open_settings_pane(std::string_view url) {
-  const std::string program = opener();
-  fw::process::Options opts;
-  opts.timeout = kOpenerLimit;
-  auto out = fw::process::run({program, std::string(url)}, opts);
-  if (!out) {
-    std::string reason = out.error();
-    if (reason.starts_with(program + ": ")) reason.erase(0, program.size() + 2);
-    return fail(fmt::format("open: {}", reason));
-  }
-  if (!out->success()) return fail(fmt::format("open exited with {}", out->status_text()));
-  return {};
+  auto r = platform::opener::open_url(url);
+  if (r) return {};
+  if (r.error().kind == platform::opener::OpenError::Kind::Start) return fail(fmt::format("open: {}", r.error().detail));
+  return fail(fmt::format("open exited with {}", r.error().detail));
 }
 
 Result<void> open_microphone_settings() { return open_settings_pane(kMicrophonePane); }

@@ -3,9 +3,8 @@
 //
 // Checks and requests ask the platform layer (platform/permissions.hpp) and
 // never fail; a request answers the state at the moment of the call. The
-// pane openers run the configured opener (xdg-open on Linux, /usr/bin/open on
-// macOS) directly, with the pane's link as its only argument, and block until
-// it ends (at most 30 s). Thread-safe.
+// pane openers run the process's opener (platform/opener.hpp) with the pane's
+// link and block until it ends (at most 30 s). Thread-safe.
 #pragma once
 
 #include <string>
@@ -50,11 +49,6 @@ Result<void> open_screen_recording_settings();
 // started (or does not end within the limit), "open exited with {status}"
 // ("exit status: N" / "signal: N") when it fails.
 Result<void> open_settings_pane(std::string_view url);
-
-// The opener's program (default: "xdg-open" on Linux). Tests point it at a
-// failing or missing tool. Process-wide.
-void set_opener(std::string program);
-std::string opener();
 
 // Registers the transport's "permissions" input: {"microphone": bool,
 // "screen_recording": bool, "accessibility": bool, "post_event": bool} (any

@@ -1,6 +1,11 @@
 #include "modules/prompts/storage.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
 
 #include <cerrno>
 #include <cstring>
@@ -10,9 +15,12 @@
 #include <mutex>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "util/atomic_file.hpp"
 #include "util/ids.hpp"
 #include "util/json_read.hpp"
+#include "util/text.hpp"
 
 namespace korvale::prompts::storage {
 
@@ -77,7 +85,7 @@ Result<fs::path> prompt_dir(const fw::AppHandle& app, std::string_view id) {
   return prompt_dir(*root, id);
 }
 
-Result<std::optional<std::string>> active_prompt_id(const fs::path& app_data_dir, const fs::path& root) {
+Result<std::optional<std::string>> read_pointer_id(const fs::path& app_data_dir) {
   const fs::path file = app_data_dir / ACTIVE_POINTER_FILE;
   std::error_code ec;
   if (!fs::exists(file, ec)) return std::optional<std::string>{};
@@ -87,10 +95,17 @@ Result<std::optional<std::string>> active_prompt_id(const fs::path& app_data_dir
   if (in.bad()) return fail(std::string("read active pointer: ") + std::strerror(errno));
   auto pointer = util::read_record<ActivePointer>(std::string_view(text));
   if (!pointer) return std::optional<std::string>{};
-  auto dir = prompt_dir(root, pointer->id);
-  if (!dir) return std::unexpected(dir.error());
-  if (!fs::exists(*dir, ec)) return std::optional<std::string>{};
   return std::optional<std::string>(std::move(pointer->id));
+}
+
+Result<std::optional<std::string>> active_prompt_id(const fs::path& app_data_dir, const fs::path& root) {
+  auto id = read_pointer_id(app_data_dir);
+  if (!id || !*id) return id;
+  auto dir = prompt_dir(root, **id);
+  if (!dir) return std::unexpected(dir.error());
+  std::error_code ec;
+  if (!fs::exists(*dir, ec)) return std::optional<std::string>{};
+  return id;
 }
 
 Result<std::optional<std::string>> active_prompt_id(const fw::AppHandle& app) {
@@ -126,4 +141,94 @@ Result<void> write_active_pointer(const fw::AppHandle& app, const std::optional<
   return write_active_pointer(*data, id);
 }
 
+Result<fs::path> prompt_md_path(const fw::AppHandle& app, std::string_view id) {
+  auto dir = prompt_dir(app, id);
+  if (!dir) return dir;
+  return *dir / PROMPT_MD;
+}
+
+Result<fs::path> screenshots_dir(const fw::AppHandle& app, std::string_view id) {
+  auto dir = prompt_dir(app, id);
+  if (!dir) return dir;
+  return *dir / SCREENSHOTS_DIR;
+}
+
+Result<void> set_active_prompt_id(const fw::AppHandle& app, std::string_view id) {
+  auto dir = prompt_dir(app, id);
+  if (!dir) return std::unexpected(dir.error());
+  std::error_code ec;
+  if (!fs::exists(*dir, ec)) return fail(fmt::format("prompt {} not found", id));
+  if (auto w = write_active_pointer(app, std::string(id)); !w) return w;
+  app.emit("prompt://active-changed", Json(std::string(id)));
+  return {};
+}
+
+Result<void> create_prompt_dir(const fw::AppHandle& app, std::string_view id) {
+  auto dir = prompt_dir(app, id);
+  if (!dir) return std::unexpected(dir.error());
+  std::error_code ec;
+  fs::create_directories(*dir, ec);
+  if (ec) return fail("mkdir prompt: " + ec.message());
+  fs::create_directories(*dir / SCREENSHOTS_DIR, ec);
+  if (ec) return fail("mkdir screenshots: " + ec.message());
+  const fs::path md = *dir / PROMPT_MD;
+  int fd = ::open(md.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(std::string("write prompt.md: ") + std::strerror(errno));
+  ::close(fd);
+  return {};
+}
+
+Result<std::vector<std::string>> list_prompt_ids(const fs::path& root) {
+  const fs::path prompts = root / PROMPTS_DIR;
+  std::error_code ec;
+  if (!fs::exists(prompts, ec)) return std::vector<std::string>{};
+  fs::directory_iterator it(prompts, ec);
+  if (ec) return fail("read_dir plans: " + ec.message());
+  struct Entry {
+    std::string name;
+    std::uint64_t mtime;
+  };
+  std::vector<Entry> kept;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return fail("next_entry: " + ec.message());
+    const fs::path& path = it->path();
+    std::string name = util::lossy_utf8(path.filename().string());
+    std::error_code kind_ec;
+    if (!fs::is_directory(path, kind_ec)) continue;
+    if (name.starts_with('.') || name.ends_with(".tmp")) continue;
+    struct stat st{};
+    std::uint64_t mtime = 0;
+    if (::lstat(path.c_str(), &st) == 0 && st.st_mtim.tv_sec > 0) mtime = static_cast<std::uint64_t>(st.st_mtim.tv_sec);
+    kept.push_back({std::move(name), mtime});
+  }
+  if (ec) return fail("next_entry: " + ec.message());
+  std::stable_sort(kept.begin(), kept.end(), [](const Entry& a, const Entry& b) { return a.mtime > b.mtime; });
+  std::vector<std::string> out;
+  out.reserve(kept.size());
+  for (auto& e : kept) out.push_back(std::move(e.name));
+  return out;
+}
+
+Result<std::vector<std::string>> list_prompt_ids(const fw::AppHandle& app) {
+  auto root = content_root(app);
+  if (!root) return std::unexpected(root.error());
+  return list_prompt_ids(*root);
+}
+
 }  // namespace korvale::prompts::storage
+
+namespace korvale::draft {
+
+Result<std::filesystem::path> md_path(const fw::AppHandle& app) {
+  auto root = prompts::storage::content_root(app);
+  if (!root) return root;
+  return *root / prompts::storage::DRAFT_DIR / prompts::storage::DRAFT_MD;
+}
+
+Result<std::filesystem::path> screenshots_dir(const fw::AppHandle& app) {
+  auto root = prompts::storage::content_root(app);
+  if (!root) return root;
+  return *root / prompts::storage::DRAFT_DIR / prompts::storage::SCREENSHOTS_DIR;
+}
+
+}  // namespace korvale::draft

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/app.hpp"
 #include "framework/result.hpp"
@@ -83,4 +84,45 @@ Result<std::optional<std::string>> active_prompt_id(const std::filesystem::path&
 Result<void> write_active_pointer(const fw::AppHandle& app, const std::optional<std::string>& id);
 Result<void> write_active_pointer(const std::filesystem::path& app_data_dir, const std::optional<std::string>& id);
 
+// The id the pointer file holds, whether or not its folder exists: none when
+// the file is missing or is no pointer. Error: "read active pointer: {}".
+Result<std::optional<std::string>> read_pointer_id(const std::filesystem::path& app_data_dir);
+
+// `<prompt folder>/prompt.md` and `<prompt folder>/screenshots`; errors of
+// `prompt_dir`. Nothing is created.
+Result<std::filesystem::path> prompt_md_path(const fw::AppHandle& app, std::string_view id);
+Result<std::filesystem::path> screenshots_dir(const fw::AppHandle& app, std::string_view id);
+
+// Makes `id` the active prompt: the folder must exist ("prompt {id} not
+// found"), the pointer is written (its errors; nothing emitted then) and
+// "prompt://active-changed" is emitted with the id, even when it already was
+// the active one.
+Result<void> set_active_prompt_id(const fw::AppHandle& app, std::string_view id);
+
+// Makes the folder of a new prompt with an empty "prompt.md" and an empty
+// "screenshots" folder (and the content root and prompts folder when
+// missing). Neither activates it nor emits. Stops at the first failure and
+// undoes nothing: "mkdir prompt: {}", "mkdir screenshots: {}",
+// "write prompt.md: {}".
+Result<void> create_prompt_dir(const fw::AppHandle& app, std::string_view id);
+
+// The ids of every prompt folder, newest folder first: entries of the
+// prompts folder that are folders (symbolic links followed) and whose name
+// neither begins with "." nor ends with ".tmp", ordered by their own
+// modification time (whole seconds; 0 when unreadable), largest first, ties
+// in listing order. A missing prompts folder lists as empty. Errors:
+// "document_dir: {}", "read_dir plans: {}", "next_entry: {}".
+Result<std::vector<std::string>> list_prompt_ids(const fw::AppHandle& app);
+Result<std::vector<std::string>> list_prompt_ids(const std::filesystem::path& content_root);
+
 }  // namespace korvale::prompts::storage
+
+// The draft scratchpad's places (the draft module keeps its behaviour).
+namespace korvale::draft {
+
+// `<content root>/draft/draft.md`; the error of `content_root`.
+Result<std::filesystem::path> md_path(const fw::AppHandle& app);
+// `<content root>/draft/screenshots`; the error of `content_root`.
+Result<std::filesystem::path> screenshots_dir(const fw::AppHandle& app);
+
+}  // namespace korvale::draft

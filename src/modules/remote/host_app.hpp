@@ -6,7 +6,11 @@
 
 namespace korvale::remote::host_app {
 
-inline fw::OnceCell<fw::AppHandle> APP;
+// Weak: the cell never keeps the application alive.
+inline fw::OnceCell<fw::WeakAppHandle> APP;
+
+// The application, or nullopt before start-up stored it or after it ended.
+std::optional<fw::AppHandle> current();
 
 // Registers this machine as a remote host and starts hosting when enabled.
 void spawn_startup(const fw::AppHandle& app);

@@ -13,7 +13,6 @@
 
 #include <fmt/core.h>
 
-#include "modules/board/cloud_sync.hpp"
 #include "modules/dictation_gesture/dictation_gesture.hpp"
 #include "modules/dictation_gesture/macos.hpp"
 #include "modules/gesture/macos.hpp"
@@ -241,7 +240,10 @@ Result<KorvaleSettings> update(const fw::AppHandle& app, const Change& change) {
   app.emit(kChangedEvent, types::to_json(doc));
   gesture::macos::set_enabled(app, doc.trackpad_gesture);
   apply_dictation_keys(app, doc.hotkeys);
-  if (doc.board_cloud_sync && !was_syncing) board::sync::spawn_push_all(app);
+  if (doc.board_cloud_sync && !was_syncing) {
+    BOARD_PUSH_ALL_STARTED.fetch_add(1, std::memory_order_relaxed);
+    if (auto push_all = BOARD_PUSH_ALL.load()) push_all(app);
+  }
   return std::move(*next);
 }
 

@@ -13,7 +13,9 @@
 // either the old or the new file.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string_view>
@@ -63,6 +65,15 @@ using Change = std::function<Result<KorvaleSettings>(Result<KorvaleSettings> cur
 // applied. When the existing file cannot be read or is not a readable
 // document, a copy of it is kept beside it first ("settings.json.bak-<unix ms>").
 Result<KorvaleSettings> update(const fw::AppHandle& app, const Change& change);
+
+// The board store's push of every board, which `update` starts when
+// `board_cloud_sync` is switched on (the callee runs it detached and returns
+// at once). The shell installs it at start-up (the board store sits above
+// the settings); until then a switch-on is only counted.
+using BoardPushAll = void (*)(const fw::AppHandle&);
+inline std::atomic<BoardPushAll> BOARD_PUSH_ALL{nullptr};
+// Switch-ons seen by `update` in this process, counted before the push starts.
+inline std::atomic<std::uint64_t> BOARD_PUSH_ALL_STARTED{0};
 
 // `update` that replaces the whole document with `doc`.
 Result<void> settings_save(const fw::AppHandle& app, const KorvaleSettings& doc);

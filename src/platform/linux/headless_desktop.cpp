@@ -11,6 +11,7 @@
 #include <fmt/core.h>
 
 #include "platform/desktop.hpp"
+#include "platform/display_registry.hpp"
 #include "platform/testing.hpp"
 #include "util/log.hpp"
 
@@ -273,13 +274,29 @@ class HeadlessDesktop final : public Desktop {
   }
 
   std::vector<Screen> screens() const override {
-    std::lock_guard lock(mu_);
-    return screens_;
+    std::vector<Screen> out;
+    {
+      std::lock_guard lock(mu_);
+      out = screens_;
+    }
+    return with_virtual(std::move(out));
   }
   std::expected<std::vector<Screen>, int32_t> display_list() const override {
-    std::lock_guard lock(mu_);
-    if (display_error_) return std::unexpected(*display_error_);
-    return screens_;
+    std::vector<Screen> out;
+    {
+      std::lock_guard lock(mu_);
+      if (display_error_) return std::unexpected(*display_error_);
+      out = screens_;
+    }
+    return with_virtual(std::move(out));
+  }
+  // The virtual displays follow the attached screens, numbered after them.
+  static std::vector<Screen> with_virtual(std::vector<Screen> screens) {
+    for (auto s : displays::detail::virtual_screens()) {
+      s.ordinal = static_cast<uint32_t>(screens.size() + 1);
+      screens.push_back(std::move(s));
+    }
+    return screens;
   }
   Point pointer() const override {
     std::lock_guard lock(mu_);

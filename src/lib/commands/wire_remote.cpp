@@ -1,0 +1,28 @@
+// Remote hosting's command bodies in the command table.
+#include "lib/commands/bodies.hpp"
+#include "modules/remote/consent.hpp"
+#include "modules/remote/power.hpp"
+#include "modules/remote/status.hpp"
+#include "modules/remote/virtual_display.hpp"
+
+namespace korvale_lib::commands {
+
+namespace {
+korvale::Result<korvale::Json> remote_status_get() { return korvale::remote::status::snapshot().to_json(); }
+korvale::Result<bool> virtual_screen_available() { return korvale::remote::virtual_display::virtual_screen_available(); }
+korvale::Result<korvale::Json> virtual_screen_list() { return korvale::remote::virtual_display::virtual_screen_list(); }
+}  // namespace
+
+void install_remote(BodyTable& t) {
+  t.set<cmd::remote_status_get>(&remote_status_get);
+  t.set<cmd::remote_set_lid_sleep>(&korvale::remote::power::remote_set_lid_sleep);
+  t.set<cmd::remote_qr_get>(&korvale::remote::consent::remote_qr_get);
+  t.set<cmd::remote_consent_decide>(&korvale::remote::consent::remote_consent_decide);
+  t.set<cmd::remote_connect_now>(&korvale::remote::consent::remote_connect_now);
+  t.set<cmd::virtual_screen_available>(&virtual_screen_available);
+  t.set<cmd::virtual_screen_list>(&virtual_screen_list);
+  t.set<cmd::virtual_screen_add>(&korvale::remote::virtual_display::virtual_screen_add);
+  t.set<cmd::virtual_screen_remove>(&korvale::remote::virtual_display::virtual_screen_remove);
+}
+
+}  // namespace korvale_lib::commands

@@ -1,0 +1,245 @@
+#include "modules/board/crud.hpp"
+
+#include <fmt/core.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "framework/process.hpp"
+#include "modules/board/cloud_sync.hpp"
+#include "modules/board/locks.hpp"
+#include "modules/board/scene.hpp"
+#include "modules/board/storage.hpp"
+#include "modules/board/text.hpp"
+#include "modules/prompts/storage.hpp"
+#include "util/uuid.hpp"
+
+namespace korvale::board::crud {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void emit_id(const fw::AppHandle& app, std::string_view event, std::string_view id) {
+  app.emit(event, Json(std::string(id)));
+}
+
+bool stat_ok(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+BoardSummary row(std::string id, const BoardMeta& m, const fs::path& dir) {
+  BoardSummary s;
+  s.id = std::move(id);
+  s.title = m.title;
+  s.version = m.version;
+  s.element_count = m.element_count;
+  s.created_at = m.created_at;
+  s.updated_at = m.updated_at;
+  const fs::path preview = dir / storage::PREVIEW_FILE;
+  if (stat_ok(preview)) s.preview_path = fw::process::lossy_utf8(preview.native());
+  return s;
+}
+
+}  // namespace
+
+std::string empty_scene() {
+  return R"({"appState":{"viewBackgroundColor":"#ffffff"},"elements":[],"files":{},)"
+         R"("source":"https://korvale.app","type":"excalidraw","version":2})";
+}
+
+Result<std::string> validated_title(std::string_view title) {
+  std::string_view t = text::trim(title);
+  if (t.empty()) return fail("a board needs a name");
+  std::size_t n = text::char_count(t);
+  if (n > MAX_TITLE_CHARS) return fail(fmt::format("that name is {} characters; the limit is {}", n, MAX_TITLE_CHARS));
+  return std::string(t);
+}
+
+Result<BoardSummary> create_board(const fw::AppHandle& app, const std::optional<std::string>& title,
+                                  const Clock& clock) {
+  // The title is settled first, so a refused one leaves no folder behind.
+  std::string settled(UNTITLED);
+  if (title) {
+    auto t = validated_title(*title);
+    if (!t) return fail(std::move(t.error()));
+    settled = std::move(*t);
+  }
+  const std::string id = util::uuid_v4();
+  auto dir = storage::board_dir(app, id);
+  if (!dir) return fail(std::move(dir.error()));
+  std::error_code ec;
+  fs::create_directories(*dir, ec);
+  if (ec) return fail("mkdir board: " + ec.message());
+  if (auto w = storage::write_atomic(*dir / storage::SCENE_FILE, empty_scene()); !w) return fail(std::move(w.error()));
+  const std::uint64_t now = clock();
+  BoardMeta meta;
+  meta.title = std::move(settled);
+  meta.version = 1;
+  meta.element_count = 0;
+  meta.created_at = now;
+  meta.updated_at = now;
+  meta.last_origin = SaveOrigin::Local;
+  if (auto w = storage::write_meta(app, id, meta); !w) return fail(std::move(w.error()));
+  emit_id(app, "board://changed", id);
+  return summary_for(app, id);
+}
+
+Result<std::vector<BoardSummary>> list_boards(const fw::AppHandle& app) {
+  auto root = storage::boards_root(app);
+  if (!root) return fail(std::move(root.error()));
+  if (!stat_ok(*root)) return std::vector<BoardSummary>{};
+  std::error_code ec;
+  fs::directory_iterator it(*root, ec);
+  if (ec) return fail("read_dir boards: " + ec.message());
+  std::vector<BoardSummary> rows;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return fail("next_entry: " + ec.message());
+    std::error_code dir_ec;
+    if (!it->is_directory(dir_ec)) continue;  // follows symbolic links
+    std::string name = fw::process::lossy_utf8(it->path().filename().native());
+    if (name == storage::TRASH_DIR) continue;
+    auto meta = storage::read_meta(app, name);
+    if (!meta) continue;
+    rows.push_back(row(name, *meta, it->path()));
+  }
+  if (ec) return fail("next_entry: " + ec.message());
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const BoardSummary& a, const BoardSummary& b) { return a.updated_at > b.updated_at; });
+  return rows;
+}
+
+Result<std::string> load_board(const fw::AppHandle& app, std::string_view id) {
+  auto path = storage::scene_path(app, id);
+  if (!path) return fail(std::move(path.error()));
+  if (!stat_ok(*path)) return fail(fmt::format("board {} has no scene", id));
+  auto text = storage::read_file(*path);
+  if (!text) return fail("read scene: " + text.error());
+  if (!text::valid_utf8(*text)) return fail("read scene: stream did not contain valid UTF-8");
+  return text;
+}
+
+Result<BoardSummary> summary_for(const fw::AppHandle& app, std::string_view id) {
+  auto meta = storage::read_meta(app, id);
+  if (!meta) return fail(std::move(meta.error()));
+  auto dir = storage::board_dir(app, id);
+  if (!dir) return fail(std::move(dir.error()));
+  return row(std::string(id), *meta, *dir);
+}
+
+Result<void> rename_board(const fw::AppHandle& app, std::string_view id, std::string_view title,
+                          const Clock& clock) {
+  if (auto dir = storage::board_dir(app, id); !dir) return fail(std::move(dir.error()));
+  {
+    // Under the save lock, so a save and a rename never write stale metadata.
+    auto guard = locks::board_write_guard(id);
+    auto meta = storage::read_meta(app, id);
+    if (!meta) return fail(std::move(meta.error()));
+    auto t = validated_title(title);
+    if (!t) return fail(std::move(t.error()));
+    meta->title = std::move(*t);
+    meta->updated_at = clock();
+    if (auto w = storage::write_meta(app, id, *meta); !w) return fail(std::move(w.error()));
+  }
+  emit_id(app, "board://changed", id);
+  sync::spawn_push(app, std::string(id));
+  return {};
+}
+
+// Saving, under the board's lock:
+//   1. "meta.json" must exist ("board {} not found").
+//   2. With a previous scene: unchanged elements answer the current version
+//      and write nothing; otherwise the previous scene becomes a checkpoint
+//      (whose failure never stops the save).
+//   3. "board.json" gets the new scene, deleted elements compacted away.
+//   4. "meta.json": version + 1, updated_at, element_count as given, origin.
+//   5. "board://saved", "board://changed"; the cloud copy starts detached.
+Result<std::uint64_t> save_board(const fw::AppHandle& app, std::string_view id, std::string_view scene_text,
+                                 std::uint32_t element_count, SaveOrigin origin, const Clock& clock) {
+  // The id is tested before a lock entry is made for it.
+  if (auto dir = storage::board_dir(app, id); !dir) return fail(std::move(dir.error()));
+  std::uint64_t version = 0;
+  {
+    auto guard = locks::board_write_guard(id);
+    auto dir = storage::board_dir(app, id);
+    if (!dir) return fail(std::move(dir.error()));
+    if (!stat_ok(*dir / storage::META_FILE)) return fail(fmt::format("board {} not found", id));
+
+    scene::Parsed next = scene::parse(scene_text);
+    std::optional<std::uint64_t> now;
+    if (auto previous = load_board(app, id)) {
+      scene::Parsed prev = scene::parse(*previous);
+      if (scene::same_elements(prev, next)) {
+        auto meta = storage::read_meta(app, id);
+        if (!meta) return fail(std::move(meta.error()));
+        return meta->version;
+      }
+      storage::CheckpointInput in;
+      if (auto meta = storage::read_meta(app, id)) {
+        in.previous_version = meta->version;
+        in.previous_origin = meta->last_origin;
+      }
+      now = clock();
+      in.previous_scene = *previous;
+      in.previous_live = scene::count_live_elements(prev).value_or(0);
+      in.new_origin = origin;
+      in.new_element_count = element_count;
+      in.now = *now;
+      (void)storage::checkpoint(app, id, in);  // best effort
+    }
+
+    const std::string bytes = scene::compact_deleted(scene_text, std::move(next));
+    auto path = storage::scene_path(app, id);
+    if (!path) return fail(std::move(path.error()));
+    if (auto w = storage::write_atomic(*path, bytes); !w) return fail(std::move(w.error()));
+
+    auto meta = storage::read_meta(app, id);
+    if (!meta) return fail(std::move(meta.error()));
+    meta->version += 1;
+    meta->updated_at = now ? *now : clock();
+    meta->element_count = element_count;
+    meta->last_origin = origin;
+    if (auto w = storage::write_meta(app, id, *meta); !w) return fail(std::move(w.error()));
+    version = meta->version;
+  }
+  emit_id(app, "board://saved", id);
+  emit_id(app, "board://changed", id);
+  sync::spawn_push(app, std::string(id));
+  return version;
+}
+
+bool same_elements(std::string_view a, std::string_view b) {
+  return scene::same_elements(scene::parse(a), scene::parse(b));
+}
+
+std::string compact_deleted(std::string_view s) { return scene::compact_deleted(s, scene::parse(s)); }
+
+// ---- Command bodies ----------------------------------------------------------
+
+Result<BoardSummary> board_create(const fw::AppHandle& app, std::optional<std::string> title) {
+  return create_board(app, title);
+}
+
+Result<Json> board_list(const fw::AppHandle& app) {
+  auto rows = list_boards(app);
+  if (!rows) return fail(std::move(rows.error()));
+  Json out = Json::array();
+  for (const auto& r : *rows) out.push_back(r.to_json());
+  return out;
+}
+
+Result<std::string> board_load(const fw::AppHandle& app, std::string id) { return load_board(app, id); }
+
+Result<void> board_rename(const fw::AppHandle& app, std::string id, std::string title) {
+  return rename_board(app, id, title);
+}
+
+Result<std::uint64_t> board_save(const fw::AppHandle& app, std::string id, std::string scene_json,
+                                 std::uint32_t element_count, std::optional<SaveOrigin> origin) {
+  return save_board(app, id, scene_json, element_count, origin.value_or(SaveOrigin::Local));
+}
+
+}  // namespace korvale::board::crud

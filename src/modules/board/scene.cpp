@@ -1,0 +1,241 @@
+#include "modules/board/scene.hpp"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#include <simdjson.h>
+
+#include "util/json_read.hpp"
+
+namespace korvale::board::scene {
+
+namespace dom = simdjson::dom;
+
+// The parsed form lives in its parser's buffers, so both stay together.
+struct Parsed::Doc {
+  dom::parser parser;
+  dom::element root;
+};
+
+Parsed::Parsed() = default;
+Parsed::~Parsed() = default;
+Parsed::Parsed(Parsed&&) noexcept = default;
+Parsed& Parsed::operator=(Parsed&&) noexcept = default;
+bool Parsed::ok() const { return doc_ != nullptr; }
+
+namespace {
+
+using Type = dom::element_type;
+
+// Members of an object with a repeated key count once, with the last value.
+std::vector<std::pair<std::string_view, dom::element>> members_sorted(dom::object obj) {
+  std::vector<std::pair<std::string_view, dom::element>> m;
+  for (auto field : obj) m.emplace_back(field.key, field.value);
+  std::stable_sort(m.begin(), m.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::pair<std::string_view, dom::element>> out;
+  out.reserve(m.size());
+  for (auto& kv : m) {
+    if (!out.empty() && out.back().first == kv.first) out.back() = kv;
+    else out.push_back(kv);
+  }
+  return out;
+}
+
+bool has_repeated_key(dom::object obj) {
+  auto m = members_sorted(obj);
+  return m.size() != obj.size();
+}
+
+bool is_number(Type t) { return t == Type::INT64 || t == Type::UINT64 || t == Type::DOUBLE; }
+
+bool equal(dom::element a, dom::element b);
+
+bool equal_numbers(dom::element a, dom::element b) {
+  const Type ta = a.type(), tb = b.type();
+  if (ta == Type::DOUBLE || tb == Type::DOUBLE) {
+    // A float never equals an integer, as JSON values are compared here.
+    return ta == tb && double(a) == double(b);
+  }
+  if (ta == tb) return ta == Type::INT64 ? int64_t(a) == int64_t(b) : uint64_t(a) == uint64_t(b);
+  // One signed, one unsigned: equal only for the same non-negative value.
+  const int64_t s = ta == Type::INT64 ? int64_t(a) : int64_t(b);
+  const uint64_t u = ta == Type::UINT64 ? uint64_t(a) : uint64_t(b);
+  return s >= 0 && static_cast<uint64_t>(s) == u;
+}
+
+bool equal_objects(dom::object a, dom::object b) {
+  // Fast path: the same keys in the same order, none repeated.
+  if (a.size() == b.size()) {
+    auto ia = a.begin(), ib = b.begin();
+    bool lockstep = true;
+    for (; ia != a.end() && ib != b.end(); ++ia, ++ib) {
+      if (ia.key() != ib.key()) {
+        lockstep = false;
+        break;
+      }
+    }
+    if (lockstep && !has_repeated_key(a)) {
+      for (ia = a.begin(), ib = b.begin(); ia != a.end(); ++ia, ++ib)
+        if (!equal(ia.value(), ib.value())) return false;
+      return true;
+    }
+  }
+  auto ma = members_sorted(a), mb = members_sorted(b);
+  if (ma.size() != mb.size()) return false;
+  for (std::size_t i = 0; i < ma.size(); ++i)
+    if (ma[i].first != mb[i].first || !equal(ma[i].second, mb[i].second)) return false;
+  return true;
+}
+
+bool equal(dom::element a, dom::element b) {
+  const Type ta = a.type(), tb = b.type();
+  if (is_number(ta) && is_number(tb)) return equal_numbers(a, b);
+  if (ta != tb) return false;
+  switch (ta) {
+    case Type::STRING: return std::string_view(a) == std::string_view(b);
+    case Type::BOOL: return bool(a) == bool(b);
+    case Type::NULL_VALUE: return true;
+    case Type::ARRAY: {
+      dom::array x = a, y = b;
+      auto ix = x.begin(), iy = y.begin();
+      for (; ix != x.end() && iy != y.end(); ++ix, ++iy)
+        if (!equal(*ix, *iy)) return false;
+      return ix == x.end() && iy == y.end();
+    }
+    case Type::OBJECT: return equal_objects(dom::object(a), dom::object(b));
+    default: return false;
+  }
+}
+
+// The value of a top-level member (the last one when the key repeats).
+std::optional<dom::element> member(dom::element v, std::string_view key) {
+  if (v.type() != Type::OBJECT) return std::nullopt;
+  std::optional<dom::element> found;
+  for (auto field : dom::object(v))
+    if (field.key == key) found = field.value;
+  return found;
+}
+
+bool is_deleted(dom::element element) {
+  auto flag = member(element, "isDeleted");
+  return flag && flag->type() == Type::BOOL && bool(*flag);
+}
+
+void write_string(std::string& out, std::string_view s) {
+  out.push_back('"');
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) out += fmt::format("\\u{:04x}", c);
+        else out.push_back(static_cast<char>(c));
+    }
+  }
+  out.push_back('"');
+}
+
+// Compact JSON with every object's keys in byte order. `drop_deleted` filters
+// the elements of the array it is given (the scene's "elements").
+void write_value(std::string& out, dom::element v, bool drop_deleted = false) {
+  switch (v.type()) {
+    case Type::STRING: write_string(out, std::string_view(v)); break;
+    case Type::INT64: out += fmt::format("{}", int64_t(v)); break;
+    case Type::UINT64: out += fmt::format("{}", uint64_t(v)); break;
+    case Type::DOUBLE: out += util::format_f64(double(v)); break;
+    case Type::BOOL: out += bool(v) ? "true" : "false"; break;
+    case Type::NULL_VALUE: out += "null"; break;
+    case Type::ARRAY: {
+      out.push_back('[');
+      bool first = true;
+      for (dom::element e : dom::array(v)) {
+        if (drop_deleted && is_deleted(e)) continue;
+        if (!first) out.push_back(',');
+        first = false;
+        write_value(out, e);
+      }
+      out.push_back(']');
+      break;
+    }
+    case Type::OBJECT: {
+      out.push_back('{');
+      bool first = true;
+      for (auto& [key, value] : members_sorted(dom::object(v))) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_string(out, key);
+        out.push_back(':');
+        write_value(out, value);
+      }
+      out.push_back('}');
+      break;
+    }
+    default: out += "null"; break;
+  }
+}
+
+std::optional<dom::element> elements_of(const Parsed& s) {
+  if (!s.ok()) return std::nullopt;
+  return member(s.doc()->root, "elements");
+}
+
+}  // namespace
+
+Parsed parse(std::string_view text) {
+  Parsed p;
+  auto doc = std::make_unique<Parsed::Doc>();
+  if (doc->parser.allocate(text.size(), MAX_DEPTH) != simdjson::SUCCESS) return p;
+  if (doc->parser.parse(text.data(), text.size()).get(doc->root) != simdjson::SUCCESS) return p;
+  p.doc_ = std::move(doc);
+  return p;
+}
+
+bool same_elements(const Parsed& a, const Parsed& b) {
+  auto ea = elements_of(a), eb = elements_of(b);
+  return ea && eb && equal(*ea, *eb);
+}
+
+std::optional<std::uint32_t> count_live_elements(const Parsed& s) {
+  auto e = elements_of(s);
+  if (!e || e->type() != Type::ARRAY) return std::nullopt;
+  std::uint64_t n = 0;
+  for (dom::element el : dom::array(*e))
+    if (!is_deleted(el)) ++n;
+  if (n > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  return static_cast<std::uint32_t>(n);
+}
+
+std::string compact_deleted(std::string_view text, Parsed&& parsed) {
+  auto e = elements_of(parsed);
+  if (!e || e->type() != Type::ARRAY) return std::string(text);
+  bool any = false;
+  for (dom::element el : dom::array(*e))
+    if (is_deleted(el)) {
+      any = true;
+      break;
+    }
+  if (!any) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  out.push_back('{');
+  bool first = true;
+  for (auto& [key, value] : members_sorted(dom::object(parsed.doc()->root))) {
+    if (!first) out.push_back(',');
+    first = false;
+    write_string(out, key);
+    out.push_back(':');
+    write_value(out, value, key == "elements");
+  }
+  out.push_back('}');
+  return out;
+}
+
+}  // namespace korvale::board::scene

@@ -1,0 +1,52 @@
+// The few things the store reads in a scene: its "elements" array and each
+// element's "isDeleted" flag. A scene is parsed once per save and the parsed
+// form is shared by the unchanged-check, the live count and the compaction.
+//
+// Parsing is strict JSON (UTF-8, nothing after the value, integers within
+// 64 bits); a scene nested deeper than MAX_DEPTH counts as unparsable, as
+// does one that fails any of these. Pure; thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korvale::board::scene {
+
+inline constexpr std::size_t MAX_DEPTH = 512;
+
+// A parsed scene; empty when the text was not JSON.
+class Parsed {
+ public:
+  Parsed();
+  ~Parsed();
+  Parsed(Parsed&&) noexcept;
+  Parsed& operator=(Parsed&&) noexcept;
+
+  bool ok() const;
+  struct Doc;
+  Doc* doc() const { return doc_.get(); }
+
+ private:
+  friend Parsed parse(std::string_view text);
+  std::unique_ptr<Doc> doc_;
+};
+
+Parsed parse(std::string_view text);
+
+// Both parsed, both with "elements", and the two values equal as JSON values
+// (member order does not matter).
+bool same_elements(const Parsed& a, const Parsed& b);
+
+// Elements whose "isDeleted" is not the boolean true; none when not parsed,
+// without an "elements" array, or beyond 32 bits.
+std::optional<std::uint32_t> count_live_elements(const Parsed& s);
+
+// The bytes to store: when elements with "isDeleted": true were removed, the
+// document re-encoded compactly with every object's keys in byte order;
+// otherwise `text` unchanged. Consumes the parsed form.
+std::string compact_deleted(std::string_view text, Parsed&& parsed);
+
+}  // namespace korvale::board::scene

@@ -1,0 +1,135 @@
+// The one transfer engine of every model download: a file fetched into a
+// partial sibling of its destination, resumed with "Range" after network
+// loss, retried without end while the network is away (announced with
+// "retrying" and then "offline"), refusing HTML pages and short bodies,
+// checking free space first, cancelled through the caller's flag, and moved
+// into place when complete. Bundles (".tar.bz2") are unpacked into a staging
+// folder and swapped in.
+//
+// Addresses: https only, except plain http to a loopback host (127.0.0.1,
+// ::1, localhost); redirects are followed only to https, or from a loopback
+// host to a loopback host; anything else fails "http", "insecure url: {url}".
+//
+// Events go to all windows under the caller's kind word ("whisper",
+// "local-llm", "tts"): "<kind>://download/progress" {model, received, total},
+// "/retrying" {model, attempt, max}, "/offline", "/extracting", "/done",
+// "/canceled" (the model id) and "<kind>://changed" (the model id).
+//
+// All functions block the calling thread (call them from runtime workers);
+// the cancel flag is read before every body piece, during stalls and every
+// 200 ms of a wait.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "framework/app.hpp"
+
+namespace korvale::downloader {
+
+struct DownloadSpec {
+  std::string url;
+  std::filesystem::path dest;
+  std::filesystem::path partial;  // a sibling of dest
+  std::optional<std::uint64_t> expected_bytes;
+  std::uint32_t max_attempts = 4;
+  bool resume = true;
+};
+
+struct DownloadError {
+  enum class Kind { Disk, Network, Http, Incomplete, Canceled, Io };
+  Kind kind = Kind::Io;
+  std::string message;
+
+  static DownloadError make(Kind kind, std::string message) { return DownloadError{kind, std::move(message)}; }
+  // "disk", "network", "http", "incomplete", "canceled", "io".
+  std::string_view code() const;
+  // "dlerr:{code}:{message}".
+  std::string reply() const;
+  bool operator==(const DownloadError&) const = default;
+};
+
+template <class T>
+using DownloadResult = std::expected<T, DownloadError>;
+
+// Removes `path` when dropped, unless disarmed.
+class TempGuard {
+ public:
+  explicit TempGuard(std::filesystem::path path) : path_(std::move(path)) {}
+  ~TempGuard();
+  TempGuard(const TempGuard&) = delete;
+  TempGuard& operator=(const TempGuard&) = delete;
+  void disarm() { disarmed_ = true; }
+
+ private:
+  std::filesystem::path path_;
+  bool disarmed_ = false;
+};
+
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+// Durations of the engine. Tests shorten them with `set_timing`.
+struct Timing {
+  std::chrono::milliseconds retry_step{800};     // the n-th retry waits n steps
+  std::chrono::milliseconds offline_wait{3000};  // between attempts once offline
+  std::chrono::milliseconds progress_every{150};
+  std::chrono::milliseconds cancel_slice{200};
+  std::chrono::milliseconds connect_timeout{15000};
+  std::chrono::milliseconds read_timeout{20000};  // longest silence while waiting or reading
+};
+Timing timing();
+void set_timing(const Timing& t);  // process-wide (tests)
+void reset_timing();
+
+struct DownloadEvent {
+  enum class Type { Progress, Retrying, Offline };
+  Type type = Type::Progress;
+  std::uint64_t received = 0;
+  std::optional<std::uint64_t> total;
+  std::uint32_t attempt = 0;
+  std::uint32_t max = 0;
+};
+
+void emit_event(const fw::AppHandle& app, std::string_view kind, std::string_view model, const DownloadEvent& event);
+
+// Whether `url` may be fetched: https, or http to a loopback host.
+bool url_allowed(std::string_view url);
+
+// One transfer to completion, with retries. Network failures never end it;
+// the other kinds do (the partial file is then removed, except on cancel).
+DownloadResult<void> download_file(const fw::AppHandle& app, const DownloadSpec& spec, std::string_view kind,
+                                   std::string_view model, const CancelFlag& cancel);
+
+// One attempt (the step download_file repeats).
+DownloadResult<void> try_once(const fw::AppHandle& app, const DownloadSpec& spec, std::string_view kind,
+                              std::string_view model, const CancelFlag& cancel);
+
+// Unpacks `archive` (tar, bzip2) into `staging`, then installs
+// `staging/file` (when it is a folder) or `staging` itself as `dest`.
+// Errors: "mkdir staging: {}", "open archive: {}", "extract: {}", "install: {}".
+// No entry is written outside `staging`.
+Result<void> extract_bundle(const std::filesystem::path& archive, const std::filesystem::path& staging,
+                            std::string_view file, const std::filesystem::path& dest);
+
+// Downloads "<file>.tar.bz2" into `models_dir`, unpacks it to `dest` and ends
+// with `finalize`. `file` must be a plain file name.
+Result<void> download_bundle(const fw::AppHandle& app, std::string_view kind, std::string_view model,
+                             const std::string& url, std::optional<std::uint64_t> approx_bytes,
+                             const std::filesystem::path& models_dir, std::string_view file,
+                             const std::filesystem::path& dest, const CancelFlag& cancel);
+
+// Turns an outcome into events ("/done" or "/canceled", then "changed"), a
+// "[download] {kind} {model}: {message}" line on failure, and the reply.
+Result<void> finalize(const fw::AppHandle& app, std::string_view kind, std::string_view model,
+                      const DownloadResult<void>& result);
+
+// Waits `duration`; false as soon as the flag is seen set.
+bool sleep_cancelable(std::chrono::milliseconds duration, const CancelFlag& cancel);
+
+}  // namespace korvale::downloader

@@ -1,0 +1,142 @@
+#include "modules/remote/consent.hpp"
+
+#include <qrencode.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "modules/api_client/api_client.hpp"
+#include "modules/auth/session.hpp"
+#include "modules/remote/status.hpp"
+
+namespace korvale::remote::consent {
+
+namespace {
+
+std::mutex APPROVAL_LOCK;
+std::optional<std::chrono::steady_clock::time_point> APPROVAL;
+
+void note_approval(bool approved) {
+  std::lock_guard lock(APPROVAL_LOCK);
+  if (approved) APPROVAL = std::chrono::steady_clock::now();
+  else APPROVAL.reset();
+}
+
+void hide_window(const fw::AppHandle& app) {
+  if (auto w = app.window(kWindow)) (void)w->hide();
+}
+
+struct HostPairingOutput {
+  std::string token, expires_at;
+  static constexpr std::string_view json_name = "HostPairingOutput";
+  static Result<HostPairingOutput> read(util::ObjectReader& r) {
+    HostPairingOutput o;
+    r.required("token", o.token);
+    r.required("expires_at", o.expires_at);
+    return o;
+  }
+};
+struct DecisionOutput {
+  std::string status;
+  static constexpr std::string_view json_name = "DecisionOutput";
+  static Result<DecisionOutput> read(util::ObjectReader& r) { return DecisionOutput{r.required<std::string>("status")}; }
+};
+struct ConnectNowOutput {
+  std::string session_id, device_id;
+  static constexpr std::string_view json_name = "ConnectNowOutput";
+  static Result<ConnectNowOutput> read(util::ObjectReader& r) {
+    ConnectNowOutput o;
+    r.required("session_id", o.session_id);
+    r.required("device_id", o.device_id);
+    return o;
+  }
+};
+
+// A decision-like call: the current token, no refresh, 5 s.
+template <class Out>
+Result<void> decide_call(const fw::AppHandle& app, std::string_view procedure, std::string_view short_name,
+                         const Json& input, bool approved) {
+  auto token = auth::access_token(app);
+  if (!token) return std::unexpected(std::string("not signed in"));
+  auto out = api_client::call_with_timeout<Out>(procedure, input, token, std::chrono::seconds(5));
+  if (!out) return std::unexpected(std::string(short_name) + ": " + out.error().message);
+  status::resolve_consent(approved);
+  status::flush();
+  note_approval(approved);
+  hide_window(app);
+  return {};
+}
+
+}  // namespace
+
+Json ConsentRequest::to_json() const {
+  Json j = Json::object();
+  j["pairing_id"] = pairing_id;
+  j["code"] = code;
+  j["viewer_ip"] = viewer_ip ? Json(*viewer_ip) : Json(nullptr);
+  j["viewer_user_agent"] = viewer_user_agent ? Json(*viewer_user_agent) : Json(nullptr);
+  j["expires_at"] = expires_at;
+  return j;
+}
+
+void request(const fw::AppHandle& app, const ConsentRequest& req) {
+  if (auto w = app.window(kWindow)) (void)w->show();
+  app.emit_to(kWindow, "remote://consent-request", req.to_json());
+}
+
+void clear(const fw::AppHandle& app) {
+  hide_window(app);
+  app.emit_to(kWindow, "remote://consent-clear", nullptr);
+}
+
+std::optional<std::chrono::steady_clock::time_point> last_approval() {
+  std::lock_guard lock(APPROVAL_LOCK);
+  return APPROVAL;
+}
+
+void forget_approval() { note_approval(false); }
+
+Result<std::vector<std::vector<bool>>> qr_modules(const std::string& text) {
+  errno = 0;
+  QRcode* code = QRcode_encodeString(text.c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1);
+  if (!code) return std::unexpected("qr encode: " + std::string(errno ? std::strerror(errno) : "unknown error"));
+  std::vector<std::vector<bool>> rows(static_cast<std::size_t>(code->width));
+  for (int y = 0; y < code->width; ++y) {
+    rows[static_cast<std::size_t>(y)].resize(static_cast<std::size_t>(code->width));
+    for (int x = 0; x < code->width; ++x)
+      rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = code->data[y * code->width + x] & 1;
+  }
+  QRcode_free(code);
+  return rows;
+}
+
+Result<Json> remote_qr_get(const fw::AppHandle& app) {
+  auto device_id = status::snapshot().device_id;
+  if (!device_id) return std::unexpected(std::string("this Mac is not registered yet"));
+  auto out = auth::authed_call_with_timeout<HostPairingOutput>(app, "remote.hostPairing",
+                                                              Json{{"device_id", *device_id}}, std::chrono::seconds(10));
+  if (!out) return std::unexpected("hostPairing: " + out.error().message);
+  const std::string url = "korvale://scan?t=" + out->token;
+  auto modules = qr_modules(url);
+  if (!modules) return std::unexpected(modules.error());
+  Json rows = Json::array();
+  for (const auto& row : *modules) rows.push_back(row);
+  Json j = Json::object();
+  j["url"] = url;
+  j["expires_at"] = out->expires_at;
+  j["modules"] = std::move(rows);
+  return j;
+}
+
+Result<void> remote_consent_decide(const fw::AppHandle& app, std::string pairing_id, bool approve) {
+  return decide_call<DecisionOutput>(app, "remote.hostDecision", "hostDecision",
+                                     Json{{"pairing_id", pairing_id}, {"approve", approve}}, approve);
+}
+
+Result<void> remote_connect_now(const fw::AppHandle& app, std::string pairing_id) {
+  return decide_call<ConnectNowOutput>(app, "remote.hostConnectNow", "hostConnectNow",
+                                       Json{{"pairing_id", pairing_id}}, true);
+}
+
+}  // namespace korvale::remote::consent

@@ -1,0 +1,43 @@
+// The Linux drag facility: records each session begun.
+#include <mutex>
+
+#include "platform/drag.hpp"
+
+namespace korvale::platform {
+
+namespace {
+
+class Recorder final : public DragSessions {
+ public:
+  void begin(DragSession session) override {
+    std::lock_guard lock(mu_);
+    sessions_.push_back(std::move(session));
+  }
+  std::vector<DragSession> recorded() const override {
+    std::lock_guard lock(mu_);
+    return sessions_;
+  }
+  void reset() {
+    std::lock_guard lock(mu_);
+    sessions_.clear();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<DragSession> sessions_;
+};
+
+Recorder& recorder() {
+  static Recorder r;
+  return r;
+}
+
+}  // namespace
+
+DragSessions& drag_sessions() { return recorder(); }
+
+namespace testing::drags {
+void reset() { recorder().reset(); }
+}  // namespace testing::drags
+
+}  // namespace korvale::platform

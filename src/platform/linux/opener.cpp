@@ -1,0 +1,83 @@
+// The Linux opener: xdg-open (from xdg-utils) or KORVALE_BROWSER.
+#include "platform/opener.hpp"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <fmt/core.h>
+
+extern char** environ;
+
+namespace korvale::platform::opener {
+
+namespace {
+
+constexpr std::chrono::milliseconds kLimit{30000};
+
+std::mutex g_mu;
+std::string g_override;
+
+std::string file_name(const std::string& program) {
+  auto slash = program.rfind('/');
+  return slash == std::string::npos ? program : program.substr(slash + 1);
+}
+
+}  // namespace
+
+std::string opener() {
+  {
+    std::lock_guard lock(g_mu);
+    if (!g_override.empty()) return g_override;
+  }
+  if (const char* v = std::getenv("KORVALE_BROWSER"); v && *v) return v;
+  return "xdg-open";
+}
+
+void set_opener(std::string program) {
+  std::lock_guard lock(g_mu);
+  g_override = std::move(program);
+}
+
+std::expected<void, OpenError> open_url(std::string_view url) {
+  const std::string program = opener();
+  const std::string name = file_name(program);
+  std::string arg(url);
+  std::vector<char*> argv{const_cast<char*>(program.c_str()), arg.data(), nullptr};
+  pid_t pid = 0;
+  int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (rc != 0) return std::unexpected(OpenError{OpenError::Kind::Start, name, std::strerror(rc)});
+
+  const auto deadline = std::chrono::steady_clock::now() + kLimit;
+  auto pause = std::chrono::milliseconds(1);
+  int status = 0;
+  for (;;) {
+    pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR)
+      return std::unexpected(OpenError{OpenError::Kind::Start, name, std::strerror(errno)});
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return std::unexpected(
+          OpenError{OpenError::Kind::Start, name, fmt::format("timed out after {} ms", kLimit.count())});
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+  std::string detail = WIFSIGNALED(status) ? fmt::format("signal: {}", WTERMSIG(status))
+                                           : fmt::format("exit status: {}", WEXITSTATUS(status));
+  return std::unexpected(OpenError{OpenError::Kind::Exit, name, std::move(detail)});
+}
+
+}  // namespace korvale::platform::opener

@@ -1,0 +1,104 @@
+// The board commands as the front end reaches them: the real program over
+// its IPC socket.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "support/korvale_process.hpp"
+#include "support/temp_home.hpp"
+
+using namespace korvale;
+using namespace korvale::testsupport;
+
+namespace {
+
+class BoardSocket : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    proc_ = spawn(korvale_bin());
+    read_until(proc_.err, "ready");
+    auto c = connect_when_ready();
+    ASSERT_TRUE(c);
+    client_.emplace(std::move(*c));
+  }
+  void TearDown() override {
+    client_.reset();
+    ::kill(proc_.pid, SIGTERM);
+    EXPECT_EQ(wait_exit(proc_.pid), 0);
+    ::close(proc_.err);
+    ::close(proc_.out);
+  }
+
+  // The reply to one command: {ok} or {error}.
+  Json call(const std::string& command, Json args = Json::object()) {
+    const int id = ++next_id_;
+    EXPECT_TRUE(client_->send({{"id", id}, {"command", command}, {"args", std::move(args)}, {"window", "main"}}));
+    auto reply = client_->next_matching("id", id);
+    EXPECT_TRUE(reply) << command;
+    return reply ? *reply : Json();
+  }
+
+  TempHome home_;
+  Proc proc_;
+  std::optional<SocketClient> client_;
+  int next_id_ = 0;
+};
+
+}  // namespace
+
+TEST_F(BoardSocket, CreateSaveLoadAndHistory) {
+  Json created = call("board_create", {{"title", "  Sprint  "}});
+  ASSERT_TRUE(created.contains("ok")) << created.dump();
+  const std::string id = created["ok"]["id"];
+  EXPECT_EQ(created["ok"]["title"], "Sprint");
+  EXPECT_EQ(created["ok"]["version"], 1);
+
+  const std::string scene =
+      R"({"type":"excalidraw","elements":[{"id":"a","type":"rectangle"},{"id":"b","isDeleted":true}]})";
+  Json saved = call("board_save", {{"id", id}, {"sceneJson", scene}, {"elementCount", 1}});
+  EXPECT_EQ(saved["ok"], 2) << saved.dump();
+
+  Json loaded = call("board_load", {{"id", id}});
+  EXPECT_EQ(loaded["ok"], R"({"elements":[{"id":"a","type":"rectangle"}],"type":"excalidraw"})") << loaded.dump();
+
+  Json list = call("board_history_list", {{"id", id}});
+  ASSERT_TRUE(list["ok"].is_array()) << list.dump();
+  ASSERT_EQ(list["ok"].size(), 1u);
+  EXPECT_EQ(list["ok"][0]["name"], "v1");
+  EXPECT_EQ(list["ok"][0]["kind"], "auto");
+  EXPECT_EQ(list["ok"][0]["version"], 1);
+  EXPECT_EQ(list["ok"][0]["element_count"], 0);
+
+  Json rows = call("board_list");
+  ASSERT_EQ(rows["ok"].size(), 1u);
+  EXPECT_EQ(rows["ok"][0]["version"], 2);
+  EXPECT_EQ(rows["ok"][0]["element_count"], 1);
+
+  EXPECT_EQ(call("board_load", {{"id", "../x"}})["error"], R"(rejected board id: "../x")");
+  EXPECT_EQ(call("board_save", {{"id", id}, {"sceneJson", "{}"}, {"elementCount", 0}, {"origin", "robot"}})["error"]
+                .get<std::string>()
+                .find("unknown variant `robot`") != std::string::npos,
+            true);
+}
+
+TEST_F(BoardSocket, TrashRoundTripAndAnExport) {
+  const std::string id = call("board_create", {{"title", "Gone"}})["ok"]["id"];
+  EXPECT_TRUE(call("board_delete", {{"id", id}})["ok"].is_null());
+  Json trash = call("board_trash_list");
+  ASSERT_EQ(trash["ok"].size(), 1u) << trash.dump();
+  EXPECT_EQ(trash["ok"][0]["id"], id);
+  EXPECT_EQ(trash["ok"][0]["title"], "Gone");
+  EXPECT_GT(trash["ok"][0]["deleted_at"].get<std::uint64_t>(), 0u);
+  EXPECT_TRUE(call("board_list")["ok"].empty());
+  EXPECT_TRUE(call("board_trash_restore", {{"id", id}})["ok"].is_null());
+  EXPECT_TRUE(call("board_trash_list")["ok"].empty());
+  EXPECT_EQ(call("board_list")["ok"][0]["id"], id);
+  EXPECT_EQ(call("board_trash_restore", {{"id", id}})["error"], "that board is no longer in the trash");
+
+  Json written = call("board_export_write", {{"fileName", "  Sprint plan  "}, {"extension", "png"}, {"dataBase64", "iVBORw0KGgo="}});
+  const auto expected = home_.root() / "Documents" / "korvale" / "board-exports" / "Sprint plan.png";
+  EXPECT_EQ(written["ok"], expected.string()) << written.dump();
+  std::ifstream in(expected, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes, std::string("\x89PNG\r\n\x1a\n", 8));
+}

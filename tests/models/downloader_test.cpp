@@ -1,0 +1,315 @@
+// The resumable downloader against a loopback model hub.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "modules/downloader/downloader.hpp"
+#include "modules/net_state/net_state.hpp"
+#include "support/app_fixture.hpp"
+#include "support/bundle.hpp"
+#include "support/model_hub.hpp"
+
+using namespace korvale;
+using namespace korvale::testsupport;
+using namespace std::chrono_literals;
+namespace dl = downloader;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  return s;
+}
+
+class Download : public AppFixture {
+ protected:
+  void SetUp() override {
+    AppFixture::SetUp();
+    net_state::reset_for_tests();
+    dl::Timing t;
+    t.retry_step = 1ms;
+    t.offline_wait = 20ms;
+    t.cancel_slice = 200ms;
+    t.read_timeout = 2000ms;
+    dl::set_timing(t);
+    fs::create_directories(models());
+  }
+  void TearDown() override {
+    dl::reset_timing();
+    net_state::reset_for_tests();
+    AppFixture::TearDown();
+  }
+  fs::path models() const { return home_.root() / "models"; }
+  dl::DownloadSpec spec(const std::string& url, const std::string& name = "model.bin") {
+    dl::DownloadSpec s;
+    s.url = url;
+    s.dest = models() / name;
+    s.partial = models() / (name + ".partial");
+    return s;
+  }
+  static std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  // Runs one download in an app; answers its reply (as finalize words it).
+  Result<void> fetch(const dl::DownloadSpec& s, dl::CancelFlag cancel = std::make_shared<std::atomic<bool>>(false)) {
+    Result<void> out;
+    run_on_worker([&](const fw::AppHandle& app) {
+      out = dl::finalize(app, "whisper", "m", dl::download_file(app, s, "whisper", "m", cancel));
+    });
+    return out;
+  }
+  std::vector<Json> payloads(std::string_view name) {
+    std::vector<Json> out;
+    for (auto& e : named(name)) out.push_back(e.payload);
+    return out;
+  }
+  ModelHub hub;
+};
+
+}  // namespace
+
+TEST_F(Download, ResumesAfterADropWithARangeRequest) {
+  const std::string bytes = pattern(300000);
+  hub.put("/m.bin", bytes);
+  hub.next("/m.bin", [](HttpResponse& r) { r.cut_after = 100000; });
+  auto s = spec(hub.url("/m.bin"));
+  s.expected_bytes = bytes.size();
+  ASSERT_TRUE(fetch(s));
+  EXPECT_EQ(slurp(s.dest), bytes);
+  EXPECT_FALSE(fs::exists(s.partial));
+  auto requests = hub.requests("/m.bin");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_FALSE(requests[0].header("range"));
+  EXPECT_EQ(requests[1].header("range"), "bytes=100000-");
+  EXPECT_EQ(payloads("whisper://download/retrying"), (std::vector<Json>{{{"model", "m"}, {"attempt", 1}, {"max", 4}}}));
+  auto progress = payloads("whisper://download/progress");
+  ASSERT_GE(progress.size(), 3u);
+  EXPECT_EQ(progress.front(), (Json{{"model", "m"}, {"received", 0}, {"total", 300000}}));
+  EXPECT_EQ(progress.back(), (Json{{"model", "m"}, {"received", 300000}, {"total", 300000}}));
+  EXPECT_EQ(payloads("whisper://download/done"), (std::vector<Json>{"m"}));
+  EXPECT_EQ(payloads("whisper://changed"), (std::vector<Json>{"m"}));
+}
+
+TEST_F(Download, RestartsWhenTheRangeIsIgnored) {
+  const std::string bytes = pattern(50000);
+  hub.put("/m.bin", bytes);
+  auto s = spec(hub.url("/m.bin"));
+  std::ofstream(s.partial) << "stale bytes that are not the model";
+  hub.next("/m.bin", [&](HttpResponse& r) {
+    r.status = 200;
+    r.headers.clear();
+    r.body = bytes;
+  });
+  ASSERT_TRUE(fetch(s));
+  EXPECT_EQ(slurp(s.dest), bytes);
+  EXPECT_EQ(payloads("whisper://download/progress").front()["received"], 0);
+}
+
+TEST_F(Download, DeadAttemptsRetryFourTimesThenGoOfflineUntilCanceled) {
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  auto s = spec("http://127.0.0.1:1/m.bin");
+  Result<void> reply;
+  run_on_worker([&](const fw::AppHandle& app) {
+    std::thread canceler([&] {
+      eventually([&] { return !named("whisper://download/offline").empty(); });
+      std::this_thread::sleep_for(100ms);  // a few more attempts, no more events
+      cancel->store(true);
+    });
+    reply = dl::finalize(app, "whisper", "m", dl::download_file(app, s, "whisper", "m", cancel));
+    canceler.join();
+  });
+  EXPECT_EQ(reply, Result<void>(fail("dlerr:canceled:canceled")));
+  auto retrying = payloads("whisper://download/retrying");
+  ASSERT_EQ(retrying.size(), 4u);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(retrying[i]["attempt"], i + 1);
+  EXPECT_EQ(named("whisper://download/offline").size(), 1u);
+  EXPECT_FALSE(net_state::IS_ONLINE.load());
+  EXPECT_EQ(payloads("whisper://download/canceled"), (std::vector<Json>{"m"}));
+}
+
+TEST_F(Download, CancelDuringAWaitIsQuickAndKeepsThePartial) {
+  hub.put("/m.bin", pattern(100000));
+  hub.next("/m.bin", [](HttpResponse& r) { r.cut_after = 1000; });
+  hub.always("/m.bin", [](HttpResponse& r) { r.drop = true; });
+  dl::Timing t = dl::timing();
+  t.retry_step = 5000ms;
+  dl::set_timing(t);
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  auto s = spec(hub.url("/m.bin"));
+  std::chrono::milliseconds took{0};
+  Result<void> reply;
+  run_on_worker([&](const fw::AppHandle& app) {
+    std::thread canceler([&] {
+      eventually([&] { return !named("whisper://download/retrying").empty(); });
+      auto start = std::chrono::steady_clock::now();
+      cancel->store(true);
+      eventually([&] { return !named("whisper://download/canceled").empty(); });
+      took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    });
+    reply = dl::finalize(app, "whisper", "m", dl::download_file(app, s, "whisper", "m", cancel));
+    canceler.join();
+  });
+  EXPECT_EQ(reply, Result<void>(fail("dlerr:canceled:canceled")));
+  EXPECT_LT(took.count(), 600);
+  EXPECT_EQ(fs::file_size(s.partial), 1000u);
+}
+
+TEST_F(Download, InsecureAddresses) {
+  // Never contacted: refused before anything is sent.
+  EXPECT_EQ(fetch(spec("http://example.com/m.bin")), Result<void>(fail("dlerr:http:insecure url: http://example.com/m.bin")));
+  EXPECT_EQ(fetch(spec("ftp://127.0.0.1/m.bin")), Result<void>(fail("dlerr:http:insecure url: ftp://127.0.0.1/m.bin")));
+  // A loopback hub may send us to another loopback hub, but not to plain http elsewhere.
+  ModelHub other;
+  other.put("/real.bin", "real");
+  hub.put("/m.bin", "x");
+  hub.next("/m.bin", [&](HttpResponse& r) {
+    r.status = 302;
+    r.headers = {{"Location", other.url("/real.bin")}};
+    r.body.clear();
+  });
+  auto s = spec(hub.url("/m.bin"));
+  ASSERT_TRUE(fetch(s));
+  EXPECT_EQ(slurp(s.dest), "real");
+  hub.next("/m.bin", [&](HttpResponse& r) {
+    r.status = 302;
+    r.headers = {{"Location", "http://example.com/evil.bin"}};
+  });
+  EXPECT_EQ(fetch(spec(hub.url("/m.bin"), "two.bin")),
+            Result<void>(fail("dlerr:http:insecure url: http://example.com/evil.bin")));
+}
+
+TEST_F(Download, BadAnswersLoseNothingElse) {
+  const std::string bytes = pattern(4000);
+  hub.put("/m.bin", bytes);
+  // A partial that already holds the whole file: the 416 names its exact size.
+  auto whole = spec(hub.url("/m.bin"), "whole.bin");
+  std::ofstream(whole.partial, std::ios::binary) << bytes;
+  ASSERT_TRUE(fetch(whole));
+  EXPECT_EQ(slurp(whole.dest), bytes);
+  // A 416 for a partial of another size is an error, and the partial goes.
+  auto stale = spec(hub.url("/m.bin"), "stale.bin");
+  std::ofstream(stale.partial, std::ios::binary) << pattern(4100);
+  EXPECT_EQ(fetch(stale), Result<void>(fail("dlerr:http:http 416 Range Not Satisfiable")));
+  EXPECT_FALSE(fs::exists(stale.partial));
+  auto partly = spec(hub.url("/m.bin"), "partly.bin");
+  std::ofstream(partly.partial, std::ios::binary) << bytes.substr(0, 10);
+  hub.next("/m.bin", [](HttpResponse& r) {
+    r.status = 416;
+    r.headers = {{"Content-Range", "bytes */10"}};
+    r.body.clear();
+  });
+  ASSERT_TRUE(fetch(partly));  // the server says 10 bytes is everything
+  // An HTML page.
+  hub.next("/m.bin", [](HttpResponse& r) { r.headers = {{"Content-Type", "text/html; charset=utf-8"}}; });
+  auto html = spec(hub.url("/m.bin"), "html.bin");
+  EXPECT_EQ(fetch(html), Result<void>(fail("dlerr:incomplete:server returned an HTML page, not the model file")));
+  EXPECT_FALSE(fs::exists(html.partial));
+  hub.next("/m.bin", [](HttpResponse& r) { r.headers = {{"Content-Type", "text/html"}}; });
+  EXPECT_EQ(fetch(html), Result<void>(fail("dlerr:incomplete:server returned an HTML page, not the model file")));
+  // Missing on the server.
+  EXPECT_EQ(fetch(spec(hub.url("/none.bin"), "none.bin")), Result<void>(fail("dlerr:http:http 404 Not Found")));
+  // Not enough room.
+  auto big = spec(hub.url("/m.bin"), "big.bin");
+  big.expected_bytes = std::uint64_t{1} << 60;
+  auto reply = fetch(big);
+  ASSERT_FALSE(reply);
+  EXPECT_TRUE(reply.error().starts_with("dlerr:disk:need 1268213655067531673 bytes, ")) << reply.error();
+  // A full disk while writing (the partial file is a link to /dev/full).
+  auto full = spec(hub.url("/m.bin"), "full.bin");
+  fs::create_symlink("/dev/full", full.partial);
+  EXPECT_EQ(fetch(full), Result<void>(fail("dlerr:disk:write: No space left on device")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(full.partial)));
+  EXPECT_TRUE(fs::exists("/dev/full"));
+}
+
+namespace {
+
+class Bundles : public Download {
+ protected:
+  Result<void> fetch_bundle(const std::string& path, const fs::path& dest) {
+    Result<void> out;
+    run_on_worker([&](const fw::AppHandle& app) {
+      auto cancel = std::make_shared<std::atomic<bool>>(false);
+      out = dl::download_bundle(app, "whisper", "pk", hub.url(path), std::nullopt, models(), "pk", dest, cancel);
+    });
+    return out;
+  }
+  bool nothing_left() {
+    return !fs::exists(models() / "pk.tar.bz2") && !fs::exists(models() / "pk.tar.bz2.partial") &&
+           !fs::exists(models() / ".staging-pk");
+  }
+};
+
+}  // namespace
+
+TEST_F(Bundles, InstallsWithOrWithoutATopFolder) {
+  using T = BundleEntry::Type;
+  hub.put("/top.tar.bz2", make_tar_bz2({{"pk", "", T::Dir}, {"pk/model.onnx", "weights"}, {"pk/tokens.txt", "a b"}}));
+  auto dest = models() / "pk";
+  ASSERT_TRUE(fetch_bundle("/top.tar.bz2", dest));
+  EXPECT_EQ(slurp(dest / "model.onnx"), "weights");
+  EXPECT_TRUE(nothing_left());
+  EXPECT_EQ(payloads("whisper://download/extracting"), (std::vector<Json>{"pk"}));
+
+  hub.put("/flat.tar.bz2", make_tar_bz2({{"model.onnx", "flat"}}));
+  ASSERT_TRUE(fetch_bundle("/flat.tar.bz2", dest));
+  EXPECT_EQ(slurp(dest / "model.onnx"), "flat");
+  EXPECT_FALSE(fs::exists(dest / "tokens.txt"));  // replaced whole
+  EXPECT_TRUE(nothing_left());
+}
+
+TEST_F(Bundles, ACorruptBundleKeepsThePreviousModel) {
+  auto dest = models() / "pk";
+  fs::create_directories(dest);
+  std::ofstream(dest / "model.onnx") << "old";
+  std::string broken = make_tar_bz2({{"pk/model.onnx", pattern(20000)}});
+  broken.resize(broken.size() / 2);
+  hub.put("/broken.tar.bz2", broken);
+  auto reply = fetch_bundle("/broken.tar.bz2", dest);
+  ASSERT_FALSE(reply);
+  EXPECT_TRUE(reply.error().starts_with("dlerr:io:extract: ")) << reply.error();
+  EXPECT_EQ(slurp(dest / "model.onnx"), "old");
+  EXPECT_TRUE(nothing_left());
+}
+
+TEST_F(Bundles, EntriesThatLeaveTheStagingFolderAreNotWritten) {
+  using T = BundleEntry::Type;
+  const fs::path outside = home_.root() / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "victim") << "safe";
+  hub.put("/evil.tar.bz2",
+          make_tar_bz2({{"pk/ok.txt", "fine"},
+                        {"../evil", "x"},
+                        {"pk/../../../evil2", "x"},
+                        {(outside / "abs").string(), "x"},
+                        {"pk/out", outside.string(), T::Symlink},
+                        {"pk/up", "../../outside", T::Symlink},
+                        {"pk/out/through", "x"},
+                        {"pk/hard", (outside / "victim").string(), T::Hardlink},
+                        {"pk/hard2", "../../outside/victim", T::Hardlink},
+                        {"pk/inner", "ok.txt", T::Symlink}}));
+  auto dest = models() / "pk";
+  ASSERT_TRUE(fetch_bundle("/evil.tar.bz2", dest));
+  EXPECT_EQ(slurp(dest / "ok.txt"), "fine");
+  EXPECT_TRUE(fs::is_symlink(dest / "inner"));
+  EXPECT_FALSE(fs::is_symlink(dest / "out"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dest / "up")));
+  EXPECT_FALSE(fs::exists(dest / "hard"));
+  EXPECT_FALSE(fs::exists(dest / "hard2"));
+  EXPECT_FALSE(fs::exists(models() / "evil"));
+  EXPECT_FALSE(fs::exists(home_.root() / "evil"));
+  EXPECT_FALSE(fs::exists(home_.root() / "evil2"));
+  EXPECT_FALSE(fs::exists(outside / "abs"));
+  EXPECT_FALSE(fs::exists(outside / "through"));
+  EXPECT_EQ(slurp(outside / "victim"), "safe");
+  EXPECT_EQ(fs::hard_link_count(outside / "victim"), 1u);
+  EXPECT_TRUE(nothing_left());
+}
