@@ -1,6 +1,7 @@
 #include "modules/settings/io.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -130,16 +131,16 @@ void keep_damaged_copy(const fs::path& path) {
                 .count();
   fs::path keep = path;
   keep += fmt::format(".bak-{}", ms);
-  if (::link(path.c_str(), keep.c_str()) == 0) {
-    util::logf("settings", "kept the unreadable settings file as {}", keep.filename().string());
-    return;
+  if (::link(path.c_str(), keep.c_str()) != 0) {
+    fs::copy_file(path, keep, fs::copy_options::none, ec);
+    if (ec) {
+      util::logf("settings", "could not keep a copy of the unreadable settings file: {}", ec.message());
+      return;
+    }
   }
-  fs::copy_file(path, keep, fs::copy_options::none, ec);
-  if (ec) {
-    util::logf("settings", "could not keep a copy of the unreadable settings file: {}", ec.message());
-  } else {
-    util::logf("settings", "kept the unreadable settings file as {}", keep.filename().string());
-  }
+  // The kept copy is the user's settings too: owner only, whatever the old mode.
+  ::chmod(keep.c_str(), 0600);
+  util::logf("settings", "kept the unreadable settings file as {}", keep.filename().string());
 }
 
 // Rewrites the key tap's cells for the saved dictation keys. Stores are
@@ -214,8 +215,17 @@ Result<void> atomic_write_json(const fs::path& target, std::string_view bytes) {
 }
 
 Result<KorvaleSettings> update(const fw::AppHandle& app, const Change& change) {
+  // A change (or what a write sets off on this thread) that saves again would
+  // wait for itself.
+  thread_local bool in_update = false;
+  if (in_update) return fail("settings: a settings change cannot save settings");
   auto& writer = app.state_or_default<WriterState>();
   std::lock_guard lock(writer.mu);
+  in_update = true;
+  struct Reset {
+    bool& flag;
+    ~Reset() { flag = false; }
+  } reset{in_update};
   if (writer.closed) return fail(std::string(kClosed));
 
   Loaded previous = load_with_status(app);

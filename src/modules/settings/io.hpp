@@ -60,7 +60,9 @@ using Change = std::function<Result<KorvaleSettings>(Result<KorvaleSettings> cur
 // unreadable file) to true. Answers the written document.
 // Errors: the change's, "app_data_dir: {}", "serialize: {}" (a float that is
 // not finite), "mkdir: {}", "write: {}", "rename: {}", "settings: the
-// application is exiting" (after close_writer); after any of them the
+// application is exiting" (after close_writer), "settings: a settings change
+// cannot save settings" (`update` called from within a change on the same
+// thread); after any of them the
 // previous file is intact, no temporary file remains, nothing is emitted or
 // applied. When the existing file cannot be read or is not a readable
 // document, a copy of it is kept beside it first ("settings.json.bak-<unix ms>").
