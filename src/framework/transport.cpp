@@ -748,7 +748,7 @@ void Session::process() {
     start = nl + 1;
     scanned_ = start;
   }
-  if (start > 0) {
+  if (start > 0 && start <= inbuf_.size()) {
     inbuf_.erase(0, start);
     scanned_ = scanned_ >= start ? scanned_ - start : 0;
   }
@@ -1018,8 +1018,8 @@ void Session::close() {
   core_->outbox_total_ -= outbox_bytes_;
   outbox_bytes_ = 0;
   outbox_.clear();
-  inbuf_.clear();
-  inbuf_.shrink_to_fit();
+  // The line buffer stays: `process` may be reading it up the stack; it is
+  // released there (or with the session).
   core_->session_closed(this);
   scope_->close();  // page listeners and the like end with the connection
 }

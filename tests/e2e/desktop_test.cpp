@@ -213,29 +213,28 @@ TEST_F(Desktop, TheUpdaterAsksTheConfiguredBackend) {
   ::getsockname(srv, reinterpret_cast<sockaddr*>(&addr), &len);
   const int port = ntohs(addr.sin_port);
 
-  // Other start-up work may ask the backend too: every request gets 204, and
-  // the server stops once the updater's has come (or after 20 s).
+  // Other start-up requests (the model catalogue) may reach the same port
+  // first: answer each and keep the updater's.
   std::string request;
   std::thread server([&] {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (request.empty() && std::chrono::steady_clock::now() < deadline) {
+    while (!request.starts_with("GET /updater/") && std::chrono::steady_clock::now() < deadline) {
       pollfd p{srv, POLLIN, 0};
-      if (::poll(&p, 1, 200) <= 0) continue;
+      if (::poll(&p, 1, 1000) <= 0) continue;
       int c = ::accept(srv, nullptr, nullptr);
-      if (c < 0) continue;
-      std::string head;
+      if (c < 0) return;
+      request.clear();
       char buf[4096];
-      while (head.find("\r\n\r\n") == std::string::npos) {
+      while (request.find("\r\n\r\n") == std::string::npos) {
         pollfd q{c, POLLIN, 0};
         if (::poll(&q, 1, 5000) <= 0) break;
         ssize_t n = ::read(c, buf, sizeof buf);
         if (n <= 0) break;
-        head.append(buf, static_cast<size_t>(n));
+        request.append(buf, static_cast<size_t>(n));
       }
       const std::string reply = "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n";
       (void)!::write(c, reply.data(), reply.size());
       ::close(c);
-      if (head.find(" /updater/") != std::string::npos) request = head;
     }
   });
 

@@ -136,16 +136,22 @@ TEST(Program, UnderAThreadLimitManyConnectionsAndAPipelineAreAnswered) {
   const fs::path group = pids_root / name;
   std::error_code ec;
   if (!fs::create_directory(group, ec)) GTEST_SKIP() << "no pids cgroup to use here: " << ec.message();
+  TempHome home;
+  Proc p = spawn(korvale_bin());
+  // Whatever happens below, the program ends and the group goes.
   struct Cleanup {
     fs::path group;
+    pid_t pid;
     ~Cleanup() {
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == 0) {  // still running (not yet reaped)
+        ::kill(pid, SIGKILL);
+        wait_exit(pid);
+      }
       std::error_code e;
       fs::remove(group, e);
     }
-  } cleanup{group};
-
-  TempHome home;
-  Proc p = spawn(korvale_bin());
+  } cleanup{group, p.pid};
   ASSERT_NE(read_until(p.err, "ready").find("ready"), std::string::npos);
   ASSERT_TRUE(write_file(group / "cgroup.procs", std::to_string(p.pid)));
   std::this_thread::sleep_for(200ms);

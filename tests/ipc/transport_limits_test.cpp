@@ -340,3 +340,24 @@ TEST(TransportLimits, NoServerThreadOutlivesTheRun) {
   for (int i = 0; i < 200 && thread_count() > before; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(thread_count(), before);
 }
+
+TEST(TransportLimits, AConnectionPastItsOutputCapIsClosedMidBatchAndOthersGoOn) {
+  testsupport::TempHome home;
+  testsupport::RunningApp app;
+  tp::Options opts;
+  opts.outbox_pause = 1 << 20;  // no pause: the cap itself must hold
+  opts.outbox_limit = 2048;
+  auto server = tp::start(app.app(), opts);
+  ASSERT_TRUE(server.has_value()) << server.error();
+  // Bad lines are answered at once, so one write of many fills the output
+  // while the batch is still being read.
+  Client c((*server)->path());
+  std::string batch;
+  for (int i = 0; i < 500; ++i) batch += "not json " + std::to_string(i) + "\n";
+  ASSERT_TRUE(c.write_all(batch));
+  EXPECT_TRUE(c.closed_by_server(5s));
+  Client d((*server)->path());
+  ASSERT_TRUE(d.write_all(call_line(1, "async_echo", "still here")));
+  EXPECT_EQ(d.next()["ok"], "still here");
+  (*server)->stop();
+}
