@@ -214,6 +214,16 @@ Result<void> atomic_write_json(const fs::path& target, std::string_view bytes) {
   return {};
 }
 
+namespace {
+struct PushCount {
+  std::atomic<std::uint64_t> started{0};
+};
+}  // namespace
+
+std::atomic<std::uint64_t>& board_push_all_started(const fw::AppHandle& app) {
+  return app.state_or_default<PushCount>().started;
+}
+
 Result<KorvaleSettings> update(const fw::AppHandle& app, const Change& change) {
   // A change (or what a write sets off on this thread) that saves again would
   // wait for itself.
@@ -251,7 +261,7 @@ Result<KorvaleSettings> update(const fw::AppHandle& app, const Change& change) {
   gesture::macos::set_enabled(app, doc.trackpad_gesture);
   apply_dictation_keys(app, doc.hotkeys);
   if (doc.board_cloud_sync && !was_syncing) {
-    BOARD_PUSH_ALL_STARTED.fetch_add(1, std::memory_order_relaxed);
+    board_push_all_started(app).fetch_add(1, std::memory_order_relaxed);
     if (auto push_all = BOARD_PUSH_ALL.load()) push_all(app);
   }
   return std::move(*next);

@@ -74,8 +74,8 @@ Result<KorvaleSettings> update(const fw::AppHandle& app, const Change& change);
 // the settings); until then a switch-on is only counted.
 using BoardPushAll = void (*)(const fw::AppHandle&);
 inline std::atomic<BoardPushAll> BOARD_PUSH_ALL{nullptr};
-// Switch-ons seen by `update` in this process, counted before the push starts.
-inline std::atomic<std::uint64_t> BOARD_PUSH_ALL_STARTED{0};
+// Switch-ons seen by `update` in this app, counted before the push starts.
+std::atomic<std::uint64_t>& board_push_all_started(const fw::AppHandle& app);
 
 // `update` that replaces the whole document with `doc`.
 Result<void> settings_save(const fw::AppHandle& app, const KorvaleSettings& doc);
