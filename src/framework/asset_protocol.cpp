@@ -14,31 +14,16 @@
 
 #include <fmt/core.h>
 
+#include "util/percent.hpp"
+
 namespace korvale::fw::asset_protocol {
 
 namespace fs = std::filesystem;
 
 Result<std::string> percent_decode(std::string_view text) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '%') {
-      int hi = i + 1 < text.size() ? hex(text[i + 1]) : -1;
-      int lo = i + 2 < text.size() ? hex(text[i + 2]) : -1;
-      if (hi < 0 || lo < 0) return fail("invalid percent-encoding");
-      c = static_cast<char>(hi * 16 + lo);
-      i += 2;
-    }
-    if (c == '\0') return fail("invalid path: NUL byte");
-    out += c;
-  }
+  auto out = util::percent_decode(text);
+  if (!out) return out;
+  if (out->find('\0') != std::string::npos) return fail("invalid path: NUL byte");
   return out;
 }
 

@@ -34,6 +34,8 @@
 #include "framework/ipc_entry.hpp"
 #include "framework/paths.hpp"
 #include "util/log.hpp"
+#include "util/base64.hpp"
+#include "util/json_depth.hpp"
 
 namespace korvale::fw::transport {
 
@@ -51,30 +53,9 @@ std::string errno_text(int e) { return std::strerror(e); }
 
 // -- helpers ----------------------------------------------------------------------
 
-std::string base64_encode(std::span<const uint8_t> data) {
-  std::string out(4 * ((data.size() + 2) / 3), '\0');
-  if (!data.empty()) {
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data.data(), static_cast<int>(data.size()));
-    out.resize(static_cast<size_t>(n));
-  }
-  return out;
-}
+std::string base64_encode(std::span<const uint8_t> data) { return util::base64_encode(data); }
 
-Result<Bytes> base64_decode(std::string_view text) {
-  if (text.size() % 4 != 0) return fail("invalid base64");
-  for (char c : text)
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '='))
-      return fail("invalid base64");
-  Bytes out(text.size() / 4 * 3);
-  if (text.empty()) return out;
-  int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  if (n < 0) return fail("invalid base64");
-  size_t pad = 0;
-  if (text.back() == '=') ++pad;
-  if (text.size() >= 2 && text[text.size() - 2] == '=') ++pad;
-  out.resize(static_cast<size_t>(n) - pad);
-  return out;
-}
+Result<Bytes> base64_decode(std::string_view text) { return util::base64_decode(text); }
 
 std::string to_line(const Json& message) { return message.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
@@ -175,23 +156,8 @@ Result<Json> deliver_platform_input(const AppHandle& app, std::string_view name,
 
 namespace {
 
-// Deepest bracket nesting of a JSON text, strings skipped.
-size_t nesting_depth(std::string_view text) {
-  size_t depth = 0, max = 0;
-  bool in_string = false, escape = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escape) escape = false;
-      else if (c == '\\') escape = true;
-      else if (c == '"') in_string = false;
-      continue;
-    }
-    if (c == '"') in_string = true;
-    else if (c == '[' || c == '{') max = std::max(max, ++depth);
-    else if ((c == ']' || c == '}') && depth > 0) --depth;
-  }
-  return max;
-}
+// Deepest bracket nesting of a JSON text, strings skipped (the shared scan).
+size_t nesting_depth(std::string_view text) { return util::json_text_depth(text, kMaxDepth); }
 
 namespace asio = boost::asio;
 using stream = asio::local::stream_protocol;

@@ -1,4 +1,4 @@
-// Strict JSON parser and typed reader with serde_json's texts and positions.
+// Strict JSON parser and typed reader with our error texts and positions.
 #include "util/json_read.hpp"
 #include "util/utf8.hpp"
 
@@ -47,9 +47,9 @@ using detail::TextDoc;
 using detail::TextNode;
 using Kind = ValueRef::Kind;
 
-constexpr std::size_t kMaxDepth = 128;  // serde_json's recursion budget
+constexpr std::size_t kMaxDepth = 128;  // the nesting budget
 
-// serde_json's line/column of a byte offset: 1-based line; the column counts
+// The line/column of a byte offset: 1-based line; the column counts
 // the bytes of the line before the offset.
 std::string position_suffix(std::string_view text, std::size_t index) {
   if (index > text.size()) index = text.size();
@@ -67,11 +67,11 @@ std::string position_suffix(std::string_view text, std::size_t index) {
 
 
 
-// Iterative parser following serde_json's deserializer step by step, so
-// every syntax error carries the text and position serde_json gives it.
+// Iterative parser: one step per token, so every syntax error carries its
+// exact text and the position of the token that caused it.
 // In strict mode nesting beyond the limit is an error at once; otherwise
 // such containers are checked for syntax but kept as `too_deep` stubs (the
-// typed reader reports the limit only if it has to enter one, as serde does
+// typed reader reports the limit only if it has to enter one, as it does
 // for values it skips).
 class Parser {
  public:
@@ -832,7 +832,7 @@ Status read_scalar(ValueRef v, float& out) {
   if (k != Kind::Unsigned && k != Kind::Signed && k != Kind::Float) return std::unexpected(v.invalid_type("f32"));
   auto f = v.as_f32();
   if (!f) {
-    // serde_json refuses a literal beyond single precision while parsing it.
+    // A literal beyond single precision is refused while it is parsed.
     if (v.from_text()) return std::unexpected(v.at_end("number out of range"));
     return std::unexpected(v.invalid_value("f32"));
   }
@@ -954,7 +954,7 @@ std::optional<std::string> ObjectReader::finish() {
 }
 
 // ---------------------------------------------------------------------------
-// Float text in Rust's ryu layout
+// Float text: shortest round-trip digits
 
 namespace {
 
@@ -979,7 +979,7 @@ void shortest_digits(F v, std::string& digits, int& kk) {
 }
 
 template <class F>
-std::string ryu_format(F v, int max_fixed, int min_small) {
+std::string shortest_format(F v, int max_fixed, int min_small) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
   std::string out;
@@ -1015,7 +1015,7 @@ std::string ryu_format(F v, int max_fixed, int min_small) {
 
 }  // namespace
 
-std::string format_f64(double v) { return ryu_format(v, 16, -5); }
-std::string format_f32(float v) { return ryu_format(v, 13, -6); }
+std::string format_f64(double v) { return shortest_format(v, 16, -5); }
+std::string format_f32(float v) { return shortest_format(v, 13, -6); }
 
 }  // namespace korvale::util

@@ -1,16 +1,16 @@
-// Strict JSON reading with serde_json's rules and error texts.
+// Strict JSON reading with the program's own rules and error texts.
 //
 // Two layers:
 //   * parse_json_text(text): RFC 8259 text -> Json. Syntax errors read
-//     "{what} at line L column C" exactly as serde_json words and positions
-//     them. Nesting deeper than 127 containers fails with "recursion limit
+//     "{what} at line L column C" (1-based line; the column counts the
+//     bytes of the line before the fault). Nesting deeper than 127 containers fails with "recursion limit
 //     exceeded at ..." (no recursion proportional to the input's depth).
 //     Duplicate keys keep the last value at the first key's place.
 //   * read_record<T>(text) / read_value<T>(json): typed reading of records,
-//     lists, options, enumerations and numbers with serde's derive rules
+//     lists, options, enumerations and numbers by fixed rules
 //     ("missing field `x`", "duplicate field `x`", "invalid type: ...",
 //     "invalid value: ...", "unknown variant ..."). Errors from text carry
-//     " at line L column C" where serde_json would put it; errors from an
+//     " at line L column C" at the offending token; errors from an
 //     already-parsed Json value (IPC arguments) carry no position.
 //
 // A record opts in with a name and a static `read`:
@@ -60,7 +60,7 @@ namespace korvale::util {
 // Parses a whole JSON text strictly; trailing non-white-space fails.
 Result<Json> parse_json_text(std::string_view text);
 
-// serde's float text in messages and JSON output (Rust's ryu): shortest
+// The float text of messages and JSON output: the shortest
 // round-trip digits, "1.0", "1e20", "1e-7", "1.5e300".
 std::string format_f64(double v);
 // The same for a single-precision value ("1.05", "16.7", "1e14").
@@ -101,7 +101,7 @@ class ValueRef {
   double as_f64() const;
   const std::string& as_string() const;
   // Single-precision reading of a number: from text the literal itself is
-  // rounded once (as serde_json does); nullopt when it overflows.
+  // rounded once; nullopt when it overflows.
   std::optional<float> as_f32() const;
 
   // Arrays and objects.
@@ -117,13 +117,13 @@ class ValueRef {
   // The value as Json (converting a text node).
   Json to_json() const;
   // From text: the first fault inside (an incomplete part, or a container
-  // beyond the nesting limit), as serde_json would meet it.
+  // beyond the nesting limit), in reading order.
   std::optional<std::string> subtree_fault() const;
   // For a Json value: its nesting depth, counted without recursion up to
   // just beyond `limit`.
   std::size_t json_depth(std::size_t limit) const;
 
-  // Error texts, positioned as serde_json positions them when from text.
+  // Error texts, with the token's position when read from text.
   std::string invalid_type(std::string_view expected) const;
   std::string invalid_value(std::string_view expected) const;
   std::string at_end(std::string message) const;        // after the value
@@ -140,7 +140,7 @@ class ValueRef {
 };
 
 // A parsed text that keeps positions, duplicate keys and, on a syntax error,
-// the part read so far (so type errors before the fault win, as with serde).
+// the part read so far (so type errors before the fault win).
 class JsonDocument {
  public:
   explicit JsonDocument(std::string_view text);
@@ -181,7 +181,7 @@ class ObjectReader {
     required(key, out);
     return out;
   }
-  // Absent key keeps `out`; null is a type error (serde's #[serde(default)]).
+  // Absent key keeps `out` (its default); null is a type error.
   template <class T>
   void defaulted(std::string_view key, T& out) {
     field(key, out, Mode::Defaulted);

@@ -1,4 +1,4 @@
-// Compact and pretty JSON writers (serde_json's layout), without recursion.
+// Compact and pretty JSON writers (layout in json_write.hpp), without recursion.
 #include "util/json_write.hpp"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-// JSON text as serde_json's to_string / to_string_pretty print it.
+// JSON text in the program's compact and pretty layouts.
 //
 //   to_json_compact(j)  {"a":1,"b":[1,2]}
 //   to_json_pretty(j)   two-space indentation, "key": value, empty
@@ -7,9 +7,8 @@
 // Keys keep the Json's order (ordered_json: insertion order). Strings are
 // written as UTF-8; only '"', '\\' and control characters are escaped
 // (\b \f \n \r \t, others as \u00XX). Integers print in decimal; floats in
-// Rust's shortest round-trip layout with ".0" for whole values ("1.0",
-// "16.7", "1e20", "1e-7"); NaN and infinities print as null, as serde_json
-// does. Writing never fails and does not recurse, so any depth is safe.
+// the shortest round-trip layout with ".0" for whole values ("1.0",
+// "16.7", "1e20", "1e-7"); NaN and infinities print as null. Writing never fails and does not recurse, so any depth is safe.
 #pragma once
 
 #include <string>

@@ -40,6 +40,7 @@ Result<Url> parse_url(std::string_view text) {
   auto host = part(u.get(), CURLUPART_HOST);
   if (!scheme || !host || host->empty()) return invalid();
   out.scheme = lower(*scheme);
+  out.host_as_written = *host;
   out.host = lower(*host);
   out.port = part(u.get(), CURLUPART_PORT);
   out.user = part(u.get(), CURLUPART_USER);

@@ -13,6 +13,7 @@ namespace korvale::util {
 struct Url {
   std::string scheme;  // lower case
   std::string host;    // lower case; an IPv6 address keeps its brackets
+  std::string host_as_written;
   std::optional<std::string> port;
   std::optional<std::string> user;  // present when the URL carries credentials
   std::string path;                 // "/" at least

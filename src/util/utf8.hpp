@@ -65,6 +65,14 @@ inline char32_t decode_utf8(std::string_view s, std::size_t& i) {
 // Whether every byte belongs to a well-formed sequence.
 inline bool valid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
+    // Runs of ASCII go eight bytes at a time.
+    while (i + 8 <= s.size()) {
+      std::uint64_t w;
+      __builtin_memcpy(&w, s.data() + i, 8);
+      if (w & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i >= s.size()) break;
     int n = utf8_step(s.substr(i));
     if (n <= 0) return false;
     i += static_cast<std::size_t>(n);

@@ -297,7 +297,7 @@ TEST_F(SettingsFile, AFailedRenameLeavesNoPartialFileAndEmitsNothing) {
   KorvaleSettings doc;
   doc.board_cloud_sync = true;
   doc.trackpad_gesture = false;
-  const uint64_t pushes = settings::io::BOARD_PUSH_ALL_STARTED.load();
+  const uint64_t pushes = settings::io::board_push_all_started(*app_).load();
   auto r = settings::io::settings_save(*app_, doc);
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().starts_with("rename: ")) << r.error();
@@ -305,7 +305,7 @@ TEST_F(SettingsFile, AFailedRenameLeavesNoPartialFileAndEmitsNothing) {
   EXPECT_TRUE(fs::is_directory(path_ / "inside"));
   EXPECT_TRUE(changed_.empty());
   EXPECT_TRUE(gesture::macos::gesture_cells(*app_).enabled.load()) << "no side effect after a failed write";
-  EXPECT_EQ(settings::io::BOARD_PUSH_ALL_STARTED.load(), pushes);
+  EXPECT_EQ(settings::io::board_push_all_started(*app_).load(), pushes);
 }
 
 TEST_F(SettingsFile, AnUnreadableDocumentIsKeptBesideTheFileBeforeItIsReplaced) {
@@ -442,7 +442,7 @@ TEST_F(SettingsFile, SavingTheTrackpadSwitchOffEndsAGestureRecording) {
 }
 
 TEST_F(SettingsFile, SwitchingBoardCloudSyncOnStartsExactlyOnePush) {
-  auto pushes = [] { return settings::io::BOARD_PUSH_ALL_STARTED.load(); };
+  auto pushes = [this] { return settings::io::board_push_all_started(*app_).load(); };
   const uint64_t start = pushes();
   KorvaleSettings doc;
   save(doc);  // false -> false

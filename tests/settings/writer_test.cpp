@@ -157,6 +157,30 @@ TEST_F(SettingsWriter, TheFileIsTheOwnersOnlyAndLeftoversOfAKilledWriterGo) {
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
+    // An unreadable file another program left readable by all is kept
+    // aside for the owner only.
+    std::ofstream(path) << "{not json";
+    ::chmod(path.c_str(), 0644);
+    ASSERT_TRUE(settings::io::settings_save(app, KorvaleSettings{}));
+    int checked = 0;
+    for (const auto& e : fs::directory_iterator(path.parent_path())) {
+      const std::string name = e.path().filename().string();
+      if (name == "settings.json.bak-1") continue;  // planted above, not ours
+      if (!name.starts_with("settings.json.bak-") && name != "settings.json") continue;
+      ASSERT_EQ(::stat(e.path().c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+      ++checked;
+    }
+    EXPECT_EQ(checked, 2);  // the file and the copy kept aside
+
+    // A change that saves again is refused instead of waiting for itself.
+    auto nested = settings::io::update(app, [&](Result<KorvaleSettings> doc) -> Result<KorvaleSettings> {
+      auto inner = settings::io::settings_save(app, KorvaleSettings{});
+      EXPECT_EQ(inner.error(), "settings: a settings change cannot save settings");
+      return doc;
+    });
+    EXPECT_TRUE(nested.has_value());
+
     // After the exit step no write starts.
     settings::io::close_writer(app);
     auto r = settings::io::settings_save(app, KorvaleSettings{});

@@ -45,6 +45,8 @@ TEST(DeepLinks, SignInLinkRules) {
       {Json("korvale://auth?code=abc"), V{}, ""},                     // not an array
       {Json::array({"korvale://auth?code=a", 5}), V{}, ""},            // not all texts
       {Json::array({"korvale://auth?code=a", "not a url"}), V{}, ""},  // one invalid URL spoils the event
+      {Json::array({"korvale://auth?code=a", "korvale://auth:9x?code=b"}), V{}, ""},  // a bad port too
+      {Json::array({"korvale://us%40er@auth:443/p?code=k#frag"}), V{"k"}, ""},          // credentials, port, fragment
       {Json::object(), V{}, ""},
   };
   for (auto& c : cases) {

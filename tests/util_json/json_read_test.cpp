@@ -1,4 +1,4 @@
-// Strict parser and record reader: exact serde_json texts and positions.
+// Strict parser and record reader: exact error texts and positions.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -77,7 +77,7 @@ struct Case {
   std::string error;  // empty: reads
 };
 
-TEST(JsonRecordText, ErrorsMatchSerdeTextAndPosition) {
+TEST(JsonRecordText, ErrorsCarryTheirTextAndPosition) {
   const std::vector<Case> cases = {
       {"{}", ""},
       {"{\"mode\":\"cloud\",\"later_key\":{\"a\":[null]}}", ""},
@@ -104,7 +104,7 @@ TEST(JsonRecordText, ErrorsMatchSerdeTextAndPosition) {
       {"{\"language_favorites\":[\"en\",5]}", "invalid type: integer `5`, expected a string at line 1 column 29"},
       {"[]", "invalid type: sequence, expected struct KorvaleSettings at line 1 column 0"},
       {"\"x\"", "invalid type: string \"x\", expected struct KorvaleSettings at line 1 column 3"},
-      // The first fault in text order wins, as when serde streams the text.
+      // The first fault in text order wins, as when the text is streamed.
       {"{\"board_mcp_port\":70000, ", "invalid value: integer `70000`, expected u16 at line 1 column 23"},
       {"{\"language_favorites\":[[1,", "invalid type: sequence, expected a string at line 1 column 23"},
       {"{\"theme\":\"dark\"", "EOF while parsing an object at line 1 column 15"},
@@ -207,7 +207,7 @@ TEST(JsonRecordValue, DeepValuesNeverCrash) {
   EXPECT_TRUE(read_record<Json>(deep_value(100)));
 }
 
-TEST(JsonParse, SyntaxErrorsMatchSerde) {
+TEST(JsonParse, SyntaxErrorsNameTheFaultAndItsPlace) {
   const std::vector<Case> cases = {
       {"", "EOF while parsing a value at line 1 column 0"},
       {"[1,", "EOF while parsing a value at line 1 column 3"},

@@ -1,4 +1,4 @@
-// Writers: serde_json's compact and pretty layouts, float texts, escapes.
+// Writers: the compact and pretty layouts, float texts, escapes.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -28,7 +28,7 @@ TEST(JsonWrite, CompactAndPrettyLayouts) {
   EXPECT_EQ(*back, j);
 }
 
-TEST(JsonWrite, StringsRawUtf8AndSerdeEscapes) {
+TEST(JsonWrite, StringsRawUtf8AndMinimalEscapes) {
   Json s = std::string("q\"b\\n\n\t\b\f\r\x01\x1f\x7f \xE2\x80\x94\xC3\xA9/");
   EXPECT_EQ(to_json_compact(s), "\"q\\\"b\\\\n\\n\\t\\b\\f\\r\\u0001\\u001f\x7f \xE2\x80\x94\xC3\xA9/\"");
 }

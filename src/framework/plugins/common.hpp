@@ -20,7 +20,7 @@ Result<Json> parse_json_limited(std::string_view text, size_t max_depth = 64);
 std::string invalid_args(std::string_view command, std::string_view key, std::string_view reason);
 
 // Optional argument readers: absent and null are the same. Errors use
-// `invalid_args` with a serde-like reason ("invalid type: ..., expected ...").
+// `invalid_args` with a reason in the reader's words ("invalid type: ..., expected ...").
 Result<std::optional<std::string>> opt_string_arg(const Json& args, std::string_view command, std::string_view key);
 Result<std::optional<bool>> opt_bool_arg(const Json& args, std::string_view command, std::string_view key);
 Result<std::optional<int32_t>> opt_i32_arg(const Json& args, std::string_view command, std::string_view key);

@@ -14,6 +14,7 @@
 #include "framework/process.hpp"
 #include "modules/net_state/net_state.hpp"
 #include "util/json_write.hpp"
+#include "util/utf8.hpp"
 
 namespace korvale::api_client {
 
@@ -126,7 +127,7 @@ ApiResult<Answer> decode(const std::string& text, std::uint16_t http_status) {
 }
 
 // Valid UTF-8 throughout (JSON text must be).
-bool valid_utf8(std::string_view s) { return fw::process::lossy_utf8(s) == s; }
+bool valid_utf8(std::string_view s) { return util::valid_utf8(s); }
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include "modules/auth/pairing.hpp"
 #include "util/log.hpp"
 #include "util/percent.hpp"
+#include "util/url.hpp"
 #include "util/utf8.hpp"
 
 namespace korvale::auth {
@@ -47,17 +48,13 @@ std::optional<ParsedUrl> parse_url(std::string_view url) {
     rest = rest.substr(0, q);
   }
   if (rest.starts_with("//")) {
-    std::string_view authority = rest.substr(2);
-    authority = authority.substr(0, authority.find('/'));
-    if (auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
-    if (auto port = authority.rfind(':'); port != std::string_view::npos && authority.find(']') == std::string_view::npos) {
-      for (char c : authority.substr(port + 1))
-        if (!is_digit(c)) return std::nullopt;
-      authority = authority.substr(0, port);
-    }
-    for (char c : authority)
+    // A URL with an authority: libcurl's parser takes it apart (and refuses
+    // what is not one).
+    auto whole = util::parse_url(url);
+    if (!whole) return std::nullopt;
+    for (char c : whole->host_as_written)
       if (forbidden_host_char(c)) return std::nullopt;
-    if (!authority.empty()) out.host = percent_decode(authority, false);
+    if (!whole->host_as_written.empty()) out.host = whole->host_as_written;
   }
   return out;
 }

@@ -7,6 +7,7 @@
 #include "framework/process.hpp"
 #include "modules/image/image.hpp"
 #include "platform/pasteboard.hpp"
+#include "util/utf8.hpp"
 
 namespace korvale::clipboard {
 
@@ -22,7 +23,7 @@ Result<void> write(std::vector<PasteboardItem> items) {
   return {};
 }
 
-bool valid_utf8(std::string_view s) { return fw::process::lossy_utf8(s) == s; }
+bool valid_utf8(std::string_view s) { return util::valid_utf8(s); }
 
 bool url_path_char(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;

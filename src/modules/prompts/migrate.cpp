@@ -73,7 +73,7 @@ Result<void> rename_no_replace(const fs::path& from, const fs::path& to) {
 }
 
 Result<void> write_empty_file(const fs::path& p) {
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return fail(errno_text());
   if (::close(fd) != 0) return fail(errno_text());
   return {};

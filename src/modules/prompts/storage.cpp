@@ -172,7 +172,7 @@ Result<void> create_prompt_dir(const fw::AppHandle& app, std::string_view id) {
   fs::create_directories(*dir / SCREENSHOTS_DIR, ec);
   if (ec) return fail("mkdir screenshots: " + ec.message());
   const fs::path md = *dir / PROMPT_MD;
-  int fd = ::open(md.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open(md.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return fail(std::string("write prompt.md: ") + std::strerror(errno));
   ::close(fd);
   return {};

@@ -17,6 +17,7 @@
 #include "modules/settings/io.hpp"
 #include "util/atomic_file.hpp"
 #include "util/log.hpp"
+#include "util/utf8.hpp"
 
 namespace korvale::remote::device {
 
@@ -42,7 +43,7 @@ std::string trim(std::string_view s) {
   return std::string(s.substr(b, e - b + 1));
 }
 
-bool valid_utf8(std::string_view s) { return fw::process::lossy_utf8(s) == s; }
+bool valid_utf8(std::string_view s) { return util::valid_utf8(s); }
 
 std::optional<std::string> real_host_name() {
   char buf[256] = {};

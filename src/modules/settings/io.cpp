@@ -1,6 +1,7 @@
 #include "modules/settings/io.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -130,16 +131,16 @@ void keep_damaged_copy(const fs::path& path) {
                 .count();
   fs::path keep = path;
   keep += fmt::format(".bak-{}", ms);
-  if (::link(path.c_str(), keep.c_str()) == 0) {
-    util::logf("settings", "kept the unreadable settings file as {}", keep.filename().string());
-    return;
+  if (::link(path.c_str(), keep.c_str()) != 0) {
+    fs::copy_file(path, keep, fs::copy_options::none, ec);
+    if (ec) {
+      util::logf("settings", "could not keep a copy of the unreadable settings file: {}", ec.message());
+      return;
+    }
   }
-  fs::copy_file(path, keep, fs::copy_options::none, ec);
-  if (ec) {
-    util::logf("settings", "could not keep a copy of the unreadable settings file: {}", ec.message());
-  } else {
-    util::logf("settings", "kept the unreadable settings file as {}", keep.filename().string());
-  }
+  // The kept copy is the user's settings too: owner only, whatever the old mode.
+  ::chmod(keep.c_str(), 0600);
+  util::logf("settings", "kept the unreadable settings file as {}", keep.filename().string());
 }
 
 // Rewrites the key tap's cells for the saved dictation keys. Stores are
@@ -213,9 +214,28 @@ Result<void> atomic_write_json(const fs::path& target, std::string_view bytes) {
   return {};
 }
 
+namespace {
+struct PushCount {
+  std::atomic<std::uint64_t> started{0};
+};
+}  // namespace
+
+std::atomic<std::uint64_t>& board_push_all_started(const fw::AppHandle& app) {
+  return app.state_or_default<PushCount>().started;
+}
+
 Result<KorvaleSettings> update(const fw::AppHandle& app, const Change& change) {
+  // A change (or what a write sets off on this thread) that saves again would
+  // wait for itself.
+  thread_local bool in_update = false;
+  if (in_update) return fail("settings: a settings change cannot save settings");
   auto& writer = app.state_or_default<WriterState>();
   std::lock_guard lock(writer.mu);
+  in_update = true;
+  struct Reset {
+    bool& flag;
+    ~Reset() { flag = false; }
+  } reset{in_update};
   if (writer.closed) return fail(std::string(kClosed));
 
   Loaded previous = load_with_status(app);
@@ -241,7 +261,7 @@ Result<KorvaleSettings> update(const fw::AppHandle& app, const Change& change) {
   gesture::macos::set_enabled(app, doc.trackpad_gesture);
   apply_dictation_keys(app, doc.hotkeys);
   if (doc.board_cloud_sync && !was_syncing) {
-    BOARD_PUSH_ALL_STARTED.fetch_add(1, std::memory_order_relaxed);
+    board_push_all_started(app).fetch_add(1, std::memory_order_relaxed);
     if (auto push_all = BOARD_PUSH_ALL.load()) push_all(app);
   }
   return std::move(*next);

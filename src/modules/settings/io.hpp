@@ -60,7 +60,9 @@ using Change = std::function<Result<KorvaleSettings>(Result<KorvaleSettings> cur
 // unreadable file) to true. Answers the written document.
 // Errors: the change's, "app_data_dir: {}", "serialize: {}" (a float that is
 // not finite), "mkdir: {}", "write: {}", "rename: {}", "settings: the
-// application is exiting" (after close_writer); after any of them the
+// application is exiting" (after close_writer), "settings: a settings change
+// cannot save settings" (`update` called from within a change on the same
+// thread); after any of them the
 // previous file is intact, no temporary file remains, nothing is emitted or
 // applied. When the existing file cannot be read or is not a readable
 // document, a copy of it is kept beside it first ("settings.json.bak-<unix ms>").
@@ -72,8 +74,8 @@ Result<KorvaleSettings> update(const fw::AppHandle& app, const Change& change);
 // the settings); until then a switch-on is only counted.
 using BoardPushAll = void (*)(const fw::AppHandle&);
 inline std::atomic<BoardPushAll> BOARD_PUSH_ALL{nullptr};
-// Switch-ons seen by `update` in this process, counted before the push starts.
-inline std::atomic<std::uint64_t> BOARD_PUSH_ALL_STARTED{0};
+// Switch-ons seen by `update` in this app, counted before the push starts.
+std::atomic<std::uint64_t>& board_push_all_started(const fw::AppHandle& app);
 
 // `update` that replaces the whole document with `doc`.
 Result<void> settings_save(const fw::AppHandle& app, const KorvaleSettings& doc);

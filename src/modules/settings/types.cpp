@@ -150,7 +150,7 @@ Result<KorvaleSettings> read_settings_value(const Json& value) { return util::re
 
 // ---------------------------------------------------------------------------
 // Writing: the document as an ordered Json value in writing order, printed by
-// the shared serde_json-style writer.
+// the shared JSON writer (util/json_write.hpp).
 
 namespace {
 

@@ -15,7 +15,7 @@
 // Coordinates: physical values are the framework's pixels (top-left origin);
 // logical values are points (physical / scale).
 //
-// Cells are process-wide (sequentially consistent atomics; the height behind
+// Cells are each app's own (sequentially consistent atomics; the height behind
 // a mutex held only to compare and store). Operations block on the main
 // thread's replies: call them from runtime tasks or the main thread, never
 // while holding a lock. Thread-safe.

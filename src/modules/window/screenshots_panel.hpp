@@ -1,5 +1,5 @@
 // The screenshots panel ("screenshots-panel"): detached (shown on its own as a
-// floating non-activating panel) or attached (hidden). One process-wide flag
+// floating non-activating panel) or attached (hidden). One flag per app
 // records which; every write of it is announced to all windows with
 // "screenshots-panel://changed" (payload: the flag). The panel comes out in
 // the bottom-right corner of the primary work area, follows drags, grows for

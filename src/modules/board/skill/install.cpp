@@ -22,6 +22,7 @@
 #include "modules/board/skill/tree.hpp"
 #include "util/json_read.hpp"
 #include "util/json_write.hpp"
+#include "util/utf8.hpp"
 
 namespace korvale::board::skill::install {
 
@@ -67,7 +68,7 @@ std::uint64_t now_secs() {
 
 std::uint64_t tool_count_of(SkillKind kind) { return kind == SkillKind::Board ? 34 : 3; }
 
-bool valid_utf8(std::string_view s) { return fw::process::lossy_utf8(s) == s; }
+bool valid_utf8(std::string_view s) { return util::valid_utf8(s); }
 
 void collect(const std::string& prefix, const tree::Dir& dir, Files& out) {
   for (const auto& f : dir.files) out.emplace_back(prefix + std::string(f.name), std::string(f.contents));
