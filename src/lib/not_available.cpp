@@ -23,8 +23,6 @@ const std::vector<std::string_view> kCommands = {
     "clipboard_start_frame_drag",
     "clipboard_start_video_drag",
     // screenshot
-    "screenshot_capture",
-    "screenshot_capture_display",
     // local_llm
     "local_llm_cancel_download",
     "local_llm_delete_model",
@@ -139,9 +137,6 @@ const std::vector<std::string_view> kServices = {
     // language-model providers and transforms (to-do generation's model call)
     "llm::transform::apply_transform_dispatch",
     "llm::keys::load_api_key_pub",
-    // screenshots
-    "screenshot::capture::screenshot_capture",
-    "screenshot::capture::screenshot_capture_display",
     // dictation and audio capture
     "gesture::macos::install",
     "dictation_gesture::macos::install",

@@ -19,6 +19,7 @@
 #include "modules/remote/virtual_display.hpp"
 #include "modules/prompts/migrate.hpp"
 #include "modules/remote/host_app.hpp"
+#include "modules/screenshot_capture/capture.hpp"
 #include "modules/settings/io.hpp"
 #include "modules/tray/tray.hpp"
 #include "modules/whisper/preload.hpp"
@@ -74,6 +75,7 @@ void register_platform_inputs() {
   remote::virtual_display::register_platform_inputs();
   audio::devices::register_platform_inputs();
   keystroke::register_platform_inputs();
+  screenshot::capture::register_platform_inputs();
   // Links the system hands to a second launch arrive here.
   fw::transport::register_platform_input("deep-link", [](const fw::AppHandle& app, const Json& args) -> Result<Json> {
     std::vector<std::string> urls;
