@@ -187,6 +187,19 @@ TEST_F(CaptureTest, ToolOutcomesRestoreTheWindowsAndLeaveNothingBehind) {
   }
 }
 
+TEST_F(CaptureTest, HiddenWindowsStillWaitAndStayHidden) {
+  make_prompt("p1");
+  use_tool("exit 0");
+  auto main_window = app().window("main");
+  ASSERT_TRUE(app().call_on_main([&] { (void)main_window->hide(); }));
+  ASSERT_FALSE(visible("main"));
+  ASSERT_FALSE(visible(window::panels::PANEL_LABEL));
+  EXPECT_EQ(call("screenshot_capture")["error"], "user cancelled screenshot");
+  EXPECT_EQ(pauses_, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(120)}));
+  EXPECT_FALSE(visible("main"));
+  EXPECT_FALSE(visible(window::panels::PANEL_LABEL));
+}
+
 TEST_F(CaptureTest, WithoutAnActivePromptTheDraftGainsTheToken) {
   ASSERT_TRUE(draft::append_text(app(), "see"));
   use_writing_tool();
