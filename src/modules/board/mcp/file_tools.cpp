@@ -79,6 +79,13 @@ Result<Read> read_board(const fw::AppHandle& app, const std::string& board_id) {
   return Read{std::move(*doc), *version};
 }
 
+// {board_id, count, elements, version}: the answer of get_board and query_elements.
+ToolAnswer elements_answer(const std::string& board_id, Json elements, std::uint64_t version) {
+  const std::size_t count = elements.size();
+  return ToolAnswer::of_json(
+      Json{{"board_id", board_id}, {"count", count}, {"elements", std::move(elements)}, {"version", version}});
+}
+
 Answer list_boards(const fw::AppHandle& app) {
   auto boards = crud::list_boards(app);
   if (!boards) return failed(boards);
@@ -110,9 +117,7 @@ Answer get_board(const fw::AppHandle& app, const Json& args) {
       auto id = e.find("id");
       if (id != e.end() && id->is_string() && ids.contains(id->get<std::string>())) picked.push_back(e);
     }
-  const std::size_t count = picked.size();
-  return ToolAnswer::of_json(
-      Json{{"board_id", *board_id}, {"count", count}, {"elements", std::move(picked)}, {"version", read->version}});
+  return elements_answer(*board_id, std::move(picked), read->version);
 }
 
 Answer query_elements(const fw::AppHandle& app, const Json& args) {
@@ -124,9 +129,7 @@ Answer query_elements(const fw::AppHandle& app, const Json& args) {
                                        optional_text(args, "contains_text"), optional_member(args, "bbox"));
   Json list = Json::array();
   for (auto& r : rows) list.push_back(std::move(r));
-  const std::size_t count = list.size();
-  return ToolAnswer::of_json(
-      Json{{"board_id", *board_id}, {"count", count}, {"elements", std::move(list)}, {"version", read->version}});
+  return elements_answer(*board_id, std::move(list), read->version);
 }
 
 Answer describe_scene(const fw::AppHandle& app, const Json& args) {
