@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "framework/config.hpp"
-#include "support/korvale_process.hpp"
+#include "support/program_session.hpp"
 #include "support/temp_home.hpp"
 
 using namespace korvale;
@@ -19,41 +19,22 @@ namespace {
 class CaptureEndToEnd : public ::testing::Test {
  protected:
   void TearDown() override {
-    if (proc_.pid > 0 && ::waitpid(proc_.pid, nullptr, WNOHANG) == 0) {
-      ::kill(proc_.pid, SIGKILL);
-      ::waitpid(proc_.pid, nullptr, 0);
-    }
     for (const char* v : {"KORVALE_SCREEN_LAYOUT", "KORVALE_CAPTURE_REGION", "KORVALE_BACKEND_URL"}) ::unsetenv(v);
   }
 
+  // Onboarding finished, then the program with the stand-in beside it.
   void start() {
     const fs::path data = home_.root() / "data" / std::string(fw::APP_IDENTIFIER);
     fs::create_directories(data);
     std::ofstream(data / "settings.json") << R"({"onboarded": true})";
     ::unsetenv("KORVALE_SCREENCAPTURE");
-    proc_ = spawn(korvale_bin());
-    read_until(proc_.err, "ready");
-    auto c = connect_when_ready();
-    ASSERT_TRUE(c);
-    client_.emplace(std::move(*c));
+    ASSERT_TRUE(program_.start());
   }
-  Json call(Json msg) {
-    msg["id"] = ++next_id_;
-    if (!client_->send(msg)) return Json{{"error", "send failed"}};
-    auto reply = client_->next_matching("id", next_id_, std::chrono::seconds(30));
-    return reply ? *reply : Json{{"error", "no reply"}};
-  }
-  Json invoke(const std::string& command) {
-    return call({{"command", command}, {"args", Json::object()}, {"window", "main"}});
-  }
-  Json input(const std::string& name, Json args = Json::object()) {
-    return call({{"platform", name}, {"args", std::move(args)}});
-  }
+  Json invoke(const std::string& command) { return program_.invoke(command); }
+  Json input(const std::string& name, Json args = Json::object()) { return program_.input(name, std::move(args)); }
 
   TempHome home_;
-  Proc proc_;
-  std::optional<SocketClient> client_;
-  int next_id_ = 0;
+  ProgramSession program_;
 };
 
 }  // namespace
