@@ -7,6 +7,7 @@
 #include <future>
 #include <set>
 
+#include "framework/process.hpp"
 #include "modules/audio/recording.hpp"
 #include "modules/dictation/state.hpp"
 #include "modules/draft/draft.hpp"
@@ -417,4 +418,49 @@ TEST(ScreenshotTool, TheLayoutReadsBackUnchanged) {
   auto back = platform::parse_layout_text(tool::layout_text(screens));
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(back->screens, screens);
+}
+
+TEST(ScreenshotTool, TheStandInsCommandLine) {
+  char tmpl[] = "/tmp/korvale-standin-XXXXXX";
+  const fs::path dir = ::mkdtemp(tmpl);
+  const std::string bin = std::string(KORVALE_BIN_DIR) + "/korvale-screencapture";
+  const std::string out = (dir / "o.png").string();
+  struct Row {
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env;
+    int code;
+    bool file;
+  };
+  const std::string two = R"([{"x":0,"y":0,"width":30,"height":20},{"x":30,"y":0,"width":10,"height":10,"scale":3}])";
+  const Row rows[] = {
+      {{"-D2", "-t", "png", out}, {{tool::LAYOUT_ENV, two}}, 0, true},
+      {{"-D3", "-t", "png", out}, {{tool::LAYOUT_ENV, two}}, 1, false},
+      {{"-D1", "-t", "png", out}, {{tool::LAYOUT_ENV, "[{"}}, 1, false},
+      {{"-i", "-t", "png", out}, {{tool::REGION_ENV, ""}}, 0, false},
+      {{"-i", "-t", "png", out}, {{tool::REGION_ENV, "1,2,3"}}, 1, false},
+      {{"-i", "-t", "png", out}, {{tool::REGION_ENV, "0,0,4,2"}}, 0, true},
+      {{"-i", "-t", "jpg", out}, {}, 2, false},
+      {{"-D0", "-t", "png", out}, {}, 2, false},
+      {{"-Dx", "-t", "png", out}, {}, 2, false},
+      {{"-i", "png", out}, {}, 2, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.args));
+    std::error_code ec;
+    fs::remove(out, ec);
+    std::vector<std::string> argv{bin};
+    argv.insert(argv.end(), row.args.begin(), row.args.end());
+    fw::process::Options opts;
+    opts.env = row.env;
+    auto r = fw::process::run(argv, opts);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->code, row.code) << r->stderr_text;
+    EXPECT_EQ(fs::exists(out), row.file);
+  }
+  // The last good run of each kind: screen 2 at scale 3, the region at scale 1.
+  fw::process::Options opts;
+  opts.env = {{tool::LAYOUT_ENV, two}};
+  ASSERT_TRUE(fw::process::run({bin, "-D2", "-t", "png", out}, opts));
+  EXPECT_EQ(*image::file_header_size(out), (image::Size{30, 30}));
+  fs::remove_all(dir);
 }
