@@ -51,12 +51,8 @@ const std::vector<std::string_view> kCommands = {
     "transcribe_last",
     // dictation
     "dictate_apply_last_transform",
-    "dictate_cancel",
     "dictate_click_start",
-    "dictate_finish_now",
     "dictate_paste_last_transcript",
-    "dictate_press",
-    "dictate_release",
     "dictate_undo_paste",
     // audio
     // recordings
@@ -147,6 +143,8 @@ const std::vector<std::string_view> kServices = {
     "dictation_gesture::macos::install",
     "nemotron::stream::NemotronStreamSession::start (live capture)",
     "whisper::pipeline::dispatch_transcribe_offline (re-transcribing a recording)",
+    "whisper::pipeline::transcribe_last_with (finishing a dictation)",
+    "nemotron::stream::NemotronStreamState::take (a released dictation's live session)",
     "llm::transform::llm_translate (translating a recording)",
     // board store and agent server
     "board::mcp::server::init",
@@ -155,6 +153,7 @@ const std::vector<std::string_view> kServices = {
     // text-to-speech
     "tts::types::TtsState::unload",
     "tts::speak_selection",
+    "tts::session::stop_speaking (a dictation's start)",
 };
 
 }  // namespace
