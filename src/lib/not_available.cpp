@@ -50,10 +50,6 @@ const std::vector<std::string_view> kCommands = {
     // whisper
     "transcribe_last",
     // dictation
-    "dictate_apply_last_transform",
-    "dictate_click_start",
-    "dictate_paste_last_transcript",
-    "dictate_undo_paste",
     // audio
     // recordings
     // board

@@ -96,6 +96,25 @@ Result<void> dictate_release(const fw::AppHandle& app) {
   return {};
 }
 
+Result<void> dictate_click_start(const fw::AppHandle& app) {
+  if (!settings::io::is_onboarded(app)) {
+    (void)window::main_window::show_main_window(app);
+    return {};
+  }
+  auto& f = state::flags(app);
+  if (!f.mode_on.load()) return {};
+  if (!capture::permitted_or_ask(app)) return {};
+  services(app).stop_speaking(app);
+
+  std::lock_guard lock(f.lifecycle);
+  if (f.recording.exchange(true)) return {};
+  if (auto r = capture::start(app, /*type_mode=*/false); !r) return r;
+  ++f.capture_generation;
+  app.emit("dictate://record-start", nullptr);
+  play_start_cue(app);
+  return {};
+}
+
 Result<void> hands_free_down(const fw::AppHandle& app) {
   auto& f = state::flags(app);
   if (f.hands_free_active.load()) {

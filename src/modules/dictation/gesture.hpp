@@ -38,6 +38,12 @@ Result<void> dictate_press(const fw::AppHandle& app);
 // Never fails.
 Result<void> dictate_release(const fw::AppHandle& app);
 
+// The overlay's start button: while dictation mode is on, starts a capture
+// that is not typed live, with "dictate://record-start" (null) and the start
+// cue at once; no press time, no overlay, no time-out. Answers the capture's
+// start error, if any.
+Result<void> dictate_click_start(const fw::AppHandle& app);
+
 // Answers the capture's start error, if any.
 Result<void> hands_free_down(const fw::AppHandle& app);
 // `held_ms`: how long the key was down.
