@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "framework/config.hpp"
 #include "framework/paths.hpp"
@@ -74,6 +75,41 @@ TEST_F(DictationSocket, SignedOutCloudDictationIsRefusedAfterATap) {
   }
   EXPECT_EQ(call(invoke(6, "dictate_cancel"))["ok"], nullptr);
   EXPECT_EQ(call(invoke(7, "dictate_finish_now"))["ok"], nullptr);
+}
+
+TEST_F(DictationSocket, TheDictationKeyAndTheUndoChord) {
+  // The tap thread starts with the program: the first key waits for its tap.
+  Json taken = 0;
+  for (int i = 0; i < 100 && taken == 0; ++i) {
+    taken = call(Json{{"id", 300 + i}, {"platform", "key"}, {"args", {{"type", "flags_changed"}, {"code", 54}, {"flags", 1048592}}}})["ok"];
+    if (taken == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(taken, 1);
+  call(Json{{"id", 2}, {"platform", "key"}, {"args", {{"type", "flags_changed"}, {"code", 54}, {"flags", 0}}}});
+  const std::string line =
+      "[korvale] dictation gesture action failed: Sign in to use cloud transcription. Open Settings → Account.";
+  EXPECT_NE(read_until(proc_.err, line).find(line), std::string::npos);
+  // The release that follows was a tap: the overlay stays up.
+  bool visible = false;
+  for (int i = 0; i < 100 && !visible; ++i) {
+    auto info = call(Json{{"id", 10 + i}, {"platform", "window-info"}, {"args", {{"label", "dictation-overlay"}}}});
+    visible = info["ok"]["visible"] == true;
+    if (!visible) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(visible);
+  auto bad = call(Json{{"id", 200}, {"platform", "key"}, {"args", {{"type", "key_up"}}}});
+  EXPECT_TRUE(bad.contains("error"));
+
+  call(Json{{"id", 201}, {"platform", "synthetic-events"}, {"args", {{"clear", true}}}});
+  EXPECT_EQ(call(invoke(202, "dictate_undo_paste"))["ok"], nullptr);
+  EXPECT_EQ(call(invoke(203, "dictate_undo_paste"))["ok"], nullptr);
+  auto posted = call(Json{{"id", 204}, {"platform", "synthetic-events"}, {"args", Json::object()}})["ok"];
+  ASSERT_EQ(posted.size(), 4u) << posted.dump();
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(posted[i]["code"], 6);
+    EXPECT_EQ(posted[i]["down"], i % 2 == 0);
+    EXPECT_EQ(posted[i]["flags"], 1048576);
+  }
 }
 
 }  // namespace
