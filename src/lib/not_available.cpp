@@ -135,7 +135,6 @@ const std::vector<std::string_view> kServices = {
     "screenshot::capture::screenshot_capture",
     "screenshot::capture::screenshot_capture_display",
     // dictation and audio capture
-    "gesture::macos::install",
     "nemotron::stream::NemotronStreamSession::start (live capture)",
     "whisper::pipeline::dispatch_transcribe_offline (re-transcribing a recording)",
     "whisper::pipeline::transcribe_last_with (finishing a dictation)",

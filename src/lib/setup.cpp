@@ -9,6 +9,7 @@
 #include "modules/auth/deep_links.hpp"
 #include "modules/clipboard/commands.hpp"
 #include "modules/dictation_gesture/tap.hpp"
+#include "modules/gesture/macos.hpp"
 #include "modules/board/mcp/server.hpp"
 #include "modules/downloader/cleanup.hpp"
 #include "modules/hotkeys/hotkeys.hpp"
@@ -57,10 +58,11 @@ fw::InvokeHandler invoke_handler() { return dispatch::handler(); }
 
 Result<void> install_tray(const fw::AppHandle& app) { return tray::install(app); }
 
-// The dictation-key tap, with the saved keys (the default keys when the
-// settings cannot be read). The trackpad gesture is not installed yet.
+// The trackpad gesture and the dictation-key tap, with the saved switch and
+// keys (on, and the default keys, when the settings cannot be read).
 Result<void> install_taps(const fw::AppHandle& app) {
   auto loaded = settings::io::settings_load(app);
+  if (auto r = gesture::macos::install(app, loaded ? loaded->trackpad_gesture : true); !r) return r;
   const settings::types::HotkeyConfig keys = loaded ? loaded->hotkeys : settings::types::HotkeyConfig{};
   return dictation_gesture::macos::install(app, keys.dictate, keys.dictate_hands_free);
 }
@@ -80,6 +82,7 @@ void register_platform_inputs() {
   audio::devices::register_platform_inputs();
   keystroke::register_platform_inputs();
   dictation_gesture::macos::register_platform_inputs();
+  gesture::macos::register_platform_inputs();
   // Links the system hands to a second launch arrive here.
   fw::transport::register_platform_input("deep-link", [](const fw::AppHandle& app, const Json& args) -> Result<Json> {
     std::vector<std::string> urls;

@@ -1,6 +1,5 @@
 #include "modules/dictation_gesture/tap.hpp"
 
-#include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -8,6 +7,7 @@
 #include "framework/transport.hpp"
 #include "modules/dictation/control.hpp"
 #include "modules/dictation/gesture.hpp"
+#include "modules/dictation/serial_queue.hpp"
 #include "modules/dictation_gesture/dictation_gesture.hpp"
 #include "modules/dictation_gesture/macos.hpp"
 #include "modules/dictation_state/state.hpp"
@@ -27,9 +27,7 @@ struct TapRuntime {
   std::mutex config_mu;
   TapConfig config = TapConfig::defaults();
 
-  std::mutex queue_mu;
-  std::deque<Sent> queue;
-  bool draining = false;
+  std::shared_ptr<dictation::SerialQueue> queue = std::make_shared<dictation::SerialQueue>();
 
   std::mutex tap_mu;
   std::shared_ptr<kt::Tap> tap;
@@ -50,28 +48,13 @@ Result<void> run_lifecycle(const fw::AppHandle& app, const Sent& s) {
   return {};
 }
 
-// The dispatcher: runs queued actions one at a time until the queue is empty.
-void drain(const fw::WeakAppHandle& weak) {
-  for (;;) {
-    auto app = weak.upgrade();
-    if (!app) return;
-    TapRuntime& rt = runtime_of(*app);
-    Sent next;
-    {
-      std::lock_guard lock(rt.queue_mu);
-      if (rt.queue.empty()) {
-        rt.draining = false;
-        return;
-      }
-      next = rt.queue.front();
-      rt.queue.pop_front();
-    }
-    const bool key_action = next.action == Action::Press || next.action == Action::Release ||
-                            next.action == Action::Cancel;
-    // The dictation key does nothing while a hands-free capture runs.
-    if (key_action && dictation::state::flags(*app).hands_free_active.load()) continue;
-    if (auto r = config(*app).run(*app, next); !r) util::logf("", "dictation gesture action failed: {}", r.error());
-  }
+// One action of the dispatcher.
+void dispatch_one(const fw::AppHandle& app, const Sent& next) {
+  const bool key_action =
+      next.action == Action::Press || next.action == Action::Release || next.action == Action::Cancel;
+  // The dictation key does nothing while a hands-free capture runs.
+  if (key_action && dictation::state::flags(app).hands_free_active.load()) return;
+  if (auto r = config(app).run(app, next); !r) util::logf("", "dictation gesture action failed: {}", r.error());
 }
 
 void tap_thread(fw::WeakAppHandle weak) {
@@ -159,14 +142,7 @@ void apply_keys(const fw::AppHandle& app, std::string_view dictate, std::string_
 }
 
 void send(const fw::AppHandle& app, Sent sent) {
-  TapRuntime& rt = runtime_of(app);
-  {
-    std::lock_guard lock(rt.queue_mu);
-    rt.queue.push_back(sent);
-    if (rt.draining) return;
-    rt.draining = true;
-  }
-  app.runtime().spawn_detached([weak = app.downgrade()] { drain(weak); });
+  runtime_of(app).queue->push(app, [sent](const fw::AppHandle& a) { dispatch_one(a, sent); });
 }
 
 void tap_callback(const fw::AppHandle& app, const kt::Event& e) {
