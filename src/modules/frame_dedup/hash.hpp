@@ -1,6 +1,7 @@
 // The 64-bit average hash by which frames are compared.
 //
-// The image is scaled to 8 × 8 with a triangle filter (aspect not kept), then
+// The image is scaled to 8 × 8 with a separable triangle filter widened by the
+// reduction factor (aspect not kept; our own, in floats, each step saturating), then
 // turned into 8-bit grey with the Rec. 709 weights; bit i (row-major pixel i)
 // is set when that pixel is strictly brighter than the integer mean. A
 // uniform image hashes to 0. The distance of two frames is the number of
