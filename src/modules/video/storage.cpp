@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "modules/frame_dedup/codec.hpp"
 #include "modules/frame_dedup/io.hpp"
 #include "modules/frame_dedup/select.hpp"
 #include "modules/frame_extract/frame_extract.hpp"
@@ -234,12 +235,34 @@ Result<uint64_t> select_kept_from_raw(const fw::AppHandle& app, std::string_view
   return frames.size();
 }
 
-uint64_t folder_created_at(const fs::path& dir) {
+std::optional<uint64_t> folder_birth_time(const fs::path& dir) {
   struct statx stx{};
-  if (::statx(AT_FDCWD, dir.c_str(), 0, STATX_BTIME, &stx) == 0 && (stx.stx_mask & STATX_BTIME) &&
+  if (::statx(AT_FDCWD, dir.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &stx) == 0 && (stx.stx_mask & STATX_BTIME) &&
       stx.stx_btime.tv_sec >= 0)
     return static_cast<uint64_t>(stx.stx_btime.tv_sec);
-  return prompts::tasks::now_secs();
+  return std::nullopt;
+}
+
+uint64_t folder_created_at(const fs::path& dir) { return folder_birth_time(dir).value_or(prompts::tasks::now_secs()); }
+
+std::map<std::string, float> kept_meta_times(const fw::AppHandle& app, std::string_view prompt_id,
+                                             std::string_view video_id) {
+  std::map<std::string, float> out;
+  auto meta = load_kept_meta_resolved(app, prompt_id, video_id);
+  if (!meta || !*meta) return out;
+  for (const auto& e : (*meta)->frames) out[e.file] = e.timestamp_s;
+  return out;
+}
+
+std::string frame_file_name(const fs::path& p) {
+  std::string name = p.filename().string();
+  return util::valid_utf8(name) ? name : std::string();
+}
+
+float frame_time_of(const std::string& file, size_t i, const std::map<std::string, float>& meta) {
+  if (auto it = meta.find(file); it != meta.end()) return it->second;
+  if (auto t = frame_dedup::codec::parse_timestamp_from_name(file)) return *t;
+  return static_cast<float>(i);
 }
 
 }  // namespace korvale::video::storage

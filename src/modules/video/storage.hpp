@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -101,10 +102,24 @@ Result<uint64_t> select_kept_from_raw(const fw::AppHandle& app, std::string_view
                                       const std::vector<std::filesystem::path>& raw, uint64_t max_kept, float fps,
                                       bool keep_all);
 
+// ---- Frame times -----------------------------------------------------------------------
+// File name -> timestamp from the kept-frame metadata (with its fallback);
+// empty when there is none or it cannot be read.
+std::map<std::string, float> kept_meta_times(const fw::AppHandle& app, std::string_view prompt_id,
+                                             std::string_view video_id);
+// A frame file's name as text; empty when it is not valid UTF-8.
+std::string frame_file_name(const std::filesystem::path& p);
+// The time of the frame `file` at position `i` of its list: the metadata's
+// value, else the time in its name, else the position.
+float frame_time_of(const std::string& file, size_t i, const std::map<std::string, float>& meta);
+
 // ---- Misc ----------------------------------------------------------------------------
 // A path as text, invalid UTF-8 replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& p);
-// Whole seconds since the epoch of the folder's birth (statx), else of now.
+// Whole seconds since the epoch of the folder's birth (statx, the entry itself,
+// links not followed); none when unknown or before the epoch.
+std::optional<uint64_t> folder_birth_time(const std::filesystem::path& dir);
+// The birth time, else now.
 uint64_t folder_created_at(const std::filesystem::path& dir);
 
 }  // namespace korvale::video::storage
