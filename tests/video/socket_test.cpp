@@ -93,3 +93,32 @@ TEST_F(VideoSocket, ImportReextractAndProcess) {
   EXPECT_EQ(call("video_transcribe", {{"id", s["id"]}})["error"],
             "whisper::pipeline::dispatch_transcribe_offline is not available yet");
 }
+
+TEST_F(VideoSocket, CompileAndEditASeededVideo) {
+  const fs::path prompt = home_.root() / "Documents" / "korvale" / "prompts" / "p1";
+  const fs::path d = prompt / "videos" / "v1";
+  spit(home_.root() / "data" / "app.korvale.desktop" / "last-active-prompt.json", R"({"id":"p1"})");
+  spit(d / "frames" / "kept" / "frame-00-00.webp", "a");
+  spit(d / "frames" / "kept" / "frame-00-04.webp", "b");
+  spit(d / "transcript.json",
+       R"({"version":2,"source":"local","segments":[],"words":[{"text":"fix","start_s":1.2,"end_s":1.4},)"
+       R"({"text":"this","start_s":1.5,"end_s":1.9},{"text":"here","start_s":4.0,"end_s":4.4}]})");
+  Json compiled = call("video_compile_prompt", {{"id", "v1"}, {"polish", false}})["ok"];
+  EXPECT_EQ(compiled["markdown"],
+            "The user pointed at these screenshots and described a change. Each `@frame-mm-ss` is the screenshot at that "
+            "moment, and the quoted line under it is what the user was saying while that screenshot was on screen. A "
+            "frame with no quote is one they said nothing about.\n\n[00:00] @frame-00-00\n\"fix this\"\n\n[00:04] "
+            "@frame-00-04\n\"here\"\n\n");
+  EXPECT_EQ(compiled["frame_count"], 2);
+  EXPECT_EQ(compiled["polished"], false);
+  EXPECT_EQ(call("video_set_dropped", {{"id", "v1"}, {"dropped", {"frame-00-04.webp"}}})["ok"], nullptr);
+  Json detail = call("video_get_detail", {{"id", "v1"}})["ok"];
+  ASSERT_EQ(detail["frames"].size(), 2u) << detail.dump();
+  EXPECT_EQ(detail["frames"][0]["dropped"], false);
+  EXPECT_EQ(detail["frames"][1]["dropped"], true);
+  Json list = call("video_list", Json::object())["ok"];
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["thumb_path"], (d / "frames" / "kept" / "frame-00-00.webp").string());
+  EXPECT_EQ(call("video_save_segments", {{"id", "v1"}, {"segments", Json::array({{{"start_s", 0}, {"end_s", 1}}})}})["error"],
+            "invalid args `segments` for command `video_save_segments`: missing field `text`");
+}
