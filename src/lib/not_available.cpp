@@ -19,9 +19,6 @@ const std::vector<std::string_view> kCommands = {
     // auth
     // prompts
     // clipboard
-    "clipboard_copy_video_path",
-    "clipboard_start_frame_drag",
-    "clipboard_start_video_drag",
     // screenshot
     // local_llm
     "local_llm_cancel_download",
@@ -75,31 +72,11 @@ const std::vector<std::string_view> kCommands = {
     "remote_stop",
     // remote_media
     // video
-    "video_compile_prompt",
-    "video_copy_bundle",
-    "video_copy_frame_paths",
-    "video_copy_frames",
-    "video_copy_markdown",
-    "video_delete",
-    "video_get_detail",
-    "video_import",
-    "video_kept_frames",
-    "video_list",
-    "video_open_frame",
-    "video_process",
     "video_record_pause",
     "video_record_resume",
     "video_record_start",
     "video_record_status",
     "video_record_stop",
-    "video_reextract",
-    "video_reveal_kept",
-    "video_save_montage",
-    "video_save_prompt",
-    "video_save_segments",
-    "video_save_source",
-    "video_set_dropped",
-    "video_transcribe",
     // tts
     "tts_cancel_download",
     "tts_delete_model",

@@ -35,6 +35,7 @@ void install_board_mcp(BodyTable& t);
 void install_audio(BodyTable& t);
 void install_recordings(BodyTable& t);
 void install_dictation(BodyTable& t);
+void install_video(BodyTable& t);
 
 using korvale::Result;
 
@@ -97,6 +98,7 @@ void install_module_bodies(BodyTable& t) {
   install_audio(t);
   install_recordings(t);
   install_dictation(t);
+  install_video(t);
 }
 
 BodyTable BodyTable::defaults() {
