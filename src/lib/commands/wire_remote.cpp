@@ -1,5 +1,6 @@
 // Remote hosting's command bodies in the command table.
 #include "lib/commands/bodies.hpp"
+#include "modules/remote/commands.hpp"
 #include "modules/remote/consent.hpp"
 #include "modules/remote/power.hpp"
 #include "modules/remote/status.hpp"
@@ -19,6 +20,9 @@ void install_remote(BodyTable& t) {
   t.set<cmd::remote_qr_get>(&korvale::remote::consent::remote_qr_get);
   t.set<cmd::remote_consent_decide>(&korvale::remote::consent::remote_consent_decide);
   t.set<cmd::remote_connect_now>(&korvale::remote::consent::remote_connect_now);
+  t.set<cmd::remote_set_enabled>(&korvale::remote::commands::remote_set_enabled);
+  t.set<cmd::remote_stop>(&korvale::remote::commands::remote_stop);
+  t.set<cmd::remote_display_set_paused>(&korvale::remote::commands::remote_display_set_paused);
   t.set<cmd::virtual_screen_available>(&virtual_screen_available);
   t.set<cmd::virtual_screen_list>(&virtual_screen_list);
   t.set<cmd::virtual_screen_add>(&korvale::remote::virtual_display::virtual_screen_add);
