@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "modules/remote/commands.hpp"
 #include "support/fake_backend.hpp"
 #include "support/fake_hub.hpp"
 #include "support/korvale_process.hpp"
@@ -175,4 +176,21 @@ TEST_F(HostingSocket, EnabledAtLaunchRegistersAndHosts) {
   EXPECT_FALSE(backend_.calls("remote.registerDevice").empty());
   ::kill(q.pid, SIGTERM);
   EXPECT_EQ(wait_exit(q.pid), 0);
+}
+
+TEST(LocalAddress, TheProbeChoosesTheInterfaceAndFailuresGiveTheUnspecifiedAddress) {
+  struct Row {
+    const char* probe;
+    const char* address;
+  };
+  for (const Row& r : {Row{"127.0.0.1:9", "127.0.0.1"}, Row{"not an address", "0.0.0.0"}, Row{"127.0.0.1:0", "0.0.0.0"},
+                       Row{"127.0.0.1:70000", "0.0.0.0"}}) {
+    ::setenv("KORVALE_REMOTE_PROBE", r.probe, 1);
+    EXPECT_EQ(remote::commands::local_ip(), r.address) << r.probe;
+  }
+  ::unsetenv("KORVALE_REMOTE_PROBE");
+  ::setenv("KORVALE_HUB_URL", "http://127.0.0.1:5", 1);
+  EXPECT_EQ(remote::commands::hub_base_url(), "http://127.0.0.1:5");
+  ::unsetenv("KORVALE_HUB_URL");
+  EXPECT_EQ(remote::commands::hub_base_url(), "https://api.korvale.app");
 }
