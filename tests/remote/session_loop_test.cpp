@@ -137,6 +137,15 @@ class SessionLoop : public testsupport::AppFixture {
   void frame(protocol::SignalFrame f) { hub_->in.first.send(std::move(f)); }
   void offer() { frame(frames::Signal{"phone", Json{{"type", "offer"}, {"sdp", "v=0"}}}); }
   void advance(std::chrono::milliseconds d) { offset_ms_ += d.count(); }
+  // Waits until the loop has handled everything sent before: it takes
+  // losses before frames, so a hub error seen in the status block comes
+  // after them. Leaves the status error clear.
+  void barrier() {
+    status::clear_error();
+    frame(frames::Error{"sync"});
+    ASSERT_TRUE(eventually([] { return status::snapshot().last_error.has_value(); }));
+    status::clear_error();
+  }
   // The Suspend commands the loop sent so far.
   std::vector<bool> suspends() {
     std::vector<bool> out;
@@ -217,8 +226,9 @@ TEST_F(SessionLoop, AnApprovedOfferIsAnsweredAndTheViewerInstalled) {
   ::testing::internal::CaptureStderr();
   offer();
   frame(frames::Pong{});
-  std::this_thread::sleep_for(150ms);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "remote: offer ignored — not approved on this Mac\n");
+  barrier();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "remote: offer ignored — not approved on this Mac\nremote: hub error: sync\n");
   EXPECT_EQ(peer_count(), 2u);
 }
 
@@ -233,8 +243,9 @@ TEST_F(SessionLoop, OffersWithoutAFreshApprovalChangeNothing) {
     ::testing::internal::CaptureStderr();
     offer();
     frame(frames::Ping{});
-    std::this_thread::sleep_for(150ms);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "remote: offer ignored — not approved on this Mac\n");
+    barrier();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "remote: offer ignored — not approved on this Mac\nremote: hub error: sync\n");
     EXPECT_EQ(peer_count(), 0u);
     EXPECT_TRUE(hub_->answers().empty());
     auto s = status::snapshot();
@@ -286,22 +297,22 @@ TEST_F(SessionLoop, HubLossesAndTheTenSecondGrace) {
 
   // Transient loss, greeted again within 10 s: the viewer stays.
   hub_->losses.first.send({true});
-  std::this_thread::sleep_for(60ms);
+  barrier();
   advance(9s);
   frame(frames::HelloOk{"hub"});
-  std::this_thread::sleep_for(60ms);
+  barrier();
   advance(5s);
-  std::this_thread::sleep_for(100ms);
+  barrier();
   EXPECT_NE(current(), nullptr);
 
   // Two losses: the grace restarts at the second one.
   hub_->losses.first.send({true});
-  std::this_thread::sleep_for(60ms);
+  barrier();
   advance(6s);
   hub_->losses.first.send({true});
-  std::this_thread::sleep_for(60ms);
+  barrier();
   advance(6s);
-  std::this_thread::sleep_for(100ms);
+  barrier();
   EXPECT_NE(current(), nullptr);
   advance(5s);
   ASSERT_TRUE(eventually([&] { return current() == nullptr; }));
@@ -333,7 +344,7 @@ TEST_F(SessionLoop, HubErrorsAndConsentRequests) {
   for (protocol::SignalFrame f : {protocol::SignalFrame(frames::Hello{"host", "d", std::nullopt}),
                                   protocol::SignalFrame(frames::PeerJoined{"viewer"})})
     frame(f);
-  std::this_thread::sleep_for(100ms);
+  barrier();
   EXPECT_NE(current(), nullptr);
 
   // The end of the loop closes the peer under the lock and shows no viewer.

@@ -178,39 +178,38 @@ class Signalling {
     }
   }
 
-  void spawn_forwarders(fw::Receiver<encoder::EncodedFrame> video_out, fw::Receiver<audio::EncodedAudio> audio_out,
-                        fw::CancelFlag stop) {
-    spawn_worker([slot = slot_, rx = std::move(video_out), stop] {
+  // Moves every item of `rx` to the current peer with `write` until the
+  // stop flag is set or the channel ends; items without a peer are dropped.
+  template <class T, class Write>
+  void spawn_forwarder(fw::Receiver<T> rx, fw::CancelFlag stop, Write write) {
+    spawn_worker([slot = slot_, rx = std::move(rx), stop, write] {
       while (!stop.cancelled()) {
-        auto frame = rx.recv_for(kPumpWait);
-        if (!frame) {
+        auto item = rx.recv_for(kPumpWait);
+        if (!item) {
           if (rx.closed()) return;
           continue;
         }
-        auto p = slot->get();
-        if (!p) continue;
-        auto wrote = p->write(*frame);
-        if (!wrote) {
-          log(fmt::format("remote: write failed: {}", wrote.error()));
-        } else if (*wrote) {
-          status::FRAMES.fetch_add(1, std::memory_order_relaxed);
-          status::BYTES.fetch_add(frame->bytes.size(), std::memory_order_relaxed);
-          status::LAST_FRAME_MS.store(status::now_ms(), std::memory_order_relaxed);
-        }
+        if (auto p = slot->get()) write(*p, *item);
       }
     });
-    spawn_worker([slot = slot_, rx = std::move(audio_out), stop] {
-      while (!stop.cancelled()) {
-        auto packet = rx.recv_for(kPumpWait);
-        if (!packet) {
-          if (rx.closed()) return;
-          continue;
-        }
-        auto p = slot->get();
-        if (!p) continue;
-        if (auto r = p->write_audio(*packet); !r) log(fmt::format("remote: audio write failed: {}", r.error()));
-        else status::BYTES.fetch_add(packet->bytes.size(), std::memory_order_relaxed);
+  }
+
+  void spawn_forwarders(fw::Receiver<encoder::EncodedFrame> video_out, fw::Receiver<audio::EncodedAudio> audio_out,
+                        fw::CancelFlag stop) {
+    spawn_forwarder(std::move(video_out), stop, [](peer::Peer& p, const encoder::EncodedFrame& frame) {
+      auto wrote = p.write(frame);
+      if (!wrote) {
+        log(fmt::format("remote: write failed: {}", wrote.error()));
+      } else if (*wrote) {
+        status::FRAMES.fetch_add(1, std::memory_order_relaxed);
+        status::BYTES.fetch_add(frame.bytes.size(), std::memory_order_relaxed);
+        status::LAST_FRAME_MS.store(status::now_ms(), std::memory_order_relaxed);
       }
+    });
+    spawn_forwarder(std::move(audio_out), stop, [](peer::Peer& p, const audio::EncodedAudio& packet) {
+      // Sound counts towards the bytes sent, as the status block defines them.
+      if (auto r = p.write_audio(packet); !r) log(fmt::format("remote: audio write failed: {}", r.error()));
+      else status::BYTES.fetch_add(packet.bytes.size(), std::memory_order_relaxed);
     });
   }
 
