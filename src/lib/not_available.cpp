@@ -71,16 +71,6 @@ const std::vector<std::string_view> kCommands = {
     "board_mcp_rotate_token",
     "board_mcp_set_enabled",
     "board_mcp_status",
-    // remote
-    "remote_active_session",
-    "remote_device_remove",
-    "remote_device_update",
-    "remote_devices_list",
-    "remote_session_end",
-    "remote_sessions_clear",
-    "remote_sessions_list",
-    "remote_settings_apply",
-    // remote_media
     // video
     "video_compile_prompt",
     "video_copy_bundle",

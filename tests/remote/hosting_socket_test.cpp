@@ -194,3 +194,29 @@ TEST(LocalAddress, TheProbeChoosesTheInterfaceAndFailuresGiveTheUnspecifiedAddre
   ::unsetenv("KORVALE_HUB_URL");
   EXPECT_EQ(remote::commands::hub_base_url(), "https://api.korvale.app");
 }
+
+TEST_F(HostingSocket, DeviceCommandsRejectBadArgumentsBeforeAnyRequest) {
+  Proc p = spawn(korvale_bin());
+  read_until(p.err, "ready");
+  auto c = connect_when_ready();
+  ASSERT_TRUE(c);
+  sign_in(*c);
+  const auto before = backend_.calls().size();
+  struct Row {
+    const char* command;
+    Json args;
+  };
+  for (const Row& r : {Row{"remote_device_update", Json::object()}, Row{"remote_device_update", {{"deviceId", 5}}},
+                       Row{"remote_device_remove", Json::object()}, Row{"remote_session_end", {{"sessionId", true}}},
+                       Row{"remote_sessions_list", {{"limit", "ten"}}}}) {
+    auto reply = call(*c, r.command, r.args);
+    ASSERT_TRUE(reply.contains("error")) << r.command << reply.dump();
+    EXPECT_NE(reply["error"].get<std::string>().find("invalid args"), std::string::npos) << reply.dump();
+  }
+  EXPECT_EQ(backend_.calls().size(), before);
+  backend_.on("remote.listSessions", [](const TrpcCall&) { return FakeBackend::data(Json::array()); });
+  EXPECT_EQ(call(*c, "remote_sessions_list", {{"limit", nullptr}, {"cursor", nullptr}})["ok"], Json::array());
+  EXPECT_EQ(backend_.calls("remote.listSessions").back().input.dump(), R"({"limit":25,"cursor":0})");
+  ::kill(p.pid, SIGTERM);
+  EXPECT_EQ(wait_exit(p.pid), 0);
+}
