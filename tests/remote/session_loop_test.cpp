@@ -394,3 +394,20 @@ TEST_F(SessionLoop, AStartThatFailsLeavesNothingRunning) {
   EXPECT_EQ(handle.error(), "no permission");
   EXPECT_EQ(session::live_workers(), 0u);
 }
+
+TEST(PeerPayloadType, TheFirstFormatOfTheChosenMediaLine) {
+  const std::string sdp =
+      "v=0\r\nm=video 9 UDP/TLS/RTP/SAVPF 102\r\nm=audio 9 UDP/TLS/RTP/SAVPF 111 0\r\n"
+      "m=video 9 UDP/TLS/RTP/SAVPF +103\r\nm=video 9 UDP/TLS/RTP/SAVPF 96 97\r\n"
+      "m=video 9 UDP/TLS/RTP/SAVPF 256\r\nm=video 9 UDP/TLS/RTP/SAVPF abc\r\nm=video 9 UDP/TLS/RTP/SAVPF\n";
+  struct Row {
+    std::string_view prefix;
+    std::size_t index;
+    std::optional<std::uint8_t> type;
+  };
+  for (const Row& r : {Row{"m=video ", 0, 102}, Row{"m=video ", 1, 103}, Row{"m=video ", 2, 96},
+                       Row{"m=video ", 3, std::nullopt}, Row{"m=video ", 4, std::nullopt},
+                       Row{"m=video ", 5, std::nullopt}, Row{"m=video ", 6, std::nullopt},
+                       Row{"m=audio ", 0, 111}, Row{"m=audio ", 1, std::nullopt}})
+    EXPECT_EQ(peer::payload_type_for_kind(sdp, r.prefix, r.index), r.type) << r.prefix << r.index;
+}

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,12 @@ class Peer {
   virtual Result<bool> write(const encoder::EncodedFrame& frame) = 0;
   virtual Result<void> write_audio(const audio::EncodedAudio& packet) = 0;
 };
+
+// The payload type of the `index`-th (0-based) media line of `sdp` that
+// begins with `prefix` ("m=video " or "m=audio "): its first format, a
+// decimal number 0–255 with an optional leading "+". None when there is no
+// such line or the format is not such a number. Lines may end in CRLF.
+std::optional<std::uint8_t> payload_type_for_kind(std::string_view sdp, std::string_view prefix, std::size_t index);
 
 // A new peer that reaches the display thread through `control`, with the
 // ICE servers and the one local address its candidates may use.
