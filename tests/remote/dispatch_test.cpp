@@ -11,6 +11,7 @@
 #include "platform/capture.hpp"
 #include "platform/display_registry.hpp"
 #include "platform/testing.hpp"
+#include "remote/remote_reset.hpp"
 
 using namespace korvale;
 using namespace korvale::remote;
@@ -21,13 +22,7 @@ namespace {
 class Dispatch : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::testing::reset();
-    platform::capture::testing::reset();
-    platform::displays::testing::reset();
-    session::reset_for_tests();
-    status::reset_for_tests();
-    audio::SHARING = false;
-    audio::VIEWER_WANTS = false;
+    testing_support::reset_remote_world();
     host_app::APP.reset();
     Json screens = Json::array();
     for (unsigned i = 0; i < 2; ++i) screens.push_back({{"id", i + 1}, {"x", 640 * i}, {"y", 0}, {"width", 640}, {"height", 360}});

@@ -14,6 +14,7 @@
 #include "platform/capture.hpp"
 #include "platform/display_registry.hpp"
 #include "platform/testing.hpp"
+#include "remote/remote_reset.hpp"
 
 using namespace korvale;
 using namespace korvale::remote;
@@ -32,13 +33,7 @@ Json row_of(int n, int w = 640, int h = 360) {
 class DisplayManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::testing::reset();
-    platform::capture::testing::reset();
-    platform::displays::testing::reset();
-    session::reset_for_tests();
-    status::reset_for_tests();
-    displays::reset_tables_for_tests();
-    audio::SHARING = false;
+    testing_support::reset_remote_world();
   }
   void TearDown() override {
     manager_.reset();
