@@ -58,19 +58,6 @@ const std::vector<std::string_view> kCommands = {
     "board_mcp_rotate_token",
     "board_mcp_set_enabled",
     "board_mcp_status",
-    // remote
-    "remote_active_session",
-    "remote_device_remove",
-    "remote_device_update",
-    "remote_devices_list",
-    "remote_display_set_paused",
-    "remote_session_end",
-    "remote_sessions_clear",
-    "remote_sessions_list",
-    "remote_set_enabled",
-    "remote_settings_apply",
-    "remote_stop",
-    // remote_media
     // video
     "video_record_pause",
     "video_record_resume",
@@ -115,7 +102,11 @@ const std::vector<std::string_view> kServices = {
     // board store and agent server
     "board::mcp::server::init",
     // remote hosting and media
-    "remote::host_app::spawn_startup",
+    "remote::peer::Peer::new (the WebRTC peer)",
+    "remote::captures (saved screenshots for the phone)",
+    "remote::transcripts (transcripts for the phone)",
+    "remote::mode (processing mode for the phone)",
+    "remote::languages (dictation languages for the phone)",
     // text-to-speech
     "tts::types::TtsState::unload",
     "tts::speak_selection",
