@@ -34,14 +34,6 @@ const std::vector<std::string_view> kCommands = {
     "local_llm_status",
     // model_catalog
     // llm
-    "llm_apply_transform",
-    "llm_clear_api_key",
-    "llm_has_api_key",
-    "llm_list_models",
-    "llm_set_api_key",
-    "llm_test_connection",
-    "llm_translate",
-    "ollama_list_models",
     // model_memory
     "llm_unload",
     "models_memory_state",
@@ -136,9 +128,6 @@ const std::vector<std::string_view> kServices = {
     // speech-to-text
     "model_memory::spawn_idle_sweeper",
     "whisper::preload::spawn_preload",
-    // language-model providers and transforms (to-do generation's model call)
-    "llm::transform::apply_transform_dispatch",
-    "llm::keys::load_api_key_pub",
     // screenshots
     "screenshot::capture::screenshot_capture",
     "screenshot::capture::screenshot_capture_display",
@@ -147,7 +136,6 @@ const std::vector<std::string_view> kServices = {
     "dictation_gesture::macos::install",
     "nemotron::stream::NemotronStreamSession::start (live capture)",
     "whisper::pipeline::dispatch_transcribe_offline (re-transcribing a recording)",
-    "llm::transform::llm_translate (translating a recording)",
     // board store and agent server
     "board::mcp::server::init",
     // remote hosting and media
