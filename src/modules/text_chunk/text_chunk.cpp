@@ -116,9 +116,9 @@ class Splitter {
   void add_sentence(Span s) {
     if (s.size() <= kMaxChunkChars) return pieces_.push_back(s);
     std::size_t i = s.first;
-    if (is_space(chars_[i].cp)) {  // leading white space is a piece of its own
+    if (is_space(chars_[i].cp)) {  // leading white space is a piece of its own (cut like a word)
       while (i < s.last && is_space(chars_[i].cp)) ++i;
-      pieces_.push_back({s.first, i});
+      add_word({s.first, i});
     }
     while (i < s.last) {
       std::size_t start = i;
