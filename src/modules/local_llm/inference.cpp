@@ -1,6 +1,7 @@
 #include "modules/local_llm/inference.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <filesystem>
 #include <system_error>
@@ -40,9 +41,13 @@ auto on_blocking_pool(const fw::AppHandle& app, F fn) -> decltype(fn()) {
   return std::move(*joined);
 }
 
+std::atomic<std::int32_t> g_threads{0};
+
 }  // namespace
 
 void backend() { llama::backend_init(); }
+
+void set_threads(std::int32_t n) { g_threads.store(n < 0 ? 0 : n); }
 
 std::string_view strip_think(std::string_view text) {
   constexpr std::string_view kTag = "</think>";
@@ -67,7 +72,7 @@ Result<std::string> run_inference_blocking(const std::shared_ptr<llama::Model>& 
   auto prompt = llama::Model::apply_chat_template(*tmpl, messages, true);
   if (!prompt) return fail(fmt::format("apply chat template: {}", prompt.error()));
 
-  auto ctx = llama::Context::create(model, {.n_ctx = kContextTokens});
+  auto ctx = llama::Context::create(model, {.n_ctx = kContextTokens, .n_batch = 0, .n_threads = g_threads.load()});
   if (!ctx) return fail(fmt::format("create context: {}", ctx.error()));
   auto tokens = model->tokenize(*prompt, false, true);
   if (!tokens) return fail(fmt::format("tokenize: {}", tokens.error()));

@@ -14,6 +14,7 @@
 // 0.2 → seeded pick (1234).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -49,5 +50,9 @@ std::string_view strip_think(std::string_view text);
 
 // Creates the process-wide llama.cpp backend on first use.
 void backend();
+
+// Threads of each generation's context: 0 (the default) leaves the library's
+// choice. Process-wide; tests on busy machines pin it to 1.
+void set_threads(std::int32_t n);
 
 }  // namespace korvale::local_llm::inference
