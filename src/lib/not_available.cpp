@@ -26,12 +26,6 @@ const std::vector<std::string_view> kCommands = {
     "screenshot_capture",
     "screenshot_capture_display",
     // local_llm
-    "local_llm_cancel_download",
-    "local_llm_delete_model",
-    "local_llm_download_model",
-    "local_llm_installed_models",
-    "local_llm_models",
-    "local_llm_status",
     // model_catalog
     // llm
     // model_memory
@@ -123,8 +117,6 @@ const std::vector<std::string_view> kCommands = {
 // Neighbour services the shell calls whose owners have not landed: each exists
 // in its owner's module and does nothing observable until the owner fills it in.
 const std::vector<std::string_view> kServices = {
-    // model catalogue and local language model
-    "local_llm::download::LocalLlmState::unload",
     // speech-to-text
     "model_memory::spawn_idle_sweeper",
     "whisper::preload::spawn_preload",

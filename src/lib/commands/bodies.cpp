@@ -35,6 +35,7 @@ void install_board_mcp(BodyTable& t);
 void install_audio(BodyTable& t);
 void install_recordings(BodyTable& t);
 void install_llm(BodyTable& t);
+void install_local_llm(BodyTable& t);
 
 using korvale::Result;
 
@@ -97,6 +98,7 @@ void install_module_bodies(BodyTable& t) {
   install_audio(t);
   install_recordings(t);
   install_llm(t);
+  install_local_llm(t);
 }
 
 BodyTable BodyTable::defaults() {
