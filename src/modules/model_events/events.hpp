@@ -16,6 +16,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -48,5 +49,13 @@ std::atomic<bool>& CANCEL_STT_PRELOAD(const fw::AppHandle& app);
 
 // Takes the flag (exchange with false); answers whether it was set.
 bool take_stt_preload_cancel(const fw::AppHandle& app);
+
+// The start pause of a speech-model preload (10 s), so that loading the model
+// does not compete with the start-up. Tests set their own wait; the preloads
+// call `stt_preload_pause` (which runs the set wait, else sleeps 10 s, or the
+// whole milliseconds up to 10,000 of KORVALE_STT_PRELOAD_PAUSE_MS, which tests
+// of the program set).
+void set_stt_preload_pause(const fw::AppHandle& app, std::function<void()> wait);
+void stt_preload_pause(const fw::AppHandle& app);
 
 }  // namespace korvale::model_memory
