@@ -101,35 +101,35 @@ std::pair<std::string, std::uint64_t> lookup(const std::vector<model_catalog::Ca
   return {std::string(id), 0};
 }
 
-Result<MemoryState> models_memory_state(const fw::AppHandle& app) {
-  const auto whisper = resident_of<Whisper>(app);
-  const auto parakeet = resident_of<Parakeet>(app);
-  const auto nemotron = resident_of<Nemotron>(app);
-  const auto tts = resident_of<Tts>(app);
-  const auto llm = resident_of<Llm>(app);
-
+MemoryState build_report(const ResidentIds& ids, const std::vector<model_catalog::CatalogEntry>& stt,
+                         const std::vector<model_catalog::CatalogEntry>& tts,
+                         const std::vector<model_catalog::CatalogEntry>& llm) {
   MemoryState out;
-  std::optional<std::pair<std::string, std::string>> speech;  // (runtime, id)
-  if (whisper)
-    speech.emplace("whisper", *whisper);
-  else if (parakeet)
-    speech.emplace("parakeet", *parakeet);
-  else if (nemotron)
-    speech.emplace("nemotron", *nemotron);
-
-  const auto catalogue = model_catalog::current(app);
-  if (speech) {
-    out.resident.push_back(row(speech->first, speech->second, model_catalog::filter_sorted(catalogue, ModelCategory::Stt)));
-    out.stt_model = speech->second;
-  }
-  if (tts) out.resident.push_back(row("tts", *tts, model_catalog::tts(app)));
-  if (llm) {
-    out.resident.push_back(row("llm", *llm, model_catalog::filter_sorted(catalogue, ModelCategory::Llm)));
-    out.llm_model = *llm;
-  }
-  out.tts_loaded = tts.has_value();
+  if (ids.whisper)
+    out.resident.push_back(row("whisper", *ids.whisper, stt));
+  else if (ids.parakeet)
+    out.resident.push_back(row("parakeet", *ids.parakeet, stt));
+  else if (ids.nemotron)
+    out.resident.push_back(row("nemotron", *ids.nemotron, stt));
+  if (!out.resident.empty()) out.stt_model = out.resident.back().id;
+  if (ids.tts) out.resident.push_back(row("tts", *ids.tts, tts));
+  out.tts_loaded = ids.tts.has_value();
+  if (ids.llm) out.resident.push_back(row("llm", *ids.llm, llm));
+  out.llm_model = ids.llm;
   for (const auto& r : out.resident) out.total_bytes += r.approx_bytes;
   return out;
+}
+
+Result<MemoryState> models_memory_state(const fw::AppHandle& app) {
+  ResidentIds ids;
+  ids.whisper = resident_of<Whisper>(app);
+  ids.parakeet = resident_of<Parakeet>(app);
+  ids.nemotron = resident_of<Nemotron>(app);
+  ids.tts = resident_of<Tts>(app);
+  ids.llm = resident_of<Llm>(app);
+  const auto catalogue = model_catalog::current(app);
+  return build_report(ids, model_catalog::filter_sorted(catalogue, ModelCategory::Stt), model_catalog::tts(app),
+                      model_catalog::filter_sorted(catalogue, ModelCategory::Llm));
 }
 
 Result<void> stt_unload(const fw::AppHandle& app) {

@@ -47,6 +47,18 @@ struct MemoryState {
 std::pair<std::string, std::uint64_t> lookup(const std::vector<model_catalog::CatalogEntry>& entries,
                                              std::string_view id);
 
+// The resident ids the report is made of, one per state.
+struct ResidentIds {
+  std::optional<std::string> whisper, parakeet, nemotron, tts, llm;
+};
+
+// The report of these residents: the speech model is the first of the
+// Whisper, Parakeet and Nemotron ids, looked up in `stt`; the engine in
+// `tts`; the language model in `llm`.
+MemoryState build_report(const ResidentIds& ids, const std::vector<model_catalog::CatalogEntry>& stt,
+                         const std::vector<model_catalog::CatalogEntry>& tts,
+                         const std::vector<model_catalog::CatalogEntry>& llm);
+
 // Builds the report (reads the catalogue on every call). Never fails.
 Result<MemoryState> models_memory_state(const fw::AppHandle& app);
 
