@@ -44,9 +44,9 @@ bool opens_word(std::string_view text) {
 // `s` without white space at its start.
 std::string_view trim_start(std::string_view s) {
   const std::string_view both = util::trim_space(s);
-  if (both.empty()) return {};
-  return s.substr(static_cast<std::size_t>(both.data() - s.data()));
+  return both.empty() ? std::string_view{} : s.substr(static_cast<std::size_t>(both.data() - s.data()));
 }
+
 
 }  // namespace
 
