@@ -29,10 +29,6 @@ const std::vector<std::string_view> kCommands = {
     // model_catalog
     // llm
     // model_memory
-    "llm_unload",
-    "models_memory_state",
-    "stt_unload",
-    "tts_unload",
     // whisper
     "transcribe_last",
     // dictation
@@ -117,9 +113,9 @@ const std::vector<std::string_view> kCommands = {
 // Neighbour services the shell calls whose owners have not landed: each exists
 // in its owner's module and does nothing observable until the owner fills it in.
 const std::vector<std::string_view> kServices = {
-    // speech-to-text
-    "model_memory::spawn_idle_sweeper",
-    "whisper::preload::spawn_preload",
+    // speech-to-text (the start-up preload's Parakeet and Nemotron branches)
+    "parakeet::preload_model",
+    "nemotron::preload_model",
     // screenshots
     "screenshot::capture::screenshot_capture",
     "screenshot::capture::screenshot_capture_display",
