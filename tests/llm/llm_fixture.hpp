@@ -23,7 +23,7 @@ namespace korvale::testsupport {
 // current reply and records what arrived.
 class FakeProvider {
  public:
-  FakeProvider() : server_([this](const HttpRequest& r) {
+  FakeProvider() : server_([this](const HttpRequest&) {
                      std::lock_guard lock(mu_);
                      return reply_;
                    }) {}

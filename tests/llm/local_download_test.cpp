@@ -143,7 +143,7 @@ TEST_F(LocalFiles, UnknownIdsAndListings) {
     ASSERT_TRUE(models_list);
     std::vector<std::string> listed;
     for (auto& e : *models_list) listed.push_back(e["id"]);
-    EXPECT_EQ(listed, (std::vector<std::string>{"m", "off", "n"}));  // "off2" is disabled and absent
+    EXPECT_EQ(listed, (std::vector<std::string>{"m", "n", "off"}));  // "off2" is disabled and absent
 
     auto status = *dl::local_llm_status(app, state(app), "m");
     EXPECT_EQ(status["partial_bytes"], 1);

@@ -59,6 +59,35 @@ TEST_F(LocalModel, TransformAndTranslationAnswerEndToEnd) {
   });
 }
 
+TEST_F(LocalModel, LoadsOnceReusesAndSwitches) {
+  use("ok");
+  run_on_worker([&](const fw::AppHandle& app) {
+    const Json ok_event = {{"runtime", "llm"}, {"model", "ok"}};
+    ASSERT_EQ(inf::complete_local(app, "s", "u"), Result<std::string>("OK"));
+    ASSERT_EQ(inf::complete_local(app, "s", "again"), Result<std::string>("OK"));
+    auto loads = events("model://load-");
+    ASSERT_EQ(loads.size(), 2u);
+    EXPECT_EQ(loads[0].name, "model://load-start");
+    EXPECT_EQ(loads[1].name, "model://load-done");
+    EXPECT_EQ(loads[0].payload, ok_event);
+    EXPECT_EQ(loads[1].payload, ok_event);
+    EXPECT_TRUE(state(app).idle().has_value());
+
+    // Another model in the settings is loaded anew and replaces the first.
+    clear_events();
+    use("eos");
+    ASSERT_EQ(inf::complete_local(app, "s", "u"), Result<std::string>(""));
+    EXPECT_EQ(events("model://load-").size(), 2u);
+    EXPECT_EQ(state(app).resident_model(), std::optional<std::string>("eos"));
+
+    // A model that is not downloaded sends no load event.
+    clear_events();
+    use("absent");
+    EXPECT_EQ(inf::complete_local(app, "s", "u").error(), inf::kNotInstalled);
+    EXPECT_TRUE(events("model://load-").empty());
+  });
+}
+
 TEST_F(LocalModel, GenerationEndsWithinItsBudget) {
   use("random");  // a random model rarely stops by itself: the token cap ends it
   run_on_worker([&](const fw::AppHandle& app) {

@@ -19,7 +19,7 @@ namespace {
 constexpr std::string_view kKind = "local-llm";
 
 // The size of a file whose metadata can be read; none otherwise.
-std::optional<std::uint64_t> file_size(const fs::path& p) {
+std::optional<std::uint64_t> size_if_present(const fs::path& p) {
   std::error_code ec;
   auto st = fs::status(p, ec);
   if (ec || !fs::exists(st)) return std::nullopt;
@@ -154,13 +154,13 @@ Result<Json> local_llm_status(const fw::AppHandle& app, LocalLlmState& state, st
   s.model_file = entry->file;
   s.path = util::lossy_utf8(path->string());
   s.installed = installed(*path);
-  if (s.installed) s.size_bytes = file_size(*path);
+  if (s.installed) s.size_bytes = size_if_present(*path);
   {
     std::lock_guard lock(state.mu);
     s.downloading = state.downloading == entry->id;
   }
   if (!s.installed) {
-    auto partial = file_size(catalog::partial_path(*path));
+    auto partial = size_if_present(catalog::partial_path(*path));
     if (partial && *partial > 0) {
       if (s.downloading)
         s.download_progress = DownloadProgressSnapshot{*partial, entry->approx_bytes};

@@ -12,6 +12,7 @@
 #include "engines/llama/llama.hpp"
 #include "modules/local_llm/catalog.hpp"
 #include "modules/local_llm/download.hpp"
+#include "modules/model_events/events.hpp"
 #include "modules/settings/io.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
@@ -141,11 +142,15 @@ Result<std::string> complete_local(const fw::AppHandle& app, std::string_view sy
   if (model) {
     state.touch();
   } else {
+    model_memory::load_start(app, "llm", entry->id);
     auto loaded = on_blocking_pool(app, [path_text] { return load_model_blocking(path_text); });
     if (!loaded) return fail(loaded.error());
+    // Resident from here on. When another completion made the same model
+    // resident meanwhile, that one is used and this copy let go.
     auto stored = state.slot.load(entry->id, {}, [&]() -> Result<std::shared_ptr<llama::Model>> { return *loaded; });
     model = stored ? *stored : *loaded;
     state.touch();
+    model_memory::load_done(app, "llm", entry->id);
   }
   return on_blocking_pool(app, [model, system = std::string(system_prompt), user = std::string(user_text),
                                 reasoning = entry->reasoning] {
