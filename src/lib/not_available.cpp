@@ -21,27 +21,9 @@ const std::vector<std::string_view> kCommands = {
     // clipboard
     // screenshot
     // local_llm
-    "local_llm_cancel_download",
-    "local_llm_delete_model",
-    "local_llm_download_model",
-    "local_llm_installed_models",
-    "local_llm_models",
-    "local_llm_status",
     // model_catalog
     // llm
-    "llm_apply_transform",
-    "llm_clear_api_key",
-    "llm_has_api_key",
-    "llm_list_models",
-    "llm_set_api_key",
-    "llm_test_connection",
-    "llm_translate",
-    "ollama_list_models",
     // model_memory
-    "llm_unload",
-    "models_memory_state",
-    "stt_unload",
-    "tts_unload",
     // whisper
     "transcribe_last",
     // dictation
@@ -85,20 +67,14 @@ const std::vector<std::string_view> kCommands = {
 // Neighbour services the shell calls whose owners have not landed: each exists
 // in its owner's module and does nothing observable until the owner fills it in.
 const std::vector<std::string_view> kServices = {
-    // model catalogue and local language model
-    "local_llm::download::LocalLlmState::unload",
-    // speech-to-text
-    "model_memory::spawn_idle_sweeper",
-    "whisper::preload::spawn_preload",
-    // language-model providers and transforms (to-do generation's model call)
-    "llm::transform::apply_transform_dispatch",
-    "llm::keys::load_api_key_pub",
+    // speech-to-text (the start-up preload's Parakeet and Nemotron branches)
+    "parakeet::preload_model",
+    "nemotron::preload_model",
     // dictation and audio capture
     "nemotron::stream::NemotronStreamSession::start (live capture)",
     "whisper::pipeline::dispatch_transcribe_offline (re-transcribing a recording)",
     "whisper::pipeline::transcribe_last_with (finishing a dictation)",
     "nemotron::stream::NemotronStreamState::take (a released dictation's live session)",
-    "llm::transform::llm_translate (translating a recording)",
     // board store and agent server
     "board::mcp::server::init",
     // remote hosting and media

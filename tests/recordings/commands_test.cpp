@@ -343,7 +343,9 @@ TEST_F(RecordingsCommands, WithoutServicesTheDefaultsAnswer) {
     auto& w = app.state<whisper::types::WhisperState>()->get();
     EXPECT_EQ(rc::recordings_retranscribe(app, w, "plain").error(),
               "whisper::pipeline::dispatch_transcribe_offline is not available yet");
-    EXPECT_EQ(rc::recordings_translate(app, "plain", "fr").error(), "llm::transform::llm_translate is not available yet");
+    // Translation goes to the language-model subsystem (no local model here).
+    EXPECT_EQ(rc::recordings_translate(app, "plain", "fr").error(),
+              "Local model not installed — download one in Settings → AI.");
     EXPECT_EQ(rc::Services::defaults().current_engine_label(app), "local");
   });
 }

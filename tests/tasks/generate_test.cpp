@@ -101,8 +101,10 @@ TEST(TasksGenerate, AnswersWithoutItemsOrModelErrorsWriteNothing) {
     FakeModel model(fail("provider said no"));
     EXPECT_EQ(p.call("tasks_generate", {{"promptId", "p"}}), Json({{"error", "provider said no"}}));
   }
+  // The default reaches the language-model dispatch: no local model installed
+  // and nobody signed in, so its error comes back unchanged.
   EXPECT_EQ(p.call("tasks_generate", {{"promptId", "p"}}),
-            Json({{"error", "llm::transform::apply_transform_dispatch is not available yet"}}));
+            Json({{"error", "Local model not installed — download one in Settings → AI."}}));
   EXPECT_EQ(slurp(p.prompt("p") / "tasks.json"), R"({"schema":1,"version":2})");
   EXPECT_TRUE(p.events().empty());
 }

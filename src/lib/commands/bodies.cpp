@@ -24,6 +24,7 @@ namespace korvale_lib::commands {
 void install_auth(BodyTable& t);
 void install_model_catalog(BodyTable& t);
 void install_whisper(BodyTable& t);
+void install_model_memory(BodyTable& t);
 void install_remote(BodyTable& t);
 void install_prompts(BodyTable& t);
 void install_prompt(BodyTable& t);
@@ -36,6 +37,8 @@ void install_audio(BodyTable& t);
 void install_recordings(BodyTable& t);
 void install_dictation(BodyTable& t);
 void install_video(BodyTable& t);
+void install_llm(BodyTable& t);
+void install_local_llm(BodyTable& t);
 
 using korvale::Result;
 
@@ -79,6 +82,7 @@ void install_module_bodies(BodyTable& t) {
   install_auth(t);
   install_model_catalog(t);
   install_whisper(t);
+  install_model_memory(t);
   install_remote(t);
   install_prompts(t);
   install_prompt(t);
@@ -99,6 +103,8 @@ void install_module_bodies(BodyTable& t) {
   install_recordings(t);
   install_dictation(t);
   install_video(t);
+  install_llm(t);
+  install_local_llm(t);
 }
 
 BodyTable BodyTable::defaults() {

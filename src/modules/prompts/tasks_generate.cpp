@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "modules/llm/keys.hpp"
+#include "modules/llm/transform.hpp"
 #include "modules/prompts/derive.hpp"
 #include "modules/prompts/storage.hpp"
 #include "modules/settings/io.hpp"
@@ -49,13 +51,14 @@ Services& services() {
   return s;
 }
 
-Result<std::string> default_transform(const fw::AppHandle&, const settings::types::LlmConfig&, std::string_view,
-                                      std::string_view, const std::optional<std::string>&) {
-  return fail("llm::transform::apply_transform_dispatch is not available yet");
+Result<std::string> default_transform(const fw::AppHandle& app, const settings::types::LlmConfig& llm,
+                                      std::string_view system_prompt, std::string_view text,
+                                      const std::optional<std::string>& api_key) {
+  return llm::transform::apply_transform_dispatch(app, llm, system_prompt, text, api_key);
 }
 
-Result<std::optional<std::string>> default_key_lookup(const fw::AppHandle&, const std::string&) {
-  return std::optional<std::string>{};
+Result<std::optional<std::string>> default_key_lookup(const fw::AppHandle& app, const std::string& provider) {
+  return llm::keys::load_api_key_pub(app, provider);
 }
 
 TransformFn transform_fn() {

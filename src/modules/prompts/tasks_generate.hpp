@@ -3,10 +3,10 @@
 // to-dos (the user approves each before an agent may start it).
 //
 // The model call goes through a settable transform function (the language-
-// model subsystem's transform dispatch, once it is wired in; a fake in
-// tests). The list is loaded only after the model has answered, under the
-// prompt's tasks.json lock, and saved right away: the lock is never held
-// across the model call, so edits made meanwhile survive.
+// model subsystem's transform dispatch; a fake in tests). The list is loaded
+// only after the model has answered, under the prompt's tasks.json lock, and
+// saved right away: the lock is never held across the model call, so edits
+// made meanwhile survive.
 #pragma once
 
 #include <cstdint>
@@ -48,9 +48,8 @@ using TransformFn = std::function<Result<std::string>(
 using KeyLookupFn =
     std::function<Result<std::optional<std::string>>(const fw::AppHandle& app, const std::string& provider)>;
 
-// Replace the services above (empty restores the defaults). The defaults
-// answer "llm::transform::apply_transform_dispatch is not available yet" and
-// "no key" until the language-model subsystem provides them.
+// Replace the services above (empty restores the defaults: the language-model
+// subsystem's transform dispatch and provider key lookup).
 void set_transform_dispatch(TransformFn fn);
 void set_key_lookup(KeyLookupFn fn);
 

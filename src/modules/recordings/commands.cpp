@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "modules/llm/transform.hpp"
 #include "modules/recordings/index.hpp"
 #include "modules/recordings/wav.hpp"
 #include "modules/settings/io.hpp"
@@ -49,9 +50,9 @@ Services Services::defaults() {
     return fail("whisper::pipeline::dispatch_transcribe_offline is not available yet");
   };
   s.current_engine_label = [](const fw::AppHandle& app) { return whisper::models::current_engine_label(app); };
-  s.translate = [](const fw::AppHandle&, const std::string&, const std::string&,
-                   const std::string&) -> Result<std::string> {
-    return fail("llm::transform::llm_translate is not available yet");
+  s.translate = [](const fw::AppHandle& app, const std::string& text, const std::string& source,
+                   const std::string& target) -> Result<std::string> {
+    return llm::transform::llm_translate(app, text, source, target);
   };
   s.open_folder = [](const std::string& path) -> Result<void> {
     auto r = platform::opener::open_url(path);

@@ -1,7 +1,10 @@
 // The loaded text-to-speech engine and its sessions.
 #pragma once
 
+#include <chrono>
 #include <mutex>
+#include <optional>
+#include <string>
 
 namespace korvale::tts::types {
 
@@ -10,6 +13,10 @@ namespace korvale::tts::types {
 struct TtsState {
   std::mutex mu;
 
+  // The id of the loaded engine's model; none until the engine lands.
+  std::optional<std::string> resident_model() const { return std::nullopt; }
+  // Time since the engine's last use; none until the engine lands.
+  std::optional<std::chrono::steady_clock::duration> idle() const { return std::nullopt; }
   // Drops the resident model, if any. Nothing is resident until its engine lands.
   void unload() {}
 };

@@ -1,0 +1,371 @@
+#include "modules/llm/providers.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "modules/llm/types.hpp"
+#include "util/json_write.hpp"
+#include "util/text.hpp"
+#include "util/url.hpp"
+
+namespace korvale::llm::providers {
+
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::chrono::milliseconds secs(std::uint64_t s) {
+  constexpr std::uint64_t kMax = static_cast<std::uint64_t>(std::numeric_limits<long>::max() / 1000);
+  return std::chrono::milliseconds(static_cast<long>(std::min(s, kMax)) * 1000L);
+}
+
+struct Exchange {
+  CURL* curl = nullptr;
+  std::string body;
+  bool head_arrived = false;
+  bool too_large = false;
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  std::string_view line(data, size * count);
+  if (line == "\r\n" || line == "\n") {
+    long code = 0;
+    curl_easy_getinfo(ex->curl, CURLINFO_RESPONSE_CODE, &code);
+    if (code >= 200) ex->head_arrived = true;  // an interim 1xx head is not the answer
+  }
+  return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  const size_t n = size * count;
+  if (ex->body.size() + n > kMaxReplyBytes) {
+    ex->too_large = true;
+    return 0;  // ends the transfer
+  }
+  ex->body.append(data, n);
+  return n;
+}
+
+long as_ms(std::chrono::milliseconds d) {
+  return static_cast<long>(std::clamp<std::int64_t>(d.count(), 1, std::numeric_limits<long>::max()));
+}
+
+bool is_loopback_host(std::string_view host) { return host == "127.0.0.1" || host == "[::1]" || host == "localhost"; }
+
+std::string trimmed(std::string_view s) { return std::string(util::trim_white_space(s)); }
+
+// The texts of blocks in `items` that `text_of` finds, joined by line feeds
+// (an empty text adds nothing).
+template <class F>
+std::string join_texts(const Json& items, F text_of) {
+  std::string out;
+  for (const auto& item : items) {
+    const Json* text = text_of(item);
+    if (!text) continue;
+    const auto& s = text->get_ref<const std::string&>();
+    if (!out.empty()) out.push_back('\n');
+    out += s;
+  }
+  return out;
+}
+
+// The shared request step of the three dialects: `prefix` names the dialect
+// in the failure texts ("LLM", "Anthropic", "Gemini").
+Result<std::string> exchange(std::string_view prefix, const HttpClient& client, const std::string& url,
+                             const std::vector<HttpHeader>& headers, const Json& body) {
+  auto reply = send(client, url, headers, util::to_json_compact(body));
+  if (!reply) {
+    const char* what = reply.error().stage == HttpFailure::Stage::Request ? "request failed" : "read body";
+    return fail(fmt::format("{} {}: {}", prefix, what, reply.error().message));
+  }
+  if (reply->status < 200 || reply->status > 299) return fail(format_http_error(reply->status, reply->body));
+  return std::move(reply->body);
+}
+
+}  // namespace
+
+Result<HttpClient> build_client(std::uint64_t timeout_secs) {
+  global_init();
+  return HttpClient{.total = secs(timeout_secs), .connect = std::nullopt, .read = std::nullopt};
+}
+
+Result<HttpClient> build_client_split(std::uint64_t connect_secs, std::uint64_t read_secs) {
+  global_init();
+  return HttpClient{.total = std::nullopt, .connect = secs(connect_secs), .read = secs(read_secs)};
+}
+
+std::expected<HttpReply, HttpFailure> send(const HttpClient& client, const std::string& url,
+                                           const std::vector<HttpHeader>& headers,
+                                           const std::optional<std::string>& body) {
+  using Stage = HttpFailure::Stage;
+  if (auto parsed = util::parse_url(url); !parsed)
+    return std::unexpected(HttpFailure{Stage::Request, parsed.error()});
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
+  if (!handle) return std::unexpected(HttpFailure{Stage::Request, "http client: could not create a request"});
+  CURL* c = handle.get();
+  Exchange ex;
+  ex.curl = c;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  curl_slist* list = nullptr;
+  std::vector<std::string> lines;
+  lines.reserve(headers.size() + 1);
+  if (body) lines.emplace_back("Content-Type: application/json");
+  for (const auto& h : headers) {
+    if (h.value.find_first_of("\r\n") != std::string::npos || h.value.find('\0') != std::string::npos)
+      return std::unexpected(HttpFailure{Stage::Request, fmt::format("invalid value for header {}", h.name)});
+    lines.push_back(h.name + ": " + h.value);
+  }
+  for (const auto& l : lines) list = curl_slist_append(list, l.c_str());
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> hold(list, curl_slist_free_all);
+
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  if (client.total) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, as_ms(*client.total));
+  if (client.connect) curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, as_ms(*client.connect));
+  if (client.read) {
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, std::max(1L, as_ms(*client.read) / 1000));
+  }
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
+  if (list) curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
+  if (body) {
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body->data());
+  } else {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  }
+
+  const CURLcode rc = curl_easy_perform(c);
+  if (rc != CURLE_OK) {
+    std::string why = ex.too_large ? fmt::format("answer larger than {} bytes", kMaxReplyBytes)
+                      : errbuf[0]  ? std::string(errbuf)
+                                   : std::string(curl_easy_strerror(rc));
+    return std::unexpected(HttpFailure{ex.head_arrived ? Stage::Body : Stage::Request, std::move(why)});
+  }
+  long code = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+  return HttpReply{static_cast<std::uint16_t>(std::clamp(code, 0L, 65535L)), std::move(ex.body)};
+}
+
+std::string_view trim_base(std::string_view base) {
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  return base;
+}
+
+Result<void> check_key_transport(std::string_view base) {
+  auto url = util::parse_url(trim_base(base));
+  if (url && url->scheme == "http" && !is_loopback_host(url->host))
+    return fail(fmt::format("refusing to send an API key over plain http: {}", base));
+  return {};
+}
+
+std::string status_text(std::uint16_t status) {
+  const char* phrase = nullptr;
+  switch (status) {
+    case 100: phrase = "Continue"; break;
+    case 101: phrase = "Switching Protocols"; break;
+    case 102: phrase = "Processing"; break;
+    case 200: phrase = "OK"; break;
+    case 201: phrase = "Created"; break;
+    case 202: phrase = "Accepted"; break;
+    case 203: phrase = "Non Authoritative Information"; break;
+    case 204: phrase = "No Content"; break;
+    case 205: phrase = "Reset Content"; break;
+    case 206: phrase = "Partial Content"; break;
+    case 207: phrase = "Multi-Status"; break;
+    case 208: phrase = "Already Reported"; break;
+    case 226: phrase = "IM Used"; break;
+    case 300: phrase = "Multiple Choices"; break;
+    case 301: phrase = "Moved Permanently"; break;
+    case 302: phrase = "Found"; break;
+    case 303: phrase = "See Other"; break;
+    case 304: phrase = "Not Modified"; break;
+    case 305: phrase = "Use Proxy"; break;
+    case 307: phrase = "Temporary Redirect"; break;
+    case 308: phrase = "Permanent Redirect"; break;
+    case 400: phrase = "Bad Request"; break;
+    case 401: phrase = "Unauthorized"; break;
+    case 402: phrase = "Payment Required"; break;
+    case 403: phrase = "Forbidden"; break;
+    case 404: phrase = "Not Found"; break;
+    case 405: phrase = "Method Not Allowed"; break;
+    case 406: phrase = "Not Acceptable"; break;
+    case 407: phrase = "Proxy Authentication Required"; break;
+    case 408: phrase = "Request Timeout"; break;
+    case 409: phrase = "Conflict"; break;
+    case 410: phrase = "Gone"; break;
+    case 411: phrase = "Length Required"; break;
+    case 412: phrase = "Precondition Failed"; break;
+    case 413: phrase = "Payload Too Large"; break;
+    case 414: phrase = "URI Too Long"; break;
+    case 415: phrase = "Unsupported Media Type"; break;
+    case 416: phrase = "Range Not Satisfiable"; break;
+    case 417: phrase = "Expectation Failed"; break;
+    case 418: phrase = "I'm a teapot"; break;
+    case 421: phrase = "Misdirected Request"; break;
+    case 422: phrase = "Unprocessable Entity"; break;
+    case 423: phrase = "Locked"; break;
+    case 424: phrase = "Failed Dependency"; break;
+    case 426: phrase = "Upgrade Required"; break;
+    case 428: phrase = "Precondition Required"; break;
+    case 429: phrase = "Too Many Requests"; break;
+    case 431: phrase = "Request Header Fields Too Large"; break;
+    case 451: phrase = "Unavailable For Legal Reasons"; break;
+    case 500: phrase = "Internal Server Error"; break;
+    case 501: phrase = "Not Implemented"; break;
+    case 502: phrase = "Bad Gateway"; break;
+    case 503: phrase = "Service Unavailable"; break;
+    case 504: phrase = "Gateway Timeout"; break;
+    case 505: phrase = "HTTP Version Not Supported"; break;
+    case 506: phrase = "Variant Also Negotiates"; break;
+    case 507: phrase = "Insufficient Storage"; break;
+    case 508: phrase = "Loop Detected"; break;
+    case 510: phrase = "Not Extended"; break;
+    case 511: phrase = "Network Authentication Required"; break;
+    default: break;
+  }
+  return fmt::format("{} {}", status, phrase ? phrase : "<unknown status code>");
+}
+
+std::string format_http_error(std::uint16_t status, std::string_view body) {
+  auto message = [&]() -> std::string {
+    if (auto typed = util::read_record<types::ApiErrorBody>(body); typed && typed->error) return typed->error->message;
+    if (auto any = util::parse_json_text(body); any) {
+      const Json& j = *any;
+      if (j.is_object()) {
+        if (auto m = j.find("message"); m != j.end() && m->is_string()) return m->get<std::string>();
+        if (auto m = j.find("error_description"); m != j.end() && m->is_string()) return m->get<std::string>();
+        if (auto e = j.find("error"); e != j.end() && e->is_object())
+          if (auto m = e->find("message"); m != e->end() && m->is_string()) return m->get<std::string>();
+      }
+    }
+    std::string text = util::lossy_utf8(body);
+    return std::string(util::first_chars(text, 200));
+  }();
+  return fmt::format("LLM {}: {}", status_text(status), message);
+}
+
+Result<std::string> complete_dispatch(const LlmConfig& config, std::string_view system, std::string_view user,
+                                      const std::optional<std::string>& api_key, std::uint64_t timeout_secs) {
+  std::optional<std::string> key = api_key && !api_key->empty() ? api_key : std::nullopt;
+  if (key)
+    if (auto ok = check_key_transport(config.base_url); !ok) return fail(ok.error());
+  if (config.provider == "gemini") return complete_gemini(config, system, user, key, timeout_secs);
+  if (config.provider == "anthropic") return complete_anthropic(config, system, user, key, timeout_secs);
+  return complete_openai(config, system, user, key, timeout_secs);
+}
+
+Result<std::string> complete_openai(const LlmConfig& config, std::string_view system, std::string_view user,
+                                    const std::optional<std::string>& api_key, std::uint64_t timeout_secs) {
+  const std::string url = std::string(trim_base(config.base_url)) + "/chat/completions";
+  types::ChatRequest request{
+      .model = config.model,
+      .messages = {{"system", std::string(system)}, {"user", std::string(user)}},
+      .temperature = 0.1f,
+      .stream = false,
+  };
+  auto client = build_client(timeout_secs);
+  if (!client) return fail(client.error());
+  std::vector<HttpHeader> headers;
+  if (api_key && !api_key->empty()) headers.push_back({"Authorization", "Bearer " + *api_key});
+  auto body = exchange("LLM", *client, url, headers, request.to_json());
+  if (!body) return fail(body.error());
+  auto parsed = util::read_record<types::ChatResponse>(*body);
+  if (!parsed) return fail("LLM parse response: " + parsed.error());
+  if (parsed->choices.empty()) return fail("LLM returned no choices");
+  return trimmed(parsed->choices.front().message.content);
+}
+
+Result<std::string> complete_anthropic(const LlmConfig& config, std::string_view system, std::string_view user,
+                                       const std::optional<std::string>& api_key, std::uint64_t timeout_secs) {
+  const std::string url = std::string(trim_base(config.base_url)) + "/messages";
+  if (!api_key || api_key->empty()) return fail("Anthropic requires an API key");
+  Json message = Json::object();
+  message["content"] = std::string(user);
+  message["role"] = "user";
+  Json request = Json::object();
+  request["max_tokens"] = 1024;
+  request["messages"] = Json::array({message});
+  request["model"] = config.model;
+  request["system"] = std::string(system);
+  auto client = build_client(timeout_secs);
+  if (!client) return fail(client.error());
+  auto body = exchange("Anthropic", *client, url, {{"x-api-key", *api_key}, {"anthropic-version", "2023-06-01"}},
+                       request);
+  if (!body) return fail(body.error());
+  auto parsed = util::parse_json_text(*body);
+  if (!parsed) return fail("Anthropic parse response: " + parsed.error());
+  const Json& reply = *parsed;
+  const Json* content = nullptr;
+  if (reply.is_object())
+    if (auto it = reply.find("content"); it != reply.end() && it->is_array()) content = &*it;
+  if (!content) return fail("Anthropic response missing content array");
+  std::string joined = join_texts(*content, [](const Json& block) -> const Json* {
+    if (!block.is_object()) return nullptr;
+    auto type = block.find("type");
+    auto text = block.find("text");
+    if (type == block.end() || *type != "text" || text == block.end() || !text->is_string()) return nullptr;
+    return &*text;
+  });
+  if (joined.empty()) return fail("Anthropic returned no text blocks");
+  return trimmed(joined);
+}
+
+Result<std::string> complete_gemini(const LlmConfig& config, std::string_view system, std::string_view user,
+                                    const std::optional<std::string>& api_key, std::uint64_t timeout_secs) {
+  const std::string url = fmt::format("{}/models/{}:generateContent", trim_base(config.base_url), config.model);
+  if (!api_key || api_key->empty()) return fail("Gemini requires an API key");
+  std::string prompt = fmt::format("{}\n\n{}", system, user);
+  Json part = Json::object();
+  part["text"] = std::move(prompt);
+  Json content = Json::object();
+  content["parts"] = Json::array({part});
+  content["role"] = "user";
+  Json generation = Json::object();
+  generation["temperature"] = 0.1;
+  Json request = Json::object();
+  request["contents"] = Json::array({content});
+  request["generationConfig"] = std::move(generation);
+  auto client = build_client(timeout_secs);
+  if (!client) return fail(client.error());
+  auto body = exchange("Gemini", *client, url, {{"x-goog-api-key", *api_key}}, request);
+  if (!body) return fail(body.error());
+  auto parsed = util::parse_json_text(*body);
+  if (!parsed) return fail("Gemini parse response: " + parsed.error());
+  // "/candidates/0/content/parts", looked up step by step.
+  const Json* parts = nullptr;
+  if (const Json& r = *parsed; r.is_object())
+    if (auto c = r.find("candidates"); c != r.end() && c->is_array() && !c->empty())
+      if (const Json& first = c->front(); first.is_object())
+        if (auto ct = first.find("content"); ct != first.end() && ct->is_object())
+          if (auto p = ct->find("parts"); p != ct->end() && p->is_array()) parts = &*p;
+  if (!parts) return fail("Gemini response missing candidates[0].content.parts");
+  std::string joined = join_texts(*parts, [](const Json& p) -> const Json* {
+    if (!p.is_object()) return nullptr;
+    auto text = p.find("text");
+    return text != p.end() && text->is_string() ? &*text : nullptr;
+  });
+  if (joined.empty()) return fail("Gemini returned no text parts");
+  return trimmed(joined);
+}
+
+}  // namespace korvale::llm::providers

@@ -1,0 +1,118 @@
+// The provider and local-model commands through the real program's socket,
+// as the front end sends them.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "llm/llm_fixture.hpp"
+#include "support/korvale_process.hpp"
+#include "support/temp_home.hpp"
+
+using namespace korvale;
+using namespace korvale::testsupport;
+
+namespace {
+
+class LlmSocket : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (proc.pid > 0 && ::waitpid(proc.pid, nullptr, WNOHANG) == 0) {
+      ::kill(proc.pid, SIGKILL);
+      ::waitpid(proc.pid, nullptr, 0);
+    }
+    ::unsetenv("KORVALE_BACKEND_URL");
+  }
+  std::filesystem::path data() const { return home.root() / "data" / "app.korvale.desktop"; }
+  void write(const std::filesystem::path& p, const std::string& text) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+  }
+  void start() {
+    proc = spawn(korvale_bin());
+    read_until(proc.err, "ready");
+    auto c = connect_when_ready();
+    ASSERT_TRUE(c);
+    client.emplace(std::move(*c));
+  }
+  Json call(Json msg) {
+    msg["id"] = ++next_id;
+    if (!client->send(msg)) return Json{{"error", "send failed"}};
+    for (int i = 0; i < 30; ++i) {
+      auto m = client->next(std::chrono::seconds(1));
+      if (!m || !m->is_object()) continue;
+      if (m->contains("event")) {
+        events.push_back(*m);
+      } else if (m->value("id", Json()) == next_id) {
+        return *m;
+      }
+    }
+    return Json{{"error", "no reply"}};
+  }
+  Json invoke(std::string command, Json args = Json::object()) {
+    return call({{"command", std::move(command)}, {"args", std::move(args)}, {"window", "main"}});
+  }
+  std::vector<std::string> event_names() {
+    std::vector<std::string> out;
+    for (auto& e : events) out.push_back(e["event"]);
+    return out;
+  }
+
+  TempHome home;
+  Proc proc;
+  std::optional<SocketClient> client;
+  int next_id = 0;
+  std::vector<Json> events;
+};
+
+}  // namespace
+
+TEST_F(LlmSocket, KeysTransformsAndListingsAsTheFrontEndSendsThem) {
+  FakeProvider api;
+  api.reply_json({{"choices", {{{"message", {{"role", "assistant"}, {"content", " Polished. "}}}}}}});
+  write(data() / "settings.json",
+        Json({{"mode", "local"}, {"llm", {{"provider", "ollama"}, {"base_url", api.url("/v1")}, {"model", "m"}}}})
+            .dump());
+  start();
+  auto stored = invoke("llm_set_api_key", {{"provider", "openai"}, {"key", "  sk-e2e "}});
+  EXPECT_TRUE(stored.contains("ok") && stored["ok"].is_null()) << stored;
+  EXPECT_EQ(invoke("llm_has_api_key", {{"provider", "openai"}})["ok"], true);
+  EXPECT_EQ(invoke("llm_set_api_key", {{"provider", "auth-refresh-token"}, {"key", "x"}})["error"],
+            "reserved for the sign-in session: auth-refresh-token");
+  EXPECT_EQ(invoke("llm_apply_transform", {{"text", "hi"}, {"preset", "polish"}})["ok"], "Polished.");
+  EXPECT_EQ(api.requests().at(0).target, "/v1/chat/completions");
+  EXPECT_EQ(invoke("llm_list_models", {{"provider", "openai"}, {"baseUrl", "http://192.0.2.1/v1"}})["error"],
+            "refusing to send an API key over plain http: http://192.0.2.1/v1");
+  EXPECT_EQ(api.requests().size(), 1u);
+  api.reply_json({{"models", {{{"name", "llama3"}}}}});
+  EXPECT_EQ(invoke("ollama_list_models", {{"baseUrl", api.url("/v1")}})["ok"], Json::array({"llama3"}));
+  auto probe = invoke("llm_test_connection");
+  EXPECT_EQ(probe["ok"]["ok"], false);
+  EXPECT_TRUE(probe["ok"]["error"].get<std::string>().starts_with("[(provider doesn't need a key)] ")) << probe;
+}
+
+TEST_F(LlmSocket, LocalModelAnswersAndAnnouncesItsLoad) {
+#ifndef KORVALE_ENGINE_FIXTURES
+  GTEST_SKIP() << "engines not built";
+#else
+  write(data() / "model-catalog.json",
+        Json::array({{{"id", "ok"}, {"category", "llm"}, {"runtime", "llama-cpp"}, {"label", "OK"}, {"family", "F"},
+                      {"file", "ok.gguf"}, {"url", "https://hub.example/ok.gguf"}, {"approx_bytes", 1}}})
+            .dump());
+  std::filesystem::create_directories(data() / "models");
+  std::filesystem::copy_file(std::filesystem::path(KORVALE_ENGINE_FIXTURES) / "tiny-llama-ok.gguf",
+                             data() / "models" / "ok.gguf");
+  write(data() / "settings.json",
+        Json({{"mode", "local"}, {"local_llm_model", "ok"}, {"llm", {{"provider", "local"}}}}).dump());
+  start();
+  call({{"subscribe", {"model://load-start", "model://load-done", "llm://cloud-fallback"}}});
+  EXPECT_EQ(invoke("llm_translate", {{"text", "Hallo Welt"}, {"sourceLang", "de"}, {"targetLang", "en"}})["ok"], "OK");
+  EXPECT_EQ(invoke("local_llm_status", {{"modelId", "ok"}})["ok"]["installed"], true);
+  EXPECT_EQ(invoke("local_llm_installed_models")["ok"], Json::array({"ok"}));
+  EXPECT_EQ(event_names(), (std::vector<std::string>{"model://load-start", "model://load-done"}));
+  EXPECT_EQ(invoke("local_llm_delete_model", {{"modelId", "ok"}})["ok"], nullptr);
+  EXPECT_EQ(invoke("local_llm_status", {{"modelId", "x"}})["error"], "unknown model: x");
+#endif
+}

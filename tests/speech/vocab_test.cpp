@@ -1,0 +1,92 @@
+// The streaming model's vocabulary and language prompt tags.
+#include <gtest/gtest.h>
+
+#include "modules/nemotron/lang.hpp"
+#include "modules/speechpack/vocab.hpp"
+
+using namespace korvale;
+using speechpack::nemotron::SentencePieceVocab;
+
+namespace {
+
+std::string varint(std::uint64_t v) {
+  std::string out;
+  do {
+    unsigned char b = v & 0x7F;
+    v >>= 7;
+    if (v) b |= 0x80;
+    out += static_cast<char>(b);
+  } while (v);
+  return out;
+}
+std::string field(int number, std::string_view bytes) {
+  return varint(static_cast<std::uint64_t>(number) * 8 + 2) + varint(bytes.size()) + std::string(bytes);
+}
+// A piece entry as the model file holds it: text, a score (fixed 32) and a type (varint).
+std::string piece(std::string_view text) {
+  return field(1, field(1, text) + std::string("\x15\x00\x00\x80\x3f", 5) + std::string("\x18\x01", 2));
+}
+std::string model(const std::vector<std::string>& texts) {
+  std::string out;
+  for (const auto& t : texts) out += piece(t);
+  return out + field(2, "normaliser settings");
+}
+std::string error_of(std::string_view bytes) {
+  auto v = SentencePieceVocab::parse_sentencepiece_model(bytes);
+  return v ? "" : v.error().display();
+}
+
+}  // namespace
+
+TEST(Vocabulary, ParsesPiecesAndDecodes) {
+  auto v = SentencePieceVocab::parse_sentencepiece_model(model({"\u2581Hello", "\u2581world", ","}));
+  ASSERT_TRUE(v) << v.error().display();
+  EXPECT_EQ(v->size(), 3u);
+  const std::vector<std::int64_t> ids = {0, 1, 2, 3, -1};  // 3 is the blank
+  EXPECT_EQ(v->decode(ids), "Hello world,");
+  const std::vector<std::int64_t> spaced = {1, 0};
+  EXPECT_EQ(v->decode(spaced), "world Hello");
+  // Trailing white space stays; the last text field of an entry counts; an
+  // entry without text is the empty piece; bad UTF-8 becomes U+FFFD.
+  auto w = SentencePieceVocab::parse_sentencepiece_model(
+      piece("a\u2581") + field(1, field(1, "x") + field(1, "y")) + field(1, "\x18\x01") + piece("\xFF"));
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->pieces(), (std::vector<std::string>{"a\u2581", "y", "", "\uFFFD"}));
+  const std::vector<std::int64_t> first = {0};
+  EXPECT_EQ(w->decode(first), "a ");
+}
+
+TEST(Vocabulary, FindsLanguageTags) {
+  auto v = SentencePieceVocab::parse_sentencepiece_model(
+      model({"<de>", "<en-US>", "<EN>", "<deu>", "<d1>", "<en-us>", "x", "<fr>"}));
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->lang_tag_ids(), (std::vector<std::int64_t>{0, 1, 7}));
+}
+
+TEST(Vocabulary, BrokenFiles) {
+  EXPECT_EQ(error_of(field(2, "only settings")), "Tokenizer error: No tokens found in model");
+  EXPECT_EQ(error_of(""), "Tokenizer error: No tokens found in model");
+  // A truncated varint at the end fails though pieces were read.
+  EXPECT_EQ(error_of(model({"a", "b"}) + "\x80"), "Tokenizer error: Invalid varint");
+  EXPECT_EQ(error_of(model({"a"}) + "\x0A"), "Tokenizer error: Invalid varint");
+  EXPECT_EQ(error_of(piece("a") + std::string(11, '\xFF')), "Tokenizer error: Invalid varint");
+  // A broken varint inside the third entry drops only that entry.
+  auto v = SentencePieceVocab::parse_sentencepiece_model(piece("a") + piece("b") + field(1, "\x0A\xFF") + piece("d"));
+  ASSERT_TRUE(v) << v.error().display();
+  EXPECT_EQ(v->pieces(), (std::vector<std::string>{"a", "b", "d"}));
+  // An unknown wire type or a length past the end stops reading, keeping what was read.
+  auto stop = SentencePieceVocab::parse_sentencepiece_model(piece("a") + "\x0B" + piece("b"));
+  ASSERT_TRUE(stop);
+  EXPECT_EQ(stop->size(), 1u);
+  auto past = SentencePieceVocab::parse_sentencepiece_model(piece("a") + "\x0A\x20xy");
+  ASSERT_TRUE(past);
+  EXPECT_EQ(past->size(), 1u);
+}
+
+TEST(NemotronLang, LocaleFor) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {" DE ", "de-DE"}, {"no", "nb-NO"}, {"nb", "nb-NO"}, {"pt-BR", "pt-BR"}, {"AUTO", "auto"}, {"", "auto"},
+      {"xx", "auto"},    {"deu", "auto"}, {"en", "en-US"}, {"he", "he-IL"},    {"\tja\n", "ja-JP"}, {"Zh", "zh-CN"},
+  };
+  for (const auto& [code, tag] : cases) EXPECT_EQ(nemotron::lang::locale_for(code), tag) << code;
+}
