@@ -20,8 +20,6 @@ const std::vector<std::string_view> kCommands = {
     // prompts
     // clipboard
     // screenshot
-    "screenshot_capture",
-    "screenshot_capture_display",
     // local_llm
     "local_llm_cancel_download",
     "local_llm_delete_model",
@@ -47,14 +45,6 @@ const std::vector<std::string_view> kCommands = {
     // whisper
     "transcribe_last",
     // dictation
-    "dictate_apply_last_transform",
-    "dictate_cancel",
-    "dictate_click_start",
-    "dictate_finish_now",
-    "dictate_paste_last_transcript",
-    "dictate_press",
-    "dictate_release",
-    "dictate_undo_paste",
     // audio
     // recordings
     // board
@@ -116,14 +106,11 @@ const std::vector<std::string_view> kServices = {
     // language-model providers and transforms (to-do generation's model call)
     "llm::transform::apply_transform_dispatch",
     "llm::keys::load_api_key_pub",
-    // screenshots
-    "screenshot::capture::screenshot_capture",
-    "screenshot::capture::screenshot_capture_display",
     // dictation and audio capture
-    "gesture::macos::install",
-    "dictation_gesture::macos::install",
     "nemotron::stream::NemotronStreamSession::start (live capture)",
     "whisper::pipeline::dispatch_transcribe_offline (re-transcribing a recording)",
+    "whisper::pipeline::transcribe_last_with (finishing a dictation)",
+    "nemotron::stream::NemotronStreamState::take (a released dictation's live session)",
     "llm::transform::llm_translate (translating a recording)",
     // board store and agent server
     "board::mcp::server::init",
@@ -132,6 +119,7 @@ const std::vector<std::string_view> kServices = {
     // text-to-speech
     "tts::types::TtsState::unload",
     "tts::speak_selection",
+    "tts::session::stop_speaking (a dictation's start)",
 };
 
 }  // namespace
