@@ -232,12 +232,15 @@ TEST_F(ClipboardTest, DragsCarryOneUrlPerPathAroundThePointer) {
   EXPECT_EQ(ok("clipboard_start_draft_drag", {{"windowLabel", "main"}, {"id", 1}}), nullptr);
   EXPECT_EQ(OVERRIDE().load(), 2);
 
-  // Video drags wait for video recording.
+  // Video drags resolve through the video library: a video that does not
+  // exist is refused with its texts.
   EXPECT_EQ(call("clipboard_start_video_drag", {{"windowLabel", "main"}, {"id", "v"}}),
-            (Json{{"error", "clipboard_start_video_drag is not available yet"}}));
+            (Json{{"error", "source video not found"}}));
   EXPECT_EQ(call("clipboard_start_frame_drag", {{"windowLabel", "main"}, {"id", "v"}, {"file", "f.png"}}),
-            (Json{{"error", "clipboard_start_frame_drag is not available yet"}}));
-  EXPECT_EQ(call("clipboard_copy_video_path", {{"id", "v"}}), (Json{{"error", "clipboard_copy_video_path is not available yet"}}));
+            (Json{{"error", "no frames found (neither kept nor raw)"}}));
+  EXPECT_EQ(call("clipboard_copy_video_path", {{"id", "v"}}), (Json{{"error", "source video not found"}}));
+  EXPECT_EQ(call("clipboard_start_frame_drag", {{"windowLabel", "main"}, {"id", "v"}, {"file", "../f.png"}}),
+            (Json{{"error", "invalid frame name"}}));
 }
 
 TEST_F(ClipboardTest, OverlayDragsHoldTheOverrideUntilShortlyAfterTheLastOne) {

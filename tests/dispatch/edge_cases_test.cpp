@@ -98,16 +98,16 @@ TEST(Dispatch, EdgeCases) {
       {"optional enum unknown", "board_save",
        Json{{"id", "b1"}, {"sceneJson", "{}"}, {"elementCount", 0}, {"origin", "remote"}},
        error(invalid("origin", "board_save", "unknown variant `remote`, expected `local` or `agent`"))},
-      // Records pass through as objects until their owner reads them.
-      {"record", "video_save_segments", Json{{"id", "v"}, {"segments", Json::array({{{"x", 1}}})}},
-       ran({"app", "v", Json::array({{{"x", 1}}})})},
+      // A record is read by its owner's reader (unknown keys skipped).
+      {"record missing a field", "video_save_segments", Json{{"id", "v"}, {"segments", Json::array({{{"x", 1}}})}},
+       error(invalid("segments", "video_save_segments", "missing field `start_s`"))},
       // A landed owner's record is read strictly by its own reader.
       {"typed record", "settings_save", Json{{"settings", {{"theme", "Dark"}}}},
        error(invalid("settings", "settings_save", "unknown variant `Dark`, expected one of `system`, `light`, `dark`"))},
       {"record not an object", "settings_save", Json{{"settings", "x"}},
        error(invalid("settings", "settings_save", "invalid type: string \"x\", expected struct KorvaleSettings"))},
       {"array of records", "video_save_segments",
-       Json{{"id", "v"}, {"segments", Json::array({{{"start_s", 0}, {"end_s", 1}, {"text", "a"}}})}},
+       Json{{"id", "v"}, {"segments", Json::array({{{"start_s", 0}, {"end_s", 1}, {"text", "a"}, {"x", 1}}})}},
        ran({"app", "v", Json::array({{{"start_s", 0}, {"end_s", 1}, {"text", "a"}}})})},
       {"array of records, bad element", "tasks_add", Json{{"items", Json::array({1})}},
        error(invalid("items", "tasks_add", "invalid type: integer `1`, expected struct NewTask"))},

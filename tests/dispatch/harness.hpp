@@ -58,6 +58,8 @@ Json describe(const T& v) {
     return Json(v);
   } else if constexpr (util::JsonEnum<V>) {
     return std::string(util::enum_name(v));
+  } else if constexpr (requires { { v.to_json() } -> std::convertible_to<Json>; }) {
+    return v.to_json();
   } else if constexpr (requires { typename V::value_type; v.begin(); }) {
     Json a = Json::array();
     for (const auto& x : v) a.push_back(describe(x));

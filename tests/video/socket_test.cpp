@@ -119,6 +119,19 @@ TEST_F(VideoSocket, CompileAndEditASeededVideo) {
   Json list = call("video_list", Json::object())["ok"];
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]["thumb_path"], (d / "frames" / "kept" / "frame-00-00.webp").string());
+  // The clipboard's video commands use the same resolvers.
+  spit(d / "source.mp4", "m");
+  EXPECT_EQ(call("clipboard_copy_video_path", {{"id", "v1"}})["ok"], nullptr);
+  EXPECT_EQ(call("clipboard_start_frame_drag", {{"windowLabel", "main"}, {"id", "v1"}, {"file", "frame-00-04.webp"}})["ok"],
+            nullptr);
+  ASSERT_TRUE(client_->send(Json{{"id", 900}, {"platform", "drags"}, {"args", Json::object()}}));
+  auto drags = client_->next_matching("id", 900);
+  ASSERT_TRUE(drags);
+  EXPECT_EQ((*drags)["ok"].back()["items"][0]["url"], "file://" + (d / "frames" / "kept" / "frame-00-04.webp").string());
+  ASSERT_TRUE(client_->send(Json{{"id", 901}, {"platform", "pasteboard"}, {"args", Json::object()}}));
+  auto board = client_->next_matching("id", 901);
+  ASSERT_TRUE(board);
+  EXPECT_EQ((*board)["ok"]["items"][0]["text"], (d / "source.mp4").string());
   EXPECT_EQ(call("video_save_segments", {{"id", "v1"}, {"segments", Json::array({{{"start_s", 0}, {"end_s", 1}}})}})["error"],
             "invalid args `segments` for command `video_save_segments`: missing field `text`");
 }
