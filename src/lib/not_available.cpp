@@ -61,16 +61,6 @@ const std::vector<std::string_view> kCommands = {
     // audio
     // recordings
     // board
-    // board_mcp
-    "board_activity",
-    "board_client_consent",
-    "board_client_decide",
-    "board_mcp_clients",
-    "board_mcp_ready",
-    "board_mcp_reply",
-    "board_mcp_rotate_token",
-    "board_mcp_set_enabled",
-    "board_mcp_status",
     // remote
     "remote_active_session",
     "remote_device_remove",
@@ -148,8 +138,6 @@ const std::vector<std::string_view> kServices = {
     "nemotron::stream::NemotronStreamSession::start (live capture)",
     "whisper::pipeline::dispatch_transcribe_offline (re-transcribing a recording)",
     "llm::transform::llm_translate (translating a recording)",
-    // board store and agent server
-    "board::mcp::server::init",
     // remote hosting and media
     "remote::host_app::spawn_startup",
     // text-to-speech
