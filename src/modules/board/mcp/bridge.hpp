@@ -56,6 +56,11 @@ class BoardLock {
   };
   // Takes a ticket and waits for its turn.
   static Guard acquire(const std::shared_ptr<BoardLock>& lock);
+  // Tickets taken and not yet released (the holder included).
+  std::uint64_t queued() {
+    std::lock_guard l(mu_);
+    return next_ticket_ - serving_;
+  }
 
  private:
   std::mutex mu_;
