@@ -239,7 +239,7 @@ as::HttpResponse route(const ServerState& state, as::HttpRequest& request) {
   if (path == "/health") {
     if (request.method != "GET") return empty(405);
     return as::HttpResponse{
-        200, {{"content-type", "application/json"}}, fmt::format(R"({{"ok":true,"version":"{}"}})", kVersion)};
+        200, {{"content-type", "application/json"}}, fmt::format(R"({{"ok":true,"version":"{}"}})", fw::APP_VERSION)};
   }
   return empty(404);
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "framework/app.hpp"
+#include "framework/config.hpp"
 #include "modules/agent_server/http.hpp"
 
 namespace korvale::board::mcp::server {
@@ -25,7 +26,6 @@ namespace korvale::board::mcp::server {
 inline constexpr std::uint16_t kDefaultPort = 8765;
 inline constexpr int kPortsTried = 10;
 inline constexpr std::size_t kBodyLimit = 8 * 1024 * 1024;
-inline constexpr std::string_view kVersion = KORVALE_VERSION;
 
 struct McpStatus {
   std::string token;
