@@ -50,15 +50,14 @@ TEST(AgentE2E, SdkClientAndMcpRemoteListTheTools) {
 
   auto proc = testsupport::spawn("/usr/bin/env", {"node", std::string(KORVALE_SOURCE_DIR) + "/tests/e2e/mcp_sdk_client.mjs",
                                                   deps, std::to_string(port), token, flag.string()});
-  std::string out = testsupport::read_until(proc.out, "\"first\"", std::chrono::seconds(30));
-  out += testsupport::read_until(proc.out, "\n", std::chrono::seconds(5));
+  // Each printed line ends with "}}" and a line feed.
+  std::string out = testsupport::read_until(proc.out, "}}\n", std::chrono::seconds(30));
   ASSERT_NE(out.find("\"first\""), std::string::npos) << out << testsupport::read_until(proc.err, "", std::chrono::seconds(1));
   // Prompt sharing switched on between two lists of one session.
   testsupport::spit(data / "settings.json",
                     "{\"board_mcp_port\": " + std::to_string(port) + ", \"prompt_mcp_enabled\": true}");
   testsupport::spit(flag, "");
-  out += testsupport::read_until(proc.out, "\"final\"", std::chrono::seconds(60));
-  out += testsupport::read_until(proc.out, "\n", std::chrono::seconds(5));
+  out += testsupport::read_until(proc.out, "}}\n", std::chrono::seconds(60));
   std::string err = testsupport::read_until(proc.err, "", std::chrono::seconds(0));
   EXPECT_EQ(testsupport::wait_exit(proc.pid, std::chrono::seconds(20)), 0) << out << err;
   ::close(proc.out);
@@ -75,7 +74,7 @@ TEST(AgentE2E, SdkClientAndMcpRemoteListTheTools) {
   EXPECT_EQ(r["ping"], Json::object());
   EXPECT_EQ(r["toolsAfter"], 37);
   EXPECT_EQ(r["sameSession"], true);
-  EXPECT_EQ(r["bridgeTools"], 37);
+  EXPECT_EQ(r["bridgeTools"], 37) << r;
 
   // The session was named after the client, its bridge version dropped.
   bool seen = false;
