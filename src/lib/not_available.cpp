@@ -31,15 +31,8 @@ const std::vector<std::string_view> kCommands = {
     // recordings
     // board
     // board_mcp
-    "board_activity",
-    "board_client_consent",
-    "board_client_decide",
-    "board_mcp_clients",
-    "board_mcp_ready",
-    "board_mcp_reply",
-    "board_mcp_rotate_token",
-    "board_mcp_set_enabled",
-    "board_mcp_status",
+    // remote
+    // remote_media
     // video
     "video_record_pause",
     "video_record_resume",
@@ -75,8 +68,6 @@ const std::vector<std::string_view> kServices = {
     "whisper::pipeline::dispatch_transcribe_offline (re-transcribing a recording)",
     "whisper::pipeline::transcribe_last_with (finishing a dictation)",
     "nemotron::stream::NemotronStreamState::take (a released dictation's live session)",
-    // board store and agent server
-    "board::mcp::server::init",
     // remote hosting and media
     "remote::peer::Peer::new (the WebRTC peer)",
     "remote::captures (saved screenshots for the phone)",

@@ -71,7 +71,7 @@ TEST(Dispatch, EdgeCases) {
       {"optional u32 negative", "remote_sessions_list", Json{{"limit", -1}},
        error(invalid("limit", "remote_sessions_list", "invalid value: integer `-1`, expected u32"))},
       {"optional u32s absent", "remote_sessions_list", j, ran({"app", nullptr, nullptr})},
-      {"optional u64", "board_activity", Json{{"limit", 18446744073709551615ULL}}, ran({18446744073709551615ULL})},
+      {"optional u64", "board_activity", Json{{"limit", 18446744073709551615ULL}}, ran({"app", 18446744073709551615ULL})},
       // Numbers: integers read as f64 / f32.
       {"integer coordinates", "cursor_set_hot_zone", Json{{"x", 10}, {"y", 20}, {"w", 300}, {"h", 40}},
        ran({"app", "main", 10.0, 20.0, 300.0, 40.0})},
@@ -120,9 +120,9 @@ TEST(Dispatch, EdgeCases) {
        ran({"app", Json::array({1, 2}), "draft"})},
       // Optional JSON value: passed on unchanged, null is absent.
       {"JSON value", "board_mcp_reply", Json{{"requestId", "r"}, {"ok", true}, {"result", {{"a", Json::array({1})}}}},
-       ran({"r", true, {{"a", Json::array({1})}}, nullptr})},
+       ran({"app", "r", true, {{"a", Json::array({1})}}, nullptr})},
       {"JSON value null", "board_mcp_reply", Json{{"requestId", "r"}, {"ok", false}, {"result", nullptr}},
-       ran({"r", false, nullptr, nullptr})},
+       ran({"app", "r", false, nullptr, nullptr})},
       // The raw-bytes command replies bytes.
       {"raw-bytes reply", "recordings_read_audio", Json{{"id", "rec1"}}, Json{{"bytes", R"(["app","rec1"])"}}},
   };

@@ -1,0 +1,119 @@
+// A small HTTP/1.1 server for loopback peers (the board agent server's
+// transport): one session object per connection, keep-alive, a body limit on
+// every request, handlers run on the caller's task pool, and a graceful drain.
+//
+// Boost.Beast stays inside http.cpp; this header is plain C++.
+//
+// Flow of one connection: read a request (header and body, at most
+// `body_limit` bytes of body) -> hand it to the handler on a task of the
+// spawner (the handler may block, e.g. while a canvas answers) -> write the
+// response -> read the next one while the peer keeps the connection alive.
+// A body over the limit is answered 413 "Failed to buffer the request body:
+// length limit exceeded" and the connection closes. An exception thrown by
+// the handler is answered 500 with an empty body (logged without headers).
+//
+// Lifetime: `serve` returns a handle; the I/O runs on one task of the
+// spawner until the server has finished. `drain()` stops accepting, lets the
+// requests in flight finish and write their answers, serves further requests
+// on open connections while they keep coming, and closes a connection that
+// stays idle for `drain_idle`. When the last connection has closed, the I/O
+// task ends and `on_finished` runs (on that task). `close_now()` ends
+// everything at once (the application is exiting). All members are
+// thread-safe.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/result.hpp"
+
+namespace korvale::agent_server {
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+struct HttpRequest {
+  std::string method;  // "GET", "POST", ...
+  std::string target;  // the request target as sent ("/mcp")
+  std::vector<Header> headers;  // in arrival order, duplicates kept
+  std::string body;
+};
+
+struct HttpResponse {
+  unsigned status = 200;
+  std::vector<Header> headers;  // Content-Length is added by the server
+  std::string body;
+};
+
+// Answers one request. Runs on a spawner task; may block.
+using Handler = std::function<HttpResponse(HttpRequest&)>;
+// Runs a closure on some worker thread (the application's runtime).
+using Spawner = std::function<void(std::function<void()>)>;
+
+struct Options {
+  std::size_t body_limit = 8 * 1024 * 1024;
+  // A connection with no request under way is closed after this while draining.
+  std::chrono::milliseconds drain_idle{5000};
+  // ... and after this while serving normally.
+  std::chrono::milliseconds idle_timeout{std::chrono::minutes(5)};
+};
+
+// A TCP listener bound to 127.0.0.1, owned (closed on destruction unless
+// handed to `serve`). Move-only.
+class Listener {
+ public:
+  Listener() = default;
+  Listener(int fd, std::uint16_t port) : fd_(fd), port_(port) {}
+  Listener(Listener&& o) noexcept : fd_(o.fd_), port_(o.port_) { o.fd_ = -1; }
+  Listener& operator=(Listener&& o) noexcept;
+  ~Listener();
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// Binds 127.0.0.1:`port` (0 picks a free port) and listens. Errors are the
+// system's description of the failure ("Address already in use"); a bound
+// listener whose address cannot be read gives "local_addr: {}".
+Result<Listener> bind_loopback(std::uint16_t port);
+
+class HttpServer {
+ public:
+  struct Impl;
+  explicit HttpServer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+  // Starts serving `listener`; the I/O task is handed to `spawn`.
+  static std::shared_ptr<HttpServer> serve(Listener listener, Handler handler, Spawner spawn, Options options,
+                                           std::function<void()> on_finished);
+
+  void drain();
+  void close_now();
+  bool finished() const;
+  // Waits until the I/O task has ended; false when `limit` passed first.
+  bool wait_finished(std::chrono::milliseconds limit) const;
+  // Connections open now.
+  std::size_t connections() const;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace korvale::agent_server
