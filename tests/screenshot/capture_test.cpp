@@ -9,7 +9,7 @@
 
 #include "framework/process.hpp"
 #include "modules/audio/recording.hpp"
-#include "modules/dictation/state.hpp"
+#include "modules/dictation_state/state.hpp"
 #include "modules/draft/draft.hpp"
 #include "modules/screenshot_capture/capture.hpp"
 #include "modules/settings/io.hpp"

@@ -10,7 +10,7 @@
 #include "framework/transport.hpp"
 #include "modules/audio/recording.hpp"
 #include "modules/clipboard/pasteboard.hpp"
-#include "modules/dictation/state.hpp"
+#include "modules/dictation_state/state.hpp"
 #include "modules/display_map/display_map.hpp"
 #include "modules/draft/draft.hpp"
 #include "modules/image/image.hpp"
