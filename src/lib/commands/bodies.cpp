@@ -34,6 +34,7 @@ void install_board(BodyTable& t);
 void install_board_mcp(BodyTable& t);
 void install_audio(BodyTable& t);
 void install_recordings(BodyTable& t);
+void install_tts(BodyTable& t);
 
 using korvale::Result;
 
@@ -95,6 +96,7 @@ void install_module_bodies(BodyTable& t) {
   install_region_picker(t);
   install_audio(t);
   install_recordings(t);
+  install_tts(t);
 }
 
 BodyTable BodyTable::defaults() {
