@@ -43,10 +43,6 @@ const std::vector<std::string_view> kCommands = {
     "llm_translate",
     "ollama_list_models",
     // model_memory
-    "llm_unload",
-    "models_memory_state",
-    "stt_unload",
-    "tts_unload",
     // whisper
     "transcribe_last",
     // dictation
@@ -119,7 +115,6 @@ const std::vector<std::string_view> kCommands = {
     "tts_speak",
     "tts_speak_selection",
     "tts_stop",
-    "tts_synthesize_to_wav",
 };
 
 // Neighbour services the shell calls whose owners have not landed: each exists
@@ -127,9 +122,9 @@ const std::vector<std::string_view> kCommands = {
 const std::vector<std::string_view> kServices = {
     // model catalogue and local language model
     "local_llm::download::LocalLlmState::unload",
-    // speech-to-text
-    "model_memory::spawn_idle_sweeper",
-    "whisper::preload::spawn_preload",
+    // speech-to-text (the start-up preload's Parakeet and Nemotron branches)
+    "parakeet::preload_model",
+    "nemotron::preload_model",
     // language-model providers and transforms (to-do generation's model call)
     "llm::transform::apply_transform_dispatch",
     "llm::keys::load_api_key_pub",
@@ -147,7 +142,6 @@ const std::vector<std::string_view> kServices = {
     // remote hosting and media
     "remote::host_app::spawn_startup",
     // text-to-speech
-    "tts::types::TtsState::unload",
     "tts::speak_selection",
 };
 

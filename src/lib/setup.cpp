@@ -21,7 +21,7 @@
 #include "modules/remote/host_app.hpp"
 #include "modules/settings/io.hpp"
 #include "modules/tray/tray.hpp"
-#include "modules/whisper/preload.hpp"
+#include "modules/whisper/models.hpp"
 #include "modules/window/main_window.hpp"
 #include "modules/window/overlay.hpp"
 #include "modules/window/tray_popover.hpp"
@@ -108,7 +108,7 @@ Result<void> setup_step(const fw::AppHandle& app) {
   }
   // 12-13. Catalogue refresh and speech-model preload.
   model_catalog::spawn_refresh(app);
-  whisper::preload::spawn_preload(app);
+  whisper::models::spawn_preload_stt_model(app);
   // 14. The tray icon.
   if (auto r = install_tray(app); !r) return r;
   // 15-17. Windows of the desktop.

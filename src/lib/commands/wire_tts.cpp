@@ -2,6 +2,7 @@
 #include "lib/commands/bodies.hpp"
 #include "modules/tts/catalog.hpp"
 #include "modules/tts/download.hpp"
+#include "modules/tts/synth.hpp"
 
 namespace korvale_lib::commands {
 
@@ -14,6 +15,7 @@ void install_tts(BodyTable& t) {
   t.set<cmd::tts_download_model>(&dl::tts_download_model);
   t.set<cmd::tts_cancel_download>(&dl::tts_cancel_download);
   t.set<cmd::tts_delete_model>(&dl::tts_delete_model);
+  t.set<cmd::tts_synthesize_to_wav>(&korvale::tts::synth::tts_synthesize_to_wav);
 }
 
 }  // namespace korvale_lib::commands

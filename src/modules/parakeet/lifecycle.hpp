@@ -1,6 +1,8 @@
 // Parakeet bundles on disk.
 #pragma once
 
+#include <string_view>
+
 #include "framework/app.hpp"
 #include "modules/model_catalog/model_catalog.hpp"
 
@@ -11,3 +13,12 @@ namespace korvale::parakeet::lifecycle {
 bool is_installed(const fw::AppHandle& app, const model_catalog::CatalogEntry& entry);
 
 }  // namespace korvale::parakeet::lifecycle
+
+namespace korvale::parakeet {
+
+// Loads the model ahead of its first use (the start-up preload). Not
+// available until the engine lands: fails with "parakeet::preload_model is not
+// available yet".
+Result<void> preload_model(const fw::AppHandle& app, std::string_view model_id);
+
+}  // namespace korvale::parakeet

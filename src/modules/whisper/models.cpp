@@ -4,11 +4,17 @@
 
 #include <fmt/core.h>
 
+#include "modules/model_events/events.hpp"
+#include "modules/nemotron/lang.hpp"
 #include "modules/nemotron/lifecycle.hpp"
 #include "modules/nemotron/state.hpp"
 #include "modules/parakeet/lifecycle.hpp"
+#include "modules/parakeet/state.hpp"
 #include "modules/settings/io.hpp"
+#include "modules/whisper/engine.hpp"
+#include "modules/whisper/types.hpp"
 #include "util/ids.hpp"
+#include "util/log.hpp"
 
 namespace korvale::whisper::models {
 
@@ -97,6 +103,59 @@ std::string current_engine_label(const fw::AppHandle& app) {
 Result<void> require_installed_stt(const fw::AppHandle& app, std::string_view id) {
   if (resolve_stt_model(app, id)) return {};
   return fail(fmt::format("Speech model '{}' isn't downloaded yet. Open Settings → Voice → download a model.", id));
+}
+
+namespace {
+
+template <class T>
+void unload_state(const fw::AppHandle& app) {
+  if (auto s = app.state<T>()) s->get().unload();
+}
+
+// The Whisper branch of the preload, with the speech-load lock held throughout.
+Result<void> preload_whisper(const fw::AppHandle& app, const std::string& id) {
+  auto state = app.state<types::WhisperState>();
+  if (!state) return fail("whisper state poisoned");
+  auto& whisper = state->get();
+  model_slot::ModelSlot<engines::whisper::Context>::LoadGuard guard(whisper.slot);
+  if (guard.resident(id)) return {};
+  // At most one local speech model is resident.
+  guard.clear();
+  unload_state<parakeet::state::ParakeetState>(app);
+  unload_state<nemotron::state::NemotronState>(app);
+  model_memory::load_start(app, "whisper", id);
+  model_memory::stt_preload_pause(app);
+  if (model_memory::take_stt_preload_cancel(app)) return {};
+  auto ctx = engine::load_model(app, id);
+  if (!ctx) return std::unexpected(std::move(ctx.error()));
+  // An unload during the load keeps nothing resident and announces nothing.
+  if (!guard.store(id, std::move(*ctx))) return {};
+  model_memory::load_done(app, "whisper", id);
+  whisper.touch();
+  return {};
+}
+
+Result<void> preload(const fw::AppHandle& app) {
+  auto settings = settings::io::settings_load(app);
+  if (!settings) return std::unexpected(std::move(settings.error()));
+  if (settings->mode == settings::types::AppMode::Cloud) return {};
+  auto id = resolve_stt_model(app, settings->whisper_model);
+  if (!id) return {};
+  auto entry = find_stt(app, *id);
+  if (entry && entry->runtime == ModelRuntime::SherpaOnnx) return parakeet::preload_model(app, *id);
+  if (entry && entry->runtime == ModelRuntime::Speechpack)
+    return nemotron::preload_model(app, *id, nemotron::lang::locale_for(settings->transcribe_language));
+  return preload_whisper(app, *id);
+}
+
+}  // namespace
+
+void preload_stt_model(const fw::AppHandle& app) {
+  if (auto r = preload(app); !r) util::logf("stt-preload", "failed: {}", r.error());
+}
+
+void spawn_preload_stt_model(const fw::AppHandle& app) {
+  app.runtime().spawn_blocking_detached([app] { preload_stt_model(app); });
 }
 
 }  // namespace korvale::whisper::models

@@ -49,4 +49,20 @@ std::string current_engine_label(const fw::AppHandle& app);
 // download a model." when no local speech model can be used.
 Result<void> require_installed_stt(const fw::AppHandle& app, std::string_view id);
 
+// The start-up preload of the speech model the next local transcription
+// would use, so the first dictation does not wait for it. Blocking (seconds):
+// run it once on the blocking pool after the windows exist. Nothing happens in
+// cloud mode or when no speech model is installed. Parakeet and Nemotron
+// models go to their engines' preloads; a Whisper model is loaded here while
+// the speech-load lock is held: the other speech slots are emptied,
+// "model://load-start" is sent, the start pause runs (see model_events), a
+// speech-model unload during the pause cancels the load, and on success the
+// model is resident, touched and announced with "model://load-done". An
+// already resident model sends nothing. Any failure is one line
+// "[korvale stt-preload] failed: {e}" on standard error.
+void preload_stt_model(const fw::AppHandle& app);
+
+// Starts preload_stt_model on the blocking pool.
+void spawn_preload_stt_model(const fw::AppHandle& app);
+
 }  // namespace korvale::whisper::models

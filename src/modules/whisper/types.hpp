@@ -1,4 +1,5 @@
-// The resident Whisper model and the speech-download fields.
+// Transcript types that every speech engine produces, and the resident
+// Whisper model with the speech-download fields.
 #pragma once
 
 #include <atomic>
@@ -6,14 +7,48 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "modules/model_slot/model_slot.hpp"
+#include "util/json_read.hpp"
 
 namespace korvale::engines::whisper {
 class Context;
 }
 
 namespace korvale::whisper::types {
+
+// One recognised word; times in seconds from the start of the buffer.
+// JSON: {"text", "start_s", "end_s"} in that order.
+struct Word {
+  std::string text;
+  float start_s = 0;
+  float end_s = 0;
+
+  static constexpr std::string_view json_name = "Word";
+  static Result<Word> read(util::ObjectReader& r);
+  Json to_json() const;
+  bool operator==(const Word&) const = default;
+};
+
+// A stretch of speech. JSON: {"start_s", "end_s", "text"} in that order.
+struct TranscriptSegment {
+  float start_s = 0;
+  float end_s = 0;
+  std::string text;
+
+  static constexpr std::string_view json_name = "TranscriptSegment";
+  static Result<TranscriptSegment> read(util::ObjectReader& r);
+  Json to_json() const;
+  bool operator==(const TranscriptSegment&) const = default;
+};
+
+// The result of one transcription (never written as JSON).
+struct TranscribeOutput {
+  std::vector<TranscriptSegment> segments;  // in time order
+  std::vector<Word> words;                  // in time order
+  std::string text;
+};
 
 // Managed state (one instance per application, registered empty at start-up).
 struct WhisperState {

@@ -1,7 +1,0 @@
-#include "modules/whisper/preload.hpp"
-
-namespace korvale::whisper::preload {
-
-void spawn_preload(const fw::AppHandle&) {}
-
-}  // namespace korvale::whisper::preload
