@@ -5,6 +5,8 @@
 // Run: build/bin/bench_tts_render
 #include <benchmark/benchmark.h>
 
+#include "ratio_reporter.hpp"
+
 #include <atomic>
 #include <cstdio>
 #include <map>
@@ -77,29 +79,9 @@ void BM_DirectGraphRuns(benchmark::State& state) {
 }
 BENCHMARK(BM_DirectGraphRuns);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    auto ours = times_.find("BM_RenderChunk"), base = times_.find("BM_DirectGraphRuns");
-    if (ours != times_.end() && base != times_.end() && base->second > 0)
-      std::printf("render_chunk / direct graph runs: %.2f\n", ours->second / base->second);
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return korvale::bench::run_with_ratio(argc, argv,
+                                        "BM_RenderChunk", "BM_DirectGraphRuns", "render_chunk / direct graph runs");
 }

@@ -8,15 +8,11 @@ namespace korvale::tts::catalog {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::uint64_t size_or_zero(const fs::path& p) {
+std::uint64_t size_on_disk(const fs::path& file) {
   std::error_code ec;
-  auto n = fs::file_size(p, ec);
+  auto n = fs::file_size(file, ec);
   return ec ? 0 : n;
 }
-
-}  // namespace
 
 fs::path part_path(const fs::path& file) {
   fs::path p = file;
@@ -58,7 +54,7 @@ std::uint64_t downloaded_bytes(const fw::AppHandle& app, const CatalogEntry& ent
   std::uint64_t total = 0;
   for (auto file : kModelFiles) {
     const fs::path p = *dir / file;
-    total += size_or_zero(p) + size_or_zero(part_path(p));
+    total += size_on_disk(p) + size_on_disk(part_path(p));
   }
   return total;
 }

@@ -53,6 +53,9 @@ inline constexpr std::array<std::string_view, 17> kModelFiles = {
 // The size of a whole model (progress total, free-space hint).
 inline constexpr std::uint64_t kModelTotalBytes = 417333248;
 
+// The size of a file; 0 when it cannot be examined.
+std::uint64_t size_on_disk(const std::filesystem::path& file);
+
 // The temporary sibling of a model file ("onnx/vocoder.part").
 std::filesystem::path part_path(const std::filesystem::path& file);
 

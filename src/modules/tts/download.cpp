@@ -20,12 +20,6 @@ bool present(const fs::path& p) {
   return fs::exists(fs::symlink_status(p, ec));
 }
 
-std::uint64_t size_or_zero(const fs::path& p) {
-  std::error_code ec;
-  auto n = fs::file_size(p, ec);
-  return ec ? 0 : n;
-}
-
 void emit_progress(const fw::AppHandle& app, const std::string& model, std::uint64_t received) {
   downloader::DownloadEvent e;
   e.type = downloader::DownloadEvent::Type::Progress;
@@ -67,7 +61,7 @@ downloader::DownloadResult<void> download_supertonic(const fw::AppHandle& app, t
   for (auto file : catalog::kModelFiles) {
     const fs::path dest = folder / file;
     if (present(dest)) {
-      completed += size_or_zero(dest);
+      completed += catalog::size_on_disk(dest);
       emit_progress(app, entry.id, completed);
       continue;
     }
@@ -84,7 +78,7 @@ downloader::DownloadResult<void> download_supertonic(const fw::AppHandle& app, t
     };
     auto r = downloader::download_file(app, spec, kKind, entry.id, state.download_cancel);
     if (!r) return r;
-    completed += size_or_zero(dest);
+    completed += catalog::size_on_disk(dest);
   }
   return {};
 }
