@@ -19,6 +19,7 @@ TEST(RemoteSocket, FreshStatusIsTheDefaultBlockAndLidSleepNamesTheMissingTool) {
   ASSERT_TRUE(reply);
   ASSERT_TRUE(reply->contains("ok")) << reply->dump();
   Json expected = remote::status::RemoteStatus{}.to_json();
+  expected["paste_delay_ms"] = 120;  // the start-up hook applied the settings' paste delay
   Json got = (*reply)["ok"];
   std::vector<std::string> keys_got, keys_expected;
   for (auto it = got.begin(); it != got.end(); ++it) keys_got.push_back(it.key());

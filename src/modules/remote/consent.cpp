@@ -97,6 +97,10 @@ std::optional<std::chrono::steady_clock::time_point> last_approval() {
 
 void forget_approval() { note_approval(false); }
 
+namespace testing {
+void approve_now() { note_approval(true); }
+}  // namespace testing
+
 Result<std::vector<std::vector<bool>>> qr_modules(const std::string& text) {
   errno = 0;
   QRcode* code = QRcode_encodeString(text.c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1);

@@ -35,6 +35,11 @@ void clear(const fw::AppHandle& app);
 std::optional<std::chrono::steady_clock::time_point> last_approval();
 void forget_approval();
 
+namespace testing {
+// Notes an approval now, as a successful decision does.
+void approve_now();
+}  // namespace testing
+
 // The QR code of `text`: rows of dark (true) modules, no quiet zone.
 Result<std::vector<std::vector<bool>>> qr_modules(const std::string& text);
 

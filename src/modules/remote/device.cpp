@@ -1,5 +1,7 @@
 #include "modules/remote/device.hpp"
 
+#include "modules/remote/commands.hpp"
+
 #include <fmt/format.h>
 #include <openssl/rand.h>
 #include <unistd.h>
@@ -199,8 +201,7 @@ void spawn_heartbeat(const fw::AppHandle& app) {
         std::lock_guard lock(seams().mu);
         start = seams().start_hosting;
       }
-      auto started = start ? start(*app, out->device_id)
-                           : Result<void>(std::unexpected(std::string("hosting is not available yet")));
+      auto started = start ? start(*app, out->device_id) : commands::start_hosting(*app, out->device_id);
       if (!started) {
         util::log_raw("remote: could not start hosting: " + started.error());
         status::edit(std::string(status::kHostingFailed));

@@ -1,5 +1,7 @@
 #include "modules/remote/host_app.hpp"
 
+#include "modules/remote/commands.hpp"
+
 namespace korvale::remote::host_app {
 
 std::optional<fw::AppHandle> current() {
@@ -8,6 +10,11 @@ std::optional<fw::AppHandle> current() {
   return weak->upgrade();
 }
 
-void spawn_startup(const fw::AppHandle&) {}
+void spawn_startup(const fw::AppHandle& app) {
+  fw::WeakAppHandle weak(app);
+  app.runtime().spawn_detached([weak] {
+    if (auto app = weak.upgrade()) commands::startup(*app);
+  });
+}
 
 }  // namespace korvale::remote::host_app

@@ -1,0 +1,163 @@
+#include "modules/remote/commands.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "framework/config.hpp"
+#include "modules/auth/session.hpp"
+#include "modules/remote/audio.hpp"
+#include "modules/remote/capture.hpp"
+#include "modules/remote/consent.hpp"
+#include "modules/remote/device.hpp"
+#include "modules/remote/host_app.hpp"
+#include "modules/remote/input.hpp"
+#include "modules/remote/power.hpp"
+#include "modules/remote/status.hpp"
+#include "modules/settings/io.hpp"
+#include "util/log.hpp"
+
+namespace korvale::remote::commands {
+
+namespace {
+
+// Any routable public address serves: nothing is sent to it.
+constexpr std::string_view kDefaultProbe = "192.0.2.1:9";
+
+std::optional<sockaddr_in> parse_probe(std::string_view text) {
+  auto colon = text.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  const std::string host(text.substr(0, colon));
+  if (::inet_pton(AF_INET, host.c_str(), &a.sin_addr) != 1) return std::nullopt;
+  char* end = nullptr;
+  const std::string port(text.substr(colon + 1));
+  const long p = std::strtol(port.c_str(), &end, 10);
+  if (port.empty() || *end != '\0' || p < 1 || p > 65535) return std::nullopt;
+  a.sin_port = htons(static_cast<std::uint16_t>(p));
+  return a;
+}
+
+}  // namespace
+
+SessionCell& SESSION() {
+  static SessionCell cell;
+  return cell;
+}
+
+std::string hub_base_url() {
+  if (const char* v = std::getenv("KORVALE_HUB_URL"); v && *v) return v;
+  return std::string(fw::DEFAULT_BACKEND_ORIGIN);
+}
+
+std::string local_ip() {
+  const char* env = std::getenv("KORVALE_REMOTE_PROBE");
+  auto target = parse_probe(env && *env ? std::string_view(env) : kDefaultProbe);
+  if (!target) return "0.0.0.0";
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return "0.0.0.0";
+  std::string out = "0.0.0.0";
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_addr.s_addr = htonl(INADDR_ANY);
+  sockaddr_in local{};
+  socklen_t len = sizeof local;
+  char text[INET_ADDRSTRLEN] = {};
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0 &&
+      ::connect(fd, reinterpret_cast<sockaddr*>(&*target), sizeof *target) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0 &&
+      ::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text))
+    out = text;
+  ::close(fd);
+  return out;
+}
+
+Result<void> remote_start(const fw::AppHandle& app, std::string base_url, std::string token, std::string device_id,
+                          bool follow_cursor, bool share_audio) {
+  auto& cell = SESSION();
+  std::lock_guard lock(cell.mu);
+  if (cell.handle && !cell.handle->stopped()) return {};
+  session::SessionConfig config{fw::WeakAppHandle(app), std::move(base_url), std::move(token), std::move(device_id),
+                                local_ip(), follow_cursor, share_audio};
+  auto started = session::start(std::move(config));
+  if (!started) return std::unexpected(started.error());
+  cell.handle = std::move(*started);
+  status::set_hosting(true);
+  return {};
+}
+
+Result<void> start_hosting(const fw::AppHandle& app, const std::string& device_id) {
+  auto token = auth::access_token(app);
+  if (!token) return std::unexpected(std::string("not signed in"));
+  std::uint64_t paste_delay = 120;
+  bool follow = true, share = false;
+  if (auto s = settings::io::settings_load(app)) {
+    paste_delay = s->remote_paste_delay_ms;
+    follow = s->remote_follow_cursor;
+    share = s->remote_share_audio;
+  }
+  input::PASTE_DELAY_MS.store(paste_delay, std::memory_order_relaxed);
+  status::set_config(paste_delay, follow);
+  auto job = app.runtime().spawn_blocking([app, base = hub_base_url(), token = *token, device_id, follow, share] {
+    return remote_start(app, base, token, device_id, follow, share);
+  });
+  auto out = job.join();
+  if (!out) return std::unexpected(std::string("remote_start: the task was dropped"));
+  return *out;
+}
+
+Result<void> remote_stop() {
+  std::unique_ptr<session::SessionHandle> handle;
+  {
+    auto& cell = SESSION();
+    std::lock_guard lock(cell.mu);
+    handle = std::move(cell.handle);
+  }
+  if (handle) handle->stop();
+  if (auto app = host_app::current()) consent::clear(*app);
+  power::release_all();
+  status::reset();
+  return {};
+}
+
+Result<void> remote_set_enabled(const fw::AppHandle& app, bool enabled) {
+  status::set_enabled(enabled);
+  if (!enabled) return remote_stop();
+  power::apply(true);
+  auto registered = device::register_device(app, capture::display_count_for_registration(), true);
+  if (!registered) return std::unexpected(registered.error());
+  return start_hosting(app, registered->device_id);
+}
+
+Result<void> remote_display_set_paused(std::uint32_t ordinal, bool paused) {
+  session::set_display_mode(ordinal, paused ? protocol::DisplayMode::Off : protocol::DisplayMode::Thumb);
+  return {};
+}
+
+void startup(const fw::AppHandle& app) {
+  auto settings = settings::io::settings_load(app);
+  const bool on = settings && settings->remote_enabled;
+  status::set_enabled(on);
+  if (settings) {
+    input::PASTE_DELAY_MS.store(settings->remote_paste_delay_ms, std::memory_order_relaxed);
+    status::set_config(settings->remote_paste_delay_ms, settings->remote_follow_cursor);
+    audio::SHARING.store(settings->remote_share_audio);
+    power::apply(on);
+  }
+  if (!on) return;
+  auto registered = device::register_device(app, capture::display_count_for_registration(), true);
+  if (!registered) {
+    util::log_raw("remote: initial registration failed: " + registered.error());
+    status::edit(std::string(status::kRegisterUnreachable));
+  } else if (auto started = start_hosting(app, registered->device_id); !started) {
+    util::log_raw("remote: could not start hosting: " + started.error());
+    status::edit(std::string(status::kHostingFailed));
+  }
+  device::spawn_heartbeat(app);
+}
+
+}  // namespace korvale::remote::commands

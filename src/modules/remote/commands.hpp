@@ -1,0 +1,51 @@
+// Switching remote hosting on and off: the one running session, starting it
+// once this machine is registered, stopping it, and the start-up hook.
+//
+// `SESSION` holds at most one running session. Starting holds its lock for
+// the whole start (up to 15 s while the display thread comes up), so
+// concurrent starts from the start-up hook, the heartbeat and the commands
+// start one session at most; stopping holds it only to take the handle out.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "framework/app.hpp"
+#include "framework/result.hpp"
+#include "modules/remote/session_loop.hpp"
+
+namespace korvale::remote::commands {
+
+struct SessionCell {
+  std::mutex mu;
+  std::unique_ptr<session::SessionHandle> handle;
+};
+SessionCell& SESSION();
+
+// The signalling base: KORVALE_HUB_URL when set, else the built-in backend
+// origin (the procedure calls' KORVALE_BACKEND_URL never applies to it).
+std::string hub_base_url();
+
+// Starts hosting with this machine's device id; "not signed in" without a
+// session. Runs the start on the blocking pool.
+Result<void> start_hosting(const fw::AppHandle& app, const std::string& device_id);
+// Starts a session unless one runs; blocks up to 15 s.
+Result<void> remote_start(const fw::AppHandle& app, std::string base_url, std::string token, std::string device_id,
+                          bool follow_cursor, bool share_audio);
+// Stops the running session (if any), hides the consent window, lets the
+// machine sleep and resets the status block.
+Result<void> remote_stop();
+// This machine's outgoing interface address, "0.0.0.0" when none. The probe
+// address is KORVALE_REMOTE_PROBE ("host:port") when set.
+std::string local_ip();
+
+// Command bodies.
+Result<void> remote_set_enabled(const fw::AppHandle& app, bool enabled);
+Result<void> remote_display_set_paused(std::uint32_t ordinal, bool paused);
+
+// The start-up hook's work (run as a task by host_app::spawn_startup).
+void startup(const fw::AppHandle& app);
+
+}  // namespace korvale::remote::commands

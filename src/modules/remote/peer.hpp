@@ -1,0 +1,53 @@
+// The WebRTC endpoint of one viewer: one H.264 track per display slot, one
+// Opus track and the phone's data channel, answering the phone's offer.
+//
+// The session owns peers through shared pointers: the peer slot holds the
+// current one, the media forwarders borrow it for one write. `close` ends
+// the connection and may be called more than once; a peer released without
+// `close` still frees everything it holds.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <string>
+#include <vector>
+
+#include "framework/result.hpp"
+#include "modules/remote/audio.hpp"
+#include "modules/remote/encoder.hpp"
+#include "modules/remote/ice.hpp"
+#include "modules/remote/session.hpp"
+
+namespace korvale::remote::peer {
+
+inline constexpr std::string_view kUnavailable = "peer connection: the WebRTC peer is not available yet";
+
+class Peer {
+ public:
+  virtual ~Peer() = default;
+  // A video track for the display slot `ordinal`.
+  virtual Result<void> add_display(std::uint32_t ordinal) = 0;
+  virtual Result<void> add_audio() = 0;
+  // The answer to `offer` (JSON text of a session description).
+  virtual Result<std::string> answer(const std::string& offer) = 0;
+  virtual Result<void> close() = 0;
+  // True when the frame went to a track (a track for its ordinal exists and
+  // its payload type is known); false when it was dropped.
+  virtual Result<bool> write(const encoder::EncodedFrame& frame) = 0;
+  virtual Result<void> write_audio(const audio::EncodedAudio& packet) = 0;
+};
+
+// The payload type of the `index`-th (0-based) media line of `sdp` that
+// begins with `prefix` ("m=video " or "m=audio "): its first format, a
+// decimal number 0–255 with an optional leading "+". None when there is no
+// such line or the format is not such a number. Lines may end in CRLF.
+std::optional<std::uint8_t> payload_type_for_kind(std::string_view sdp, std::string_view prefix, std::size_t index);
+
+// A new peer that reaches the display thread through `control`, with the
+// ICE servers and the one local address its candidates may use.
+Result<std::shared_ptr<Peer>> create(session::DisplayControl control, std::vector<ice::PeerIceServer> ice_servers,
+                                     std::string local_ip);
+
+}  // namespace korvale::remote::peer

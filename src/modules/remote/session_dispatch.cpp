@@ -1,0 +1,195 @@
+#include "modules/remote/session_dispatch.hpp"
+
+#include <fmt/format.h>
+
+#include <mutex>
+#include <tuple>
+
+#include "modules/remote/audio.hpp"
+#include "modules/remote/display_manager.hpp"
+#include "modules/remote/host_app.hpp"
+#include "modules/remote/status.hpp"
+#include "modules/remote/virtual_display.hpp"
+#include "util/log.hpp"
+
+namespace korvale::remote::session {
+
+namespace {
+
+namespace c = protocol::client;
+namespace h = protocol::host;
+using protocol::DisplayMode;
+
+void missing(std::string_view name) { util::log_raw(fmt::format("remote: {} is not available yet", name)); }
+
+std::mutex TOOLS_LOCK;
+PhoneTools& tools_cell() {
+  static PhoneTools tools = default_phone_tools();
+  return tools;
+}
+PhoneTools tools() {
+  std::lock_guard lock(TOOLS_LOCK);
+  return tools_cell();
+}
+
+// A task of the application, when there is one.
+template <class F>
+void spawn_with_app(F fn) {
+  auto app = host_app::current();
+  if (!app) return;
+  app->runtime().spawn_detached([app = *app, fn = std::move(fn)] { fn(app); });
+}
+
+struct Apply {
+  displays::DisplayManager& m;
+  const PhoneTools& tools;
+  using Reply = std::optional<protocol::HostMessage>;
+
+  Reply displays() const { return m.displays_message(); }
+
+  Reply operator()(c::SetDisplayMode& msg) const {
+    if (msg.mode == DisplayMode::Focus) (void)m.focus(msg.ordinal);
+    else (void)m.set_mode(msg.ordinal, msg.mode);
+    return displays();
+  }
+  Reply operator()(c::SetFollowCursor& msg) const {
+    m.follow_cursor = msg.enabled;
+    return std::nullopt;
+  }
+  Reply operator()(c::SetCanvas& msg) const {
+    if (auto r = m.set_canvas(msg.on); !r) util::log_raw(fmt::format("remote: set_canvas failed: {}", r.error()));
+    return displays();
+  }
+  Reply operator()(c::SetAudio& msg) const {
+    audio::VIEWER_WANTS.store(msg.enabled);
+    return displays();
+  }
+  Reply operator()(c::SetShareAudio& msg) const {
+    if (msg.enabled != m.share_audio) {
+      m.share_audio = msg.enabled;
+      m.sync_audio_owner();
+    }
+    return std::nullopt;
+  }
+  Reply operator()(c::Ping& msg) const { return h::Pong{msg.seq}; }
+  Reply operator()(c::Quality& msg) const {
+    (void)m.apply_quality(msg.loss);
+    return std::nullopt;
+  }
+  Reply operator()(c::SetQuality& msg) const {
+    if (msg.level != m.quality) m.quality = msg.level;
+    if (auto f = m.focused()) {
+      if (auto r = m.retarget(*f, DisplayMode::Focus); !r) {
+        util::log_raw(fmt::format("remote: set_quality failed: {}", r.error()));
+        status::edit(std::string(status::kQualityFailed));
+      }
+    } else {
+      displays::publish(m.slots(), m.quality, m.canvas());
+    }
+    return displays();
+  }
+  Reply operator()(c::AddScreen& msg) const {
+    if (auto r = virtual_display::add_from_viewer(msg.preset); !r) {
+      util::log_raw(fmt::format("remote: add screen failed: {}", r.error()));
+      return h::Notice{"screen_add_failed"};
+    }
+    return h::ScreensChanged{};
+  }
+  Reply operator()(c::RemoveScreen& msg) const {
+    (void)m.drop_display(msg.display_id);
+    (void)virtual_display::remove_from_viewer(msg.display_id);
+    return h::ScreensChanged{};
+  }
+  Reply operator()(c::Captures&) const {
+    tools.captures_send_list();
+    return std::nullopt;
+  }
+  Reply operator()(c::CaptureThumb& msg) const {
+    tools.captures_send_thumb(msg.id);
+    return std::nullopt;
+  }
+  Reply operator()(c::CaptureCopy& msg) const {
+    tools.captures_copy(msg.id);
+    return std::nullopt;
+  }
+  Reply operator()(c::CaptureDelete& msg) const {
+    tools.captures_delete(msg.id);
+    return std::nullopt;
+  }
+  Reply operator()(c::Transcripts&) const {
+    tools.transcripts_send_list();
+    return std::nullopt;
+  }
+  Reply operator()(c::TranscriptDelete& msg) const {
+    tools.transcripts_delete(msg.id);
+    return std::nullopt;
+  }
+  Reply operator()(c::Mode&) const {
+    tools.mode_send_state();
+    return std::nullopt;
+  }
+  Reply operator()(c::SetMode& msg) const {
+    tools.mode_apply(msg);
+    return std::nullopt;
+  }
+  Reply operator()(c::Languages&) const {
+    spawn_with_app([f = tools.languages_send_state](const fw::AppHandle& app) { f(app); });
+    return std::nullopt;
+  }
+  Reply operator()(c::SetLanguages& msg) const {
+    spawn_with_app([f = tools.languages_apply, msg](const fw::AppHandle& app) { f(app, msg); });
+    return std::nullopt;
+  }
+  Reply operator()(c::MoveScreen& msg) const {
+    if (auto r = virtual_display::set_origin(msg.display_id, msg.x, msg.y); !r) {
+      util::log_raw(fmt::format("remote: move screen failed: {}", r.error()));
+      return h::Notice{"screen_move_failed"};
+    }
+    return displays();
+  }
+  Reply operator()(c::MoveScreens& msg) const {
+    std::vector<std::tuple<std::uint32_t, std::int64_t, std::int64_t>> moves;
+    for (const auto& s : msg.screens) moves.emplace_back(s.display_id, s.x, s.y);
+    if (auto r = virtual_display::set_origins(moves); !r) {
+      util::log_raw(fmt::format("remote: move screens failed: {}", r.error()));
+      return h::Notice{"screen_move_failed"};
+    }
+    return displays();
+  }
+  Reply operator()(c::Describe&) const { return displays(); }
+};
+
+}  // namespace
+
+PhoneTools default_phone_tools() {
+  PhoneTools t;
+  t.captures_send_list = [] { missing("remote::captures::send_list"); };
+  t.captures_send_thumb = [](std::uint32_t) { missing("remote::captures::send_thumb"); };
+  t.captures_copy = [](std::uint32_t) { missing("remote::captures::copy_to_clipboard"); };
+  t.captures_delete = [](std::uint32_t) { missing("remote::captures::delete"); };
+  t.transcripts_send_list = [] { missing("remote::transcripts::send_list"); };
+  t.transcripts_delete = [](const std::string&) { missing("remote::transcripts::delete"); };
+  t.mode_send_state = [] { missing("remote::mode::send_state"); };
+  t.mode_apply = [](const protocol::client::SetMode&) { missing("remote::mode::apply"); };
+  t.languages_send_state = [](const fw::AppHandle&) { missing("remote::languages::send_state"); };
+  t.languages_apply = [](const fw::AppHandle&, const protocol::client::SetLanguages&) {
+    missing("remote::languages::apply");
+  };
+  return t;
+}
+
+std::optional<protocol::HostMessage> apply_client_message(displays::DisplayManager& manager,
+                                                          protocol::ClientMessage message) {
+  const PhoneTools t = tools();
+  return std::visit(Apply{manager, t}, message);
+}
+
+namespace testing {
+void set_phone_tools(PhoneTools t) {
+  std::lock_guard lock(TOOLS_LOCK);
+  tools_cell() = std::move(t);
+}
+void reset_phone_tools() { set_phone_tools(default_phone_tools()); }
+}  // namespace testing
+
+}  // namespace korvale::remote::session

@@ -1,0 +1,413 @@
+// The session's signalling loop with a fake signalling client and a fake
+// peer factory, on a clock the test moves; and a whole session stopped.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "modules/remote/audio.hpp"
+#include "modules/remote/consent.hpp"
+#include "modules/remote/host_app.hpp"
+#include "modules/remote/session.hpp"
+#include "modules/remote/session_loop.hpp"
+#include "modules/remote/status.hpp"
+#include "platform/capture.hpp"
+#include "platform/keyboard_testing.hpp"
+#include "support/app_fixture.hpp"
+
+using namespace korvale;
+using namespace korvale::remote;
+using namespace std::chrono_literals;
+namespace frames = protocol::frames;
+
+namespace {
+
+struct FakePeer : peer::Peer {
+  std::string name;
+  bool fail_answer = false;
+  std::atomic<int> displays{0}, closes{0}, writes{0};
+  std::atomic<bool> audio{false};
+  explicit FakePeer(std::string n) : name(std::move(n)) {}
+  Result<void> add_display(std::uint32_t ordinal) override {
+    ++displays;
+    if (ordinal == 5) return std::unexpected(std::string("no room"));
+    return {};
+  }
+  Result<void> add_audio() override {
+    audio = true;
+    return {};
+  }
+  Result<std::string> answer(const std::string& offer) override {
+    if (fail_answer) return std::unexpected("bad offer: " + offer);
+    return std::string(R"({"type":"answer","sdp":")" + name + R"("})");
+  }
+  Result<void> close() override {
+    ++closes;
+    return {};
+  }
+  Result<bool> write(const encoder::EncodedFrame& f) override {
+    ++writes;
+    return f.ordinal == 0;
+  }
+  Result<void> write_audio(const audio::EncodedAudio&) override { return {}; }
+};
+
+// The hub side of a fake signalling client.
+struct Hub {
+  std::pair<fw::Sender<protocol::SignalFrame>, fw::Receiver<protocol::SignalFrame>> in =
+      fw::channel<protocol::SignalFrame>();
+  std::pair<fw::Sender<signal::SocketLoss>, fw::Receiver<signal::SocketLoss>> losses =
+      fw::channel<signal::SocketLoss>();
+  std::mutex mu;
+  std::vector<protocol::SignalFrame> sent;
+  std::vector<protocol::SignalFrame> answers() {
+    std::lock_guard lock(mu);
+    return sent;
+  }
+};
+
+struct FakeLink : session::SignalLink {
+  std::shared_ptr<Hub> hub;
+  explicit FakeLink(std::shared_ptr<Hub> h) : hub(std::move(h)) {}
+  const fw::Receiver<protocol::SignalFrame>& incoming() const override { return hub->in.second; }
+  const fw::Receiver<signal::SocketLoss>& losses() const override { return hub->losses.second; }
+  Result<void> send(protocol::SignalFrame frame) override {
+    std::lock_guard lock(hub->mu);
+    hub->sent.push_back(std::move(frame));
+    return {};
+  }
+};
+
+class SessionLoop : public testsupport::AppFixture {
+ protected:
+  void SetUp() override {
+    AppFixture::SetUp();
+    status::reset_for_tests();
+    session::reset_for_tests();
+    consent::forget_approval();
+    platform::testing::keyboard::reset();
+    platform::capture::testing::reset();
+    hub_ = std::make_shared<Hub>();
+    session::Seams s = session::default_seams();
+    s.connect = [hub = hub_](const session::SessionConfig&) { return std::make_unique<FakeLink>(hub); };
+    s.fetch_ice = [](const session::SessionConfig&) { return std::vector<ice::PeerIceServer>{}; };
+    s.new_peer = [this](session::DisplayControl, std::vector<ice::PeerIceServer>, std::string ip)
+        -> Result<std::shared_ptr<peer::Peer>> {
+      std::lock_guard lock(mu_);
+      ips_.push_back(ip);
+      if (!create_error_.empty()) return std::unexpected(create_error_);
+      auto p = std::make_shared<FakePeer>("p" + std::to_string(peers_.size() + 1));
+      p->fail_answer = fail_answer_;
+      peers_.push_back(p);
+      return p;
+    };
+    s.clock = [this] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(offset_ms_.load()); };
+    session::testing::set_seams(s);
+  }
+  void TearDown() override {
+    stop_loop();
+    session::testing::reset_seams();
+    session::reset_for_tests();
+    status::reset_for_tests();
+    consent::forget_approval();
+    AppFixture::TearDown();
+  }
+
+  // Runs the loop on a thread of its own with a command channel the test reads.
+  void run_loop() {
+    auto [ctl, cmds] = session::display_channel();
+    commands_.emplace(std::move(cmds));
+    auto [stop_tx, stop_rx] = fw::channel<bool>();
+    stop_tx_.emplace(stop_tx);
+    auto [vtx, vrx] = fw::channel<encoder::EncodedFrame>();
+    auto [atx, arx] = fw::channel<audio::EncodedAudio>();
+    video_tx_.emplace(vtx);
+    session::SessionConfig config;
+    config.local_ip = "127.0.0.1";
+    loop_ = std::thread([=, this] {
+      session::run_signalling(config, ctl, vrx, arx, stop_, slot_, stop_rx);
+    });
+  }
+  void stop_loop() {
+    if (!loop_.joinable()) return;
+    stop_tx_->send(true);
+    loop_.join();
+  }
+  void frame(protocol::SignalFrame f) { hub_->in.first.send(std::move(f)); }
+  void offer() { frame(frames::Signal{"phone", Json{{"type", "offer"}, {"sdp", "v=0"}}}); }
+  void advance(std::chrono::milliseconds d) { offset_ms_ += d.count(); }
+  // Waits until the loop has handled everything sent before: it takes
+  // losses before frames, so a hub error seen in the status block comes
+  // after them. Leaves the status error clear.
+  void barrier() {
+    status::clear_error();
+    frame(frames::Error{"sync"});
+    ASSERT_TRUE(eventually([] { return status::snapshot().last_error.has_value(); }));
+    status::clear_error();
+  }
+  // The Suspend commands the loop sent so far.
+  std::vector<bool> suspends() {
+    std::vector<bool> out;
+    while (auto c = commands_->receiver().try_recv())
+      if (auto* s = std::get_if<session::Suspend>(&*c)) out.push_back(s->suspend);
+    return out;
+  }
+  std::shared_ptr<FakePeer> peer(std::size_t i) {
+    std::lock_guard lock(mu_);
+    return i < peers_.size() ? peers_[i] : nullptr;
+  }
+  std::size_t peer_count() {
+    std::lock_guard lock(mu_);
+    return peers_.size();
+  }
+  std::shared_ptr<peer::Peer> current() { return slot_->get(); }
+
+  std::shared_ptr<Hub> hub_;
+  std::mutex mu_;
+  std::vector<std::shared_ptr<FakePeer>> peers_;
+  std::vector<std::string> ips_;
+  std::string create_error_;
+  bool fail_answer_ = false;
+  std::atomic<std::int64_t> offset_ms_{0};
+  fw::CancelFlag stop_;
+  std::shared_ptr<session::PeerSlot> slot_ = std::make_shared<session::PeerSlot>();
+  std::optional<session::DisplayCommands> commands_;
+  std::optional<fw::Sender<bool>> stop_tx_;
+  std::optional<fw::Sender<encoder::EncodedFrame>> video_tx_;
+  std::thread loop_;
+};
+
+}  // namespace
+
+TEST_F(SessionLoop, AnApprovedOfferIsAnsweredAndTheViewerInstalled) {
+  run_loop();
+  session::push_to_viewer(protocol::host::Pong{1});  // left from an earlier viewer
+  audio::VIEWER_WANTS = true;
+  consent::testing::approve_now();
+  offer();
+  ASSERT_TRUE(eventually([&] { return hub_->answers().size() == 1; }));
+  auto p = peer(0);
+  EXPECT_EQ(p->displays.load(), 8);
+  EXPECT_TRUE(p->audio.load());
+  EXPECT_EQ(current(), p);
+  auto answer = std::get<frames::Signal>(hub_->answers()[0]);
+  EXPECT_FALSE(answer.from);
+  EXPECT_EQ(answer.payload, (Json{{"type", "answer"}, {"sdp", "p1"}}));
+  EXPECT_EQ(protocol::write_signal_frame(hub_->answers()[0]), R"({"t":"signal","payload":{"type":"answer","sdp":"p1"}})");
+  EXPECT_EQ(ips_, (std::vector<std::string>{"127.0.0.1"}));
+  EXPECT_EQ(suspends(), (std::vector<bool>{false}));
+  EXPECT_TRUE(status::snapshot().viewer);
+  EXPECT_FALSE(audio::VIEWER_WANTS.load());
+  EXPECT_TRUE(session::drain_outbox().empty());
+  EXPECT_FALSE(consent::last_approval());  // used up
+
+  // Frames reach the viewer's tracks; only those passed on count.
+  video_tx_->send(encoder::EncodedFrame{{1, 2, 3}, 0, 24, true});
+  video_tx_->send(encoder::EncodedFrame{{1, 2}, 9, 24, false});
+  ASSERT_TRUE(eventually([&] { return p->writes.load() == 2; }));
+  EXPECT_EQ(status::FRAMES.load(), 1u);
+  EXPECT_EQ(status::BYTES.load(), 3u);
+
+  // The viewer's second offer swaps peers and closes the old one.
+  offer();
+  ASSERT_TRUE(eventually([&] { return hub_->answers().size() == 2; }));
+  EXPECT_EQ(current(), peer(1));
+  EXPECT_TRUE(eventually([&] { return p->closes.load() == 1; }));
+
+  // The viewer leaves: the peer closes, streams are suspended.
+  frame(frames::PeerLeft{"viewer"});
+  ASSERT_TRUE(eventually([&] { return current() == nullptr; }));
+  EXPECT_TRUE(eventually([&] { return peer(1)->closes.load() == 1; }));
+  EXPECT_EQ(suspends(), (std::vector<bool>{false, true}));
+  EXPECT_FALSE(status::snapshot().viewer);
+
+  // A new offer now needs a new approval.
+  ::testing::internal::CaptureStderr();
+  offer();
+  frame(frames::Pong{});
+  barrier();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "remote: offer ignored — not approved on this Mac\nremote: hub error: sync\n");
+  EXPECT_EQ(peer_count(), 2u);
+}
+
+TEST_F(SessionLoop, OffersWithoutAFreshApprovalChangeNothing) {
+  run_loop();
+  for (bool stale : {false, true}) {
+    if (stale) {
+      consent::testing::approve_now();
+      advance(121s);
+    }
+    status::flush();
+    ::testing::internal::CaptureStderr();
+    offer();
+    frame(frames::Ping{});
+    barrier();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "remote: offer ignored — not approved on this Mac\nremote: hub error: sync\n");
+    EXPECT_EQ(peer_count(), 0u);
+    EXPECT_TRUE(hub_->answers().empty());
+    auto s = status::snapshot();
+    EXPECT_FALSE(s.viewer);
+    EXPECT_FALSE(s.last_error);
+    EXPECT_TRUE(suspends().empty());
+  }
+}
+
+TEST_F(SessionLoop, FailedCreateOrAnswerKeepsTheCurrentViewer) {
+  run_loop();
+  consent::testing::approve_now();
+  offer();
+  ASSERT_TRUE(eventually([&] { return current() != nullptr; }));
+  auto first = current();
+
+  {
+    std::lock_guard lock(mu_);
+    create_error_ = "peer connection: out of ports";
+  }
+  ::testing::internal::CaptureStderr();
+  offer();
+  ASSERT_TRUE(eventually([&] { return status::snapshot().last_error.has_value(); }));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "remote: peer create failed: peer connection: out of ports\n");
+  EXPECT_EQ(status::snapshot().last_error->message, "Could not start the video connection");
+  EXPECT_EQ(current(), first);
+
+  {
+    std::lock_guard lock(mu_);
+    create_error_.clear();
+    fail_answer_ = true;
+  }
+  status::clear_error();
+  offer();
+  ASSERT_TRUE(eventually([&] { return status::snapshot().last_error.has_value(); }));
+  EXPECT_EQ(status::snapshot().last_error->message, "Could not answer the viewer");
+  EXPECT_EQ(current(), first);
+  EXPECT_TRUE(eventually([&] { return peer(1) && peer(1)->closes.load() == 1; }));  // the discarded peer is closed
+  EXPECT_EQ(static_cast<FakePeer*>(first.get())->closes.load(), 0);
+  EXPECT_EQ(hub_->answers().size(), 1u);
+}
+
+TEST_F(SessionLoop, HubLossesAndTheTenSecondGrace) {
+  run_loop();
+  consent::testing::approve_now();
+  offer();
+  ASSERT_TRUE(eventually([&] { return current() != nullptr; }));
+  (void)suspends();
+
+  // Transient loss, greeted again within 10 s: the viewer stays.
+  hub_->losses.first.send({true});
+  barrier();
+  advance(9s);
+  frame(frames::HelloOk{"hub"});
+  barrier();
+  advance(5s);
+  barrier();
+  EXPECT_NE(current(), nullptr);
+
+  // Two losses: the grace restarts at the second one.
+  hub_->losses.first.send({true});
+  barrier();
+  advance(6s);
+  hub_->losses.first.send({true});
+  barrier();
+  advance(6s);
+  barrier();
+  EXPECT_NE(current(), nullptr);
+  advance(5s);
+  ASSERT_TRUE(eventually([&] { return current() == nullptr; }));
+  EXPECT_EQ(suspends(), (std::vector<bool>{true}));
+
+  // A final loss drops the next viewer at once.
+  consent::testing::approve_now();
+  offer();
+  ASSERT_TRUE(eventually([&] { return current() != nullptr; }));
+  hub_->losses.first.send({false});
+  ASSERT_TRUE(eventually([&] { return current() == nullptr; }));
+  EXPECT_FALSE(status::snapshot().viewer);
+}
+
+TEST_F(SessionLoop, HubErrorsAndConsentRequests) {
+  run_loop();
+  consent::testing::approve_now();
+  offer();
+  ASSERT_TRUE(eventually([&] { return current() != nullptr; }));
+  ::testing::internal::CaptureStderr();
+  frame(frames::Error{"rate_limited"});
+  ASSERT_TRUE(eventually([&] { return status::snapshot().last_error.has_value(); }));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "remote: hub error: rate_limited\n");
+  EXPECT_EQ(status::snapshot().last_error->message, "The connection service reported a problem");
+  EXPECT_NE(current(), nullptr);
+  frame(frames::ConsentRequest{"pair-9", "1234", "10.0.0.2", "Phone", "soon"});
+  ASSERT_TRUE(eventually([&] { return status::snapshot().pending_consent.has_value(); }));
+  EXPECT_EQ(status::snapshot().pending_consent->pairing_id, "pair-9");
+  for (protocol::SignalFrame f : {protocol::SignalFrame(frames::Hello{"host", "d", std::nullopt}),
+                                  protocol::SignalFrame(frames::PeerJoined{"viewer"})})
+    frame(f);
+  barrier();
+  EXPECT_NE(current(), nullptr);
+
+  // The end of the loop closes the peer under the lock and shows no viewer.
+  auto p = std::static_pointer_cast<FakePeer>(current());
+  stop_loop();
+  EXPECT_EQ(p->closes.load(), 1);
+  EXPECT_EQ(current(), nullptr);
+  EXPECT_FALSE(status::snapshot().viewer);
+}
+
+TEST_F(SessionLoop, StoppingASessionClosesThePeerReleasesKeysAndEndsEveryThread) {
+  Json screens = Json::array({{{"id", 1u}, {"x", 0}, {"y", 0}, {"width", 320}, {"height", 200}}});
+  ASSERT_TRUE(platform::testing::set_layout_json(screens));
+  run_app([&](const fw::AppHandle& app) {
+    host_app::APP.set(fw::WeakAppHandle(app));
+    session::SessionConfig config;
+    config.app = app;
+    config.local_ip = "127.0.0.1";
+    auto handle = session::start(config);
+    ASSERT_TRUE(handle) << handle.error();
+    EXPECT_TRUE(session::control());
+    consent::testing::approve_now();
+    offer();
+    ASSERT_TRUE(eventually([&] { return (*handle)->peer_slot()->get() != nullptr; }));
+    auto p = peer(0);
+    // Encoded frames of the display reach the peer.
+    ASSERT_TRUE(eventually([&] { return p->writes.load() > 0; }));
+    platform::testing::keyboard::clear_posted();
+    clear_events();
+    (*handle)->stop();
+    EXPECT_EQ(p->closes.load(), 1);
+    auto keys = platform::testing::keyboard::posted();
+    ASSERT_EQ(keys.size(), 128u);
+    for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_FALSE(keys[i].down);
+    EXPECT_TRUE(eventually([] { return session::live_workers() == 0; }));
+    EXPECT_FALSE(named("remote://status").empty());  // the ticker's last flush
+    EXPECT_FALSE(status::snapshot().viewer);
+    EXPECT_FALSE(session::control()->apply(protocol::client::Describe{}));  // display thread gone
+    host_app::APP.reset();
+  });
+}
+
+TEST_F(SessionLoop, AStartThatFailsLeavesNothingRunning) {
+  platform::capture::testing::fail_shareable("no permission");
+  auto handle = session::start(session::SessionConfig{});
+  ASSERT_FALSE(handle);
+  EXPECT_EQ(handle.error(), "no permission");
+  EXPECT_EQ(session::live_workers(), 0u);
+}
+
+TEST(PeerPayloadType, TheFirstFormatOfTheChosenMediaLine) {
+  const std::string sdp =
+      "v=0\r\nm=video 9 UDP/TLS/RTP/SAVPF 102\r\nm=audio 9 UDP/TLS/RTP/SAVPF 111 0\r\n"
+      "m=video 9 UDP/TLS/RTP/SAVPF +103\r\nm=video 9 UDP/TLS/RTP/SAVPF 96 97\r\n"
+      "m=video 9 UDP/TLS/RTP/SAVPF 256\r\nm=video 9 UDP/TLS/RTP/SAVPF abc\r\nm=video 9 UDP/TLS/RTP/SAVPF\n";
+  struct Row {
+    std::string_view prefix;
+    std::size_t index;
+    std::optional<std::uint8_t> type;
+  };
+  for (const Row& r : {Row{"m=video ", 0, 102}, Row{"m=video ", 1, 103}, Row{"m=video ", 2, 96},
+                       Row{"m=video ", 3, std::nullopt}, Row{"m=video ", 4, std::nullopt},
+                       Row{"m=video ", 5, std::nullopt}, Row{"m=video ", 6, std::nullopt},
+                       Row{"m=audio ", 0, 111}, Row{"m=audio ", 1, std::nullopt}})
+    EXPECT_EQ(peer::payload_type_for_kind(sdp, r.prefix, r.index), r.type) << r.prefix << r.index;
+}
