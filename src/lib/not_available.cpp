@@ -40,21 +40,14 @@ const std::vector<std::string_view> kCommands = {
     "video_record_status",
     "video_record_stop",
     // tts
-    "tts_cancel_download",
-    "tts_delete_model",
     "tts_dismiss",
-    "tts_download_model",
-    "tts_installed_models",
-    "tts_models",
     "tts_pause",
     "tts_preview_voice",
     "tts_replay",
     "tts_resume",
     "tts_speak",
     "tts_speak_selection",
-    "tts_status",
     "tts_stop",
-    "tts_synthesize_to_wav",
 };
 
 // Neighbour services the shell calls whose owners have not landed: each exists
@@ -75,7 +68,6 @@ const std::vector<std::string_view> kServices = {
     "remote::mode (processing mode for the phone)",
     "remote::languages (dictation languages for the phone)",
     // text-to-speech
-    "tts::types::TtsState::unload",
     "tts::speak_selection",
     "tts::session::stop_speaking (a dictation's start)",
 };

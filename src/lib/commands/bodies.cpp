@@ -39,6 +39,7 @@ void install_dictation(BodyTable& t);
 void install_video(BodyTable& t);
 void install_llm(BodyTable& t);
 void install_local_llm(BodyTable& t);
+void install_tts(BodyTable& t);
 
 using korvale::Result;
 
@@ -105,6 +106,7 @@ void install_module_bodies(BodyTable& t) {
   install_video(t);
   install_llm(t);
   install_local_llm(t);
+  install_tts(t);
 }
 
 BodyTable BodyTable::defaults() {

@@ -148,12 +148,13 @@ struct Attempt {
   bool canceled() const { return *cancel && (*cancel)->load(); }
 
   void progress() {
+    last_progress = Clock::now();
+    if (spec->on_progress) return spec->on_progress(received);
     DownloadEvent e;
     e.type = DownloadEvent::Type::Progress;
     e.received = received;
     e.total = total;
     emit_event(*app, kind, model, e);
-    last_progress = Clock::now();
   }
 
   // Called when a final answer's head is complete; false aborts.

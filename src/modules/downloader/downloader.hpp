@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,9 @@ struct DownloadSpec {
   std::optional<std::uint64_t> expected_bytes;
   std::uint32_t max_attempts = 4;
   bool resume = true;
+  // When set, progress (the bytes of this file written so far, a resumed
+  // prefix included) goes here instead of a "/download/progress" event.
+  std::function<void(std::uint64_t received)> on_progress;
 };
 
 struct DownloadError {

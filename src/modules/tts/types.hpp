@@ -1,24 +1,85 @@
-// The loaded text-to-speech engine and its sessions.
+// Text-to-speech's managed state (one instance per application, registered
+// empty at start-up). Each field is guarded on its own; no lock covers the
+// whole record.
+//
+// Download: `downloading` holds the id of the speech model being fetched, or
+// is empty — one download at a time for all speech models; it is read and
+// swapped under `download_mu`, never held during a transfer.
+// `download_cancel` is shared with the running transfer (written with release
+// ordering, read between body pieces and during waits).
+//
+// Engine cache: at most one loaded speech engine, in `engine` (a model slot:
+// id, shared handle, last use). Loads hold the slot's load guard; the reads
+// (`resident_model`, `is_loaded`, `idle`) and `unload` answer at once, also
+// while a load runs. Each engine has its own mutex, held for a whole engine
+// call, so one synthesis runs per engine at a time. An unload never frees an
+// engine in use: a running synthesis keeps its handle until it finishes.
+//
+// `cached_speech`: the last speech a speaking session rendered, for replay;
+// emptied by `unload`.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "modules/model_slot/model_slot.hpp"
+#include "modules/tts_engine/engine.hpp"
 
 namespace korvale::tts::types {
 
-// Managed state (one instance per application, registered empty at start-up).
-// Its owner fills in what it holds; until then it holds nothing.
-struct TtsState {
+// A loaded engine and the mutex its callers hold for each call.
+struct LockedEngine {
+  explicit LockedEngine(tts_engine::engine::SupertonicEngine e) : engine(std::move(e)) {}
   std::mutex mu;
+  tts_engine::engine::SupertonicEngine engine;
+};
 
-  // The id of the loaded engine's model; none until the engine lands.
-  std::optional<std::string> resident_model() const { return std::nullopt; }
-  // Time since the engine's last use; none until the engine lands.
-  std::optional<std::chrono::steady_clock::duration> idle() const { return std::nullopt; }
-  // Drops the resident model, if any. Nothing is resident until its engine lands.
-  void unload() {}
+using EngineSlot = model_slot::ModelSlot<LockedEngine>;
+
+// The last rendered speech, replayed without synthesis.
+struct CachedSpeech {
+  std::string text;
+  std::string voice;
+  std::string badge;
+  std::vector<float> samples;
+  std::uint64_t duration_ms = 0;
+  float speed = 1.0f;
+  std::uint32_t sample_rate = 0;
+};
+
+struct TtsState {
+  std::mutex download_mu;
+  std::string downloading;
+  std::shared_ptr<std::atomic<bool>> download_cancel = std::make_shared<std::atomic<bool>>(false);
+
+  EngineSlot engine;
+  // Test seam: how an engine is loaded from its graph folder (null: the real load).
+  std::function<Result<tts_engine::engine::SupertonicEngine>(const std::filesystem::path&)> engine_loader;
+
+  std::mutex cached_mu;
+  std::optional<CachedSpeech> cached_speech;
+
+  // The resident engine's model id.
+  std::optional<std::string> resident_model() const { return engine.resident_model(); }
+  bool is_loaded() const { return engine.resident_model().has_value(); }
+  // Time since the engine was last handed out; none while nothing is resident.
+  std::optional<std::chrono::steady_clock::duration> idle() const { return engine.idle(); }
+  void touch() { engine.touch(); }
+  // Drops the resident engine (a running synthesis keeps its own handle),
+  // then the kept speech.
+  void unload() {
+    engine.unload();
+    std::lock_guard lock(cached_mu);
+    cached_speech.reset();
+  }
 };
 
 }  // namespace korvale::tts::types

@@ -1,0 +1,63 @@
+// Speech-model download, status and delete: the model's 17 files fetched one
+// after another from the model hub (the downloader's hub address +
+// "/Supertone/supertonic-3/resolve/main/" + file, whatever `url` the
+// catalogue holds) through the shared downloader under the kind word "tts",
+// with resume, retry and cancel. Files already present are skipped by name:
+// the catalogue carries no per-file size or hash to check them against.
+//
+// Events: "tts://download/progress" {model, received, total 417333248} with
+// the bytes of the whole model, "tts://download/retrying", "/offline",
+// "/done", "/canceled" and "tts://changed" (the model id).
+//
+// The bodies block on file and network work; call them from runtime workers.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "framework/app.hpp"
+#include "modules/downloader/downloader.hpp"
+#include "modules/tts/catalog.hpp"
+#include "modules/tts/types.hpp"
+
+namespace korvale::tts::download {
+
+// {"received": bytes on disk, "total": the model total}.
+struct DownloadProgressSnapshot {
+  std::uint64_t received = 0;
+  std::optional<std::uint64_t> total;
+  Json to_json() const;
+};
+
+// Reply of `tts_status`; keys in this order.
+struct TtsStatus {
+  std::string id;
+  bool installed = false;
+  bool downloading = false;
+  std::string model_file;
+  std::string path;
+  std::optional<std::uint64_t> size_bytes;                    // when installed
+  std::optional<DownloadProgressSnapshot> download_progress;  // when downloading
+  std::optional<std::uint64_t> partial_bytes;  // not installed, not downloading, above 0
+  Json to_json() const;
+};
+
+// The hub address of one model file.
+std::string file_url(std::string_view file);
+
+// Fetches the files of `entry` that are missing into `folder`, in order.
+downloader::DownloadResult<void> download_supertonic(const fw::AppHandle& app, types::TtsState& state,
+                                                     const catalog::CatalogEntry& entry,
+                                                     const std::filesystem::path& folder);
+
+// Command bodies. Unknown ids: "unknown model: {id}".
+Result<TtsStatus> tts_status(const fw::AppHandle& app, types::TtsState& state, std::string model_id);
+// Null once the model is installed; "dlerr:busy:already in progress" while
+// any speech download runs; "dlerr:{kind}:{message}" when the transfer fails.
+Result<void> tts_download_model(const fw::AppHandle& app, types::TtsState& state, std::string model_id);
+Result<void> tts_cancel_download(types::TtsState& state);
+// Removes the model folder (when present) and emits "tts://changed".
+Result<void> tts_delete_model(const fw::AppHandle& app, std::string model_id);
+
+}  // namespace korvale::tts::download

@@ -1,0 +1,115 @@
+// The speech-model commands through the program's socket.
+#include <gtest/gtest.h>
+
+#include "support/korvale_process.hpp"
+#include "support/temp_home.hpp"
+#include "tts/tts_fixture.hpp"
+
+using namespace korvale;
+using namespace korvale::testsupport;
+namespace fs = std::filesystem;
+
+TEST(TtsSocket, StatusOfAPartialAndAnInstalledModel) {
+  TempHome home;
+  const fs::path model = home.root() / "data" / "app.korvale.desktop" / "models" / "supertonic-3";
+  write_file(model / "config.json", std::string(35, 'c'));
+  write_file(model / "onnx" / "tts.json", std::string(100, 't'));
+  write_file(model / "onnx" / "unicode_indexer.part", std::string(64, 'u'));
+
+  Proc proc = spawn(korvale_bin());
+  read_until(proc.err, "ready");
+  auto client = connect_when_ready();
+  ASSERT_TRUE(client);
+  int id = 0;
+  auto call = [&](std::string command, Json args = Json::object()) {
+    Json msg{{"id", ++id}, {"command", std::move(command)}, {"args", std::move(args)}, {"window", "main"}};
+    EXPECT_TRUE(client->send(msg));
+    auto r = client->next_matching("id", msg["id"]);
+    EXPECT_TRUE(r) << msg.dump();
+    return r ? *r : Json();
+  };
+  const Json which{{"modelId", "supertonic-3"}};
+
+  EXPECT_EQ(call("tts_status", which)["ok"], (Json{{"id", "supertonic-3"},
+                                                   {"installed", false},
+                                                   {"downloading", false},
+                                                   {"model_file", "supertonic-3"},
+                                                   {"path", model.string()},
+                                                   {"size_bytes", nullptr},
+                                                   {"download_progress", nullptr},
+                                                   {"partial_bytes", 199}}));
+  EXPECT_EQ(call("tts_installed_models")["ok"], Json::array());
+
+  write_file(model / "onnx" / "vocoder.onnx", std::string(1, 'v'));
+  auto installed = call("tts_status", which)["ok"];
+  EXPECT_EQ(installed["installed"], true);
+  EXPECT_EQ(installed["size_bytes"], 200);
+  EXPECT_EQ(installed["partial_bytes"], nullptr);
+  EXPECT_EQ(call("tts_installed_models")["ok"], Json::array({"supertonic-3"}));
+  auto models = call("tts_models")["ok"];
+  ASSERT_EQ(models.size(), 1u);
+  EXPECT_EQ(models[0]["id"], "supertonic-3");
+  EXPECT_EQ(models[0]["approx_bytes"], 417333248);
+
+  EXPECT_EQ(call("tts_status", {{"modelId", "x"}})["error"], "unknown model: x");
+  EXPECT_EQ(call("tts_cancel_download")["ok"], nullptr);
+  EXPECT_EQ(call("tts_delete_model", which)["ok"], nullptr);
+  EXPECT_FALSE(fs::exists(model));
+
+  client->send(Json{{"id", 99}, {"platform", "exit"}, {"args", Json::object()}});
+  if (wait_exit(proc.pid, std::chrono::seconds(10)) < 0) {
+    ::kill(proc.pid, SIGKILL);
+    ::waitpid(proc.pid, nullptr, 0);
+  }
+}
+
+TEST(TtsSocket, SynthesizesToAWavFileWithOneLoad) {
+  TempHome home;
+  const fs::path data = home.root() / "data" / "app.korvale.desktop";
+  copy_tts_fixture(data / "models" / "supertonic-3");
+
+  Proc proc = spawn(korvale_bin());
+  read_until(proc.err, "ready");
+  auto client = connect_when_ready();
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(client->send(Json{{"id", 1}, {"subscribe", Json::array({"model://load-start", "model://load-done"})}}));
+  ASSERT_TRUE(client->next_matching("id", 1));
+  // Reads up to the reply of `id`, counting the load notices on the way.
+  int loads = 0;
+  auto call = [&](int id, std::string command, Json args) {
+    EXPECT_TRUE(client->send(Json{{"id", id}, {"command", std::move(command)}, {"args", std::move(args)}, {"window", "main"}}));
+    for (int i = 0; i < 50; ++i) {
+      auto m = client->next(std::chrono::seconds(10));
+      if (!m) break;
+      if (m->value("event", "") == "model://load-start") {
+        ++loads;
+        EXPECT_EQ((*m)["payload"], (Json{{"runtime", "tts"}, {"model", "supertonic-3"}}));
+      }
+      if (m->contains("id") && (*m)["id"] == id) return *m;
+    }
+    ADD_FAILURE() << "no reply to " << id;
+    return Json();
+  };
+
+  for (int id : {2, 3}) {
+    auto reply = call(id, "tts_synthesize_to_wav", {{"text", "Hi"}});
+    ASSERT_EQ(reply["ok"], (data / "tts-debug.wav").string()) << reply.dump();
+    const std::string wav = slurp_file(data / "tts-debug.wav");
+    // "Hi" at the default speed 1.05: trunc(0.6 / 1.05 × 800) = 457 samples,
+    // every one far above 1 (noise + 8), so written as 32767.
+    ASSERT_EQ(wav.size(), 44u + 914);
+    for (std::size_t i = 44; i < wav.size(); i += 2)
+      ASSERT_EQ(static_cast<unsigned char>(wav[i]) | (static_cast<unsigned char>(wav[i + 1]) << 8), 32767) << i;
+  }
+  EXPECT_EQ(loads, 1);
+
+  fs::remove(data / "models" / "supertonic-3" / "onnx" / "vocoder.onnx");
+  EXPECT_EQ(call(4, "tts_synthesize_to_wav", {{"text", "Hi"}})["error"],
+            "Speech model not installed \u2014 download it in Settings \u2192 Text-to-speech.");
+
+  client->send(Json{{"id", 99}, {"platform", "exit"}, {"args", Json::object()}});
+  if (wait_exit(proc.pid, std::chrono::seconds(10)) < 0) {
+    ::kill(proc.pid, SIGKILL);
+    ::waitpid(proc.pid, nullptr, 0);
+  }
+}
