@@ -4,6 +4,8 @@
 // is printed at the end. Run: build/bin/bench_audio_block
 #include <benchmark/benchmark.h>
 
+#include "ratio_reporter.hpp"
+
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -58,28 +60,12 @@ void BM_BareConvertAverage(benchmark::State& state) {
 }
 BENCHMARK(BM_BareConvertAverage);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    auto ours = times_.find("BM_CaptureCallback"), base = times_.find("BM_BareConvertAverage");
-    if (ours != times_.end() && base != times_.end() && base->second > 0)
-      std::printf("capture callback / bare loop: %.2f\n", ours->second / base->second);
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  korvale::bench::RatioReporter reporter("BM_CaptureCallback", "BM_BareConvertAverage",
+                                         "capture callback / bare loop");
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

@@ -14,6 +14,7 @@
 
 #include "engines/whisper/whisper.hpp"
 #include "modules/whisper/engine.hpp"
+#include "ratio_reporter.hpp"
 
 namespace {
 
@@ -58,30 +59,14 @@ void BM_BareFullDecode16k(benchmark::State& state) {
 }
 BENCHMARK(BM_BareFullDecode16k)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    auto ours = times_.find("BM_RunTranscription48k/iterations:1"), base = times_.find("BM_BareFullDecode16k/iterations:1");
-    if (ours != times_.end() && base != times_.end() && base->second > 0)
-      std::printf("run_transcription at 48 kHz / bare decode at 16 kHz: %.3f\n", ours->second / base->second);
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (argc > 1) g_model = argv[1];
   context();  // loaded before either run is timed
-  RatioReporter reporter;
+  korvale::bench::RatioReporter reporter("BM_RunTranscription48k/iterations:1", "BM_BareFullDecode16k/iterations:1",
+                                         "run_transcription at 48 kHz / bare decode at 16 kHz");
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

@@ -1,0 +1,35 @@
+// A console reporter that prints, after the runs, how the time of one
+// benchmark compares with a baseline measured in the same process.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace korvale::bench {
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  RatioReporter(std::string ours, std::string base, std::string label)
+      : ours_(std::move(ours)), base_(std::move(base)), label_(std::move(label)) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    auto ours = times_.find(ours_), base = times_.find(base_);
+    if (ours != times_.end() && base != times_.end() && base->second > 0)
+      std::printf("%s: %.3f\n", label_.c_str(), ours->second / base->second);
+  }
+
+ private:
+  std::string ours_, base_, label_;
+  std::map<std::string, double> times_;
+};
+
+}  // namespace korvale::bench
