@@ -1,5 +1,6 @@
 // A console reporter that prints, after the runs, how the time of one
-// benchmark compares with a baseline measured in the same process.
+// benchmark compares with a baseline measured in the same process (real time,
+// or CPU time for single-threaded work on a busy machine).
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -14,10 +15,10 @@ namespace korvale::bench {
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
-  RatioReporter(std::string ours, std::string base, std::string label)
-      : ours_(std::move(ours)), base_(std::move(base)), label_(std::move(label)) {}
+  RatioReporter(std::string ours, std::string base, std::string label, bool cpu_time = false)
+      : ours_(std::move(ours)), base_(std::move(base)), label_(std::move(label)), cpu_time_(cpu_time) {}
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    for (const auto& r : runs) times_[r.benchmark_name()] = cpu_time_ ? r.GetAdjustedCPUTime() : r.GetAdjustedRealTime();
     ConsoleReporter::ReportRuns(runs);
   }
   void Finalize() override {
@@ -29,6 +30,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
  private:
   std::string ours_, base_, label_;
+  bool cpu_time_;
   std::map<std::string, double> times_;
 };
 
