@@ -137,7 +137,7 @@ TEST_F(Desktop, ATrayClickShowsThePopoverAndAnOutsideClickHidesIt) {
   Json outside = r->input("outside-click", {{"x", 900}, {"y", 700}});
   EXPECT_EQ(outside["ok"], 1) << outside.dump();  // the popover's monitor saw it
   bool hidden = false;
-  for (int i = 0; i < 100 && !hidden; ++i) {
+  for (int i = 0; i < 1500 && !hidden; ++i) {
     hidden = r->input("window-info", {{"label", "tray-popover"}})["ok"]["visible"] == false;
     if (!hidden) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

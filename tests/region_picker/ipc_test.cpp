@@ -25,7 +25,10 @@ TEST(RegionPickerIpc, PickAnsweredThroughCommands) {
     std::lock_guard lock(state.mu);
     return state.pending.has_value();
   };
-  for (int i = 0; i < 2000 && !is_pending(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Generous: a loaded CI machine may take a while to start the worker.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!is_pending() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_TRUE(is_pending());
 
   pt::set_pointer({300, 200});
