@@ -79,3 +79,10 @@ function(korvale_link_extra_deps target)
   target_sources(${target} PRIVATE ${CMAKE_BINARY_DIR}/generated/korvale_cues.inc)
   target_include_directories(${target} PRIVATE ${CMAKE_BINARY_DIR}/generated)
 endfunction()
+
+# ffmpeg (a program, not linked): the video pipeline runs it for frames and
+# sound tracks; the video tests run it to make their clips.
+find_program(KORVALE_FFMPEG ffmpeg)
+if(NOT KORVALE_FFMPEG)
+  message(WARNING "ffmpeg not found: video import and its tests need it (scripts/bootstrap installs it)")
+endif()

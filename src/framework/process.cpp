@@ -79,11 +79,18 @@ std::vector<std::string> merged_env(const Options& opts) {
 }  // namespace
 
 Result<Output> run(const std::vector<std::string>& argv, const Options& opts) {
-  if (argv.empty() || argv[0].empty()) return fail("spawn: empty command");
+  auto r = run_detailed(argv, opts);
+  if (!r) return fail(std::move(r.error().text));
+  return std::move(*r);
+}
+
+std::expected<Output, RunError> run_detailed(const std::vector<std::string>& argv, const Options& opts) {
+  auto start_failed = [](int e, std::string text) { return std::unexpected(RunError{e, false, std::move(text)}); };
+  if (argv.empty() || argv[0].empty()) return start_failed(EINVAL, "spawn: empty command");
   const std::string& program = argv[0];
   Pipe out, err, in;
   if (::pipe2(out.fd, O_CLOEXEC) != 0 || ::pipe2(err.fd, O_CLOEXEC) != 0 || ::pipe2(in.fd, O_CLOEXEC) != 0)
-    return fail(fmt::format("{}: {}", program, std::strerror(errno)));
+    return start_failed(errno, fmt::format("{}: {}", program, std::strerror(errno)));
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
@@ -106,7 +113,7 @@ Result<Output> run(const std::vector<std::string>& argv, const Options& opts) {
   int rc = ::posix_spawnp(&pid, program.c_str(), &fa, &attr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return fail(fmt::format("{}: {}", program, std::strerror(rc)));
+  if (rc != 0) return start_failed(rc, fmt::format("{}: {}", program, std::strerror(rc)));
 
   in.close_end(0);
   out.close_end(1);
@@ -164,12 +171,15 @@ Result<Output> run(const std::vector<std::string>& argv, const Options& opts) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (timed_out) return fail(fmt::format("{}: timed out after {} ms", program, opts.timeout->count()));
+  if (timed_out)
+    return std::unexpected(
+        RunError{std::nullopt, true, fmt::format("{}: timed out after {} ms", program, opts.timeout->count())});
 
   Output o;
   if (WIFEXITED(status)) o.code = WEXITSTATUS(status);
   else if (WIFSIGNALED(status)) o.signal = WTERMSIG(status);
-  o.stdout_text = lossy_utf8(out_bytes);
+  if (opts.raw_stdout) o.stdout_bytes = std::move(out_bytes);
+  else o.stdout_text = lossy_utf8(out_bytes);
   o.stderr_text = lossy_utf8(err_bytes);
   return o;
 }

@@ -19,12 +19,7 @@ const std::vector<std::string_view> kCommands = {
     // auth
     // prompts
     // clipboard
-    "clipboard_copy_video_path",
-    "clipboard_start_frame_drag",
-    "clipboard_start_video_drag",
     // screenshot
-    "screenshot_capture",
-    "screenshot_capture_display",
     // local_llm
     "local_llm_cancel_download",
     "local_llm_delete_model",
@@ -46,14 +41,6 @@ const std::vector<std::string_view> kCommands = {
     // whisper
     "transcribe_last",
     // dictation
-    "dictate_apply_last_transform",
-    "dictate_cancel",
-    "dictate_click_start",
-    "dictate_finish_now",
-    "dictate_paste_last_transcript",
-    "dictate_press",
-    "dictate_release",
-    "dictate_undo_paste",
     // audio
     // recordings
     // board
@@ -81,31 +68,11 @@ const std::vector<std::string_view> kCommands = {
     "remote_stop",
     // remote_media
     // video
-    "video_compile_prompt",
-    "video_copy_bundle",
-    "video_copy_frame_paths",
-    "video_copy_frames",
-    "video_copy_markdown",
-    "video_delete",
-    "video_get_detail",
-    "video_import",
-    "video_kept_frames",
-    "video_list",
-    "video_open_frame",
-    "video_process",
     "video_record_pause",
     "video_record_resume",
     "video_record_start",
     "video_record_status",
     "video_record_stop",
-    "video_reextract",
-    "video_reveal_kept",
-    "video_save_montage",
-    "video_save_prompt",
-    "video_save_segments",
-    "video_save_source",
-    "video_set_dropped",
-    "video_transcribe",
     // tts
     "tts_cancel_download",
     "tts_delete_model",
@@ -135,14 +102,11 @@ const std::vector<std::string_view> kServices = {
     // language-model providers and transforms (to-do generation's model call)
     "llm::transform::apply_transform_dispatch",
     "llm::keys::load_api_key_pub",
-    // screenshots
-    "screenshot::capture::screenshot_capture",
-    "screenshot::capture::screenshot_capture_display",
     // dictation and audio capture
-    "gesture::macos::install",
-    "dictation_gesture::macos::install",
     "nemotron::stream::NemotronStreamSession::start (live capture)",
     "whisper::pipeline::dispatch_transcribe_offline (re-transcribing a recording)",
+    "whisper::pipeline::transcribe_last_with (finishing a dictation)",
+    "nemotron::stream::NemotronStreamState::take (a released dictation's live session)",
     "llm::transform::llm_translate (translating a recording)",
     // board store and agent server
     "board::mcp::server::init",
@@ -151,6 +115,7 @@ const std::vector<std::string_view> kServices = {
     // text-to-speech
     "tts::types::TtsState::unload",
     "tts::speak_selection",
+    "tts::session::stop_speaking (a dictation's start)",
 };
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include "modules/audio/devices.hpp"
 #include "modules/auth/deep_links.hpp"
 #include "modules/clipboard/commands.hpp"
+#include "modules/dictation_gesture/tap.hpp"
+#include "modules/gesture/macos.hpp"
 #include "modules/board/mcp/server.hpp"
 #include "modules/downloader/cleanup.hpp"
 #include "modules/hotkeys/hotkeys.hpp"
@@ -19,6 +21,7 @@
 #include "modules/remote/virtual_display.hpp"
 #include "modules/prompts/migrate.hpp"
 #include "modules/remote/host_app.hpp"
+#include "modules/screenshot_capture/capture.hpp"
 #include "modules/settings/io.hpp"
 #include "modules/tray/tray.hpp"
 #include "modules/whisper/models.hpp"
@@ -56,9 +59,14 @@ fw::InvokeHandler invoke_handler() { return dispatch::handler(); }
 
 Result<void> install_tray(const fw::AppHandle& app) { return tray::install(app); }
 
-// The trackpad gesture and the dictation-key tap arrive with dictation; until
-// then there is nothing to install.
-void install_taps(const fw::AppHandle&) {}
+// The trackpad gesture and the dictation-key tap, with the saved switch and
+// keys (on, and the default keys, when the settings cannot be read).
+Result<void> install_taps(const fw::AppHandle& app) {
+  auto loaded = settings::io::settings_load(app);
+  if (auto r = gesture::macos::install(app, loaded ? loaded->trackpad_gesture : true); !r) return r;
+  const settings::types::HotkeyConfig keys = loaded ? loaded->hotkeys : settings::types::HotkeyConfig{};
+  return dictation_gesture::macos::install(app, keys.dictate, keys.dictate_hands_free);
+}
 
 void run_housekeeping(const fw::AppHandle& app) {
   prompts::migrate::run_startup_housekeeping(app);
@@ -74,6 +82,9 @@ void register_platform_inputs() {
   remote::virtual_display::register_platform_inputs();
   audio::devices::register_platform_inputs();
   keystroke::register_platform_inputs();
+  screenshot::capture::register_platform_inputs();
+  dictation_gesture::macos::register_platform_inputs();
+  gesture::macos::register_platform_inputs();
   // Links the system hands to a second launch arrive here.
   fw::transport::register_platform_input("deep-link", [](const fw::AppHandle& app, const Json& args) -> Result<Json> {
     std::vector<std::string> urls;
@@ -121,7 +132,7 @@ Result<void> setup_step(const fw::AppHandle& app) {
   // and still registers the others.
   (void)hotkeys::install(app);
   // 19. Trackpad gesture and dictation-key tap.
-  install_taps(app);
+  if (auto r = install_taps(app); !r) return r;
   // 20-21. Last two tasks.
   spawn_indicator_click_through(app);
   spawn_overlay_startup(app);

@@ -17,7 +17,8 @@ void run_housekeeping(const korvale::fw::AppHandle& app);
 // Creates the tray icon "korvale-tray"; fails without a default window icon.
 korvale::Result<void> install_tray(const korvale::fw::AppHandle& app);
 // Installs the trackpad gesture and the dictation-key tap.
-void install_taps(const korvale::fw::AppHandle& app);
+// Fails when the tap thread cannot start ("failed to spawn thread").
+korvale::Result<void> install_taps(const korvale::fw::AppHandle& app);
 // Shows the dictation overlay when the user finished onboarding and keeps it visible.
 korvale::Result<void> overlay_startup(const korvale::fw::AppHandle& app);
 // Lets clicks pass through the recording indicator; logs when it cannot.

@@ -137,4 +137,54 @@ std::vector<std::string> split_non_alphanumeric(std::string_view text) {
   return split(text, [](char32_t c) { return !is_alphanumeric(c); }, true);
 }
 
+std::string quote_visible(std::string_view text) {
+  std::string out = "\"";
+  for (char32_t c : decode(text)) {
+    switch (c) {
+      case U'"': out += "\\\""; continue;
+      case U'\\': out += "\\\\"; continue;
+      case U'\n': out += "\\n"; continue;
+      case U'\r': out += "\\r"; continue;
+      case U'\t': out += "\\t"; continue;
+      case U'\0': out += "\\0"; continue;
+      default: break;
+    }
+    bool hidden = false;
+    switch (category(c)) {
+      case UTF8PROC_CATEGORY_CC:
+      case UTF8PROC_CATEGORY_CF:
+      case UTF8PROC_CATEGORY_CS:
+      case UTF8PROC_CATEGORY_CO:
+      case UTF8PROC_CATEGORY_CN:
+      case UTF8PROC_CATEGORY_ZL:
+      case UTF8PROC_CATEGORY_ZP: hidden = true; break;
+      case UTF8PROC_CATEGORY_ZS: hidden = c != U' '; break;
+      default: break;
+    }
+    if (!hidden) {
+      const utf8proc_property_t* p = utf8proc_get_property(static_cast<utf8proc_int32_t>(c));
+      hidden = p->boundclass == UTF8PROC_BOUNDCLASS_EXTEND;
+    }
+    if (hidden) {
+      out += "\\u{";
+      static constexpr char kHex[] = "0123456789abcdef";
+      std::string hex;
+      for (char32_t v = c; v; v >>= 4) hex.insert(hex.begin(), kHex[v & 0xF]);
+      out += hex.empty() ? "0" : hex;
+      out += "}";
+    } else {
+      append_utf8(out, c);
+    }
+  }
+  out += "\"";
+  return out;
+}
+
+std::string_view cut_to_bytes(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t n = max_bytes;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return text.substr(0, n);
+}
+
 }  // namespace korvale::util::unicode

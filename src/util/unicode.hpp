@@ -30,4 +30,17 @@ std::vector<std::string> split_non_alphanumeric(std::string_view text);
 std::u32string decode(std::string_view text);
 void append_utf8(std::string& out, char32_t c);
 
+// Quoting for texts shown back to a person: like util::debug_quote (double
+// quotes; `"`, `\`, tab, CR, LF and NUL escaped), and every character that is
+// not printable (controls, format characters, separators other than the
+// space, surrogates, private-use and unassigned code points) or that extends
+// a grapheme (combining marks such as U+0301) written as `\u{301}` in
+// lower-case hexadecimal, so nothing in the name can hide or reshape the text
+// around it. Invalid bytes show as `\u{fffd}`.
+std::string quote_visible(std::string_view text);
+
+// The longest prefix of `text` of at most `max_bytes` bytes that ends on a
+// character boundary (continuation bytes are never split off their lead).
+std::string_view cut_to_bytes(std::string_view text, std::size_t max_bytes);
+
 }  // namespace korvale::util::unicode

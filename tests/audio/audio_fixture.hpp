@@ -10,7 +10,7 @@
 
 #include "modules/audio/recording.hpp"
 #include "modules/cue/cue.hpp"
-#include "modules/dictation/state.hpp"
+#include "modules/dictation_state/state.hpp"
 #include "platform/audio_input_testing.hpp"
 #include "platform/permissions.hpp"
 #include "support/app_fixture.hpp"

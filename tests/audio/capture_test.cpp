@@ -344,7 +344,8 @@ TEST_F(Capture, AStreamingModelFeedsTheLiveSessionWithATypingSink) {
       ASSERT_TRUE(seen->sink);
     }
     seen->sink->apply("hallo");
-    EXPECT_EQ(dictation::state::flags(app).live_typed_chars.load(), 5u);
+    EXPECT_EQ(dictation::state::current_live(app)->chars.load(), 5u);
+    EXPECT_EQ(dictation::state::current_live(app)->typed(), "hallo");
     EXPECT_EQ(platform::testing::keyboard::posted().size(), 2u);
     rec::stop_recording(s);
     ASSERT_TRUE(capture_ended());

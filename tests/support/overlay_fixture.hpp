@@ -17,7 +17,7 @@
 #include "modules/cursor/hot_zone.hpp"
 #include "modules/cursor/position.hpp"
 #include "modules/cursor/watch.hpp"
-#include "modules/dictation/state.hpp"
+#include "modules/dictation_state/state.hpp"
 #include "modules/window/overlay.hpp"
 #include "support/app_fixture.hpp"
 

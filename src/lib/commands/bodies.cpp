@@ -35,6 +35,8 @@ void install_board(BodyTable& t);
 void install_board_mcp(BodyTable& t);
 void install_audio(BodyTable& t);
 void install_recordings(BodyTable& t);
+void install_dictation(BodyTable& t);
+void install_video(BodyTable& t);
 
 using korvale::Result;
 
@@ -97,6 +99,8 @@ void install_module_bodies(BodyTable& t) {
   install_region_picker(t);
   install_audio(t);
   install_recordings(t);
+  install_dictation(t);
+  install_video(t);
 }
 
 BodyTable BodyTable::defaults() {

@@ -18,6 +18,7 @@
 #include "modules/prompts/tasks_rules.hpp"
 #include "modules/screenshot/import.hpp"
 #include "modules/settings/types.hpp"
+#include "modules/video/edits.hpp"
 
 #include <array>
 #include <string_view>
@@ -40,7 +41,7 @@ using KorvaleSettings = korvale::settings::types::KorvaleSettings;
 using NewTask = korvale::prompts::task_commands::NewTask;
 using TaskPatch = korvale::prompts::task_commands::TaskPatch;
 using ImportedImage = korvale::screenshot::import::ImportedImage;
-using VideoSegment = PendingRecord<"VideoSegment">;        // video: start_s, end_s, text
+using VideoSegment = korvale::video::session::VideoSegment;
 
 // ---- Enumerations ------------------------------------------------------------
 using HistoryKind = korvale::board::HistoryKind;  // board

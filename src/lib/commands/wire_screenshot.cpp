@@ -1,8 +1,9 @@
-// Wires the screenshot store, import and annotation bodies to their commands.
+// Wires the screenshot store, import, capture and annotation bodies to their commands.
 #include "lib/commands/bodies.hpp"
 #include "modules/annotation/annotation.hpp"
 #include "modules/screenshot/import.hpp"
 #include "modules/screenshot/store.hpp"
+#include "modules/screenshot_capture/capture.hpp"
 
 namespace korvale_lib::commands {
 
@@ -18,6 +19,8 @@ void install_screenshot(BodyTable& t) {
   t.set<cmd::screenshot_export_base64>(&store::screenshot_export_base64);
   t.set<cmd::screenshot_import_bytes>(&import::screenshot_import_bytes);
   t.set<cmd::screenshot_import_files>(&import::screenshot_import_files);
+  t.set<cmd::screenshot_capture>(&korvale::screenshot::capture::screenshot_capture);
+  t.set<cmd::screenshot_capture_display>(&korvale::screenshot::capture::screenshot_capture_display);
   t.set<cmd::annotation_save>(&annotation::annotation_save);
   t.set<cmd::annotation_load>(&annotation::annotation_load);
   t.set<cmd::annotation_clear>(&annotation::annotation_clear);

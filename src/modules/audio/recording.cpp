@@ -9,7 +9,7 @@
 
 #include "modules/auth/session.hpp"
 #include "modules/cue/cue.hpp"
-#include "modules/dictation/state.hpp"
+#include "modules/dictation_state/state.hpp"
 #include "modules/keystroke/sink.hpp"
 #include "modules/model_catalog/model_catalog.hpp"
 #include "modules/settings/io.hpp"
@@ -234,8 +234,13 @@ Result<void> run_recording(CaptureArgs& a) {
     std::shared_ptr<nemotron::stream::DeltaSink> sink;
     auto app = a.app.upgrade();
     if (!app) return fail("application ended");
-    if (a.plan->type_mode)
-      sink = std::make_shared<keystroke::KeystrokeSink>(dictation::state::flags(*app).live_typed_chars);
+    if (a.plan->type_mode && a.plan->live) {
+      auto typing = std::make_shared<keystroke::KeystrokeSink>(a.plan->live->chars);
+      // The record owns the sink, and the session's handle keeps the record
+      // (and so the counter the sink writes) alive.
+      a.plan->live->set_sink(typing);
+      sink = std::shared_ptr<keystroke::KeystrokeSink>(a.plan->live, typing.get());
+    }
     auto started = a.services.start_live_session(*app, config->sample_rate, a.plan->model_id, a.plan->locale, sink);
     if (!started) return fail(started.error());
     live = std::move(*started);
@@ -299,6 +304,7 @@ std::optional<StreamPlan> stream_plan_for(const fw::AppHandle& app, const settin
     plan.locale = services.locale_for(s.transcribe_language);
     auto& flags = dictation::state::flags(app);
     plan.type_mode = flags.recording.load() && flags.type_mode.load();
+    if (plan.type_mode) plan.live = dictation::state::current_live(app);
     return plan;
   }
   return std::nullopt;

@@ -39,6 +39,7 @@
 #include "framework/app.hpp"
 #include "framework/result.hpp"
 #include "framework/sync.hpp"
+#include "modules/dictation_state/state.hpp"
 #include "modules/nemotron/delta_sink.hpp"
 #include "modules/settings/types.hpp"
 
@@ -58,6 +59,9 @@ struct StreamPlan {
   std::string model_id;
   std::string locale;
   bool type_mode = false;  // partial text is typed into the focused application
+  // The dictation's live-typing record of this capture (with type_mode): the
+  // sink counts its characters there and registers itself with it.
+  std::shared_ptr<dictation::state::LiveTyping> live;
 };
 
 // One speech-to-text entry of the model catalogue, as far as capture needs it.

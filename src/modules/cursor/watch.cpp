@@ -9,7 +9,7 @@
 #include "modules/cursor/hot_zone.hpp"
 #include "modules/cursor/main_wait.hpp"
 #include "modules/cursor/position.hpp"
-#include "modules/dictation/state.hpp"
+#include "modules/dictation_state/state.hpp"
 #include "modules/window_effects/window_effects.hpp"
 #include "platform/desktop.hpp"
 #include "util/log.hpp"

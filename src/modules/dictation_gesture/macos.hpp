@@ -36,6 +36,12 @@ struct TapCells {
   std::atomic<std::uint64_t> hf_key{0};  // pack_key(code, mask)
   std::atomic<bool> hf_pressed{false};
   std::atomic<bool> hf_keyed{false};
+  // When the hands-free key last went down (monotonic milliseconds).
+  std::atomic<std::uint64_t> hf_down_at_ms{0};
+
+  // The tap: installed once, its "unavailable" line printed once.
+  std::atomic<bool> installed{false};
+  std::atomic<bool> tap_warned{false};
 };
 
 // The app's cells (made on first use).

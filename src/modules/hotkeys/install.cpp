@@ -10,7 +10,7 @@
 #include "modules/dictation_gesture/shortcuts.hpp"
 #include "modules/hotkeys/hotkeys.hpp"
 #include "modules/hotkeys/internal.hpp"
-#include "modules/screenshot/capture.hpp"
+#include "modules/screenshot_capture/capture.hpp"
 #include "modules/settings/io.hpp"
 #include "modules/tts/speak.hpp"
 #include "modules/window/main_window.hpp"

@@ -16,6 +16,7 @@
 
 #include "modules/dictation_gesture/dictation_gesture.hpp"
 #include "modules/dictation_gesture/macos.hpp"
+#include "modules/dictation_gesture/tap.hpp"
 #include "modules/gesture/macos.hpp"
 #include "platform/shortcut_text.hpp"
 #include "util/atomic_file.hpp"
@@ -143,41 +144,6 @@ void keep_damaged_copy(const fs::path& path) {
   util::logf("settings", "kept the unreadable settings file as {}", keep.filename().string());
 }
 
-// Rewrites the key tap's cells for the saved dictation keys. Stores are
-// ordered so that the tap, which loads the enable flag first, never sees a
-// half-changed key; code and mask travel in one word.
-void apply_dictation_keys(const fw::AppHandle& app, const HotkeyConfig& hotkeys) {
-  namespace tap = dictation_gesture::macos;
-  tap::TapCells& cells = tap::tap_cells(app);
-  constexpr auto rel = std::memory_order_release;
-  constexpr auto acq = std::memory_order_acquire;
-
-  if (auto key = dictation_gesture::modifier_token(hotkeys.dictate)) {
-    const std::uint64_t packed = tap::pack_key(key->keycode, key->mask);
-    // An unchanged key keeps a press in progress.
-    if (!cells.enabled.load(acq) || cells.key.load(acq) != packed) {
-      cells.pressed.store(false, rel);
-      cells.suppressed.store(false, rel);
-      cells.key.store(packed, rel);
-      cells.enabled.store(true, rel);
-    }
-  } else if (cells.enabled.load(acq)) {
-    // Shortcut text is handled by the global-shortcut layer, not the tap.
-    cells.pressed.store(false, rel);
-    cells.suppressed.store(false, rel);
-    cells.enabled.store(false, rel);
-  }
-
-  cells.hf_pressed.store(false, rel);
-  cells.hf_keyed.store(false, rel);
-  if (auto key = dictation_gesture::modifier_token(hotkeys.dictate_hands_free)) {
-    cells.hf_key.store(tap::pack_key(key->keycode, key->mask), rel);
-    cells.hf_enabled.store(true, rel);
-  } else {
-    cells.hf_enabled.store(false, rel);
-  }
-}
-
 }  // namespace
 
 Result<fs::path> settings_path(const fw::AppHandle& app) {
@@ -259,7 +225,7 @@ Result<KorvaleSettings> update(const fw::AppHandle& app, const Change& change) {
   // Still under the lock: the event and the cells follow the file's order.
   app.emit(kChangedEvent, types::to_json(doc));
   gesture::macos::set_enabled(app, doc.trackpad_gesture);
-  apply_dictation_keys(app, doc.hotkeys);
+  dictation_gesture::macos::apply_keys(app, doc.hotkeys.dictate, doc.hotkeys.dictate_hands_free);
   if (doc.board_cloud_sync && !was_syncing) {
     board_push_all_started(app).fetch_add(1, std::memory_order_relaxed);
     if (auto push_all = BOARD_PUSH_ALL.load()) push_all(app);

@@ -10,8 +10,7 @@
 #include "framework/desktop_inputs.hpp"
 #include "framework/plugins/store.hpp"
 #include "modules/cursor/watch.hpp"
-#include "modules/dictation/control.hpp"
-#include "modules/dictation/state.hpp"
+#include "modules/dictation_state/state.hpp"
 #include "modules/settings/io.hpp"
 #include "modules/native_window/native_window.hpp"
 #include "modules/window/screenshots_panel.hpp"
@@ -105,7 +104,7 @@ bool dictation_overlay_is_visible(const fw::AppHandle& app) {
 }
 
 Result<void> dictation_overlay_hide(const fw::AppHandle& app) {
-  if (dictation::state::flags(app).recording.load()) (void)dictation::control::dictate_cancel(app);
+  if (dictation::state::flags(app).recording.load()) dictation::state::cancel_running(app);
   cursor::watch::cells(app).click_through_override.store(0);
   cells(app).transient.store(false);
   if (auto window = overlay_window(app)) {

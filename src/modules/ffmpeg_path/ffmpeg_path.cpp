@@ -1,0 +1,61 @@
+#include "modules/ffmpeg_path/ffmpeg_path.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+
+#include <fmt/format.h>
+
+namespace korvale::ffmpeg_path {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex g_mu;
+std::optional<std::string> g_preset;
+
+std::string compute() {
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec && self.has_parent_path()) {
+    fs::path beside = self.parent_path() / "ffmpeg";
+    if (fs::exists(beside, ec)) return beside.string();
+  }
+  return "ffmpeg";
+}
+
+const std::string& computed() {
+  static const std::string cell = compute();
+  return cell;
+}
+
+}  // namespace
+
+std::string FFMPEG_PATH() {
+  {
+    std::lock_guard lock(g_mu);
+    if (g_preset) return *g_preset;
+  }
+  return computed();
+}
+
+void preset(std::optional<std::string> program) {
+  std::lock_guard lock(g_mu);
+  g_preset = std::move(program);
+}
+
+std::string not_found_hint() {
+  if (fs::path(FFMPEG_PATH()).is_absolute()) return "bundled ffmpeg missing — reinstall the app";
+  return "ffmpeg not found in $PATH — install with `sudo apt install ffmpeg`";
+}
+
+std::string start_error(int sys_errno) {
+  if (sys_errno == ENOENT) return not_found_hint();
+  return fmt::format("spawn ffmpeg: {}", std::strerror(sys_errno));
+}
+
+}  // namespace korvale::ffmpeg_path

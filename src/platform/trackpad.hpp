@@ -1,0 +1,59 @@
+// The trackpad: how many fingers rest on it, and a tap on the left mouse
+// button that may swallow a click before any application sees it.
+//
+// Linux: the headless desktop delivers what `platform::testing::trackpad`
+// feeds (the program's "trackpad" platform input calls it); a click tap
+// cannot be created while the Accessibility permission is denied.
+// Thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "util/result.hpp"
+
+namespace korvale::platform::trackpad {
+
+enum class ClickType { Down, Up, TapDisabled };
+
+struct Click {
+  ClickType type = ClickType::Down;
+  bool own = false;  // posted by this program (carries its own-event marker)
+};
+
+// Called with the number of touches of each contact frame.
+using ContactCallback = std::function<void(uint32_t fingers)>;
+// Answers true to swallow the click.
+using ClickCallback = std::function<bool(const Click&)>;
+
+// Registers `cb` for the contact frames of every multitouch device; false
+// when the device list is not available.
+bool watch_contacts(ContactCallback cb);
+
+class ClickTap {
+ public:
+  virtual ~ClickTap() = default;
+  // Hands clicks to the callback on the calling thread, in order, while
+  // `keep_running()` answers true.
+  virtual void run(const std::function<bool()>& keep_running) = 0;
+  virtual void enable() = 0;
+};
+
+// Error: "event tap unavailable" while Accessibility is not granted.
+Result<std::shared_ptr<ClickTap>> create_click_tap(ClickCallback cb);
+
+}  // namespace korvale::platform::trackpad
+
+namespace korvale::platform::testing::trackpad {
+
+// A contact frame with `fingers` touches, to every contact callback.
+void set_fingers(uint32_t fingers);
+// A click through the running click taps (the first tap's answer); false
+// (passed) when no tap runs or it does not answer within 5 s.
+bool click(const platform::trackpad::Click& click);
+size_t live_taps();
+// No contact callbacks, fingers 0 (contact callbacks registered are dropped).
+void reset();
+
+}  // namespace korvale::platform::testing::trackpad
