@@ -14,11 +14,16 @@
 
 #include "engines/whisper/whisper.hpp"
 #include "modules/whisper/engine.hpp"
+#include "ratio_reporter.hpp"
 
 namespace {
 
 namespace ew = korvale::engines::whisper;
 namespace we = korvale::whisper::engine;
+
+// One decoding thread in both runs: ggml's spinning workers make timings
+// meaningless on a busy machine.
+constexpr int kThreads = 1;
 
 std::string g_model = std::string(KORVALE_ENGINE_FIXTURES) + "/tiny-whisper.bin";
 
@@ -34,54 +39,40 @@ std::shared_ptr<ew::Context> context() {
   return ctx ? *ctx : nullptr;
 }
 
+// Baseline: the facade's decode of the same audio already at 16 kHz (the
+// very samples the engine decodes, resampled before the clock starts).
+void BM_BareFullDecode16k(benchmark::State& state) {
+  auto ctx = context();
+  if (!ctx) return state.SkipWithError("no model");
+  const auto audio = *we::resample_to_16k(tone(2.0, 48000), 48000);
+  for (auto _ : state) {
+    auto out = ew::full_decode(*ctx, audio, {.language = "en", .n_threads = kThreads});
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_BareFullDecode16k)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 void BM_RunTranscription48k(benchmark::State& state) {
   auto ctx = context();
   if (!ctx) return state.SkipWithError("no model");
   const auto audio = tone(2.0, 48000);
   for (auto _ : state) {
     auto samples = we::resample_to_16k(audio, 48000);
-    auto out = we::run_transcription(*ctx, *samples, std::string("en"));
+    auto out = we::run_transcription(*ctx, *samples, std::string("en"), kThreads);
     benchmark::DoNotOptimize(out);
   }
 }
 BENCHMARK(BM_RunTranscription48k)->Iterations(1)->Unit(benchmark::kMillisecond);
-
-// Baseline: the facade's decode of the same audio already at 16 kHz.
-void BM_BareFullDecode16k(benchmark::State& state) {
-  auto ctx = context();
-  if (!ctx) return state.SkipWithError("no model");
-  const auto audio = tone(2.0, 16000);
-  for (auto _ : state) {
-    auto out = ew::full_decode(*ctx, audio, {.language = "en"});
-    benchmark::DoNotOptimize(out);
-  }
-}
-BENCHMARK(BM_BareFullDecode16k)->Iterations(1)->Unit(benchmark::kMillisecond);
-
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    auto ours = times_.find("BM_RunTranscription48k/iterations:1"), base = times_.find("BM_BareFullDecode16k/iterations:1");
-    if (ours != times_.end() && base != times_.end() && base->second > 0)
-      std::printf("run_transcription at 48 kHz / bare decode at 16 kHz: %.3f\n", ours->second / base->second);
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (argc > 1) g_model = argv[1];
-  context();  // loaded before either run is timed
-  RatioReporter reporter;
+  // Loaded, and one decode made, before either run is timed.
+  if (auto ctx = context()) (void)ew::full_decode(*ctx, tone(2.0, 16000), {.language = "en", .n_threads = kThreads});
+  korvale::bench::RatioReporter reporter("BM_RunTranscription48k/iterations:1", "BM_BareFullDecode16k/iterations:1",
+                                         "run_transcription at 48 kHz / bare decode at 16 kHz (CPU time)", true);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

@@ -115,7 +115,7 @@ void unload_state(const fw::AppHandle& app) {
 // The Whisper branch of the preload, with the speech-load lock held throughout.
 Result<void> preload_whisper(const fw::AppHandle& app, const std::string& id) {
   auto state = app.state<types::WhisperState>();
-  if (!state) return fail("whisper state poisoned");
+  if (!state) return std::unexpected(std::move(state.error()));
   auto& whisper = state->get();
   model_slot::ModelSlot<engines::whisper::Context>::LoadGuard guard(whisper.slot);
   if (guard.resident(id)) return {};
