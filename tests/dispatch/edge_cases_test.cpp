@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "dispatch/harness.hpp"
 #include "framework/transport.hpp"
 
@@ -178,6 +181,12 @@ TEST(Dispatch, AsynchronousRepliesArriveInCompletionOrder) {
   });
   DispatchApp app(std::move(table));
   auto first = app.send("prompts_list");
+  // Two workers may take two calls in either order: the second is sent once the
+  // first is inside its body, so the first is the one that waits at the gate.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (calls->load() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(calls->load(), 1);
   // The handler returned before the first body finished: the next call goes in.
   auto second = app.send("prompts_list");
   auto second_reply = second.recv();
