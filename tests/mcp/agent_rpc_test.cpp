@@ -146,7 +146,13 @@ TEST_F(AgentRpcTest, DecodingIdsAndMethods) {
     EXPECT_EQ(call(R"({"name":"get_prompt","arguments":{}})")["result"]["content"][0]["text"],
               "This Korvale is not sharing prompts. The user can turn on \"Let agents work on your prompts\" on the "
               "Board page.");
-    EXPECT_EQ(call(R"({"name":"list_boards"})")["result"]["content"][0]["text"], "list_boards is not available yet");
+    // Board-file tools run on the board store; bad arguments are tool errors.
+    auto boards = call(R"({"name":"list_boards"})")["result"];
+    EXPECT_FALSE(boards.value("isError", false)) << boards.dump();
+    EXPECT_EQ(call(R"({"name":"read_diagram_guide"})")["result"].value("isError", false), false);
+    EXPECT_EQ(call(R"({"name":"get_board","arguments":{"board_id":"../x"}})")["result"].value("isError", false), true);
+    EXPECT_EQ(call(R"({"name":"add_elements","arguments":{}})")["result"]["content"][0]["text"],
+              "add_elements is not available yet");
   });
 }
 
