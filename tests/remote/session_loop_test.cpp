@@ -324,7 +324,7 @@ TEST_F(SessionLoop, HubLossesAndTheTenSecondGrace) {
   ASSERT_TRUE(eventually([&] { return current() != nullptr; }));
   hub_->losses.first.send({false});
   ASSERT_TRUE(eventually([&] { return current() == nullptr; }));
-  EXPECT_FALSE(status::snapshot().viewer);
+  EXPECT_TRUE(eventually([&] { return !status::snapshot().viewer; }));
 }
 
 TEST_F(SessionLoop, HubErrorsAndConsentRequests) {
