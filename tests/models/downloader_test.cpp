@@ -45,8 +45,8 @@ class Download : public AppFixture {
     AppFixture::TearDown();
   }
   fs::path models() const { return home_.root() / "models"; }
-  dl::DownloadSpec spec(const std::string& url, const std::string& name = "model.bin") {
-    dl::DownloadSpec s;
+  dl::DownloadRequest req(const std::string& url, const std::string& name = "model.bin") {
+    dl::DownloadRequest s;
     s.url = url;
     s.dest = models() / name;
     s.partial = models() / (name + ".partial");
@@ -59,7 +59,7 @@ class Download : public AppFixture {
     return s.str();
   }
   // Runs one download in an app; answers its reply (as finalize words it).
-  Result<void> fetch(const dl::DownloadSpec& s, dl::CancelFlag cancel = std::make_shared<std::atomic<bool>>(false)) {
+  Result<void> fetch(const dl::DownloadRequest& s, dl::CancelFlag cancel = std::make_shared<std::atomic<bool>>(false)) {
     Result<void> out;
     run_on_worker([&](const fw::AppHandle& app) {
       out = dl::finalize(app, "whisper", "m", dl::download_file(app, s, "whisper", "m", cancel));
@@ -80,7 +80,7 @@ TEST_F(Download, ResumesAfterADropWithARangeRequest) {
   const std::string bytes = pattern(300000);
   hub.put("/m.bin", bytes);
   hub.next("/m.bin", [](HttpResponse& r) { r.cut_after = 100000; });
-  auto s = spec(hub.url("/m.bin"));
+  auto s = req(hub.url("/m.bin"));
   s.expected_bytes = bytes.size();
   ASSERT_TRUE(fetch(s));
   EXPECT_EQ(slurp(s.dest), bytes);
@@ -101,7 +101,7 @@ TEST_F(Download, ResumesAfterADropWithARangeRequest) {
 TEST_F(Download, RestartsWhenTheRangeIsIgnored) {
   const std::string bytes = pattern(50000);
   hub.put("/m.bin", bytes);
-  auto s = spec(hub.url("/m.bin"));
+  auto s = req(hub.url("/m.bin"));
   std::ofstream(s.partial) << "stale bytes that are not the model";
   hub.next("/m.bin", [&](HttpResponse& r) {
     r.status = 200;
@@ -115,7 +115,7 @@ TEST_F(Download, RestartsWhenTheRangeIsIgnored) {
 
 TEST_F(Download, DeadAttemptsRetryFourTimesThenGoOfflineUntilCanceled) {
   auto cancel = std::make_shared<std::atomic<bool>>(false);
-  auto s = spec("http://127.0.0.1:1/m.bin");
+  auto s = req("http://127.0.0.1:1/m.bin");
   Result<void> reply;
   run_on_worker([&](const fw::AppHandle& app) {
     std::thread canceler([&] {
@@ -143,7 +143,7 @@ TEST_F(Download, CancelDuringAWaitIsQuickAndKeepsThePartial) {
   t.retry_step = 5000ms;
   dl::set_timing(t);
   auto cancel = std::make_shared<std::atomic<bool>>(false);
-  auto s = spec(hub.url("/m.bin"));
+  auto s = req(hub.url("/m.bin"));
   std::chrono::milliseconds took{0};
   Result<void> reply;
   run_on_worker([&](const fw::AppHandle& app) {
@@ -164,8 +164,8 @@ TEST_F(Download, CancelDuringAWaitIsQuickAndKeepsThePartial) {
 
 TEST_F(Download, InsecureAddresses) {
   // Never contacted: refused before anything is sent.
-  EXPECT_EQ(fetch(spec("http://example.com/m.bin")), Result<void>(fail("dlerr:http:insecure url: http://example.com/m.bin")));
-  EXPECT_EQ(fetch(spec("ftp://127.0.0.1/m.bin")), Result<void>(fail("dlerr:http:insecure url: ftp://127.0.0.1/m.bin")));
+  EXPECT_EQ(fetch(req("http://example.com/m.bin")), Result<void>(fail("dlerr:http:insecure url: http://example.com/m.bin")));
+  EXPECT_EQ(fetch(req("ftp://127.0.0.1/m.bin")), Result<void>(fail("dlerr:http:insecure url: ftp://127.0.0.1/m.bin")));
   // A loopback hub may send us to another loopback hub, but not to plain http elsewhere.
   ModelHub other;
   other.put("/real.bin", "real");
@@ -175,14 +175,14 @@ TEST_F(Download, InsecureAddresses) {
     r.headers = {{"Location", other.url("/real.bin")}};
     r.body.clear();
   });
-  auto s = spec(hub.url("/m.bin"));
+  auto s = req(hub.url("/m.bin"));
   ASSERT_TRUE(fetch(s));
   EXPECT_EQ(slurp(s.dest), "real");
   hub.next("/m.bin", [&](HttpResponse& r) {
     r.status = 302;
     r.headers = {{"Location", "http://example.com/evil.bin"}};
   });
-  EXPECT_EQ(fetch(spec(hub.url("/m.bin"), "two.bin")),
+  EXPECT_EQ(fetch(req(hub.url("/m.bin"), "two.bin")),
             Result<void>(fail("dlerr:http:insecure url: http://example.com/evil.bin")));
 }
 
@@ -190,16 +190,16 @@ TEST_F(Download, BadAnswersLoseNothingElse) {
   const std::string bytes = pattern(4000);
   hub.put("/m.bin", bytes);
   // A partial that already holds the whole file: the 416 names its exact size.
-  auto whole = spec(hub.url("/m.bin"), "whole.bin");
+  auto whole = req(hub.url("/m.bin"), "whole.bin");
   std::ofstream(whole.partial, std::ios::binary) << bytes;
   ASSERT_TRUE(fetch(whole));
   EXPECT_EQ(slurp(whole.dest), bytes);
   // A 416 for a partial of another size is an error, and the partial goes.
-  auto stale = spec(hub.url("/m.bin"), "stale.bin");
+  auto stale = req(hub.url("/m.bin"), "stale.bin");
   std::ofstream(stale.partial, std::ios::binary) << pattern(4100);
   EXPECT_EQ(fetch(stale), Result<void>(fail("dlerr:http:http 416 Range Not Satisfiable")));
   EXPECT_FALSE(fs::exists(stale.partial));
-  auto partly = spec(hub.url("/m.bin"), "partly.bin");
+  auto partly = req(hub.url("/m.bin"), "partly.bin");
   std::ofstream(partly.partial, std::ios::binary) << bytes.substr(0, 10);
   hub.next("/m.bin", [](HttpResponse& r) {
     r.status = 416;
@@ -209,21 +209,21 @@ TEST_F(Download, BadAnswersLoseNothingElse) {
   ASSERT_TRUE(fetch(partly));  // the server says 10 bytes is everything
   // An HTML page.
   hub.next("/m.bin", [](HttpResponse& r) { r.headers = {{"Content-Type", "text/html; charset=utf-8"}}; });
-  auto html = spec(hub.url("/m.bin"), "html.bin");
+  auto html = req(hub.url("/m.bin"), "html.bin");
   EXPECT_EQ(fetch(html), Result<void>(fail("dlerr:incomplete:server returned an HTML page, not the model file")));
   EXPECT_FALSE(fs::exists(html.partial));
   hub.next("/m.bin", [](HttpResponse& r) { r.headers = {{"Content-Type", "text/html"}}; });
   EXPECT_EQ(fetch(html), Result<void>(fail("dlerr:incomplete:server returned an HTML page, not the model file")));
   // Missing on the server.
-  EXPECT_EQ(fetch(spec(hub.url("/none.bin"), "none.bin")), Result<void>(fail("dlerr:http:http 404 Not Found")));
+  EXPECT_EQ(fetch(req(hub.url("/none.bin"), "none.bin")), Result<void>(fail("dlerr:http:http 404 Not Found")));
   // Not enough room.
-  auto big = spec(hub.url("/m.bin"), "big.bin");
+  auto big = req(hub.url("/m.bin"), "big.bin");
   big.expected_bytes = std::uint64_t{1} << 60;
   auto reply = fetch(big);
   ASSERT_FALSE(reply);
   EXPECT_TRUE(reply.error().starts_with("dlerr:disk:need 1268213655067531673 bytes, ")) << reply.error();
   // A full disk while writing (the partial file is a link to /dev/full).
-  auto full = spec(hub.url("/m.bin"), "full.bin");
+  auto full = req(hub.url("/m.bin"), "full.bin");
   fs::create_symlink("/dev/full", full.partial);
   EXPECT_EQ(fetch(full), Result<void>(fail("dlerr:disk:write: No space left on device")));
   EXPECT_FALSE(fs::exists(fs::symlink_status(full.partial)));

@@ -120,7 +120,7 @@ struct Attempt {
   const fw::AppHandle* app = nullptr;
   std::string_view kind;
   std::string_view model;
-  const DownloadSpec* spec = nullptr;
+  const DownloadRequest* req = nullptr;
   const CancelFlag* cancel = nullptr;
   Timing timing;
   std::uint64_t offset = 0;
@@ -149,7 +149,7 @@ struct Attempt {
 
   void progress() {
     last_progress = Clock::now();
-    if (spec->on_progress) return spec->on_progress(received);
+    if (req->on_progress) return req->on_progress(received);
     DownloadEvent e;
     e.type = DownloadEvent::Type::Progress;
     e.received = received;
@@ -176,9 +176,9 @@ struct Attempt {
     if (content_length)
       total = *content_length + (resuming ? offset : 0);
     else
-      total = spec->expected_bytes;
+      total = req->expected_bytes;
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (resuming ? O_APPEND : O_TRUNC);
-    fd = ::open(spec->partial.c_str(), flags, 0644);
+    fd = ::open(req->partial.c_str(), flags, 0644);
     if (fd < 0) {
       failure = err(Kind::Io, fmt::format("{}: {}", resuming ? "open tmp" : "create tmp", std::strerror(errno)));
       return false;
@@ -349,13 +349,13 @@ bool sleep_cancelable(std::chrono::milliseconds duration, const CancelFlag& canc
 
 // -- one attempt -----------------------------------------------------------------
 
-DownloadResult<void> try_once(const fw::AppHandle& app, const DownloadSpec& spec, std::string_view kind,
+DownloadResult<void> try_once(const fw::AppHandle& app, const DownloadRequest& req, std::string_view kind,
                               std::string_view model, const CancelFlag& cancel) {
   static std::once_flag curl_once;
   std::call_once(curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
-  const std::uint64_t offset = spec.resume ? partial_size(spec.partial).value_or(0) : 0;
-  std::string url = spec.url;
+  const std::uint64_t offset = req.resume ? partial_size(req.partial).value_or(0) : 0;
+  std::string url = req.url;
   if (!url_allowed(url)) return std::unexpected(err(Kind::Http, "insecure url: " + url));
 
   for (int hop = 0;; ++hop) {
@@ -363,7 +363,7 @@ DownloadResult<void> try_once(const fw::AppHandle& app, const DownloadSpec& spec
     a.app = &app;
     a.kind = kind;
     a.model = model;
-    a.spec = &spec;
+    a.req = &req;
     a.cancel = &cancel;
     a.timing = timing();
     a.offset = offset;
@@ -422,7 +422,7 @@ DownloadResult<void> try_once(const fw::AppHandle& app, const DownloadSpec& spec
       // Complete already: the server says its length is exactly what we hold.
       if (offset > 0 && a.content_range == fmt::format("bytes */{}", offset)) {
         std::error_code ec;
-        fs::rename(spec.partial, spec.dest, ec);
+        fs::rename(req.partial, req.dest, ec);
         if (ec) return std::unexpected(err(Kind::Io, "rename: " + ec.message()));
         return {};
       }
@@ -446,7 +446,7 @@ DownloadResult<void> try_once(const fw::AppHandle& app, const DownloadSpec& spec
     if (a.content_length && a.total && a.received != *a.total)
       return std::unexpected(err(Kind::Incomplete, fmt::format("expected {} bytes, got {}", *a.total, a.received)));
     std::error_code ec;
-    fs::rename(spec.partial, spec.dest, ec);
+    fs::rename(req.partial, req.dest, ec);
     if (ec) return std::unexpected(err(Kind::Io, "rename: " + ec.message()));
     return {};
   }
@@ -454,27 +454,27 @@ DownloadResult<void> try_once(const fw::AppHandle& app, const DownloadSpec& spec
 
 // -- the transfer ------------------------------------------------------------------
 
-DownloadResult<void> download_file(const fw::AppHandle& app, const DownloadSpec& spec, std::string_view kind,
+DownloadResult<void> download_file(const fw::AppHandle& app, const DownloadRequest& req, std::string_view kind,
                                    std::string_view model, const CancelFlag& cancel) {
-  const fs::path folder = spec.dest.parent_path().empty() ? fs::path(".") : spec.dest.parent_path();
+  const fs::path folder = req.dest.parent_path().empty() ? fs::path(".") : req.dest.parent_path();
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return std::unexpected(err(Kind::Io, "mkdir: " + ec.message()));
-  if (spec.expected_bytes) {
+  if (req.expected_bytes) {
     struct statvfs vfs{};
     if (::statvfs(folder.c_str(), &vfs) == 0) {
       const std::uint64_t available = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
-      const std::uint64_t need = *spec.expected_bytes + *spec.expected_bytes / 10;
+      const std::uint64_t need = *req.expected_bytes + *req.expected_bytes / 10;
       if (need > available)
         return std::unexpected(err(Kind::Disk, fmt::format("need {} bytes, {} free", need, available)));
     }
   }
-  TempGuard guard(spec.partial);
-  std::optional<std::uint64_t> last_seen = partial_size(spec.partial);
+  TempGuard guard(req.partial);
+  std::optional<std::uint64_t> last_seen = partial_size(req.partial);
   std::uint32_t retries = 0;
   bool offline_announced = false;
   for (;;) {
-    auto r = try_once(app, spec, kind, model, cancel);
+    auto r = try_once(app, req, kind, model, cancel);
     if (r) {
       guard.disarm();
       net_state::set_online(true);
@@ -490,7 +490,7 @@ DownloadResult<void> download_file(const fw::AppHandle& app, const DownloadSpec&
       guard.disarm();
       return std::unexpected(err(Kind::Canceled, "canceled"));
     }
-    auto size = partial_size(spec.partial);
+    auto size = partial_size(req.partial);
     if (size && (!last_seen || *size > *last_seen)) {
       retries = 0;
       offline_announced = false;
@@ -499,12 +499,12 @@ DownloadResult<void> download_file(const fw::AppHandle& app, const DownloadSpec&
     last_seen = size;
     const Timing t = timing();
     std::chrono::milliseconds wait;
-    if (retries < spec.max_attempts) {
+    if (retries < req.max_attempts) {
       ++retries;
       DownloadEvent e;
       e.type = DownloadEvent::Type::Retrying;
       e.attempt = retries;
-      e.max = spec.max_attempts;
+      e.max = req.max_attempts;
       emit_event(app, kind, model, e);
       wait = t.retry_step * retries;
     } else {
@@ -547,12 +547,12 @@ Result<void> download_bundle(const fw::AppHandle& app, std::string_view kind, st
   if (!archive || !util::validate_id(file) || !staging)
     return finalize(app, kind, model,
                     std::unexpected(err(Kind::Io, archive ? util::validate_id(file).error() : archive.error())));
-  DownloadSpec spec;
-  spec.url = url;
-  spec.dest = *archive;
-  spec.partial = fs::path(archive->string() + ".partial");
-  spec.expected_bytes = approx_bytes;
-  auto fetched = download_file(app, spec, kind, model, cancel);
+  DownloadRequest req;
+  req.url = url;
+  req.dest = *archive;
+  req.partial = fs::path(archive->string() + ".partial");
+  req.expected_bytes = approx_bytes;
+  auto fetched = download_file(app, req, kind, model, cancel);
   if (!fetched) return finalize(app, kind, model, fetched);
 
   app.emit(fmt::format("{}://download/extracting", kind), Json(std::string(model)));

@@ -34,7 +34,7 @@
 
 namespace korvale::downloader {
 
-struct DownloadSpec {
+struct DownloadRequest {
   std::string url;
   std::filesystem::path dest;
   std::filesystem::path partial;  // a sibling of dest
@@ -107,11 +107,11 @@ bool url_allowed(std::string_view url);
 
 // One transfer to completion, with retries. Network failures never end it;
 // the other kinds do (the partial file is then removed, except on cancel).
-DownloadResult<void> download_file(const fw::AppHandle& app, const DownloadSpec& spec, std::string_view kind,
+DownloadResult<void> download_file(const fw::AppHandle& app, const DownloadRequest& req, std::string_view kind,
                                    std::string_view model, const CancelFlag& cancel);
 
 // One attempt (the step download_file repeats).
-DownloadResult<void> try_once(const fw::AppHandle& app, const DownloadSpec& spec, std::string_view kind,
+DownloadResult<void> try_once(const fw::AppHandle& app, const DownloadRequest& req, std::string_view kind,
                               std::string_view model, const CancelFlag& cancel);
 
 // Unpacks `archive` (tar, bzip2) into `staging`, then installs

@@ -104,14 +104,14 @@ Result<void> local_llm_download_model(const fw::AppHandle& app, LocalLlmState& s
     auto path = catalog::model_path(app, *entry);
     if (!path) return fail(path.error());
     if (installed(*path)) return {};
-    downloader::DownloadSpec spec;
-    spec.url = entry->url;
-    spec.dest = *path;
-    spec.partial = catalog::partial_path(*path);
-    spec.expected_bytes = entry->approx_bytes;
-    spec.max_attempts = 4;
-    spec.resume = true;
-    auto fetched = downloader::download_file(app, spec, kKind, entry->id, cancel);
+    downloader::DownloadRequest req;
+    req.url = entry->url;
+    req.dest = *path;
+    req.partial = catalog::partial_path(*path);
+    req.expected_bytes = entry->approx_bytes;
+    req.max_attempts = 4;
+    req.resume = true;
+    auto fetched = downloader::download_file(app, req, kKind, entry->id, cancel);
     return downloader::finalize(app, kKind, entry->id, fetched);
   }();
   {

@@ -65,18 +65,18 @@ downloader::DownloadResult<void> download_supertonic(const fw::AppHandle& app, t
       emit_progress(app, entry.id, completed);
       continue;
     }
-    downloader::DownloadSpec spec;
-    spec.url = file_url(file);
-    spec.dest = dest;
-    spec.partial = catalog::part_path(dest);
-    if (first) spec.expected_bytes = catalog::kModelTotalBytes;
+    downloader::DownloadRequest req;
+    req.url = file_url(file);
+    req.dest = dest;
+    req.partial = catalog::part_path(dest);
+    if (first) req.expected_bytes = catalog::kModelTotalBytes;
     first = false;
-    spec.max_attempts = 4;
-    spec.resume = true;
-    spec.on_progress = [&app, &entry, completed](std::uint64_t received) {
+    req.max_attempts = 4;
+    req.resume = true;
+    req.on_progress = [&app, &entry, completed](std::uint64_t received) {
       emit_progress(app, entry.id, completed + received);
     };
-    auto r = downloader::download_file(app, spec, kKind, entry.id, state.download_cancel);
+    auto r = downloader::download_file(app, req, kKind, entry.id, state.download_cancel);
     if (!r) return r;
     completed += catalog::size_on_disk(dest);
   }

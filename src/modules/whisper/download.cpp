@@ -71,15 +71,15 @@ Result<void> run_download(const fw::AppHandle& app, types::WhisperState& state, 
   auto path = models::model_path(app, id);
   if (!path) return std::unexpected(std::move(path.error()));
   if (present(*path)) return {};
-  downloader::DownloadSpec spec;
+  downloader::DownloadRequest req;
   auto entry = models::find_stt(app, id);
-  spec.url = entry ? entry->url : model_catalog::whisper_model_url(id);
-  spec.dest = *path;
-  spec.partial = fs::path(path->string() + ".partial");
-  if (entry) spec.expected_bytes = entry->approx_bytes;
-  spec.max_attempts = 4;
-  spec.resume = true;
-  auto result = downloader::download_file(app, spec, kKind, id, state.cancel);
+  req.url = entry ? entry->url : model_catalog::whisper_model_url(id);
+  req.dest = *path;
+  req.partial = fs::path(path->string() + ".partial");
+  if (entry) req.expected_bytes = entry->approx_bytes;
+  req.max_attempts = 4;
+  req.resume = true;
+  auto result = downloader::download_file(app, req, kKind, id, state.cancel);
   return downloader::finalize(app, kKind, id, result);
 }
 
