@@ -14,7 +14,7 @@
 set -euo pipefail
 
 tag=engines
-. "$(dirname "$0")/common.sh"
+. "$(dirname "$0")/lib/common.sh"
 versions_file="$root/cmake/engines.versions"
 
 read_pins WHISPER_NPM_NAME WHISPER_NPM_VERSION WHISPER_NPM_INTEGRITY \

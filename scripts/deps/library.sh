@@ -10,7 +10,7 @@
 set -euo pipefail
 
 tag=library
-. "$(dirname "$0")/common.sh"
+. "$(dirname "$0")/lib/common.sh"
 versions_file="$root/cmake/library.versions"
 
 read_pins LUCIDE_NPM_NAME LUCIDE_NPM_VERSION LUCIDE_NPM_INTEGRITY

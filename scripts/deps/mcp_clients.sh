@@ -10,7 +10,7 @@
 set -euo pipefail
 
 tag=mcp-clients
-. "$(dirname "$0")/common.sh"
+. "$(dirname "$0")/lib/common.sh"
 versions_file="$root/cmake/mcp_clients.versions"
 
 read_pins MCP_SDK_NAME MCP_SDK_VERSION MCP_SDK_INTEGRITY MCP_REMOTE_NAME MCP_REMOTE_VERSION MCP_REMOTE_INTEGRITY

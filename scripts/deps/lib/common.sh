@@ -1,6 +1,6 @@
 # Shared by the dependency scripts; sourced after they set `tag` (the log
 # prefix) and `versions_file` (their pins). Sets `root` and `cache`.
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
 cache="${KORVALE_DEPS_CACHE:-$HOME/.cache/korvale/deps}"
 
 log() { echo "[bootstrap $tag] $*" >&2; }
