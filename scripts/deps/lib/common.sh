@@ -1,5 +1,6 @@
 # Shared by the dependency scripts; sourced after they set `tag` (the log
-# prefix) and `versions_file` (their pins). Sets `root` and `cache`.
+# prefix). Sets `root` (the source tree) and `cache`; the scripts then name
+# their pins in `versions_file` and call read_pins.
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
 cache="${KORVALE_DEPS_CACHE:-$HOME/.cache/korvale/deps}"
 
