@@ -122,14 +122,19 @@ std::vector<float> apply_preemphasis(std::span<const float> samples, float coeff
   return out;
 }
 
-MelFilterbank create_mel_filterbank(std::size_t n_fft, std::size_t n_mels, int sample_rate) {
-  const std::size_t bins = n_fft / 2 + 1;
-  Matrix w(n_mels, bins);
+std::vector<double> mel_band_edges(std::size_t n_mels, int sample_rate) {
   const double mel_min = hz_to_mel(0.0);
   const double mel_max = hz_to_mel(static_cast<double>(sample_rate) / 2.0);
   std::vector<double> h(n_mels + 2);
   for (std::size_t i = 0; i < h.size(); ++i)
     h[i] = mel_to_hz(mel_min + (mel_max - mel_min) * static_cast<double>(i) / static_cast<double>(n_mels + 1));
+  return h;
+}
+
+MelFilterbank create_mel_filterbank(std::size_t n_fft, std::size_t n_mels, int sample_rate) {
+  const std::size_t bins = n_fft / 2 + 1;
+  Matrix w(n_mels, bins);
+  const auto h = mel_band_edges(n_mels, sample_rate);
   std::vector<double> f(bins);
   for (std::size_t k = 0; k < bins; ++k) f[k] = static_cast<double>(sample_rate) * static_cast<double>(k) / static_cast<double>(n_fft);
   for (std::size_t m = 0; m < n_mels; ++m) {
