@@ -55,7 +55,6 @@ const std::vector<std::string_view> kCommands = {
 const std::vector<std::string_view> kServices = {
     // speech-to-text (the start-up preload's Parakeet and Nemotron branches)
     "parakeet::preload_model",
-    "nemotron::preload_model",
     // dictation and audio capture
     "nemotron::stream::NemotronStreamSession::start (live capture)",
     "whisper::pipeline::dispatch_transcribe_offline (re-transcribing a recording)",

@@ -56,6 +56,13 @@ TEST(FrontEnd, SilenceAndPreEmphasis) {
 }
 
 TEST(FrontEnd, FilterbankShape) {
+  const auto edges = audio::mel_band_edges(128, 16000);
+  ASSERT_EQ(edges.size(), 130u);
+  EXPECT_EQ(edges[0], 0.0);
+  EXPECT_NEAR(edges[1], 23.38, 0.005);
+  EXPECT_NEAR(edges[2], 46.77, 0.005);
+  EXPECT_NEAR(edges[3], 70.15, 0.005);
+  EXPECT_NEAR(edges[129], 8000.0, 1e-6);
   const auto fb = audio::create_mel_filterbank(512, 128, 16000);
   ASSERT_EQ(fb.weights.rows, 128u);
   ASSERT_EQ(fb.weights.cols, 257u);

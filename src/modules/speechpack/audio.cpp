@@ -122,14 +122,19 @@ std::vector<float> apply_preemphasis(std::span<const float> samples, float coeff
   return out;
 }
 
-MelFilterbank create_mel_filterbank(std::size_t n_fft, std::size_t n_mels, int sample_rate) {
-  const std::size_t bins = n_fft / 2 + 1;
-  Matrix w(n_mels, bins);
+std::vector<double> mel_band_edges(std::size_t n_mels, int sample_rate) {
   const double mel_min = hz_to_mel(0.0);
   const double mel_max = hz_to_mel(static_cast<double>(sample_rate) / 2.0);
   std::vector<double> h(n_mels + 2);
   for (std::size_t i = 0; i < h.size(); ++i)
     h[i] = mel_to_hz(mel_min + (mel_max - mel_min) * static_cast<double>(i) / static_cast<double>(n_mels + 1));
+  return h;
+}
+
+MelFilterbank create_mel_filterbank(std::size_t n_fft, std::size_t n_mels, int sample_rate) {
+  const std::size_t bins = n_fft / 2 + 1;
+  Matrix w(n_mels, bins);
+  const auto h = mel_band_edges(n_mels, sample_rate);
   std::vector<double> f(bins);
   for (std::size_t k = 0; k < bins; ++k) f[k] = static_cast<double>(sample_rate) * static_cast<double>(k) / static_cast<double>(n_fft);
   for (std::size_t m = 0; m < n_mels; ++m) {
@@ -191,18 +196,31 @@ std::expected<Matrix, Error> log_mel(const MelFilterbank& filterbank, std::span<
                                              kNfft / 2 + 1)));
   auto plan = FftPlan::forward(kNfft);
   if (!plan) return std::unexpected(plan.error());
-  const auto y = apply_preemphasis(samples, kPreemphasis);
+  // Scratch buffers kept per thread: the streaming recognizer recomputes
+  // features of a similar buffer on every chunk.
+  thread_local std::vector<float> y, power;
+  y.resize(samples.size());
+  y[0] = samples[0];
+  for (std::size_t i = 1; i < samples.size(); ++i) y[i] = samples[i] - kPreemphasis * samples[i - 1];
   const std::size_t frames = y.size() / kHop + 1;
-  Matrix out(n_mels, frames);
-  for_each_frame(y, *plan, kNfft, kHop, kWinLength, [&](std::size_t t, const float* power) {
-    for (std::size_t m = 0; m < n_mels; ++m) {
-      const auto [lo, hi] = filterbank.bands[m];
-      const float* row = filterbank.weights.data.data() + m * filterbank.weights.cols;
-      float e = 0.0f;
-      for (std::size_t k = lo; k < hi; ++k) e += row[k] * power[k];
-      out.data[m * frames + t] = std::log(e + kLogGuard);
-    }
+  const std::size_t bins = kNfft / 2 + 1;
+  // The power spectrogram bin by bin (row k holds every frame), so that each
+  // filter row is a sum of whole spectrogram rows over its non-zero band.
+  power.resize(bins * frames);
+  for_each_frame(y, *plan, kNfft, kHop, kWinLength, [&](std::size_t t, const float* p) {
+    for (std::size_t k = 0; k < bins; ++k) power[k * frames + t] = p[k];
   });
+  Matrix out(n_mels, frames);
+  for (std::size_t m = 0; m < n_mels; ++m) {
+    float* row = out.data.data() + m * frames;
+    const float* weights = filterbank.weights.data.data() + m * bins;
+    for (std::size_t k = filterbank.bands[m].first; k < filterbank.bands[m].second; ++k) {
+      const float w = weights[k];
+      const float* p = power.data() + k * frames;
+      for (std::size_t t = 0; t < frames; ++t) row[t] += w * p[t];
+    }
+    for (std::size_t t = 0; t < frames; ++t) row[t] = std::log(row[t] + kLogGuard);
+  }
   return out;
 }
 

@@ -56,7 +56,12 @@ struct MelFilterbank {
 // y[0] = x[0]; y[i] = x[i] - coefficient * x[i - 1].
 std::vector<float> apply_preemphasis(std::span<const float> samples, float coefficient);
 
-// Built in 64-bit arithmetic, stored as 32-bit floats.
+// The n_mels + 2 band edges in Hz, equally spaced on the mel scale from 0 Hz
+// to sample_rate / 2.
+std::vector<double> mel_band_edges(std::size_t n_mels, int sample_rate);
+
+// Built in 64-bit arithmetic, stored as 32-bit floats: row m rises from edge
+// m to edge m + 1, falls to edge m + 2, and is scaled by 2 / (its width in Hz).
 MelFilterbank create_mel_filterbank(std::size_t n_fft, std::size_t n_mels, int sample_rate);
 
 // A forward real FFT of one size (FFTW single precision). Plans are made once
