@@ -50,6 +50,10 @@ list(APPEND KORVALE_EXTRA_LIBS PkgConfig::KORVALE_QR)
 pkg_check_modules(KORVALE_UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
 list(APPEND KORVALE_EXTRA_LIBS PkgConfig::KORVALE_UTF8PROC)
 
+# FFTW3 (single precision): the speech models' mel front end.
+pkg_check_modules(KORVALE_FFTW3F REQUIRED IMPORTED_TARGET fftw3f)
+list(APPEND KORVALE_EXTRA_LIBS PkgConfig::KORVALE_FFTW3F)
+
 # The board library's documents, generated into the build folder.
 include(${CMAKE_CURRENT_LIST_DIR}/Library.cmake)
 
