@@ -16,7 +16,9 @@
 #include "modules/recordings/index.hpp"
 #include "modules/video/transcription.hpp"
 #include "modules/whisper_pipeline/pipeline.hpp"
+#include "speech/speech_bundles.hpp"
 #include "speech/speech_fixture.hpp"
+#include "speech/stream_model_fake.hpp"
 #include "support/fake_backend.hpp"
 #include "support/korvale_process.hpp"
 
@@ -36,23 +38,24 @@ struct CountingModel final : ns::StreamModel {
   std::mutex mu;
   std::size_t feeds = 0;
   std::size_t decodes = 0;
-  std::mutex& mutex() override { return mu; }
-  void reset() override { feeds = 0; }
-  Result<void> set_target_lang(const std::string&) override { return {}; }
-  Result<void> feed_chunk(std::span<const float>) override {
+  std::unique_ptr<Locked> lock() override { return std::make_unique<LockedStandIn<CountingModel>>(*this); }
+  void reset() { feeds = 0; }
+  Result<void> set_target_lang(const std::string&) { return {}; }
+  Result<void> feed_chunk(std::span<const float>) {
     ++feeds;
     return {};
   }
-  std::string get_transcript() override {
+  std::string get_transcript() {
     std::string t;
     for (std::size_t i = 0; i < feeds; ++i) t += (i ? " w" : "w") + std::to_string(i);
     return t;
   }
-  Result<std::string> decode_full(std::span<const float>) override {
+  Result<std::string> decode_full(std::span<const float>) {
     ++decodes;
     return std::string("decoded");
   }
 };
+
 
 class Pipeline : public SpeechFixture {
  protected:
@@ -499,4 +502,31 @@ TEST_F(Pipeline, TheShellPutsTheSwitchIntoDictationCaptureAndVideo) {
     EXPECT_EQ(v->text, "w0 w1 w2 w3");
     EXPECT_EQ(v->words.size(), 4u);
   });
+}
+
+TEST_F(Pipeline, TheTinyNemotronModelLiveAndThroughTheSwitch) {
+  seed_catalog(Json::array({stt("nm", "speechpack")}));
+  make_nemotron_bundle(models() / "nm-bundle");
+  seed_settings({{"mode", "local"}, {"whisper_model", "nm"}, {"transcribe_language", "de"}});
+  auto sink = std::make_shared<RecordingSink>();
+  run_on_worker([&](const fw::AppHandle& app) {
+    auto session = ns::NemotronStreamSession::start(app, 48000, "nm", "de-DE", sink);
+    ASSERT_TRUE(session) << session.error();
+    (*session)->sender()->send(noise(3 * 8960));
+    auto live = (*session)->finish();
+    ASSERT_TRUE(live) << live.error();
+    EXPECT_TRUE(live->first.starts_with("Hello world,")) << live->first;
+    ASSERT_FALSE(live->second.empty());
+    EXPECT_EQ(live->second[0].text, "Hello");
+    EXPECT_FLOAT_EQ(live->second[0].start_s, 0.0f);
+
+    auto out = pl::dispatch_transcribe_offline(app, noise(16000), 16000, std::nullopt);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_TRUE(out->text.starts_with("Hello world,")) << out->text;
+    EXPECT_FALSE(out->segments.empty());
+  });
+  // One load, announced; a partial per feed (one chunk, three silences), each also typed.
+  EXPECT_EQ(event_names("model://"), (std::vector<std::string>{"model://load-start", "model://load-done"}));
+  EXPECT_EQ(events("recorder://partial").size(), 4u);
+  EXPECT_EQ(sink->count(), 4u);
 }

@@ -6,6 +6,7 @@
 
 #include "modules/nemotron_stream/stream.hpp"
 #include "speech/speech_fixture.hpp"
+#include "speech/stream_model_fake.hpp"
 
 using namespace korvale;
 using namespace korvale::testsupport;
@@ -94,22 +95,22 @@ struct FakeModel final : ns::StreamModel {
   std::optional<std::size_t> fail_at;
 
   explicit FakeModel(std::vector<std::string> s) : script(std::move(s)) {}
-  std::mutex& mutex() override { return mu; }
-  void reset() override { ++resets; }
-  Result<void> set_target_lang(const std::string& locale) override {
+  std::unique_ptr<Locked> lock() override { return std::make_unique<LockedStandIn<FakeModel>>(*this); }
+  void reset() { ++resets; }
+  Result<void> set_target_lang(const std::string& locale) {
     langs.push_back(locale);
     return {};
   }
-  Result<void> feed_chunk(std::span<const float> s) override {
+  Result<void> feed_chunk(std::span<const float> s) {
     feeds.push_back(s.size());
     if (fail_at && feeds.size() == *fail_at + 1) return fail("nemotron chunk: scripted failure");
     return {};
   }
-  std::string get_transcript() override {
+  std::string get_transcript() {
     if (feeds.empty() || script.empty()) return "";
     return script[std::min(feeds.size(), script.size()) - 1];
   }
-  Result<std::string> decode_full(std::span<const float> s) override {
+  Result<std::string> decode_full(std::span<const float> s) {
     decodes.push_back(s.size());
     return std::string("whole buffer");
   }
@@ -119,18 +120,6 @@ struct FakeModel final : ns::StreamModel {
   }
 };
 
-struct Sink final : ns::DeltaSink {
-  std::mutex mu;
-  std::vector<std::string> texts;
-  void apply(const std::string& text) override {
-    std::lock_guard lock(mu);
-    texts.push_back(text);
-  }
-  std::size_t count() {
-    std::lock_guard lock(mu);
-    return texts.size();
-  }
-};
 
 class Streaming : public SpeechFixture {
  protected:
@@ -158,7 +147,7 @@ class Streaming : public SpeechFixture {
 
 TEST_F(Streaming, AFeedPerChunkThenTheRestAndThreeSilences) {
   auto model = std::make_shared<FakeModel>(std::vector<std::string>{"hello", "hello world", "hello world again"});
-  auto sink = std::make_shared<Sink>();
+  auto sink = std::make_shared<RecordingSink>();
   run_on_worker([&](const fw::AppHandle& app) {
     serve(app, model);
     auto session = ns::NemotronStreamSession::start(app, 48000, "nemo", "de-DE", sink);
@@ -228,7 +217,7 @@ TEST_F(Streaming, FailuresEndTheWorkerWithTheirText) {
 
 TEST_F(Streaming, AClearedSessionNeverTypesOrAnnouncesAgain) {
   auto model = std::make_shared<FakeModel>(std::vector<std::string>{"one", "one two", "one two three"});
-  auto sink = std::make_shared<Sink>();
+  auto sink = std::make_shared<RecordingSink>();
   run_on_worker([&](const fw::AppHandle& app) {
     serve(app, model);
     auto& slot = app.state<ns::NemotronStreamState>()->get();

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "modules/nemotron/model.hpp"
 #include "modules/whisper/resample.hpp"
 #include "util/text.hpp"
 
@@ -26,9 +27,54 @@ float window_at(std::size_t i) { return static_cast<float>(static_cast<double>(i
 
 // One feed and its transcript under the model's lock.
 Result<std::string> feed_locked(StreamModel& model, std::span<const float> samples) {
-  std::lock_guard lock(model.mutex());
-  if (auto r = model.feed_chunk(samples); !r) return fail(r.error());
-  return model.get_transcript();
+  auto m = model.lock();
+  if (auto r = m->feed_chunk(samples); !r) return fail(r.error());
+  return m->get_transcript();
+}
+
+// The resident Nemotron model behind the streaming interface: each use
+// holds the model's own lock and calls its recognizer.
+class ResidentModel final : public StreamModel {
+ public:
+  explicit ResidentModel(std::shared_ptr<model::NemotronModel> m) : model_(std::move(m)) {}
+
+  std::unique_ptr<Locked> lock() override { return std::make_unique<Use>(model_->lock()); }
+
+ private:
+  class Use final : public Locked {
+   public:
+    explicit Use(model::NemotronModel::Locked l) : l_(std::move(l)) {}
+    void reset() override { l_.recognizer.reset(); }
+    Result<void> set_target_lang(const std::string& locale) override {
+      auto r = l_.recognizer.set_target_lang(locale);
+      if (!r) return fail(r.error().display());
+      return {};
+    }
+    Result<void> feed_chunk(std::span<const float> samples) override {
+      auto r = l_.recognizer.transcribe_chunk(samples);
+      if (!r) return fail(fmt::format("nemotron chunk: {}", r.error().display()));
+      return {};
+    }
+    std::string get_transcript() override { return l_.recognizer.get_transcript(); }
+    Result<std::string> decode_full(std::span<const float> samples) override {
+      l_.recognizer.reset();
+      auto r = l_.recognizer.transcribe_audio(samples);
+      if (!r) return fail(fmt::format("nemotron decode: {}", r.error().display()));
+      return std::move(*r);
+    }
+
+   private:
+    model::NemotronModel::Locked l_;
+  };
+
+  std::shared_ptr<model::NemotronModel> model_;
+};
+
+Result<std::shared_ptr<StreamModel>> resident_model(const fw::AppHandle& app, const std::string& model_id,
+                                                    const std::string& locale, bool announce) {
+  auto m = model::loaded_model(app, model_id, locale, announce);
+  if (!m) return fail(m.error());
+  return std::shared_ptr<StreamModel>(std::make_shared<ResidentModel>(std::move(*m)));
 }
 
 }  // namespace
@@ -47,7 +93,7 @@ Result<std::shared_ptr<StreamModel>> loaded_model(const fw::AppHandle& app, cons
     std::lock_guard lock(cell.mu);
     source = cell.source;
   }
-  if (!source) return fail("nemotron::model::loaded_model is not available yet");
+  if (!source) return resident_model(app, model_id, locale, announce);
   return source(app, model_id, locale, announce);
 }
 
@@ -167,9 +213,9 @@ Result<Transcript> worker_loop(NemotronStreamSession::Worker& w, WorkerArgs& a) 
     model = std::move(*loaded);
   }
   {
-    std::lock_guard lock(model->mutex());
-    model->reset();
-    (void)model->set_target_lang(a.locale);
+    auto m = model->lock();
+    m->reset();
+    (void)m->set_target_lang(a.locale);
   }
 
   Resampler resampler(static_cast<double>(a.rate) / static_cast<double>(kTargetRate));
@@ -213,8 +259,7 @@ Result<Transcript> worker_loop(NemotronStreamSession::Worker& w, WorkerArgs& a) 
     if (auto text = feed_locked(*model, silence))
       if (!announce(*text, last, last + kFeedSeconds)) return fail(kCancelled);
   }
-  std::lock_guard lock(model->mutex());
-  return Transcript{model->get_transcript(), std::move(timeline.words)};
+  return Transcript{model->lock()->get_transcript(), std::move(timeline.words)};
 }
 
 void run_worker(std::shared_ptr<NemotronStreamSession::Worker> w, WorkerArgs a) {
@@ -338,8 +383,7 @@ Result<Transcript> finish_or_decode(const fw::AppHandle& app, const std::string&
     auto ready = prepare(app, model_id, samples, sample_rate, locale);
     if (!ready) return fail(ready.error());
     auto& [s16, model] = *ready;
-    std::lock_guard lock(model->mutex());
-    auto text = model->decode_full(s16);
+    auto text = model->lock()->decode_full(s16);
     if (!text) return fail(text.error());
     return Transcript{std::move(*text), {}};
   });
@@ -352,8 +396,8 @@ Result<Transcript> decode_timed(const fw::AppHandle& app, const std::string& mod
     auto ready = prepare(app, model_id, samples, sample_rate, locale);
     if (!ready) return fail(ready.error());
     auto& [s16, model] = *ready;
-    StreamModel& m = *model;
-    std::lock_guard lock(m.mutex());
+    auto locked = model->lock();
+    StreamModel::Locked& m = *locked;
     m.reset();
     (void)m.set_target_lang(locale);
     WordTimeline timeline;

@@ -49,21 +49,26 @@ inline constexpr int kSilenceFeeds = 3;
 using Word = whisper::types::Word;
 using Transcript = std::pair<std::string, std::vector<Word>>;
 
-// What live recognition needs of the resident streaming model. Callers hold
-// `mutex()` around every other call (one feed plus its transcript, one reset,
-// one whole decode), never across a load.
+// What live recognition needs of the resident streaming model. Every use
+// goes through `lock()`, which holds the model's lock for a sequence of calls
+// (one feed plus its transcript, one reset, one whole decode), never across
+// a load.
 class StreamModel {
  public:
+  class Locked {
+   public:
+    virtual ~Locked() = default;
+    virtual void reset() = 0;
+    // Fails for a tag the model does not know (callers ignore that).
+    virtual Result<void> set_target_lang(const std::string& locale) = 0;
+    // One chunk of 16 kHz samples. Error: "nemotron chunk: {}".
+    virtual Result<void> feed_chunk(std::span<const float> samples) = 0;
+    virtual std::string get_transcript() = 0;
+    // Resets, then decodes the whole 16 kHz buffer. Error: "nemotron decode: {}".
+    virtual Result<std::string> decode_full(std::span<const float> samples) = 0;
+  };
   virtual ~StreamModel() = default;
-  virtual std::mutex& mutex() = 0;
-  virtual void reset() = 0;
-  // Fails for a tag the model does not know (callers ignore that).
-  virtual Result<void> set_target_lang(const std::string& locale) = 0;
-  // One chunk of 16 kHz samples. Error: "nemotron chunk: {}".
-  virtual Result<void> feed_chunk(std::span<const float> samples) = 0;
-  virtual std::string get_transcript() = 0;
-  // Resets, then decodes the whole 16 kHz buffer. Error: "nemotron decode: {}".
-  virtual Result<std::string> decode_full(std::span<const float> samples) = 0;
+  virtual std::unique_ptr<Locked> lock() = 0;
 };
 
 // Where models come from: the resident model `model_id` (loaded, with load
@@ -71,9 +76,8 @@ class StreamModel {
 using ModelSource = std::function<Result<std::shared_ptr<StreamModel>>(
     const fw::AppHandle&, const std::string& model_id, const std::string& locale, bool announce)>;
 
-// Sets the app's model source (the shell: the Nemotron engine; tests: fakes).
-// Until one is set, loads fail with "nemotron::model::loaded_model is not
-// available yet".
+// Sets the app's model source (tests: stand-ins). Without one the resident
+// Nemotron model is used (`nemotron::model::loaded_model`).
 void set_model_source(const fw::AppHandle& app, ModelSource source);
 Result<std::shared_ptr<StreamModel>> loaded_model(const fw::AppHandle& app, const std::string& model_id,
                                                   const std::string& locale, bool announce);
