@@ -42,10 +42,8 @@ const std::vector<std::string_view> kCommands = {
     // tts
     "tts_dismiss",
     "tts_pause",
-    "tts_preview_voice",
     "tts_replay",
     "tts_resume",
-    "tts_speak",
     "tts_speak_selection",
     "tts_stop",
 };

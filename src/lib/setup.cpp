@@ -6,6 +6,7 @@
 #include "lib/dispatch.hpp"
 
 #include "modules/audio/devices.hpp"
+#include "modules/audio/playback.hpp"
 #include "modules/auth/deep_links.hpp"
 #include "modules/clipboard/commands.hpp"
 #include "modules/dictation_gesture/tap.hpp"
@@ -81,6 +82,7 @@ void register_platform_inputs() {
   clipboard::commands::register_platform_inputs();
   remote::virtual_display::register_platform_inputs();
   audio::devices::register_platform_inputs();
+  audio::playback::register_platform_inputs();
   keystroke::register_platform_inputs();
   screenshot::capture::register_platform_inputs();
   dictation_gesture::macos::register_platform_inputs();

@@ -15,6 +15,8 @@ void install_tts(BodyTable& t) {
   t.set<cmd::tts_download_model>(&dl::tts_download_model);
   t.set<cmd::tts_cancel_download>(&dl::tts_cancel_download);
   t.set<cmd::tts_delete_model>(&dl::tts_delete_model);
+  t.set<cmd::tts_speak>(&korvale::tts::synth::tts_speak);
+  t.set<cmd::tts_preview_voice>(&korvale::tts::synth::tts_preview_voice);
   t.set<cmd::tts_synthesize_to_wav>(&korvale::tts::synth::tts_synthesize_to_wav);
 }
 
