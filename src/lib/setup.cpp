@@ -25,6 +25,7 @@
 #include "modules/screenshot_capture/capture.hpp"
 #include "modules/settings/io.hpp"
 #include "modules/tray/tray.hpp"
+#include "modules/tts/speak.hpp"
 #include "modules/whisper/models.hpp"
 #include "modules/window/main_window.hpp"
 #include "modules/window/overlay.hpp"
@@ -83,6 +84,7 @@ void register_platform_inputs() {
   remote::virtual_display::register_platform_inputs();
   audio::devices::register_platform_inputs();
   audio::playback::register_platform_inputs();
+  tts::speak::register_platform_inputs();
   keystroke::register_platform_inputs();
   screenshot::capture::register_platform_inputs();
   dictation_gesture::macos::register_platform_inputs();

@@ -186,3 +186,30 @@ TEST(TtsSocket, SpeaksOnTheTestSpeaker) {
   EXPECT_EQ(p.send("command", "tts_preview_voice", {{"voice", "../M1"}, {"speed", 1.0}})["error"],
             "invalid id: \"../M1\"");
 }
+
+TEST(TtsSocket, SpeaksTheSelection) {
+  SpeakingProgram p({"tts://synthesizing", "tts://speaking", "tts://done", "tts://error"});
+  ASSERT_TRUE(p.client);
+  p.send("platform", "speaker", Json::parse(R"({"device":{"rate":48000,"channels":1}})"));
+  auto names = [](const std::vector<Json>& seen) {
+    std::vector<std::string> out;
+    for (auto& e : seen) out.push_back(e["event"].get<std::string>() + (e["payload"].is_string() ? " " + e["payload"].get<std::string>() : ""));
+    return out;
+  };
+
+  p.send("platform", "permissions", {{"accessibility", false}});
+  std::vector<Json> seen;
+  EXPECT_EQ(p.send("command", "tts_speak_selection", Json::object(), &seen)["ok"], nullptr);
+  EXPECT_EQ(names(seen), (std::vector<std::string>{"tts://synthesizing", "tts://error accessibility"}));
+
+  p.send("platform", "permissions", {{"accessibility", true}});
+  EXPECT_EQ(p.send("platform", "selection", {{"text", "  Hello world \n"}})["ok"], nullptr);
+  seen.clear();
+  EXPECT_EQ(p.send("command", "tts_speak_selection", Json::object(), &seen)["ok"], nullptr);
+  EXPECT_EQ(names(seen),
+            (std::vector<std::string>{"tts://synthesizing", "tts://synthesizing", "tts://speaking", "tts://done"}));
+  if (seen.size() == 4)
+    EXPECT_EQ(seen[2]["payload"], (Json{{"text", "Hello world"}, {"duration_ms", 1000}, {"badge", ""}}));
+  EXPECT_EQ(p.send("platform", "speaker", Json::object())["ok"]["nonzero_frames"], 48000);
+  EXPECT_EQ(p.send("platform", "selection", {{"text", 5}})["error"], "selection: expected {\"text\": text or null}");
+}
