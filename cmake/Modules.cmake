@@ -63,6 +63,10 @@ include(${CMAKE_CURRENT_LIST_DIR}/Library.cmake)
 pkg_check_modules(KORVALE_AUDIO REQUIRED IMPORTED_TARGET portaudio-2.0 alsa jack)
 list(APPEND KORVALE_EXTRA_LIBS PkgConfig::KORVALE_AUDIO)
 
+# Xlib: the selected text of the focused application (the PRIMARY selection).
+pkg_check_modules(KORVALE_X11 REQUIRED IMPORTED_TARGET x11)
+list(APPEND KORVALE_EXTRA_LIBS PkgConfig::KORVALE_X11)
+
 # The cue sounds, generated at build time into generated/korvale_cues.inc.
 add_executable(korvale-cue-gen ${CMAKE_CURRENT_LIST_DIR}/cue_gen.cpp)
 set_target_properties(korvale-cue-gen PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/build-tools)

@@ -39,14 +39,6 @@ const std::vector<std::string_view> kCommands = {
     "video_record_status",
     "video_record_stop",
     // tts
-    "tts_dismiss",
-    "tts_pause",
-    "tts_preview_voice",
-    "tts_replay",
-    "tts_resume",
-    "tts_speak",
-    "tts_speak_selection",
-    "tts_stop",
 };
 
 // Neighbour services the shell calls whose owners have not landed: each exists
@@ -63,9 +55,6 @@ const std::vector<std::string_view> kServices = {
     "remote::transcripts (transcripts for the phone)",
     "remote::mode (processing mode for the phone)",
     "remote::languages (dictation languages for the phone)",
-    // text-to-speech
-    "tts::speak_selection",
-    "tts::session::stop_speaking (a dictation's start)",
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "lib/dispatch.hpp"
 
 #include "modules/audio/devices.hpp"
+#include "modules/audio/playback.hpp"
 #include "modules/auth/deep_links.hpp"
 #include "modules/clipboard/commands.hpp"
 #include "modules/dictation_gesture/tap.hpp"
@@ -25,6 +26,7 @@
 #include "modules/screenshot_capture/capture.hpp"
 #include "modules/settings/io.hpp"
 #include "modules/tray/tray.hpp"
+#include "modules/tts/speak.hpp"
 #include "modules/whisper/models.hpp"
 #include "modules/window/main_window.hpp"
 #include "modules/window/overlay.hpp"
@@ -82,6 +84,8 @@ void register_platform_inputs() {
   clipboard::commands::register_platform_inputs();
   remote::virtual_display::register_platform_inputs();
   audio::devices::register_platform_inputs();
+  audio::playback::register_platform_inputs();
+  tts::speak::register_platform_inputs();
   keystroke::register_platform_inputs();
   screenshot::capture::register_platform_inputs();
   dictation_gesture::macos::register_platform_inputs();

@@ -1,6 +1,8 @@
 // The speech-model commands through the program's socket.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "support/korvale_process.hpp"
 #include "support/temp_home.hpp"
 #include "tts/tts_fixture.hpp"
@@ -112,4 +114,102 @@ TEST(TtsSocket, SynthesizesToAWavFileWithOneLoad) {
     ::kill(proc.pid, SIGKILL);
     ::waitpid(proc.pid, nullptr, 0);
   }
+}
+
+namespace {
+
+// The program with the fixture model installed, subscribed to `events`.
+struct SpeakingProgram {
+  TempHome home;
+  Proc proc;
+  std::optional<SocketClient> client;
+  int id = 100;
+
+  static Proc start(const TempHome& home) {
+    copy_tts_fixture(home.root() / "data" / "app.korvale.desktop" / "models" / "supertonic-3");
+    Proc p = spawn(korvale_bin());
+    read_until(p.err, "ready");
+    return p;
+  }
+
+  explicit SpeakingProgram(const std::vector<std::string>& events) : proc(start(home)), client(connect_when_ready()) {
+    EXPECT_TRUE(client);
+    if (client) {
+      client->send(Json{{"id", 1}, {"subscribe", events}});
+      client->next_matching("id", 1);
+    }
+  }
+  ~SpeakingProgram() {
+    if (client) client->send(Json{{"id", 99}, {"platform", "exit"}, {"args", Json::object()}});
+    if (wait_exit(proc.pid, std::chrono::seconds(10)) < 0) {
+      ::kill(proc.pid, SIGKILL);
+      ::waitpid(proc.pid, nullptr, 0);
+    }
+  }
+  // Sends a command or platform input; answers its reply, keeping the events
+  // that came first in `seen`.
+  Json send(const char* kind, const std::string& name, Json args, std::vector<Json>* seen = nullptr) {
+    const int my = ++id;
+    client->send(Json{{"id", my}, {kind, name}, {"args", std::move(args)}, {"window", "main"}});
+    for (int i = 0; i < 2000; ++i) {
+      auto m = client->next(std::chrono::seconds(20));
+      if (!m) break;
+      if (m->contains("event") && seen) seen->push_back(*m);
+      if (m->contains("id") && (*m)["id"] == my) return *m;
+    }
+    ADD_FAILURE() << "no reply to " << name;
+    return Json();
+  }
+};
+
+}  // namespace
+
+TEST(TtsSocket, SpeaksOnTheTestSpeaker) {
+  SpeakingProgram p({});
+  ASSERT_TRUE(p.client);
+  auto installed = p.send("platform", "speaker",
+                          Json::parse(R"({"device":{"name":"Test Speaker","rate":48000,"channels":2,"format":"F32"}})"));
+  EXPECT_EQ(installed["ok"], (Json{{"frames", 0}, {"nonzero_frames", 0}, {"streams", 0}}));
+  EXPECT_EQ(p.send("command", "tts_speak", {{"text", "Hi"}})["ok"], nullptr);
+  // 457 samples at 800 Hz become 27,420 frames at 48 kHz, then silence.
+  Json record;
+  for (int i = 0; i < 400; ++i) {
+    record = p.send("platform", "speaker", Json::object())["ok"];
+    if (record["nonzero_frames"].get<uint64_t>() >= 27420) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  record = p.send("platform", "speaker", Json::object())["ok"];
+  EXPECT_EQ(record["nonzero_frames"], 27420);
+  EXPECT_EQ(record["streams"], 1);
+  EXPECT_EQ(p.send("platform", "speaker", {{"device", {{"rate", 100}}}})["ok"]["frames"], 0);
+  EXPECT_EQ(p.send("command", "tts_preview_voice", {{"voice", "../M1"}, {"speed", 1.0}})["error"],
+            "invalid id: \"../M1\"");
+}
+
+TEST(TtsSocket, SpeaksTheSelection) {
+  SpeakingProgram p({"tts://synthesizing", "tts://speaking", "tts://done", "tts://error"});
+  ASSERT_TRUE(p.client);
+  p.send("platform", "speaker", Json::parse(R"({"device":{"rate":48000,"channels":1}})"));
+  auto names = [](const std::vector<Json>& seen) {
+    std::vector<std::string> out;
+    for (auto& e : seen) out.push_back(e["event"].get<std::string>() + (e["payload"].is_string() ? " " + e["payload"].get<std::string>() : ""));
+    return out;
+  };
+
+  p.send("platform", "permissions", {{"accessibility", false}});
+  std::vector<Json> seen;
+  EXPECT_EQ(p.send("command", "tts_speak_selection", Json::object(), &seen)["ok"], nullptr);
+  EXPECT_EQ(names(seen), (std::vector<std::string>{"tts://synthesizing", "tts://error accessibility"}));
+
+  p.send("platform", "permissions", {{"accessibility", true}});
+  EXPECT_EQ(p.send("platform", "selection", {{"text", "  Hello world \n"}})["ok"], nullptr);
+  seen.clear();
+  EXPECT_EQ(p.send("command", "tts_speak_selection", Json::object(), &seen)["ok"], nullptr);
+  EXPECT_EQ(names(seen),
+            (std::vector<std::string>{"tts://synthesizing", "tts://synthesizing", "tts://speaking", "tts://done"}));
+  if (seen.size() == 4)
+    EXPECT_EQ(seen[2]["payload"], (Json{{"text", "Hello world"}, {"duration_ms", 1000}, {"badge", ""}}));
+  EXPECT_EQ(p.send("platform", "speaker", Json::object())["ok"]["nonzero_frames"], 48000);
+  EXPECT_EQ(p.send("platform", "selection", {{"text", 5}})["error"], "selection: expected {\"text\": text or null}");
 }

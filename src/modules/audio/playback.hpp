@@ -1,14 +1,86 @@
-// Audio output.
+// Speech playback: mono float samples streamed to the default output device
+// while later ones are still being produced.
+//
+// A producer opens a stream with `playback_begin`, appends with
+// `playback_push` (resampled to the device rate) and ends with
+// `playback_finish`; `play` does all three for a finished buffer. Each stream
+// has a thread that owns the device stream and checks every 20 ms whether the
+// buffer has drained or a newer stream began (`generation` moved on); the
+// device's callback drains the shared buffer through `fill_output`. To stop
+// whatever plays, advance `generation` (and clear `playing` for an at-once
+// answer).
+//
+// Log lines: "[korvale tts] no output device available",
+// "[korvale tts] default_output_config: {}", "[korvale tts] output stream: {}",
+// "[korvale tts] playback: {}" ("unsupported output format: {}",
+// "build_output_stream: {}", "stream.play: {}", "thread: {}").
+// Thread-safe.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <span>
+#include <vector>
+
+#include "util/result.hpp"
 
 namespace korvale::audio::playback {
 
-// Managed state (one instance per application, registered empty at start-up).
-// Its owner fills in what it holds; until then it holds nothing.
-struct PlaybackState {
-  std::mutex mu;
+struct StreamBuf {
+  std::vector<float> samples;  // mono, at `rate`
+  size_t pos = 0;              // next sample to play; only the output callback advances it
+  uint32_t rate = 0;           // the device's rate (0 before the first stream)
+  bool finished = false;
+  bool paused = false;
 };
+
+struct SharedBuf {
+  std::mutex mu;
+  StreamBuf buf;
+};
+
+// Managed state (one per application, created empty).
+struct PlaybackState {
+  std::shared_ptr<std::atomic<uint64_t>> generation = std::make_shared<std::atomic<uint64_t>>(0);
+  std::shared_ptr<SharedBuf> buf = std::make_shared<SharedBuf>();
+  std::shared_ptr<std::atomic<bool>> playing = std::make_shared<std::atomic<bool>>(false);
+
+  // Test seams: the stream thread's check interval, and how the thread is
+  // started (null: a detached std::thread).
+  std::chrono::milliseconds poll{20};
+  std::function<Result<void>(std::function<void()>)> start_thread;
+};
+
+void playback_begin(PlaybackState& state, uint32_t source_rate);
+void playback_push(PlaybackState& state, std::vector<float> samples, uint32_t source_rate);
+void playback_finish(PlaybackState& state);
+void play(PlaybackState& state, std::vector<float> samples, uint32_t source_rate);
+void set_paused(PlaybackState& state, bool paused);
+
+// Stops the current stream: its thread closes the device at its next check.
+void stop(PlaybackState& state);
+
+// Milliseconds actually played (pos × 1000 ÷ rate; 0 before the first stream).
+uint64_t elapsed_ms(PlaybackState& state);
+
+// Peak levels of `bins` slices ahead of the play position, about 1/16 s in
+// all (NaN ignored, 0 past the end).
+std::vector<float> wave_window(PlaybackState& state, size_t bins);
+
+// The output callback's body: one mono sample per frame of `channels` slots
+// (silence while paused or while the producer is behind); sets `drained` once
+// a finished buffer has been played to its end.
+void fill_output(std::span<float> out, size_t channels, SharedBuf& buf, std::atomic<bool>& drained);
+
+// 16-bit device values of a float sample.
+int16_t to_i16(float v);
+uint16_t to_u16(float v);
+
+// Registers the "speaker" platform input (the test speaker).
+void register_platform_inputs();
 
 }  // namespace korvale::audio::playback

@@ -6,6 +6,7 @@
 #include "modules/draft/draft.hpp"
 #include "modules/prompt/body.hpp"
 #include "modules/prompts/storage.hpp"
+#include "modules/tts/session.hpp"
 
 namespace korvale::dictation {
 
@@ -37,7 +38,7 @@ Services Services::defaults() {
   s.active_prompt_id = [](const fw::AppHandle& app) { return prompts::storage::active_prompt_id(app); };
   s.append_prompt = [](const fw::AppHandle& app, std::string_view piece) { return prompt::append_text(app, piece); };
   s.append_draft = [](const fw::AppHandle& app, std::string_view piece) { return draft::append_text(app, piece); };
-  s.stop_speaking = [](const fw::AppHandle&) {};
+  s.stop_speaking = &tts::session::stop_speaking;
   s.now = [] { return std::chrono::steady_clock::now(); };
   return s;
 }

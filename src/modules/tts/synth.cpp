@@ -137,6 +137,22 @@ Result<void> write_wav(const fs::path& path, std::span<const float> samples, std
   return {};
 }
 
+Result<void> tts_speak(const fw::AppHandle& app, types::TtsState& state, audio::playback::PlaybackState& playback,
+                       std::string text) {
+  auto audio = synthesize(app, state, text);
+  if (!audio) return std::unexpected(std::move(audio.error()));
+  audio::playback::play(playback, std::move(audio->first), audio->second);
+  return {};
+}
+
+Result<void> tts_preview_voice(const fw::AppHandle& app, types::TtsState& state,
+                               audio::playback::PlaybackState& playback, std::string voice, float speed) {
+  auto audio = preview(app, state, voice, speed);
+  if (!audio) return std::unexpected(std::move(audio.error()));
+  audio::playback::play(playback, std::move(audio->first), audio->second);
+  return {};
+}
+
 Result<std::string> tts_synthesize_to_wav(const fw::AppHandle& app, types::TtsState& state, std::string text) {
   auto audio = synthesize(app, state, text);
   if (!audio) return std::unexpected(std::move(audio.error()));

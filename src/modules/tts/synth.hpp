@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "framework/app.hpp"
+#include "modules/audio/playback.hpp"
 #include "modules/tts/catalog.hpp"
 #include "modules/tts/types.hpp"
 
@@ -53,6 +54,13 @@ Result<std::pair<std::vector<float>, std::uint32_t>> preview(const fw::AppHandle
 // ±1, times 32767, truncated. Errors: "create wav: {}", "write sample: {}",
 // "finalize: {}".
 Result<void> write_wav(const std::filesystem::path& path, std::span<const float> samples, std::uint32_t sample_rate);
+
+// Command bodies: synthesise, then hand the samples to playback and answer
+// (without waiting for the speech to end). Nothing is kept for replay.
+Result<void> tts_speak(const fw::AppHandle& app, types::TtsState& state, audio::playback::PlaybackState& playback,
+                       std::string text);
+Result<void> tts_preview_voice(const fw::AppHandle& app, types::TtsState& state,
+                               audio::playback::PlaybackState& playback, std::string voice, float speed);
 
 // Command body: writes "<app data>/tts-debug.wav" and answers its path.
 Result<std::string> tts_synthesize_to_wav(const fw::AppHandle& app, types::TtsState& state, std::string text);

@@ -15,6 +15,11 @@
 // call, so one synthesis runs per engine at a time. An unload never frees an
 // engine in use: a running synthesis keeps its handle until it finishes.
 //
+// Speaking sessions: `session_generation` counts the sessions begun (and the
+// stops from dictation); a session is current while the counter still holds
+// its number. `session_cancel` holds the current session's cancel flag,
+// replaced by a fresh one for every session (swapped under `session_mu`).
+//
 // `cached_speech`: the last speech a speaking session rendered, for replay;
 // emptied by `unload`.
 #pragma once
@@ -63,6 +68,10 @@ struct TtsState {
   EngineSlot engine;
   // Test seam: how an engine is loaded from its graph folder (null: the real load).
   std::function<Result<tts_engine::engine::SupertonicEngine>(const std::filesystem::path&)> engine_loader;
+
+  std::shared_ptr<std::atomic<std::uint64_t>> session_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::mutex session_mu;
+  std::shared_ptr<std::atomic<bool>> session_cancel = std::make_shared<std::atomic<bool>>(false);
 
   std::mutex cached_mu;
   std::optional<CachedSpeech> cached_speech;

@@ -1,0 +1,125 @@
+#include "modules/tts/session.hpp"
+
+#include <thread>
+
+#include "modules/window/overlay.hpp"
+
+namespace korvale::tts::session {
+
+namespace pb = audio::playback;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Audio of any session stops at once.
+void stop_audio(pb::PlaybackState& playback) {
+  pb::stop(playback);
+  playback.playing->store(false);
+}
+
+}  // namespace
+
+Services& services(const fw::AppHandle& app) { return app.state_or_default<Services>(); }
+
+bool closing(const fw::AppHandle& app) { return app.main_loop().finished(); }
+
+void wait(const fw::AppHandle& app, std::chrono::milliseconds d) {
+  auto& svc = services(app);
+  if (svc.sleep) return svc.sleep(d);
+  // In slices, so a waiting task lets the program exit without delay.
+  const auto until = std::chrono::steady_clock::now() + d;
+  while (!closing(app)) {
+    const auto left = until - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, 50ms));
+  }
+}
+
+SpeakingSession begin_session(types::TtsState& state, pb::PlaybackState& playback) {
+  SpeakingSession s;
+  s.counter = state.session_generation;
+  s.generation = state.session_generation->fetch_add(1) + 1;
+  s.cancel_flag = std::make_shared<std::atomic<bool>>(false);
+  {
+    std::lock_guard lock(state.session_mu);
+    state.session_cancel->store(true);
+    state.session_cancel = s.cancel_flag;
+  }
+  stop_audio(playback);
+  return s;
+}
+
+void cancel_current(types::TtsState& state) {
+  std::lock_guard lock(state.session_mu);
+  state.session_cancel->store(true);
+}
+
+void stop_speaking(const fw::AppHandle& app) {
+  if (auto st = app.state<types::TtsState>()) {
+    auto& state = st->get();
+    state.session_generation->fetch_add(1);
+    cancel_current(state);
+  }
+  if (auto pst = app.state<pb::PlaybackState>()) stop_audio(pst->get());
+  app.emit("tts://dismissed", nullptr);
+}
+
+void fail(const fw::AppHandle& app, std::string_view code, const SpeakingSession& s) {
+  if (!s.current()) return;
+  app.emit("tts://error", Json(std::string(code)));
+  app.runtime().spawn_detached([app, s] {
+    wait(app, 3s);
+    if (s.current() && !closing(app)) dismiss(app);
+  });
+}
+
+void dismiss(const fw::AppHandle& app) {
+  app.emit("tts://dismissed", nullptr);
+  window::overlay::dictation_overlay_end_speak(app);
+}
+
+void spawn_progress(const fw::AppHandle& app, pb::PlaybackState& playback, const SpeakingSession& s) {
+  app.runtime().spawn_detached([app, playback = playback, s]() mutable {
+    bool started = false;
+    while (s.current() && !closing(app)) {
+      if (playback.playing->load()) {
+        started = true;
+        Json wave = pb::wave_window(playback, 56);
+        app.emit("tts://progress", Json{{"elapsed_ms", pb::elapsed_ms(playback)}, {"wave", std::move(wave)}});
+      } else if (started) {
+        return;
+      }
+      wait(app, 50ms);
+    }
+  });
+}
+
+void await_done(const fw::AppHandle& app, pb::PlaybackState& playback, const SpeakingSession& s) {
+  while (playback.playing->load() && !closing(app)) wait(app, 100ms);
+  if (s.current()) app.emit("tts://done", nullptr);
+}
+
+Result<void> tts_stop(types::TtsState& state, pb::PlaybackState& playback) {
+  cancel_current(state);
+  stop_audio(playback);
+  return {};
+}
+
+Result<void> tts_pause(pb::PlaybackState& playback) {
+  pb::set_paused(playback, true);
+  return {};
+}
+
+Result<void> tts_resume(pb::PlaybackState& playback) {
+  pb::set_paused(playback, false);
+  return {};
+}
+
+Result<void> tts_dismiss(const fw::AppHandle& app, types::TtsState& state, pb::PlaybackState& playback) {
+  cancel_current(state);
+  stop_audio(playback);
+  dismiss(app);
+  return {};
+}
+
+}  // namespace korvale::tts::session
