@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <sstream>
 
@@ -240,6 +241,98 @@ TEST_F(AgentCalls, PromptToolsFollowTheSharingSetting) {
   EXPECT_EQ(listed["prompts"][0][2], 0);
   EXPECT_EQ(text_of(on[1]), std::make_pair(std::string("invalid id: \"../x\""), true));
   EXPECT_EQ(text_of(on[2]), std::make_pair(std::string("prompt gone not found"), true));
+}
+
+// Tool-call admission seen from outside: raw HTTP to the running program,
+// its state and events read through korvale-ipc.
+TEST_F(AgentCalls, AdmissionThroughTheRunningProgram) {
+  auto listener = testsupport::spawn(std::string(KORVALE_BIN_DIR) + "/korvale-ipc",
+                                     {"listen", "board://mcp-activity", "board://clients-changed"});
+  ASSERT_NE(testsupport::read_until(listener.err, "listening").find("listening"), std::string::npos);
+  auto post = [&](const std::string& body, const std::string& session = "") {
+    std::string head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                       "\r\nAuthorization: Bearer " + token_ + "\r\nContent-Type: application/json\r\n";
+    if (!session.empty()) head += "Mcp-Session-Id: " + session + "\r\n";
+    return head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  auto tool_call = [](const std::string& args) {
+    return R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"add_elements","arguments":)" + args + "}}";
+  };
+  const std::string reconnect =
+      "Korvale does not recognise this session — it may have restarted. Reconnect by sending initialize again, "
+      "then retry.";
+  const std::string rate =
+      "You are calling faster than this board can be drawn on. Wait a moment and retry — up to 30 calls in a "
+      "burst, then about 3 a second. Group your shapes into add_elements calls of a few at a time rather than one "
+      "call per shape.";
+  // 31 calls without a session, sent together so the budget cannot refill.
+  std::vector<std::unique_ptr<testsupport::RawHttp>> conns;
+  for (int i = 0; i < 31; ++i) {
+    conns.push_back(std::make_unique<testsupport::RawHttp>(port_));
+    ASSERT_TRUE(conns.back()->send_raw(post(tool_call("{}"))));
+  }
+  int reconnects = 0, rated = 0;
+  for (auto& c : conns) {
+    auto r = c->read_response();
+    ASSERT_TRUE(r);
+    std::string text = Json::parse(r->body)["result"]["content"][0]["text"];
+    reconnects += text == reconnect;
+    rated += text == rate;
+  }
+  EXPECT_EQ(reconnects, 30);
+  EXPECT_EQ(rated, 1);
+
+  // A notification-style initialize: 202, no session, the board page told.
+  testsupport::RawHttp c(port_);
+  ASSERT_TRUE(c.send_raw(post(R"({"jsonrpc":"2.0","method":"initialize","params":{"clientInfo":{"name":"Agent A"}}})")));
+  auto quiet = c.read_response();
+  ASSERT_TRUE(quiet);
+  EXPECT_EQ(quiet->status, 202);
+  EXPECT_FALSE(quiet->header("mcp-session-id"));
+  ASSERT_TRUE(c.send_raw(post(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"clientInfo":{"name":"Agent A"}}})")));
+  auto init = c.read_response();
+  ASSERT_TRUE(init && init->header("mcp-session-id"));
+  const std::string sid = *init->header("mcp-session-id");
+
+  ASSERT_EQ(invoke("board_client_decide", R"({"name":"Agent A","allow":false})").code, 0);
+  ASSERT_TRUE(c.send_raw(post(tool_call(R"({"board_id":"b1"})"), sid)));
+  auto refused = c.read_response();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(Json::parse(refused->body)["result"]["content"][0]["text"],
+            "The user has blocked \"Agent A\" from drawing in Korvale. Only the user can change this, under Board "
+            "→ AI agents.");
+  ASSERT_EQ(invoke("board_client_decide", R"({"name":"Agent A","allow":true})").code, 0);
+  // Admitted with a text board id: announced at its start and end (the
+  // tool itself fails fast on a name the board store refuses).
+  ASSERT_TRUE(c.send_raw(post(tool_call(R"({"board_id":"../b1"})"), sid)));
+  ASSERT_TRUE(c.read_response());
+  ASSERT_TRUE(c.send_raw(post(tool_call("{}"), sid)));  // no board id: not announced
+  ASSERT_TRUE(c.read_response());
+
+  std::string events = testsupport::read_until(listener.out, "\"end\"", std::chrono::seconds(10));
+  events += testsupport::read_until(listener.out, "", std::chrono::seconds(1));
+  std::vector<Json> seen;
+  std::istringstream in(events);
+  for (std::string line; std::getline(in, line);)
+    if (auto j = Json::parse(line, nullptr, false); j.is_object()) seen.push_back(j);
+  std::vector<std::string> names;
+  for (auto& e : seen)
+    names.push_back(e.value("event", "") + (e["payload"].is_object() ? ":" + e["payload"].value("phase", "") : ""));
+  // Two initializes and the two consent decisions, then the one announced call.
+  EXPECT_EQ(names, (std::vector<std::string>{"board://clients-changed", "board://clients-changed",
+                                             "board://clients-changed", "board://clients-changed",
+                                             "board://mcp-activity:start", "board://mcp-activity:end"}))
+      << events;
+
+  Json log = invoke("board_activity", R"({"limit":100})").json();
+  ASSERT_TRUE(log.is_array()) << log;
+  int refused_rows = 0;
+  for (auto& row : log) refused_rows += row.value("allowed", true) == false;
+  EXPECT_EQ(refused_rows, 32) << log;  // 31 without a session, one blocked
+  ::kill(listener.pid, SIGTERM);
+  testsupport::wait_exit(listener.pid);
+  ::close(listener.out);
+  ::close(listener.err);
 }
 
 }  // namespace
