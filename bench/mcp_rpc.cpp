@@ -28,6 +28,7 @@
 #include "framework/config.hpp"
 #include "modules/board/mcp/server.hpp"
 #include "modules/board/mcp/tools.hpp"
+#include "temp_home.hpp"
 #include "util/json_write.hpp"
 
 namespace {
@@ -211,11 +212,7 @@ void print(const char* who, const Series& s) {
 int main(int argc, char** argv) {
   // A first argument that is a number sets the requests per method.
   const int count = argc > 1 && argv[1][0] != '-' ? std::max(100, std::atoi(argv[1])) : 5000;
-  char tmpl[] = "/tmp/korvale-bench-XXXXXX";
-  const fs::path root = ::mkdtemp(tmpl);
-  ::setenv("HOME", root.c_str(), 1);
-  ::setenv("XDG_DOCUMENTS_DIR", (root / "Documents").c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+  const fs::path root = bench::enter_temp_home();
 
   fw::Builder b;
   auto built = b.build(fw::Context{fw::korvale_config(), {}});

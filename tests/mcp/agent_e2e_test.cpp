@@ -258,13 +258,8 @@ TEST_F(AgentCalls, AdmissionThroughTheRunningProgram) {
   auto tool_call = [](const std::string& args) {
     return R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"add_elements","arguments":)" + args + "}}";
   };
-  const std::string reconnect =
-      "Korvale does not recognise this session — it may have restarted. Reconnect by sending initialize again, "
-      "then retry.";
-  const std::string rate =
-      "You are calling faster than this board can be drawn on. Wait a moment and retry — up to 30 calls in a "
-      "burst, then about 3 a second. Group your shapes into add_elements calls of a few at a time rather than one "
-      "call per shape.";
+  const std::string& reconnect = testsupport::kReconnectText;
+  const std::string& rate = testsupport::kRateText;
   // 31 calls without a session, sent together so the budget cannot refill.
   std::vector<std::unique_ptr<testsupport::RawHttp>> conns;
   for (int i = 0; i < 31; ++i) {

@@ -168,13 +168,8 @@ TEST_F(AgentRpcTest, ToolCallAdmission) {
       EXPECT_TRUE(r);
       return Json::parse(r->body);
     };
-    const std::string reconnect =
-        "Korvale does not recognise this session — it may have restarted. Reconnect by sending initialize again, "
-        "then retry.";
-    const std::string rate =
-        "You are calling faster than this board can be drawn on. Wait a moment and retry — up to 30 calls in a "
-        "burst, then about 3 a second. Group your shapes into add_elements calls of a few at a time rather than one "
-        "call per shape.";
+    const std::string& reconnect = testsupport::kReconnectText;
+    const std::string& rate = testsupport::kRateText;
     for (int i = 0; i < 30; ++i) {
       auto r = call("{}");
       EXPECT_EQ(r["result"], jsonrpc::tool_text(reconnect, true)) << i;
