@@ -22,6 +22,7 @@
 #include "modules/board/crud.hpp"
 #include "modules/board/scene.hpp"
 #include "modules/board/storage.hpp"
+#include "temp_home.hpp"
 #include "util/atomic_file.hpp"
 
 namespace {
@@ -50,11 +51,7 @@ double ms_since(Clock::time_point t0) {
 }
 
 void BM_BoardSaveVsBareWrites(benchmark::State& state) {
-  char tmpl[] = "/tmp/korvale-bench-XXXXXX";
-  const fs::path root = ::mkdtemp(tmpl);
-  ::setenv("HOME", root.c_str(), 1);
-  ::setenv("XDG_DOCUMENTS_DIR", (root / "Documents").c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+  const fs::path root = bench::enter_temp_home();
 
   fw::Builder b;
   auto built = b.build(fw::Context{fw::korvale_config(), {}});

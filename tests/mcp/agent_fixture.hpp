@@ -200,6 +200,15 @@ inline void spit(const std::filesystem::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
 }
 
+// The refusals of a tool call without a session, and of one over the budget.
+inline const std::string kReconnectText =
+    "Korvale does not recognise this session — it may have restarted. Reconnect by sending initialize again, "
+    "then retry.";
+inline const std::string kRateText =
+    "You are calling faster than this board can be drawn on. Wait a moment and retry — up to 30 calls in a "
+    "burst, then about 3 a second. Group your shapes into add_elements calls of a few at a time rather than one "
+    "call per shape.";
+
 // The application-data folder of an app in `home`.
 inline std::filesystem::path data_dir_in(const std::filesystem::path& home) {
   return home / "data" / std::string(fw::APP_IDENTIFIER);

@@ -4,6 +4,7 @@
 
 #include "agent_fixture.hpp"
 #include "modules/board/mcp/activity.hpp"
+#include "modules/board/mcp/bridge.hpp"
 #include "modules/board/mcp/consent.hpp"
 #include "modules/board/mcp/jsonrpc.hpp"
 #include "modules/board/mcp/server.hpp"
@@ -152,7 +153,7 @@ TEST_F(AgentRpcTest, DecodingIdsAndMethods) {
     EXPECT_EQ(call(R"({"name":"read_diagram_guide"})")["result"].value("isError", false), false);
     EXPECT_EQ(call(R"({"name":"get_board","arguments":{"board_id":"../x"}})")["result"].value("isError", false), true);
     EXPECT_EQ(call(R"({"name":"add_elements","arguments":{}})")["result"]["content"][0]["text"],
-              "add_elements is not available yet");
+              "missing required argument: board_id");
   });
 }
 
@@ -167,13 +168,8 @@ TEST_F(AgentRpcTest, ToolCallAdmission) {
       EXPECT_TRUE(r);
       return Json::parse(r->body);
     };
-    const std::string reconnect =
-        "Korvale does not recognise this session — it may have restarted. Reconnect by sending initialize again, "
-        "then retry.";
-    const std::string rate =
-        "You are calling faster than this board can be drawn on. Wait a moment and retry — up to 30 calls in a "
-        "burst, then about 3 a second. Group your shapes into add_elements calls of a few at a time rather than one "
-        "call per shape.";
+    const std::string& reconnect = testsupport::kReconnectText;
+    const std::string& rate = testsupport::kRateText;
     for (int i = 0; i < 30; ++i) {
       auto r = call("{}");
       EXPECT_EQ(r["result"], jsonrpc::tool_text(reconnect, true)) << i;
@@ -199,10 +195,12 @@ TEST_F(AgentRpcTest, ToolCallAdmission) {
               "→ AI agents.");
     board::mcp::consent::decide(app, "Agent A", true);
 
-    // Admitted: with a board id, start and end are announced around the tool.
+    // Admitted: with a board id, start and end are announced around the tool
+    // (which waits in vain for a canvas to open the board).
     clear_events();
+    board::mcp::bridge::set_wait_scale(app, 0.01);
     auto ok = call(R"({"board_id":"b1"})", {{"Mcp-Session-Id", sid}});
-    EXPECT_EQ(ok["result"]["isError"], true);
+    EXPECT_EQ(ok["error"]["code"], -32003) << ok.dump();
     auto acts = named("board://mcp-activity");
     ASSERT_EQ(acts.size(), 2u);
     EXPECT_EQ(acts[0].payload.dump(), R"({"client":"Agent A","tool":"add_elements","board_id":"b1","phase":"start"})");

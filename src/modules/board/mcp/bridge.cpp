@@ -5,8 +5,14 @@
 #include <shared_mutex>
 #include <vector>
 
+#include <atomic>
+
+#include <fmt/format.h>
+
 #include "framework/window.hpp"
 #include "modules/board/mcp/context.hpp"
+#include "modules/window/main_window.hpp"
+#include "util/uuid.hpp"
 
 namespace korvale::board::mcp::bridge {
 
@@ -36,6 +42,8 @@ struct Bridge {
   std::optional<std::string> showing;
   std::uint64_t showing_version = 0;
   fw::Notify showing_changed;
+
+  std::atomic<double> wait_scale{1.0};
 };
 
 Bridge& bridge(const fw::AppHandle& app) { return app.state_or_default<Bridge>(); }
@@ -168,6 +176,70 @@ std::size_t pending_count(const fw::AppHandle& app) {
   auto& b = bridge(app);
   std::lock_guard lock(b.pending_mu);
   return b.pending.size();
+}
+
+void set_wait_scale(const fw::AppHandle& app, double scale) { bridge(app).wait_scale.store(scale); }
+
+std::chrono::nanoseconds wait_length(const fw::AppHandle& app, int seconds) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(
+      static_cast<double>(seconds) * bridge(app).wait_scale.load()));
+}
+
+int answer_wait_seconds(std::string_view tool) {
+  return tool == "export_to_image" || tool == "get_board_preview" ? kImageAnswerWaitSeconds : kAnswerWaitSeconds;
+}
+
+std::expected<void, CanvasFailure> ensure_showing(const fw::AppHandle& app, std::string_view board_id,
+                                                  std::string_view tool) {
+  if (showing(app, board_id)) {
+    if (on_screen(app) || tool == "export_to_image" || tool == "get_board_preview") return {};
+    if (auto w = app.window("main")) {
+      window::main_window::restore_plain_window(app, *w);
+      (void)w->show();
+    }
+    return {};
+  }
+  (void)window::main_window::show_main_window(app);
+  const auto deadline = std::chrono::steady_clock::now() + wait_length(app, kOpenWaitSeconds);
+  auto waiter = subscribe_showing(app);
+  app.emit("app://open-board", Json(std::string(board_id)));
+  for (;;) {
+    if (showing(app, board_id)) return {};
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline || !waiter.wait_for(deadline - now)) {
+      if (showing(app, board_id)) return {};
+      return std::unexpected(
+          CanvasFailure{FailureKind::NotOpen, fmt::format("the board did not open within {}s", kOpenWaitSeconds)});
+    }
+    // Subscribed again before the cell is read, so no later report is lost.
+    waiter = subscribe_showing(app);
+  }
+}
+
+std::expected<Json, CanvasFailure> dispatch(const fw::AppHandle& app, std::string_view board_id,
+                                            std::string_view client, std::string_view tool, Json prepared) {
+  const std::string request_id = util::uuid_v4();
+  auto reply = insert_pending(app, request_id, std::string(board_id));
+  Json request = Json::object();
+  request["request_id"] = request_id;
+  request["board_id"] = std::string(board_id);
+  request["client"] = std::string(client);
+  request["tool"] = std::string(tool);
+  request["args"] = std::move(prepared);
+  app.emit("board://mcp-request", request);
+  const int seconds = answer_wait_seconds(tool);
+  auto outcome = reply.recv_for(wait_length(app, seconds));
+  if (!outcome) outcome = reply.try_recv();  // answered just as the wait ended
+  if (!outcome && reply.ready())
+    return std::unexpected(CanvasFailure{FailureKind::Failed, "the canvas closed before it answered"});
+  if (!outcome) {
+    forget(app, request_id);
+    if (!(outcome = reply.try_recv()))
+      return std::unexpected(
+          CanvasFailure{FailureKind::NoAnswer, fmt::format("the canvas did not answer within {}s", seconds)});
+  }
+  if (outcome->ok()) return std::get<Json>(std::move(outcome->value));
+  return std::unexpected(CanvasFailure{FailureKind::Failed, std::get<std::string>(std::move(outcome->value))});
 }
 
 }  // namespace korvale::board::mcp::bridge

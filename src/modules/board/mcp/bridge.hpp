@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <expected>
 
 #include "framework/app.hpp"
 #include "framework/sync.hpp"
@@ -99,5 +100,43 @@ void deliver(const fw::AppHandle& app, std::string_view request_id, Outcome outc
 void forget(const fw::AppHandle& app, std::string_view request_id);
 // Requests pending now (tests).
 std::size_t pending_count(const fw::AppHandle& app);
+
+// -- Handing one call to the canvas ------------------------------------------
+
+// The waits, in whole seconds as the messages name them. Tests shrink the
+// real waits through `set_wait_scale`; the messages keep these numbers.
+inline constexpr int kOpenWaitSeconds = 10;
+inline constexpr int kAnswerWaitSeconds = 20;
+inline constexpr int kImageAnswerWaitSeconds = 45;
+// Real waits are `seconds × scale` (1 unless a test sets it).
+void set_wait_scale(const fw::AppHandle& app, double scale);
+std::chrono::nanoseconds wait_length(const fw::AppHandle& app, int seconds);
+// The answer wait of a tool: 45 s for the two image tools, else 20 s.
+int answer_wait_seconds(std::string_view tool);
+
+// How a hand-over to the canvas failed.
+enum class FailureKind {
+  NotOpen,   // the board did not report as open in time (-32003)
+  NoAnswer,  // the canvas did not answer in time (-32004)
+  Failed,    // the canvas answered with an error, or the channel closed
+};
+struct CanvasFailure {
+  FailureKind kind;
+  std::string message;
+};
+
+// Brings the board on screen. When the canvas last reported this board: with
+// the main window hidden, the two image tools leave it hidden and every other
+// tool restores and shows it without focus. Otherwise the main window comes
+// forward, "app://open-board" carries the board id, and the call waits (10 s)
+// for the canvas to report the board. It subscribes to the report before it
+// emits, so a quick report is never missed.
+std::expected<void, CanvasFailure> ensure_showing(const fw::AppHandle& app, std::string_view board_id,
+                                                  std::string_view tool);
+
+// Emits "board://mcp-request" {request_id, board_id, client, tool, args} and
+// waits (20 or 45 s) for the canvas's answer through `deliver`.
+std::expected<Json, CanvasFailure> dispatch(const fw::AppHandle& app, std::string_view board_id,
+                                            std::string_view client, std::string_view tool, Json prepared);
 
 }  // namespace korvale::board::mcp::bridge
