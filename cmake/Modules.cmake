@@ -35,6 +35,10 @@ list(APPEND KORVALE_EXTRA_LIBS Boost::headers)
 pkg_check_modules(KORVALE_AV REQUIRED IMPORTED_TARGET libavcodec libavutil opus)
 list(APPEND KORVALE_EXTRA_LIBS PkgConfig::KORVALE_AV)
 
+# libogg: the Ogg pages of cloud transcription uploads (their Opus comes from the block above).
+pkg_check_modules(KORVALE_OGG REQUIRED IMPORTED_TARGET ogg)
+list(APPEND KORVALE_EXTRA_LIBS PkgConfig::KORVALE_OGG)
+
 # OpenSSL's TLS: the hub's signalling WebSocket (wss).
 list(APPEND KORVALE_EXTRA_LIBS OpenSSL::SSL)
 
