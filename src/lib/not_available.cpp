@@ -52,10 +52,6 @@ const std::vector<std::string_view> kCommands = {
 // Neighbour services the shell calls whose owners have not landed: each exists
 // in its owner's module and does nothing observable until the owner fills it in.
 const std::vector<std::string_view> kServices = {
-    // dictation and audio capture
-    // speech-to-text (the engines the switch and the live stream call)
-    "parakeet::inference::transcribe_timestamped (Parakeet transcription)",
-    "nemotron::model::loaded_model (Nemotron transcription and live streams)",
     // remote hosting and media
     "remote::peer::Peer::new (the WebRTC peer)",
     "remote::captures (saved screenshots for the phone)",

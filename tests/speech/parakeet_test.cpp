@@ -3,7 +3,10 @@
 
 #include <fstream>
 
+#include "lib/commands/speech_seams.hpp"
 #include "modules/model_events/events.hpp"
+#include "modules/nemotron_stream/stream.hpp"
+#include "modules/whisper_pipeline/pipeline.hpp"
 #include "modules/model_memory/model_memory.hpp"
 #include "modules/nemotron/model.hpp"
 #include "modules/parakeet/inference.hpp"
@@ -233,5 +236,24 @@ TEST_F(ParakeetApp, Preload) {
     clear_events();
     ASSERT_TRUE(parakeet::preload_model(app, "pa"));
     EXPECT_TRUE(load_events().empty());
+  });
+}
+
+TEST_F(ParakeetApp, TheTranscriptionSeamsReachBothEngines) {
+  seed_settings({{"mode", "local"}, {"whisper_model", "pa"}});
+  run_on_worker([&](const fw::AppHandle& app) {
+    korvale_lib::commands::install_speech_engines(app);
+    korvale_lib::commands::install_speech_seams(app);
+    auto out = whisper::pipeline::dispatch_transcribe_offline(app, noise(32000), 16000, std::nullopt);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->text, "Hello world.");
+    ASSERT_EQ(out->words.size(), 2u);
+    EXPECT_EQ(out->words[1].text, "world.");
+
+    auto stream_model = nemotron::stream::loaded_model(app, "nm", "de-DE", true);
+    ASSERT_TRUE(stream_model) << stream_model.error();
+    std::lock_guard lock((*stream_model)->mutex());
+    EXPECT_EQ((*stream_model)->decode_full(noise(8000)).value(), "Hello world,");
+    EXPECT_EQ(slot(app).resident_model(), std::nullopt);  // the Nemotron load emptied it
   });
 }
