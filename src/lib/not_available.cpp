@@ -38,17 +38,11 @@ const std::vector<std::string_view> kCommands = {
     "video_record_start",
     "video_record_status",
     "video_record_stop",
-    // tts
 };
 
 // Neighbour services the shell calls whose owners have not landed: each exists
 // in its owner's module and does nothing observable until the owner fills it in.
 const std::vector<std::string_view> kServices = {
-    // speech-to-text (the start-up preload's Parakeet and Nemotron branches)
-    "parakeet::preload_model",
-    // dictation and audio capture
-    // speech-to-text (the engines the switch and the live stream call)
-    "parakeet::inference::transcribe_timestamped (Parakeet transcription)",
     // remote hosting and media
     "remote::peer::Peer::new (the WebRTC peer)",
     "remote::captures (saved screenshots for the phone)",

@@ -107,6 +107,7 @@ Result<void> setup_step(const fw::AppHandle& app) {
   net_state::APP_HANDLE.set(app);
   remote::host_app::APP.set(app);
   // Transcription reaches dictation, capture, recordings and videos.
+  commands::install_speech_engines(app);
   commands::install_speech_seams(app);
   // 4-6. Background services.
   model_memory::spawn_idle_sweeper(app);

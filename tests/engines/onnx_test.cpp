@@ -67,6 +67,9 @@ TEST(Onnx, Int32TensorsDeclaredInputsAndTheLayoutLevel) {
   EXPECT_EQ(inputs[1].dims, (std::vector<std::int64_t>{1, 1}));
   EXPECT_EQ(inputs[3].type, ElementType::f32);
   EXPECT_EQ(inputs[3].dims, (std::vector<std::int64_t>{2, 1, 640}));
+  ASSERT_EQ(session->outputs().size(), 3u);
+  EXPECT_EQ(session->outputs()[0].name, "outputs");
+  EXPECT_EQ(session->outputs()[0].dims, (std::vector<std::int64_t>{1, 1, 1, 6}));
   // The table maps token 0 to token 1.
   std::vector<NamedTensor> in{{"encoder_outputs", f32({1, 8, 1}, std::vector<float>(8, 0.0f))},
                               {"targets", Tensor::i32({1, 1}, {0}).value()},

@@ -61,3 +61,10 @@ TEST(BundleSocket, TheSelectedNemotronModelIsPreloaded) {
   EXPECT_EQ(report, R"({"stt_model":"nm","tts_loaded":false,"llm_model":null,"resident":[)"
                     R"({"runtime":"nemotron","id":"nm","label":"Tiny nm","approx_bytes":4096}],"total_bytes":4096})");
 }
+
+TEST(BundleSocket, TheSelectedParakeetModelIsPreloaded) {
+  auto [done, report] = preload_through_socket("pk", "sherpa-onnx", [](const fs::path& dir) { make_parakeet_bundle(dir); });
+  EXPECT_EQ(done, R"({"runtime":"parakeet","model":"pk"})");
+  EXPECT_EQ(report, R"({"stt_model":"pk","tts_loaded":false,"llm_model":null,"resident":[)"
+                    R"({"runtime":"parakeet","id":"pk","label":"Tiny pk","approx_bytes":4096}],"total_bytes":4096})");
+}

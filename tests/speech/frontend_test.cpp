@@ -132,7 +132,10 @@ struct Script {
       if (runs++ == fail_at_run) return std::unexpected(error::Error(error::Error::Kind::ModelError, "boom"));
       return logits(t, last);
     };
-    s.accept = [this] { ++accepted; };
+    s.accept = [this](std::int64_t) -> std::expected<void, error::Error> {
+      ++accepted;
+      return {};
+    };
     return s;
   }
 };

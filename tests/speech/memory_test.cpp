@@ -315,7 +315,7 @@ TEST_F(Preload, FailuresAreOneLogLine) {
   touch_file(models() / "pk-bundle" / "tokens.txt");
   seed_settings({{"whisper_model", "pk"}, {"mode", "local"}});
   run_on_worker([&](const fw::AppHandle& app) {
-    EXPECT_EQ(preload(app), "[korvale stt-preload] failed: parakeet::preload_model is not available yet\n");
+    EXPECT_EQ(preload(app), "[korvale stt-preload] failed: bundle missing encoder .onnx\n");
   });
   // Unreadable settings.
   std::filesystem::remove(data() / "settings.json");

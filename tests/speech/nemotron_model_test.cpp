@@ -57,10 +57,13 @@ TEST_F(NemotronApp, LoadsOnceSharesTheInstanceAndTranscribes) {
     EXPECT_EQ(load_events().size(), 2u);
     EXPECT_EQ((*b)->lock().recognizer.target_lang(), 9);
 
-    EXPECT_EQ((*a)->decode_full(noise(8000)).value(), "Hello world,");
-    (*a)->lock().recognizer.reset();
-    ASSERT_TRUE((*a)->feed_chunk(noise(8960)));
-    EXPECT_EQ((*a)->lock().recognizer.get_transcript(), "Hello world,");
+    {
+      std::lock_guard lock((*a)->mutex());
+      EXPECT_EQ((*a)->decode_full(noise(8000)).value(), "Hello world,");
+      (*a)->recognizer().reset();
+      ASSERT_TRUE((*a)->feed_chunk(noise(8960)));
+      EXPECT_EQ((*a)->recognizer().get_transcript(), "Hello world,");
+    }
 
     // Another model, silently: it replaces the first in the slot, while the
     // holders of the first keep theirs.

@@ -60,6 +60,19 @@ inline void make_nemotron_bundle(const std::filesystem::path& dir, NemotronEncod
                 fs::copy_options::overwrite_existing);
 }
 
+// A Parakeet bundle folder at `dir`: tokens.txt and the three tiny graphs
+// under `names` (encoder, decoder, joiner), the joiner being `joiner`.
+inline void make_parakeet_bundle(const std::filesystem::path& dir,
+                                 const std::vector<std::string>& names = {"encoder.onnx", "decoder.onnx", "joiner.onnx"},
+                                 const std::string& joiner = "parakeet-joiner.onnx") {
+  namespace fs = std::filesystem;
+  fs::create_directories(dir);
+  std::ofstream(dir / "tokens.txt", std::ios::trunc) << "\u2581Hel 0\nlo 1\n\u2581world 2\n. 3\n<blk> 4\n";
+  const std::string graphs[] = {"parakeet-encoder.onnx", "parakeet-decoder.onnx", joiner};
+  for (std::size_t i = 0; i < 3; ++i)
+    fs::copy_file(engine_fixture(graphs[i]), dir / names[i], fs::copy_options::overwrite_existing);
+}
+
 // `n` seeded random samples in [-0.5, 0.5).
 inline std::vector<float> noise(std::size_t n, unsigned seed = 7) {
   std::mt19937 gen(seed);

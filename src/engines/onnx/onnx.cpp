@@ -42,6 +42,26 @@ Result<std::vector<std::int64_t>> checked_shape(const std::vector<std::int64_t>&
   return shape;
 }
 
+// What a declared input or output is: tensor or not, element type, dims
+// (-1 where symbolic).
+InputInfo describe(std::string name, const Ort::TypeInfo& type_info) {
+  InputInfo info;
+  info.name = std::move(name);
+  if (type_info.GetONNXType() != ONNX_TYPE_TENSOR) return info;
+  info.tensor = true;
+  const auto shape_info = type_info.GetTensorTypeAndShapeInfo();
+  switch (shape_info.GetElementType()) {
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT: info.type = ElementType::f32; break;
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64: info.type = ElementType::i64; break;
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32: info.type = ElementType::i32; break;
+    default: break;
+  }
+  info.dims = shape_info.GetShape();
+  for (auto& d : info.dims)
+    if (d < 0) d = -1;
+  return info;
+}
+
 }  // namespace
 
 std::string library_version() {
@@ -119,6 +139,7 @@ struct Session::Impl {
   std::vector<std::string> inputs;
   std::vector<std::string> outputs;
   std::vector<InputInfo> input_info;
+  std::vector<InputInfo> output_info;
 };
 
 Session::Session(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -153,26 +174,11 @@ Result<Session> Session::load(const std::filesystem::path& model, const SessionO
     Ort::AllocatorWithDefaultOptions alloc;
     for (std::size_t i = 0; i < impl->session.GetInputCount(); ++i) {
       impl->inputs.emplace_back(impl->session.GetInputNameAllocated(i, alloc).get());
-      InputInfo info;
-      info.name = impl->inputs.back();
-      const auto type_info = impl->session.GetInputTypeInfo(i);
-      if (type_info.GetONNXType() == ONNX_TYPE_TENSOR) {
-        info.tensor = true;
-        const auto shape_info = type_info.GetTensorTypeAndShapeInfo();
-        switch (shape_info.GetElementType()) {
-          case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT: info.type = ElementType::f32; break;
-          case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64: info.type = ElementType::i64; break;
-          case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32: info.type = ElementType::i32; break;
-          default: break;
-        }
-        info.dims = shape_info.GetShape();
-        for (auto& d : info.dims)
-          if (d < 0) d = -1;
-      }
-      impl->input_info.push_back(std::move(info));
+      impl->input_info.push_back(describe(impl->inputs.back(), impl->session.GetInputTypeInfo(i)));
     }
     for (std::size_t i = 0; i < impl->session.GetOutputCount(); ++i) {
       impl->outputs.emplace_back(impl->session.GetOutputNameAllocated(i, alloc).get());
+      impl->output_info.push_back(describe(impl->outputs.back(), impl->session.GetOutputTypeInfo(i)));
     }
     return Session(std::move(impl));
   });
@@ -181,6 +187,7 @@ Result<Session> Session::load(const std::filesystem::path& model, const SessionO
 const std::vector<std::string>& Session::input_names() const { return impl_->inputs; }
 const std::vector<std::string>& Session::output_names() const { return impl_->outputs; }
 const std::vector<InputInfo>& Session::inputs() const { return impl_->input_info; }
+const std::vector<InputInfo>& Session::outputs() const { return impl_->output_info; }
 
 Result<std::vector<NamedTensor>> Session::run(std::span<const NamedTensor> inputs,
                                               std::span<const std::string> outputs) const {

@@ -91,7 +91,7 @@ struct NamedTensor {
   Tensor tensor;
 };
 
-// A graph input as the model declares it.
+// A graph input (or output) as the model declares it.
 struct InputInfo {
   std::string name;
   bool tensor = false;                    // false: a sequence, map or optional input
@@ -111,8 +111,9 @@ class KORVALE_ONNX_API Session {
 
   const std::vector<std::string>& input_names() const;
   const std::vector<std::string>& output_names() const;
-  // The declared inputs, in the graph's order.
+  // The declared inputs and outputs, in the graph's order.
   const std::vector<InputInfo>& inputs() const;
+  const std::vector<InputInfo>& outputs() const;
 
   // Runs the graph. Inputs are taken by name (any order); `outputs` names
   // the outputs wanted, in the order returned (empty = all, in graph order).

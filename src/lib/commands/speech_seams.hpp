@@ -12,6 +12,10 @@ namespace korvale_lib::commands {
 // stream (start, clear, locale), and video transcription.
 void install_speech_seams(const korvale::fw::AppHandle& app);
 
+// The local engines behind those seams: Parakeet transcription and the
+// resident Nemotron model (the program's setup step, before the seams).
+void install_speech_engines(const korvale::fw::AppHandle& app);
+
 // The recordings commands' services with re-transcription through the
 // offline entry (registered as a managed state by the program's builder).
 korvale::recordings::commands::Services recordings_services();

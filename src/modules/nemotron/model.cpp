@@ -27,14 +27,12 @@ Result<std::shared_ptr<NemotronModel>> NemotronModel::load(const fs::path& folde
 }
 
 Result<void> NemotronModel::feed_chunk(std::span<const float> samples) {
-  std::lock_guard lock(mu_);
   auto r = recognizer_.transcribe_chunk(samples);
   if (!r) return fail(fmt::format("nemotron chunk: {}", r.error().display()));
   return {};
 }
 
 Result<std::string> NemotronModel::decode_full(std::span<const float> samples) {
-  std::lock_guard lock(mu_);
   recognizer_.reset();
   auto r = recognizer_.transcribe_audio(samples);
   if (!r) return fail(fmt::format("nemotron decode: {}", r.error().display()));

@@ -28,14 +28,18 @@ class NemotronModel {
 
   explicit NemotronModel(speechpack::nemotron::Nemotron recognizer) : recognizer_(std::move(recognizer)) {}
 
+  // Holders lock `mutex()` for each use (a chunk, a whole decode, a reset,
+  // …) and call the operations below with it held; never across a load.
+  std::mutex& mutex() { return mu_; }
+  speechpack::nemotron::Nemotron& recognizer() { return recognizer_; }
+
   // Feeds 16 kHz samples to the streaming recognizer; the partial text is
   // dropped (get_transcript gives the whole). Error: "nemotron chunk: {}".
   Result<void> feed_chunk(std::span<const float> samples);
   // A whole 16 kHz buffer after a reset. Error: "nemotron decode: {}".
   Result<std::string> decode_full(std::span<const float> samples);
 
-  // The recognizer under the model's lock, for a sequence of uses (reset,
-  // set_target_lang, get_transcript, …). Keep it no longer than needed.
+  // The recognizer with the lock taken, for a sequence of uses.
   struct Locked {
     std::unique_lock<std::mutex> lock;
     speechpack::nemotron::Nemotron& recognizer;

@@ -15,9 +15,3 @@ bool is_installed(const fw::AppHandle& app, const model_catalog::CatalogEntry& e
 }
 
 }  // namespace korvale::parakeet::lifecycle
-
-namespace korvale::parakeet {
-
-Result<void> preload_model(const fw::AppHandle&, std::string_view) { return fail("parakeet::preload_model is not available yet"); }
-
-}  // namespace korvale::parakeet

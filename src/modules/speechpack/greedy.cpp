@@ -26,7 +26,7 @@ std::expected<void, error::Error> decode(std::size_t frames, std::int64_t blank_
       if (token == blank_id) break;
       out.push_back({token, t});
       last_token = token;
-      step.accept();
+      if (auto ok = step.accept(token); !ok) return ok;
     }
   }
   return {};

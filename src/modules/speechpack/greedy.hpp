@@ -33,8 +33,10 @@ struct Step {
   // current prediction states; answers the logits over the tokens (blank
   // included) and keeps the step's new states pending.
   std::function<std::expected<std::vector<float>, error::Error>(std::size_t frame, std::int64_t last_token)> run;
-  // The last step emitted a token: its pending states become current.
-  std::function<void()> accept;
+  // The last step emitted `token`: its pending states become current (or,
+  // for a model whose prediction network runs apart from the joint, the
+  // network runs on the token). A failure ends the search.
+  std::function<std::expected<void, error::Error>(std::int64_t token)> accept;
 };
 
 // Greedy search over `frames` encoder frames. For each frame, up to

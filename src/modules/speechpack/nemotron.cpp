@@ -225,9 +225,10 @@ std::expected<std::vector<std::int64_t>, Error> Nemotron::decode_chunk(const Arr
     pending = std::move(*out);
     return logits;
   };
-  step.accept = [&] {
+  step.accept = [&](std::int64_t) -> std::expected<void, Error> {
     state_1_ = std::move(pending->state_1);
     state_2_ = std::move(pending->state_2);
+    return {};
   };
   std::int64_t last = last_token_;
   auto ok = greedy::decode(static_cast<std::size_t>(frame_count), blank_id_, last, step, emitted);
