@@ -35,6 +35,10 @@ list(APPEND KORVALE_EXTRA_LIBS Boost::headers)
 pkg_check_modules(KORVALE_AV REQUIRED IMPORTED_TARGET libavcodec libavutil opus)
 list(APPEND KORVALE_EXTRA_LIBS PkgConfig::KORVALE_AV)
 
+# libogg: the Ogg pages of cloud transcription uploads (their Opus comes from the block above).
+pkg_check_modules(KORVALE_OGG REQUIRED IMPORTED_TARGET ogg)
+list(APPEND KORVALE_EXTRA_LIBS PkgConfig::KORVALE_OGG)
+
 # OpenSSL's TLS: the hub's signalling WebSocket (wss).
 list(APPEND KORVALE_EXTRA_LIBS OpenSSL::SSL)
 
@@ -45,6 +49,12 @@ list(APPEND KORVALE_EXTRA_LIBS PkgConfig::KORVALE_QR)
 # utf8proc: Unicode case mapping and character classes (board library search).
 pkg_check_modules(KORVALE_UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
 list(APPEND KORVALE_EXTRA_LIBS PkgConfig::KORVALE_UTF8PROC)
+
+# FFTW3 (single precision): the speech models' mel front end.
+pkg_check_modules(KORVALE_FFTW3F REQUIRED IMPORTED_TARGET fftw3f)
+list(APPEND KORVALE_EXTRA_LIBS PkgConfig::KORVALE_FFTW3F)
+# The front end's loops (window, power, filterbank) vectorise at -O3.
+set_source_files_properties(${CMAKE_SOURCE_DIR}/src/modules/speechpack/audio.cpp PROPERTIES COMPILE_OPTIONS "-O3")
 
 # The board library's documents, generated into the build folder.
 include(${CMAKE_CURRENT_LIST_DIR}/Library.cmake)

@@ -13,24 +13,13 @@
 # cost nothing. Called by scripts/bootstrap; safe to run on its own.
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/../.." && pwd)
+tag=engines
+. "$(dirname "$0")/lib/common.sh"
 versions_file="$root/cmake/engines.versions"
-cache="${KORVALE_DEPS_CACHE:-$HOME/.cache/korvale/deps}"
 
-log() { echo "[bootstrap engines] $*" >&2; }
-die() { log "error: $*"; exit 1; }
-
-# --- pinned versions: KEY=VALUE lines, read without evaluating anything ------
-declare -A pin
-while IFS='=' read -r key value; do
-  [[ "$key" =~ ^[A-Z_]+$ ]] || continue
-  pin[$key]="$value"
-done < <(grep -E '^[A-Z_]+=' "$versions_file")
-for key in WHISPER_NPM_NAME WHISPER_NPM_VERSION WHISPER_NPM_INTEGRITY \
-           LLAMA_NPM_NAME LLAMA_NPM_VERSION LLAMA_NPM_INTEGRITY LLAMA_COMMIT \
-           ONNXRUNTIME_NPM_NAME ONNXRUNTIME_NPM_VERSION ONNXRUNTIME_NPM_INTEGRITY; do
-  [ -n "${pin[$key]:-}" ] || die "$versions_file: $key missing"
-done
+read_pins WHISPER_NPM_NAME WHISPER_NPM_VERSION WHISPER_NPM_INTEGRITY \
+          LLAMA_NPM_NAME LLAMA_NPM_VERSION LLAMA_NPM_INTEGRITY LLAMA_COMMIT \
+          ONNXRUNTIME_NPM_NAME ONNXRUNTIME_NPM_VERSION ONNXRUNTIME_NPM_INTEGRITY
 
 # --- Debian packages the engines and their test fixtures need ---------------
 # Same rule as scripts/bootstrap: ask apt only for what is missing, update once.

@@ -9,21 +9,11 @@
 # the build's configure step when the cache lacks it; safe to run on its own.
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/../.." && pwd)
+tag=library
+. "$(dirname "$0")/lib/common.sh"
 versions_file="$root/cmake/library.versions"
-cache="${KORVALE_DEPS_CACHE:-$HOME/.cache/korvale/deps}"
 
-log() { echo "[bootstrap library] $*" >&2; }
-die() { log "error: $*"; exit 1; }
-
-declare -A pin
-while IFS='=' read -r key value; do
-  [[ "$key" =~ ^[A-Z_]+$ ]] || continue
-  pin[$key]="$value"
-done < <(grep -E '^[A-Z_]+=' "$versions_file")
-for key in LUCIDE_NPM_NAME LUCIDE_NPM_VERSION LUCIDE_NPM_INTEGRITY; do
-  [ -n "${pin[$key]:-}" ] || die "$versions_file: $key missing"
-done
+read_pins LUCIDE_NPM_NAME LUCIDE_NPM_VERSION LUCIDE_NPM_INTEGRITY
 name=${pin[LUCIDE_NPM_NAME]}
 version=${pin[LUCIDE_NPM_VERSION]}
 want=${pin[LUCIDE_NPM_INTEGRITY]}

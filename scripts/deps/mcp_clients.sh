@@ -9,21 +9,11 @@
 # the tests' set-up when the cache lacks it; safe to run on its own.
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/../.." && pwd)
+tag=mcp-clients
+. "$(dirname "$0")/lib/common.sh"
 versions_file="$root/cmake/mcp_clients.versions"
-cache="${KORVALE_DEPS_CACHE:-$HOME/.cache/korvale/deps}"
 
-log() { echo "[bootstrap mcp-clients] $*" >&2; }
-die() { log "error: $*"; exit 1; }
-
-declare -A pin
-while IFS='=' read -r key value; do
-  [[ "$key" =~ ^[A-Z_]+$ ]] || continue
-  pin[$key]="$value"
-done < <(grep -E '^[A-Z_]+=' "$versions_file")
-for key in MCP_SDK_NAME MCP_SDK_VERSION MCP_SDK_INTEGRITY MCP_REMOTE_NAME MCP_REMOTE_VERSION MCP_REMOTE_INTEGRITY; do
-  [ -n "${pin[$key]:-}" ] || die "$versions_file: $key missing"
-done
+read_pins MCP_SDK_NAME MCP_SDK_VERSION MCP_SDK_INTEGRITY MCP_REMOTE_NAME MCP_REMOTE_VERSION MCP_REMOTE_INTEGRITY
 want="${pin[MCP_SDK_INTEGRITY]} ${pin[MCP_REMOTE_INTEGRITY]}"
 dest="$cache/mcp-clients"
 

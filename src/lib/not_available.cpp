@@ -25,7 +25,6 @@ const std::vector<std::string_view> kCommands = {
     // llm
     // model_memory
     // whisper
-    "transcribe_last",
     // dictation
     // audio
     // recordings
@@ -50,12 +49,10 @@ const std::vector<std::string_view> kCommands = {
 const std::vector<std::string_view> kServices = {
     // speech-to-text (the start-up preload's Parakeet and Nemotron branches)
     "parakeet::preload_model",
-    "nemotron::preload_model",
     // dictation and audio capture
-    "nemotron::stream::NemotronStreamSession::start (live capture)",
-    "whisper::pipeline::dispatch_transcribe_offline (re-transcribing a recording)",
-    "whisper::pipeline::transcribe_last_with (finishing a dictation)",
-    "nemotron::stream::NemotronStreamState::take (a released dictation's live session)",
+    // speech-to-text (the engines the switch and the live stream call)
+    "parakeet::inference::transcribe_timestamped (Parakeet transcription)",
+    "nemotron::model::loaded_model (Nemotron transcription and live streams)",
     // remote hosting and media
     "remote::peer::Peer::new (the WebRTC peer)",
     "remote::captures (saved screenshots for the phone)",

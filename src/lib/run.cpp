@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "framework/plugins/plugins.hpp"
+#include "lib/commands/speech_seams.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/setup.hpp"
 #include "lib/single_instance.hpp"
@@ -18,7 +19,7 @@
 #include "modules/local_llm/download.hpp"
 #include "modules/model_catalog/model_catalog.hpp"
 #include "modules/nemotron/state.hpp"
-#include "modules/nemotron/stream.hpp"
+#include "modules/nemotron_stream/stream.hpp"
 #include "modules/parakeet/state.hpp"
 #include "modules/region_picker/region_picker.hpp"
 #include "modules/screen_capture/screen_capture.hpp"
@@ -52,7 +53,10 @@ fw::Builder make_builder() {
       .manage<audio::playback::PlaybackState>()
       .manage<screen_capture::ScreenCaptureState>()
       .manage<region_picker::RegionPickerState>()
-      .manage<auth::SessionState>();
+      .manage<auth::SessionState>()
+      .manage<recordings::commands::Services>([] {
+        return std::make_shared<recordings::commands::Services>(commands::recordings_services());
+      });
   b.invoke_handler(invoke_handler()).invoke_router(dispatch::router());
   b.setup(setup_step);
   return b;

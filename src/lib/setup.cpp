@@ -3,6 +3,7 @@
 #include "framework/desktop_inputs.hpp"
 #include "framework/plugins/deep_link.hpp"
 #include "framework/transport.hpp"
+#include "lib/commands/speech_seams.hpp"
 #include "lib/dispatch.hpp"
 
 #include "modules/audio/devices.hpp"
@@ -101,6 +102,8 @@ Result<void> setup_step(const fw::AppHandle& app) {
   // 2-3. Process-wide cells that need the application.
   net_state::APP_HANDLE.set(app);
   remote::host_app::APP.set(app);
+  // Transcription reaches dictation, capture, recordings and videos.
+  commands::install_speech_seams(app);
   // 4-6. Background services.
   model_memory::spawn_idle_sweeper(app);
   board::mcp::server::init(app);

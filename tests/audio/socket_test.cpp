@@ -1,46 +1,14 @@
 // The microphone through the program's socket, as the front end uses it.
 #include <gtest/gtest.h>
 
-#include "support/korvale_process.hpp"
-#include "support/temp_home.hpp"
+#include "support/socket_fixture.hpp"
 
 using namespace korvale;
 using namespace korvale::testsupport;
 
 namespace {
 
-Json invoke(int id, std::string command, Json args = Json::object()) {
-  return Json{{"id", id}, {"command", std::move(command)}, {"args", std::move(args)}, {"window", "main"}};
-}
-
-class MicrophoneSocket : public ::testing::Test {
- protected:
-  void SetUp() override {
-    proc_ = spawn(korvale_bin());
-    read_until(proc_.err, "ready");
-    if (auto c = connect_when_ready()) client_.emplace(std::move(*c));
-    ASSERT_TRUE(client_);
-  }
-  void TearDown() override {
-    if (proc_.pid > 0) {
-      if (client_) client_->send(Json{{"id", 999}, {"platform", "exit"}, {"args", Json::object()}});
-      if (wait_exit(proc_.pid, std::chrono::seconds(10)) < 0) {
-        ::kill(proc_.pid, SIGKILL);
-        ::waitpid(proc_.pid, nullptr, 0);
-      }
-    }
-  }
-  Json call(const Json& msg) {
-    EXPECT_TRUE(client_->send(msg));
-    auto r = client_->next_matching("id", msg["id"]);
-    EXPECT_TRUE(r) << msg.dump();
-    return r ? *r : Json();
-  }
-
-  TempHome home_;
-  Proc proc_;
-  std::optional<SocketClient> client_;
-};
+class MicrophoneSocket : public ProgramSocketTest {};
 
 }  // namespace
 
@@ -49,18 +17,18 @@ TEST_F(MicrophoneSocket, ATestCaptureFromTheTestHost) {
                        {"platform", "microphone"},
                        {"args", Json::parse(R"({"devices":[{"name":"Desk Mic","rate":48000,"channels":2,"format":"I16","frames":72000,"value":0.5}],"default":0})")}});
   EXPECT_EQ(mic["ok"], nullptr) << mic.dump();
-  EXPECT_EQ(call(invoke(2, "mic_list"))["ok"], Json::parse(R"([{"name":"Desk Mic","is_default":true}])"));
+  EXPECT_EQ(call(command_msg(2, "mic_list"))["ok"], Json::parse(R"([{"name":"Desk Mic","is_default":true}])"));
   ASSERT_TRUE(client_->send(Json{{"id", 3}, {"subscribe", Json::array({"recorder://level", "recorder://active-device"})}}));
   ASSERT_TRUE(client_->next_matching("id", 3));
-  EXPECT_EQ(call(invoke(4, "mic_test_start"))["ok"], nullptr);
+  EXPECT_EQ(call(command_msg(4, "mic_test_start"))["ok"], nullptr);
   int levels = 0;
   while (levels < 150) {
     auto ev = client_->next_matching("event", "recorder://level");
     ASSERT_TRUE(ev) << "after " << levels << " level events";
     ++levels;
   }
-  EXPECT_EQ(call(invoke(5, "mic_active"))["ok"], "Desk Mic");
-  EXPECT_EQ(call(invoke(6, "stop_recording"))["ok"],
+  EXPECT_EQ(call(command_msg(5, "mic_active"))["ok"], "Desk Mic");
+  EXPECT_EQ(call(command_msg(6, "stop_recording"))["ok"],
             Json::parse(R"({"sample_count":72000,"sample_rate":48000,"duration_ms":1500})"));
   // Bad descriptions are refused with a reason.
   auto bad = call(Json{{"id", 7}, {"platform", "microphone"}, {"args", Json::parse(R"({"devices":[{"format":"I12"}]})")}});

@@ -7,61 +7,34 @@
 
 #include "framework/config.hpp"
 #include "framework/paths.hpp"
-#include "support/korvale_process.hpp"
-#include "support/temp_home.hpp"
+#include "support/socket_fixture.hpp"
 
 using namespace korvale;
 using namespace korvale::testsupport;
 
 namespace {
 
-Json invoke(int id, std::string command) {
-  return Json{{"id", id}, {"command", std::move(command)}, {"args", Json::object()}, {"window", "main"}};
-}
-
-class DictationSocket : public ::testing::Test {
+class DictationSocket : public ProgramSocketTest {
  protected:
   void SetUp() override {
     auto dir = fw::paths::app_data_dir(fw::APP_IDENTIFIER);
     ASSERT_TRUE(dir);
     std::filesystem::create_directories(*dir);
     std::ofstream(*dir / "settings.json") << Json{{"onboarded", true}, {"mode", "cloud"}}.dump();
-    proc_ = spawn(korvale_bin());
-    read_until(proc_.err, "ready");
-    if (auto c = connect_when_ready()) client_.emplace(std::move(*c));
-    ASSERT_TRUE(client_);
+    start();
   }
-  void TearDown() override {
-    if (proc_.pid > 0) {
-      if (client_) client_->send(Json{{"id", 999}, {"platform", "exit"}, {"args", Json::object()}});
-      if (wait_exit(proc_.pid, std::chrono::seconds(10)) < 0) {
-        ::kill(proc_.pid, SIGKILL);
-        ::waitpid(proc_.pid, nullptr, 0);
-      }
-    }
-  }
-  Json call(const Json& msg) {
-    EXPECT_TRUE(client_->send(msg));
-    auto r = client_->next_matching("id", msg["id"]);
-    EXPECT_TRUE(r) << msg.dump();
-    return r ? *r : Json();
-  }
-
-  TempHome home_;
-  Proc proc_;
-  std::optional<SocketClient> client_;
 };
 
 TEST_F(DictationSocket, SignedOutCloudDictationIsRefusedAfterATap) {
   ASSERT_TRUE(client_->send(Json{{"id", 1}, {"subscribe", Json::array({"dictate://error"})}}));
   ASSERT_TRUE(client_->next_matching("id", 1));
-  EXPECT_EQ(call(invoke(2, "dictate_release"))["ok"], nullptr);
+  EXPECT_EQ(call(command_msg(2, "dictate_release"))["ok"], nullptr);
   auto info = call(Json{{"id", 3}, {"platform", "window-info"}, {"args", {{"label", "dictation-overlay"}}}});
   EXPECT_EQ(info["ok"]["visible"], true) << info.dump();
   const std::string refused = "Sign in to use cloud transcription. Open Settings → Account.";
   for (int id : {4, 5}) {
     // The event and the reply may come in either order.
-    ASSERT_TRUE(client_->send(invoke(id, "dictate_press")));
+    ASSERT_TRUE(client_->send(command_msg(id, "dictate_press")));
     std::optional<Json> reply, event;
     for (int i = 0; i < 20 && !(reply && event); ++i) {
       auto m = client_->next(std::chrono::seconds(1));
@@ -73,8 +46,8 @@ TEST_F(DictationSocket, SignedOutCloudDictationIsRefusedAfterATap) {
     EXPECT_EQ((*reply)["error"], refused);
     EXPECT_EQ((*event)["payload"], refused);
   }
-  EXPECT_EQ(call(invoke(6, "dictate_cancel"))["ok"], nullptr);
-  EXPECT_EQ(call(invoke(7, "dictate_finish_now"))["ok"], nullptr);
+  EXPECT_EQ(call(command_msg(6, "dictate_cancel"))["ok"], nullptr);
+  EXPECT_EQ(call(command_msg(7, "dictate_finish_now"))["ok"], nullptr);
 }
 
 TEST_F(DictationSocket, TheDictationKeyAndTheUndoChord) {
@@ -101,8 +74,8 @@ TEST_F(DictationSocket, TheDictationKeyAndTheUndoChord) {
   EXPECT_TRUE(bad.contains("error"));
 
   call(Json{{"id", 201}, {"platform", "synthetic-events"}, {"args", {{"clear", true}}}});
-  EXPECT_EQ(call(invoke(202, "dictate_undo_paste"))["ok"], nullptr);
-  EXPECT_EQ(call(invoke(203, "dictate_undo_paste"))["ok"], nullptr);
+  EXPECT_EQ(call(command_msg(202, "dictate_undo_paste"))["ok"], nullptr);
+  EXPECT_EQ(call(command_msg(203, "dictate_undo_paste"))["ok"], nullptr);
   auto posted = call(Json{{"id", 204}, {"platform", "synthetic-events"}, {"args", Json::object()}})["ok"];
   ASSERT_EQ(posted.size(), 4u) << posted.dump();
   for (size_t i = 0; i < 4; ++i) {

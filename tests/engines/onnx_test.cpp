@@ -56,6 +56,35 @@ TEST(Onnx, Int64InputsAndDynamicDims) {
   EXPECT_EQ((*out)[0].tensor.floats(), (std::vector<float>{4, 4.5f, 0, 0.5f, 2, 2.5f}));
 }
 
+TEST(Onnx, Int32TensorsDeclaredInputsAndTheLayoutLevel) {
+  auto session = Session::load(fixture("nemotron-decoder.onnx"), SessionOptions{GraphOptimization::layout, 1, 1});
+  ASSERT_TRUE(session) << session.error();
+  const auto& inputs = session->inputs();
+  ASSERT_EQ(inputs.size(), 5u);
+  EXPECT_EQ(inputs[1].name, "targets");
+  EXPECT_TRUE(inputs[1].tensor);
+  EXPECT_EQ(inputs[1].type, ElementType::i32);
+  EXPECT_EQ(inputs[1].dims, (std::vector<std::int64_t>{1, 1}));
+  EXPECT_EQ(inputs[3].type, ElementType::f32);
+  EXPECT_EQ(inputs[3].dims, (std::vector<std::int64_t>{2, 1, 640}));
+  // The table maps token 0 to token 1.
+  std::vector<NamedTensor> in{{"encoder_outputs", f32({1, 8, 1}, std::vector<float>(8, 0.0f))},
+                              {"targets", Tensor::i32({1, 1}, {0}).value()},
+                              {"target_length", Tensor::i32({1}, {1}).value()},
+                              {"input_states_1", f32({2, 1, 640}, std::vector<float>(1280, 0.0f))},
+                              {"input_states_2", f32({2, 1, 640}, std::vector<float>(1280, 0.0f))}};
+  auto out = session->run(in);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ((*out)[0].tensor.floats(), (std::vector<float>{0, 1, 0, 0, 0, 0}));
+  EXPECT_EQ(Tensor::i32({2}, {1}).error(), "shape [2] needs 2 values, got 1");
+
+  // Symbolic sizes are declared as -1.
+  auto symbolic = Session::load(fixture("nemotron-encoder-sym.onnx"));
+  ASSERT_TRUE(symbolic) << symbolic.error();
+  EXPECT_EQ(symbolic->inputs()[2].name, "cache_last_channel");
+  EXPECT_EQ(symbolic->inputs()[2].dims, (std::vector<std::int64_t>{-1, 1, -1, 8}));
+}
+
 TEST(Onnx, BadTensorsAreRefusedWithClearText) {
   auto short_values = Tensor::f32({2, 3}, {1, 2, 3, 4, 5});
   ASSERT_FALSE(short_values);

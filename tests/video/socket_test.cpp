@@ -90,8 +90,9 @@ TEST_F(VideoSocket, ImportReextractAndProcess) {
   EXPECT_EQ(events_, (std::vector<std::string>{"dedup", "video://changed"}));
   for (std::string bad : {"", ".", "..", "a/b"})
     EXPECT_EQ(call("video_process", {{"id", bad}})["error"], "invalid id: \"" + bad + "\"");
+  // The engine switch runs; with no speech model installed it says so.
   EXPECT_EQ(call("video_transcribe", {{"id", s["id"]}})["error"],
-            "whisper::pipeline::dispatch_transcribe_offline is not available yet");
+            "Speech model 'medium' isn't downloaded yet. Open Settings → Voice → download a model.");
 }
 
 TEST_F(VideoSocket, CompileAndEditASeededVideo) {

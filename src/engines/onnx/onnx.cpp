@@ -101,6 +101,16 @@ Result<Tensor> Tensor::i64(std::vector<std::int64_t> shape, std::vector<std::int
   return t;
 }
 
+Result<Tensor> Tensor::i32(std::vector<std::int64_t> shape, std::vector<std::int32_t> values) {
+  auto ok = checked_shape(shape, values);
+  if (!ok) return fail(ok.error());
+  Tensor t;
+  t.type_ = ElementType::i32;
+  t.shape_ = std::move(shape);
+  t.i32_ = std::move(values);
+  return t;
+}
+
 // --- Session -----------------------------------------------------------------
 
 struct Session::Impl {
@@ -108,6 +118,7 @@ struct Session::Impl {
   Ort::Session session{nullptr};
   std::vector<std::string> inputs;
   std::vector<std::string> outputs;
+  std::vector<InputInfo> input_info;
 };
 
 Session::Session(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -129,6 +140,7 @@ Result<Session> Session::load(const std::filesystem::path& model, const SessionO
         case GraphOptimization::disabled: so.SetGraphOptimizationLevel(ORT_DISABLE_ALL); break;
         case GraphOptimization::basic: so.SetGraphOptimizationLevel(ORT_ENABLE_BASIC); break;
         case GraphOptimization::extended: so.SetGraphOptimizationLevel(ORT_ENABLE_EXTENDED); break;
+        case GraphOptimization::layout: so.SetGraphOptimizationLevel(ORT_ENABLE_LAYOUT); break;
         case GraphOptimization::all: so.SetGraphOptimizationLevel(ORT_ENABLE_ALL); break;
       }
     }
@@ -141,6 +153,23 @@ Result<Session> Session::load(const std::filesystem::path& model, const SessionO
     Ort::AllocatorWithDefaultOptions alloc;
     for (std::size_t i = 0; i < impl->session.GetInputCount(); ++i) {
       impl->inputs.emplace_back(impl->session.GetInputNameAllocated(i, alloc).get());
+      InputInfo info;
+      info.name = impl->inputs.back();
+      const auto type_info = impl->session.GetInputTypeInfo(i);
+      if (type_info.GetONNXType() == ONNX_TYPE_TENSOR) {
+        info.tensor = true;
+        const auto shape_info = type_info.GetTensorTypeAndShapeInfo();
+        switch (shape_info.GetElementType()) {
+          case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT: info.type = ElementType::f32; break;
+          case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64: info.type = ElementType::i64; break;
+          case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32: info.type = ElementType::i32; break;
+          default: break;
+        }
+        info.dims = shape_info.GetShape();
+        for (auto& d : info.dims)
+          if (d < 0) d = -1;
+      }
+      impl->input_info.push_back(std::move(info));
     }
     for (std::size_t i = 0; i < impl->session.GetOutputCount(); ++i) {
       impl->outputs.emplace_back(impl->session.GetOutputNameAllocated(i, alloc).get());
@@ -151,6 +180,7 @@ Result<Session> Session::load(const std::filesystem::path& model, const SessionO
 
 const std::vector<std::string>& Session::input_names() const { return impl_->inputs; }
 const std::vector<std::string>& Session::output_names() const { return impl_->outputs; }
+const std::vector<InputInfo>& Session::inputs() const { return impl_->input_info; }
 
 Result<std::vector<NamedTensor>> Session::run(std::span<const NamedTensor> inputs,
                                               std::span<const std::string> outputs) const {
@@ -178,6 +208,9 @@ Result<std::vector<NamedTensor>> Session::run(std::span<const NamedTensor> input
       if (t.type() == ElementType::f32) {
         values.push_back(Ort::Value::CreateTensor<float>(mem, const_cast<float*>(t.floats().data()),
                                                          t.floats().size(), shape.data(), shape.size()));
+      } else if (t.type() == ElementType::i32) {
+        values.push_back(Ort::Value::CreateTensor<std::int32_t>(
+            mem, const_cast<std::int32_t*>(t.ints32().data()), t.ints32().size(), shape.data(), shape.size()));
       } else {
         values.push_back(Ort::Value::CreateTensor<std::int64_t>(
             mem, const_cast<std::int64_t*>(t.ints().data()), t.ints().size(), shape.data(), shape.size()));
@@ -208,6 +241,11 @@ Result<std::vector<NamedTensor>> Session::run(std::span<const NamedTensor> input
         case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64: {
           const std::int64_t* p = v.GetTensorData<std::int64_t>();
           t = Tensor::i64(std::move(shape), std::vector<std::int64_t>(p, p + count));
+          break;
+        }
+        case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32: {
+          const std::int32_t* p = v.GetTensorData<std::int32_t>();
+          t = Tensor::i32(std::move(shape), std::vector<std::int32_t>(p, p + count));
           break;
         }
         default:

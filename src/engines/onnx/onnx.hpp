@@ -46,7 +46,9 @@ class KORVALE_ONNX_API Environment {
   std::unique_ptr<Impl> impl_;
 };
 
-enum class GraphOptimization { disabled, basic, extended, all };
+// ONNX Runtime's levels: disabled 0, basic 1, extended 2, layout 3 (basic,
+// extended and layout optimisations), all 99.
+enum class GraphOptimization { disabled, basic, extended, layout, all };
 
 struct SessionOptions {
   std::optional<GraphOptimization> optimization;  // none = the runtime's default
@@ -54,7 +56,7 @@ struct SessionOptions {
   int inter_op_threads = 0;                        // 0 = the runtime's default
 };
 
-enum class ElementType { f32, i64 };
+enum class ElementType { f32, i64, i32 };
 
 // A dense tensor owning its values (row-major, outermost index slowest).
 class KORVALE_ONNX_API Tensor {
@@ -63,13 +65,17 @@ class KORVALE_ONNX_API Tensor {
   // product of the shape: "shape [2, 3] needs 6 values, got 5".
   static Result<Tensor> f32(std::vector<std::int64_t> shape, std::vector<float> values);
   static Result<Tensor> i64(std::vector<std::int64_t> shape, std::vector<std::int64_t> values);
+  static Result<Tensor> i32(std::vector<std::int64_t> shape, std::vector<std::int32_t> values);
 
   ElementType type() const { return type_; }
   const std::vector<std::int64_t>& shape() const { return shape_; }
-  std::size_t size() const { return type_ == ElementType::f32 ? f32_.size() : i64_.size(); }
-  // The values; empty for the other element type.
+  std::size_t size() const {
+    return type_ == ElementType::f32 ? f32_.size() : type_ == ElementType::i64 ? i64_.size() : i32_.size();
+  }
+  // The values; empty for the other element types.
   const std::vector<float>& floats() const { return f32_; }
   const std::vector<std::int64_t>& ints() const { return i64_; }
+  const std::vector<std::int32_t>& ints32() const { return i32_; }
 
  private:
   Tensor() = default;
@@ -77,11 +83,20 @@ class KORVALE_ONNX_API Tensor {
   std::vector<std::int64_t> shape_;
   std::vector<float> f32_;
   std::vector<std::int64_t> i64_;
+  std::vector<std::int32_t> i32_;
 };
 
 struct NamedTensor {
   std::string name;
   Tensor tensor;
+};
+
+// A graph input as the model declares it.
+struct InputInfo {
+  std::string name;
+  bool tensor = false;                    // false: a sequence, map or optional input
+  std::optional<ElementType> type;        // none for a tensor of another element type
+  std::vector<std::int64_t> dims;         // -1 where the dimension is symbolic or unset
 };
 
 class KORVALE_ONNX_API Session {
@@ -96,12 +111,14 @@ class KORVALE_ONNX_API Session {
 
   const std::vector<std::string>& input_names() const;
   const std::vector<std::string>& output_names() const;
+  // The declared inputs, in the graph's order.
+  const std::vector<InputInfo>& inputs() const;
 
   // Runs the graph. Inputs are taken by name (any order); `outputs` names
   // the outputs wanted, in the order returned (empty = all, in graph order).
   // Errors: "unknown input '{name}'", "unknown output '{name}'",
-  // "output '{name}' has an unsupported element type" (only float and int64
-  // are read back), or ONNX Runtime's text (missing input, wrong shape or type).
+  // "output '{name}' has an unsupported element type" (float, int64 and
+  // int32 are read back), or ONNX Runtime's text (missing input, wrong shape or type).
   Result<std::vector<NamedTensor>> run(std::span<const NamedTensor> inputs,
                                        std::span<const std::string> outputs = {}) const;
 

@@ -24,6 +24,7 @@ namespace korvale_lib::commands {
 void install_auth(BodyTable& t);
 void install_model_catalog(BodyTable& t);
 void install_whisper(BodyTable& t);
+void install_whisper_pipeline(BodyTable& t);
 void install_model_memory(BodyTable& t);
 void install_remote(BodyTable& t);
 void install_prompts(BodyTable& t);
@@ -83,6 +84,7 @@ void install_module_bodies(BodyTable& t) {
   install_auth(t);
   install_model_catalog(t);
   install_whisper(t);
+  install_whisper_pipeline(t);
   install_model_memory(t);
   install_remote(t);
   install_prompts(t);

@@ -1,7 +1,5 @@
 #include "modules/cloud_llm/cloud_llm.hpp"
 
-#include "modules/auth/session.hpp"
-#include "modules/net_state/net_state.hpp"
 
 namespace korvale::cloud_llm {
 
@@ -25,17 +23,13 @@ Result<LlmResponse> LlmResponse::read(util::ObjectReader& r) {
 
 Outcome transform(const fw::AppHandle& app, std::string_view text, std::string_view system_prompt,
                   const std::optional<std::string>& target_language, Kind kind) {
-  if (!auth::access_token(app)) return {Outcome::Failed{std::string(kSignInText)}};
-  if (!net_state::IS_ONLINE.load()) return {Outcome::Unavailable{"known_offline"}};
-  LlmInput input{std::string(text), std::string(system_prompt), target_language, std::string(kind_word(kind))};
-  auto reply = auth::authed_call_with_timeout<LlmResponse>(
-      app, "cloud.llm", input.to_json(), std::chrono::duration_cast<std::chrono::milliseconds>(kTimeout));
-  if (!reply) {
-    if (reply.error().status) return {Outcome::Failed{reply.error().message}};
-    return {Outcome::Unavailable{"network_unavailable"}};
-  }
-  if (reply->result) return {Outcome::Text{std::move(*reply->result)}};
-  return {Outcome::Unavailable{reply->reason.value_or(std::string(kNoResultReason))}};
+  auto answer = call_backend<LlmResponse>(app, "cloud.llm", kSignInText, [&] {
+    return LlmInput{std::string(text), std::string(system_prompt), target_language, std::string(kind_word(kind))}
+        .to_json();
+  });
+  if (auto* t = std::get_if<std::string>(&answer)) return {Outcome::Text{std::move(*t)}};
+  if (auto* u = std::get_if<Outcome::Unavailable>(&answer)) return {std::move(*u)};
+  return {std::get<Outcome::Failed>(std::move(answer))};
 }
 
 }  // namespace korvale::cloud_llm

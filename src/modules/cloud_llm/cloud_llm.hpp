@@ -12,12 +12,15 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
 #include "framework/app.hpp"
+#include "modules/auth/session.hpp"
+#include "modules/net_state/net_state.hpp"
 #include "util/json_read.hpp"
 #include "util/result.hpp"
 
@@ -71,6 +74,31 @@ struct Outcome {
     return std::get_if<Failed>(&value) ? &std::get<Failed>(value).message : nullptr;
   }
 };
+
+// The sign-in check, the offline check, one call of `procedure` and the
+// sorting of its answer into the three kinds, shared by every cloud feature
+// whose reply is {"result"?, "reason"?}. Signed out → failed with
+// `sign_in_text`; offline flag false → unavailable "known_offline"; `input`
+// is built only past both checks; no answer → unavailable
+// "network_unavailable"; an error answer → failed with its message; a reply
+// without `result` → unavailable with its `reason` (else "no_result").
+template <class T>
+using Answer = std::variant<T, Outcome::Unavailable, Outcome::Failed>;
+
+template <class Response, class T = typename decltype(Response::result)::value_type>
+Answer<T> call_backend(const fw::AppHandle& app, std::string_view procedure, std::string_view sign_in_text,
+                       const std::function<Json()>& input) {
+  if (!auth::access_token(app)) return Outcome::Failed{std::string(sign_in_text)};
+  if (!net_state::IS_ONLINE.load()) return Outcome::Unavailable{"known_offline"};
+  auto reply = auth::authed_call_with_timeout<Response>(
+      app, procedure, input(), std::chrono::duration_cast<std::chrono::milliseconds>(kTimeout));
+  if (!reply) {
+    if (reply.error().status) return Outcome::Failed{reply.error().message};
+    return Outcome::Unavailable{"network_unavailable"};
+  }
+  if (reply->result) return std::move(*reply->result);
+  return Outcome::Unavailable{reply->reason.value_or(std::string(kNoResultReason))};
+}
 
 // Signed out → failed with the sign-in text (nothing sent); offline flag
 // false → unavailable "known_offline" (nothing sent); no answer within 120 s

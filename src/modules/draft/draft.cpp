@@ -1,17 +1,11 @@
 #include "modules/draft/draft.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include <fmt/format.h>
 
-#include "util/atomic_file.hpp"
 #include "util/text.hpp"
+#include "util/text_file.hpp"
 
 namespace korvale::draft {
 
@@ -19,25 +13,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool file_exists(const fs::path& p) {
-  struct stat st{};
-  return ::stat(p.c_str(), &st) == 0;
-}
-
 // The text replaced whole: "mkdir draft: {}", "write tmp: {}", "rename: {}".
 Result<void> write_text(const fs::path& md, std::string_view text) {
-  std::error_code ec;
-  fs::create_directories(md.parent_path(), ec);
-  if (ec) return fail("mkdir draft: " + ec.message());
-  fs::path partial = md;
-  partial += ".partial";
-  if (auto w = util::atomic_write(md, text, partial); !w) {
-    const std::string& err = w.error();
-    const auto colon = err.find(": ");
-    const std::string reason = colon == std::string::npos ? err : err.substr(colon + 2);
-    return fail((err.starts_with("rename: ") ? "rename: " : "write tmp: ") + reason);
-  }
-  return {};
+  return util::replace_text_document(md, text, "mkdir draft");
 }
 
 }  // namespace
@@ -51,13 +29,7 @@ Json DraftSnapshot::to_json() const {
 }
 
 Result<std::string> read_text(const fs::path& md) {
-  if (!file_exists(md)) return std::string();
-  std::ifstream in(md, std::ios::binary);
-  if (!in) return fail(std::string("read draft: ") + std::strerror(errno));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail(std::string("read draft: ") + std::strerror(errno));
-  if (util::lossy_utf8(text) != text) return fail("read draft: stream did not contain valid UTF-8");
-  return text;
+  return util::read_text_document(md, "draft");
 }
 
 Result<prompts::file_lock::Guard> lock(const fw::AppHandle& app) {

@@ -15,9 +15,3 @@ bool is_installed(const fw::AppHandle& app, const model_catalog::CatalogEntry& e
 }
 
 }  // namespace korvale::nemotron::lifecycle
-
-namespace korvale::nemotron {
-
-Result<void> preload_model(const fw::AppHandle&, std::string_view, std::string_view) { return fail("nemotron::preload_model is not available yet"); }
-
-}  // namespace korvale::nemotron

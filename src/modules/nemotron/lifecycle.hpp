@@ -16,9 +16,12 @@ bool is_installed(const fw::AppHandle& app, const model_catalog::CatalogEntry& e
 
 namespace korvale::nemotron {
 
-// Loads the model ahead of its first use (the start-up preload). Not
-// available until the engine lands: fails with "nemotron::preload_model is not
-// available yet".
+// Loads the model ahead of its first use (the start-up preload, on the
+// blocking pool): nothing when it is resident already; otherwise
+// "model://load-start", the preload pause, then — unless a speech-model
+// unload cancelled it meanwhile — the load and "model://load-done". The
+// load's error is answered unchanged (without "model://load-done").
+// Defined in model.cpp.
 Result<void> preload_model(const fw::AppHandle& app, std::string_view model_id, std::string_view locale);
 
 }  // namespace korvale::nemotron

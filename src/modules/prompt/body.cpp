@@ -6,8 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -15,8 +13,8 @@
 #include "modules/prompts/crud.hpp"
 #include "modules/prompts/file_lock.hpp"
 #include "modules/prompts/storage.hpp"
-#include "util/atomic_file.hpp"
 #include "util/text.hpp"
+#include "util/text_file.hpp"
 
 namespace korvale::prompt {
 
@@ -32,30 +30,13 @@ bool file_exists(const fs::path& p) {
 
 // The body replaced whole: "mkdir: {}", "write tmp: {}", "rename: {}".
 Result<void> write_body(const fs::path& md, std::string_view text) {
-  std::error_code ec;
-  fs::create_directories(md.parent_path(), ec);
-  if (ec) return fail("mkdir: " + ec.message());
-  fs::path partial = md;
-  partial += ".partial";
-  if (auto w = util::atomic_write(md, text, partial); !w) {
-    const std::string& err = w.error();
-    const auto colon = err.find(": ");
-    const std::string reason = colon == std::string::npos ? err : err.substr(colon + 2);
-    return fail((err.starts_with("rename: ") ? "rename: " : "write tmp: ") + reason);
-  }
-  return {};
+  return util::replace_text_document(md, text, "mkdir");
 }
 
 }  // namespace
 
 Result<std::string> read_body(const fs::path& md) {
-  if (!file_exists(md)) return std::string();
-  std::ifstream in(md, std::ios::binary);
-  if (!in) return fail(std::string("read prompt: ") + std::strerror(errno));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail(std::string("read prompt: ") + std::strerror(errno));
-  if (util::lossy_utf8(text) != text) return fail("read prompt: stream did not contain valid UTF-8");
-  return text;
+  return util::read_text_document(md, "prompt");
 }
 
 Result<void> append_text(const fw::AppHandle& app, std::string_view text) {

@@ -155,14 +155,10 @@ Result<PickHandle> begin_pick(const fw::AppHandle& app) {
     if (*created) std::this_thread::sleep_for(CREATE_SETTLE);
   }
 
-  uint64_t id = 0;
   {
     std::lock_guard lock(state.mu);
     if (state.pending) return fail("a region pick is already in progress");
-    id = state.next_id++;
-    state.pending = Pending{std::move(tx), std::nullopt, labels, id};
   }
-  PickHandle handle(app, id, std::move(rx));
 
   // Escape cancels; the handler holds no strong reference to the application.
   auto weak = app.downgrade();
@@ -181,7 +177,18 @@ Result<PickHandle> begin_pick(const fw::AppHandle& app) {
     if (auto r = native_window::order_front_inactive(app, *w); !r)
       util::logf(AREA, "order_front_inactive {}: {}", label, r.error());
   }
-  return handle;
+
+  // The pick is published only once its windows are up: a complete or cancel
+  // arriving at once then hides windows that are already shown, never ones
+  // that are about to be.
+  uint64_t id = 0;
+  {
+    std::lock_guard lock(state.mu);
+    if (state.pending) return fail("a region pick is already in progress");
+    id = state.next_id++;
+    state.pending = Pending{std::move(tx), std::nullopt, labels, id};
+  }
+  return PickHandle(app, id, std::move(rx));
 }
 
 Result<std::optional<Region>> pick(const fw::AppHandle& app) {

@@ -4,6 +4,7 @@
 
 #include <fmt/core.h>
 
+#include "modules/model_slot/speech_slots.hpp"
 #include "modules/whisper/models.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -63,6 +64,9 @@ Result<std::shared_ptr<engines::whisper::Context>> load_model(const fw::AppHandl
   params.gpu_device = 0;
   params.flash_attn = false;
   params.dtw_token_timestamps = false;
+  // A Whisper model may become resident now: the other engines' loaders must
+  // be able to unload it.
+  model_slot::register_speech_state<types::WhisperState>(app, "whisper");
   auto ctx = engines::whisper::Context::load(text, params);
   if (!ctx) return fail(fmt::format("whisper load: {}", ctx.error()));
   return std::move(*ctx);

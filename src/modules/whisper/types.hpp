@@ -50,6 +50,15 @@ struct TranscribeOutput {
   std::string text;
 };
 
+// What transcribing the last capture gives (never written as JSON).
+struct TranscribeResult {
+  std::string text;                             // final: translated, and with marks when they were placed
+  std::string raw_text;                         // the engine's text
+  std::vector<Word> words;                      // the engine's words (may be empty)
+  std::optional<std::string> translation_lang;  // set when `text` is a translation
+  float duration_s = 0;                         // sample count ÷ rate
+};
+
 // Managed state (one instance per application, registered empty at start-up).
 struct WhisperState {
   // The resident whisper.cpp context (see model_slot.hpp).

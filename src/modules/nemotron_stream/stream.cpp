@@ -1,0 +1,375 @@
+#include "modules/nemotron_stream/stream.hpp"
+
+#include <atomic>
+#include <cmath>
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "modules/whisper/resample.hpp"
+#include "util/text.hpp"
+
+namespace korvale::nemotron::stream {
+
+namespace {
+
+const char* const kCancelled = "nemotron stream cancelled";
+
+struct SourceCell {
+  std::mutex mu;
+  ModelSource source;
+};
+
+float window_at(std::size_t i) { return static_cast<float>(static_cast<double>(i) * 0.56); }
+
+// One feed and its transcript under the model's lock.
+Result<std::string> feed_locked(StreamModel& model, std::span<const float> samples) {
+  std::lock_guard lock(model.mutex());
+  if (auto r = model.feed_chunk(samples); !r) return fail(r.error());
+  return model.get_transcript();
+}
+
+}  // namespace
+
+void set_model_source(const fw::AppHandle& app, ModelSource source) {
+  auto& cell = app.state_or_default<SourceCell>();
+  std::lock_guard lock(cell.mu);
+  cell.source = std::move(source);
+}
+
+Result<std::shared_ptr<StreamModel>> loaded_model(const fw::AppHandle& app, const std::string& model_id,
+                                                  const std::string& locale, bool announce) {
+  ModelSource source;
+  {
+    auto& cell = app.state_or_default<SourceCell>();
+    std::lock_guard lock(cell.mu);
+    source = cell.source;
+  }
+  if (!source) return fail("nemotron::model::loaded_model is not available yet");
+  return source(app, model_id, locale, announce);
+}
+
+Json PartialEvent::to_json() const {
+  Json j = Json::object();
+  j["text"] = text;
+  return j;
+}
+
+std::vector<float> Resampler::process(std::span<const float> x) {
+  const std::size_t n = x.size();
+  if (n == 0) return {};
+  if (std::abs(ratio - 1.0) < 1e-9) return {x.begin(), x.end()};
+  auto at = [&](long long k) -> float {
+    if (k < 0) return has_last ? last : x[0];
+    if (static_cast<std::size_t>(k) >= n) return x[n - 1];
+    return x[static_cast<std::size_t>(k)];
+  };
+  std::vector<float> out;
+  out.reserve(static_cast<std::size_t>(static_cast<double>(n) / ratio) + 2);
+  while (pos <= static_cast<double>(n) - 1) {
+    const double fk = std::floor(pos);
+    const auto k = static_cast<long long>(fk);
+    const float left = at(k);
+    const float right = at(k + 1);
+    out.push_back(left + (right - left) * static_cast<float>(pos - fk));
+    pos += ratio;
+  }
+  has_last = true;
+  last = x[n - 1];
+  pos -= static_cast<double>(n);
+  return out;
+}
+
+void WordTimeline::absorb(const std::string& transcript, float a, float b) {
+  std::vector<std::string> tokens;
+  const std::string joined = util::join_words(transcript);
+  for (std::size_t from = 0; from < joined.size();) {
+    std::size_t to = joined.find(' ', from);
+    if (to == std::string::npos) to = joined.size();
+    tokens.emplace_back(joined.substr(from, to - from));
+    from = to + 1;
+  }
+  std::size_t prefix = 0;
+  while (prefix < words.size() && prefix < tokens.size() && words[prefix].text == tokens[prefix]) ++prefix;
+  words.resize(prefix);
+  std::size_t fresh = 0;
+  for (std::size_t p = prefix; p < tokens.size(); ++p)
+    if (p >= times.size()) ++fresh;
+  const float e = fresh == 0 ? 0.0f : std::max(b - a, 0.0f) / static_cast<float>(fresh);
+  std::size_t f = 0;
+  for (std::size_t p = prefix; p < tokens.size(); ++p) {
+    if (p >= times.size()) {
+      times.emplace_back(a + e * static_cast<float>(f), a + e * static_cast<float>(f + 1));
+      ++f;
+    }
+    words.push_back(Word{tokens[p], times[p].first, times[p].second});
+  }
+}
+
+Result<std::string> feed_and_emit(const fw::AppHandle& app, StreamModel& model, std::span<const float> samples_16k) {
+  auto text = feed_locked(model, samples_16k);
+  if (!text) return text;
+  app.emit("recorder://partial", PartialEvent{*text}.to_json());
+  return text;
+}
+
+// -- the session's worker -----------------------------------------------------------
+
+struct NemotronStreamSession::Worker {
+  // Held across each partial event and sink call, and by a cancel, so that
+  // nothing is announced or typed once a cancel has returned.
+  std::mutex gate;
+  bool cancelled = false;  // under gate
+  std::atomic<bool> stop{false};
+
+  // Written by the worker thread before it ends; read after joining it.
+  std::optional<Result<Transcript>> result;
+  bool panicked = false;
+
+  void cancel() {
+    stop.store(true);
+    std::lock_guard lock(gate);
+    cancelled = true;
+  }
+
+  template <class F>
+  bool gated(F&& fn) {
+    std::lock_guard lock(gate);
+    if (cancelled) return false;
+    fn();
+    return true;
+  }
+};
+
+namespace {
+
+using Block = NemotronStreamSession::Block;
+
+struct WorkerArgs {
+  fw::WeakAppHandle app;
+  fw::Receiver<Block> rx;
+  std::uint32_t rate;
+  std::string model_id;
+  std::string locale;
+  std::shared_ptr<DeltaSink> sink;
+};
+
+Result<Transcript> worker_loop(NemotronStreamSession::Worker& w, WorkerArgs& a) {
+  std::shared_ptr<StreamModel> model;
+  {
+    auto app = a.app.upgrade();
+    if (!app) return fail("nemotron stream: the application has ended");
+    if (w.stop.load()) return fail(kCancelled);
+    auto loaded = loaded_model(*app, a.model_id, a.locale, true);
+    if (!loaded) return fail(loaded.error());
+    model = std::move(*loaded);
+  }
+  {
+    std::lock_guard lock(model->mutex());
+    model->reset();
+    (void)model->set_target_lang(a.locale);
+  }
+
+  Resampler resampler(static_cast<double>(a.rate) / static_cast<double>(kTargetRate));
+  std::vector<float> pending;
+  WordTimeline timeline;
+  std::size_t fed = 0;
+  // Announces one feed's transcript; false once the session is cancelled.
+  auto announce = [&](const std::string& text, float from, float to) {
+    return w.gated([&] {
+      if (auto app = a.app.upgrade()) app->emit("recorder://partial", PartialEvent{text}.to_json());
+      timeline.absorb(text, from, to);
+      if (a.sink) a.sink->apply(text);
+    });
+  };
+
+  while (auto block = a.rx.recv()) {
+    if (w.stop.load()) return fail(kCancelled);
+    auto converted = resampler.process(*block);
+    pending.insert(pending.end(), converted.begin(), converted.end());
+    std::size_t off = 0;
+    while (pending.size() - off >= kFeedSamples) {
+      auto text = feed_locked(*model, std::span<const float>(pending.data() + off, kFeedSamples));
+      off += kFeedSamples;
+      if (!text) return fail(text.error());
+      if (!announce(*text, window_at(fed), window_at(fed + 1))) return fail(kCancelled);
+      ++fed;
+    }
+    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(off));
+  }
+  if (w.stop.load()) return fail(kCancelled);
+
+  if (!pending.empty()) {
+    if (auto text = feed_locked(*model, pending)) {
+      if (!announce(*text, window_at(fed), window_at(fed + 1))) return fail(kCancelled);
+      ++fed;
+    }
+  }
+  const float last = fed > 0 ? window_at(fed - 1) : 0.0f;
+  const std::vector<float> silence(kFeedSamples, 0.0f);
+  for (int k = 0; k < kSilenceFeeds; ++k) {
+    if (auto text = feed_locked(*model, silence))
+      if (!announce(*text, last, last + kFeedSeconds)) return fail(kCancelled);
+  }
+  std::lock_guard lock(model->mutex());
+  return Transcript{model->get_transcript(), std::move(timeline.words)};
+}
+
+void run_worker(std::shared_ptr<NemotronStreamSession::Worker> w, WorkerArgs a) {
+  try {
+    w->result = worker_loop(*w, a);
+  } catch (...) {
+    w->panicked = true;
+  }
+}
+
+}  // namespace
+
+// -- the session ----------------------------------------------------------------------
+
+Result<std::shared_ptr<NemotronStreamSession>> NemotronStreamSession::start(const fw::AppHandle& app,
+                                                                            std::uint32_t device_rate,
+                                                                            std::string model_id, std::string locale,
+                                                                            std::shared_ptr<DeltaSink> sink) {
+  auto [tx, rx] = fw::channel<Block>();
+  std::shared_ptr<NemotronStreamSession> session(new NemotronStreamSession());
+  session->worker_ = std::make_shared<Worker>();
+  WorkerArgs args{app, rx, device_rate, std::move(model_id), std::move(locale), std::move(sink)};
+  try {
+    session->thread_ = std::thread(run_worker, session->worker_, std::move(args));
+  } catch (const std::system_error& e) {
+    session->finished_ = true;
+    return fail(fmt::format("nemotron stream start: {}", e.what()));
+  }
+  session->tx_ = std::move(tx);
+  return session;
+}
+
+NemotronStreamSession::~NemotronStreamSession() {
+  if (finished_) return;
+  cancel();
+  if (thread_.joinable()) thread_.detach();
+}
+
+void NemotronStreamSession::cancel() {
+  worker_->cancel();
+  if (tx_) {
+    tx_->close();  // later sends from capture clones are discarded
+    tx_.reset();
+  }
+}
+
+std::optional<fw::Sender<NemotronStreamSession::Block>> NemotronStreamSession::sender() const {
+  std::lock_guard lock(mu_);
+  return tx_;
+}
+
+Result<Transcript> NemotronStreamSession::finish() {
+  std::thread thread;
+  {
+    std::lock_guard lock(mu_);
+    tx_.reset();
+    if (finished_ || !thread_.joinable()) return fail("nemotron stream already finished");
+    finished_ = true;
+    thread = std::move(thread_);
+  }
+  thread.join();
+  if (worker_->panicked || !worker_->result) return fail("nemotron worker panicked");
+  return std::move(*worker_->result);
+}
+
+// -- the slot -----------------------------------------------------------------------
+
+void NemotronStreamState::put(std::shared_ptr<NemotronStreamSession> session) {
+  std::shared_ptr<NemotronStreamSession> dropped;
+  std::lock_guard lock(mu_);
+  dropped = std::move(session_);
+  session_ = std::move(session);
+}
+
+bool NemotronStreamState::busy() const {
+  std::lock_guard lock(mu_);
+  return session_ != nullptr;
+}
+
+std::shared_ptr<NemotronStreamSession> NemotronStreamState::take() {
+  std::lock_guard lock(mu_);
+  return std::move(session_);
+}
+
+void NemotronStreamState::clear() {
+  std::shared_ptr<NemotronStreamSession> dropped;
+  std::lock_guard lock(mu_);
+  dropped = std::move(session_);
+}
+
+// -- whole buffers ------------------------------------------------------------------
+
+Result<Transcript> finish_on_pool(const fw::AppHandle& app, std::shared_ptr<NemotronStreamSession> session) {
+  return run_blocking<Transcript>(app, [session = std::move(session)]() { return session->finish(); });
+}
+
+namespace {
+
+// A whole buffer at 16 kHz and the model to decode it with (announced loads).
+Result<std::pair<std::vector<float>, std::shared_ptr<StreamModel>>> prepare(const fw::AppHandle& app,
+                                                                            const std::string& model_id,
+                                                                            std::span<const float> samples,
+                                                                            std::uint32_t sample_rate,
+                                                                            const std::string& locale) {
+  auto s16 = whisper::engine::resample_to_16k(samples, sample_rate);
+  if (!s16) return fail(s16.error());
+  auto model = loaded_model(app, model_id, locale, true);
+  if (!model) return fail(model.error());
+  return std::pair{std::move(*s16), std::move(*model)};
+}
+
+}  // namespace
+
+Result<Transcript> finish_or_decode(const fw::AppHandle& app, const std::string& model_id, std::vector<float> samples,
+                                    const std::string& locale, std::uint32_t sample_rate) {
+  std::shared_ptr<NemotronStreamSession> held;
+  if (auto st = app.state<NemotronStreamState>()) held = st->get().take();
+  if (held) return finish_on_pool(app, std::move(held));
+  return run_blocking<Transcript>(app, [app, model_id, samples = std::move(samples), locale,
+                                        sample_rate]() -> Result<Transcript> {
+    auto ready = prepare(app, model_id, samples, sample_rate, locale);
+    if (!ready) return fail(ready.error());
+    auto& [s16, model] = *ready;
+    std::lock_guard lock(model->mutex());
+    auto text = model->decode_full(s16);
+    if (!text) return fail(text.error());
+    return Transcript{std::move(*text), {}};
+  });
+}
+
+Result<Transcript> decode_timed(const fw::AppHandle& app, const std::string& model_id, std::vector<float> samples,
+                                std::uint32_t sample_rate, const std::string& locale) {
+  return run_blocking<Transcript>(app, [app, model_id, samples = std::move(samples), locale,
+                                        sample_rate]() -> Result<Transcript> {
+    auto ready = prepare(app, model_id, samples, sample_rate, locale);
+    if (!ready) return fail(ready.error());
+    auto& [s16, model] = *ready;
+    StreamModel& m = *model;
+    std::lock_guard lock(m.mutex());
+    m.reset();
+    (void)m.set_target_lang(locale);
+    WordTimeline timeline;
+    std::size_t pieces = 0;
+    for (std::size_t off = 0; off < s16.size(); off += kFeedSamples) {
+      const std::size_t n = std::min(kFeedSamples, s16.size() - off);
+      if (auto r = m.feed_chunk(std::span<const float>(s16.data() + off, n)); !r) return fail(r.error());
+      ++pieces;
+      timeline.absorb(m.get_transcript(), window_at(pieces - 1), window_at(pieces));
+    }
+    const float last = pieces > 0 ? window_at(pieces - 1) : 0.0f;
+    const std::vector<float> silence(kFeedSamples, 0.0f);
+    for (int k = 0; k < kSilenceFeeds; ++k)
+      if (m.feed_chunk(silence)) timeline.absorb(m.get_transcript(), last, last + kFeedSeconds);
+    return Transcript{m.get_transcript(), std::move(timeline.words)};
+  });
+}
+
+}  // namespace korvale::nemotron::stream

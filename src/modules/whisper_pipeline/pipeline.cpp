@@ -1,0 +1,324 @@
+#include "modules/whisper_pipeline/pipeline.hpp"
+
+#include <fmt/format.h>
+
+#include "modules/cloud_stt/cloud_stt.hpp"
+#include "modules/dictation/marks.hpp"
+#include "modules/llm/keys.hpp"
+#include "modules/llm/transform.hpp"
+#include "modules/model_events/events.hpp"
+#include "modules/nemotron/lang.hpp"
+#include "modules/nemotron/state.hpp"
+#include "modules/parakeet/state.hpp"
+#include "modules/recordings/index.hpp"
+#include "modules/settings/io.hpp"
+#include "modules/whisper/models.hpp"
+#include "modules/whisper/resample.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+
+namespace korvale::whisper::pipeline {
+
+namespace {
+
+namespace ns = nemotron::stream;
+using model_catalog::ModelRuntime;
+using settings::types::AppMode;
+using Session = ns::NemotronStreamSession;
+
+struct EnginesCell {
+  std::mutex mu;
+  Engines engines = Engines::defaults();
+};
+
+// What an engine gave: Whisper's segments, or none for the others.
+struct EngineText {
+  std::string text;
+  std::vector<Word> words;
+  std::optional<engine::Segments> segments;
+};
+
+std::string no_model_text(std::string_view id) {
+  return fmt::format("Speech model '{}' isn't downloaded yet. Open Settings → Voice → download a model.", id);
+}
+
+ModelRuntime runtime_of(const fw::AppHandle& app, std::string_view id) {
+  auto entry = models::find_stt(app, id);
+  return entry ? entry->runtime : ModelRuntime::WhisperCpp;
+}
+
+template <class T>
+void unload_state(const fw::AppHandle& app) {
+  if (auto s = app.state<T>()) s->get().unload();
+}
+
+Result<EngineText> run_whisper(const fw::AppHandle& app, const std::string& model_id, std::vector<float> samples,
+                               std::uint32_t rate, const std::optional<std::string>& language) {
+  auto state = app.state<WhisperState>();
+  if (!state) return fail(state.error());
+  WhisperState& whisper = state->get();
+  const Engines e = engines(app);
+  std::shared_ptr<engines::whisper::Context> context;
+  {
+    model_slot::ModelSlot<engines::whisper::Context>::LoadGuard guard(whisper.slot);
+    context = guard.resident(model_id);
+    if (!context) {
+      // At most one local speech model is resident.
+      guard.clear();
+      unload_state<parakeet::state::ParakeetState>(app);
+      unload_state<nemotron::state::NemotronState>(app);
+      model_memory::load_start(app, "whisper", model_id);
+      auto loaded = e.whisper_load(app, model_id);
+      if (!loaded) return fail(loaded.error());
+      context = std::move(*loaded);
+      // An unload during the load leaves nothing resident; this call still
+      // decodes with what it loaded.
+      if (guard.store(model_id, context)) model_memory::load_done(app, "whisper", model_id);
+    }
+  }
+  whisper.touch();
+  using Decoded = std::pair<engine::Segments, engine::Words>;
+  auto decoded = ns::run_blocking<Decoded>(app, [context, samples = std::move(samples), rate, language,
+                                                  run = e.whisper_run]() -> Result<Decoded> {
+    auto s16 = engine::resample_to_16k(samples, rate);
+    if (!s16) return fail(s16.error());
+    return run(*context, *s16, language);
+  });
+  if (!decoded) return fail(decoded.error());
+  auto& [segments, words] = *decoded;
+  EngineText out{engine::join_segments(segments), std::move(words), std::move(segments)};
+  return out;
+}
+
+Result<EngineText> run_parakeet(const fw::AppHandle& app, const std::string& model_id, std::vector<float> samples,
+                                std::uint32_t rate) {
+  using Decoded = std::pair<std::string, std::vector<Word>>;
+  auto decoded = ns::run_blocking<Decoded>(app, [app, model_id, samples = std::move(samples), rate,
+                                                  run = engines(app).parakeet]() -> Result<Decoded> {
+    auto s16 = engine::resample_to_16k(samples, rate);
+    if (!s16) return fail(s16.error());
+    return run(app, model_id, *s16);
+  });
+  if (!decoded) return fail(decoded.error());
+  return EngineText{std::move(decoded->first), std::move(decoded->second), std::nullopt};
+}
+
+EngineText from_transcript(ns::Transcript t) { return EngineText{std::move(t.first), std::move(t.second), std::nullopt}; }
+
+EngineText from_cloud(cloud_stt::TranscribeResult r) {
+  EngineText out;
+  out.text = std::move(r.text);
+  for (auto& w : r.words) out.words.push_back(Word{std::move(w.text), w.start, w.end});
+  return out;
+}
+
+// The cloud's answer: the engine text, the call's end (failed), or none
+// after announcing the fallback.
+std::optional<Result<EngineText>> try_cloud(const fw::AppHandle& app, std::span<const float> samples,
+                                            std::uint32_t rate, const std::optional<std::string>& hint) {
+  auto outcome = cloud_stt::transcribe(app, samples, hint, rate);
+  if (auto* r = std::get_if<cloud_stt::TranscribeResult>(&outcome)) return Result<EngineText>(from_cloud(std::move(*r)));
+  if (auto* f = std::get_if<cloud_llm::Outcome::Failed>(&outcome)) return Result<EngineText>(fail(f->message));
+  app.emit("recorder://cloud-fallback", Json(std::get<cloud_llm::Outcome::Unavailable>(outcome).reason));
+  return std::nullopt;
+}
+
+std::vector<dictation::Word> dictation_words(const std::vector<Word>& words) {
+  std::vector<dictation::Word> out;
+  out.reserve(words.size());
+  for (const auto& w : words) out.push_back(dictation::Word{w.text, w.start_s, w.end_s});
+  return out;
+}
+
+}  // namespace
+
+// -- engines ----------------------------------------------------------------------------
+
+Engines Engines::defaults() {
+  Engines e;
+  e.parakeet = [](const fw::AppHandle&, const std::string&,
+                  std::span<const float>) -> Result<std::pair<std::string, std::vector<Word>>> {
+    return fail("parakeet::inference::transcribe_timestamped is not available yet");
+  };
+  e.whisper_load = [](const fw::AppHandle& app, const std::string& id) { return engine::load_model(app, id); };
+  e.whisper_run = [](const engines::whisper::Context& ctx, std::span<const float> samples,
+                     const std::optional<std::string>& language) {
+    return engine::run_transcription(ctx, samples, language);
+  };
+  return e;
+}
+
+Engines engines(const fw::AppHandle& app) {
+  auto& cell = app.state_or_default<EnginesCell>();
+  std::lock_guard lock(cell.mu);
+  return cell.engines;
+}
+
+void edit_engines(const fw::AppHandle& app, const std::function<void(Engines&)>& fn) {
+  auto& cell = app.state_or_default<EnginesCell>();
+  std::lock_guard lock(cell.mu);
+  fn(cell.engines);
+}
+
+// -- the switch -------------------------------------------------------------------------
+
+Result<TranscribeOutput> dispatch_transcribe_with(const fw::AppHandle& app, std::vector<float> samples, std::uint32_t rate,
+                                                  std::optional<std::string> language, bool use_live_stream) {
+  if (samples.empty()) return fail("no audio captured");
+  if (rate == 0) return fail("sample rate unknown");
+  auto st = settings::io::settings_load(app);
+  if (!st) return fail(st.error());
+
+  auto run = [&]() -> Result<EngineText> {
+    if (st->mode == AppMode::Cloud)
+      if (auto cloud = try_cloud(app, samples, rate, language)) return std::move(*cloud);
+    auto id = models::resolve_stt_model(app, st->whisper_model);
+    if (!id) return fail(no_model_text(st->whisper_model));
+    switch (runtime_of(app, *id)) {
+      case ModelRuntime::Speechpack: {
+        const std::string locale = nemotron::lang::locale_for(st->transcribe_language);
+        bool busy = false;
+        if (auto slot = app.state<ns::NemotronStreamState>()) busy = slot->get().busy();
+        auto t = use_live_stream && busy ? ns::finish_or_decode(app, *id, std::move(samples), locale, rate)
+                                         : ns::decode_timed(app, *id, std::move(samples), rate, locale);
+        if (!t) return fail(t.error());
+        return from_transcript(std::move(*t));
+      }
+      case ModelRuntime::SherpaOnnx: return run_parakeet(app, *id, std::move(samples), rate);
+      default: return run_whisper(app, *id, std::move(samples), rate, language);
+    }
+  };
+  auto out = run();
+  if (!out) return fail(out.error());
+  TranscribeOutput result;
+  if (out->segments) {
+    result.segments = std::move(*out->segments);
+    result.text = engine::join_segments(result.segments);
+  } else {
+    result.segments = engine::segments_from_words(out->words);
+    result.text = std::move(out->text);
+  }
+  result.words = std::move(out->words);
+  return result;
+}
+
+Result<TranscribeOutput> dispatch_transcribe(const fw::AppHandle& app, std::vector<float> samples, std::uint32_t rate,
+                                             std::optional<std::string> language) {
+  return dispatch_transcribe_with(app, std::move(samples), rate, std::move(language), true);
+}
+
+Result<TranscribeOutput> dispatch_transcribe_offline(const fw::AppHandle& app, std::vector<float> samples,
+                                                     std::uint32_t rate, std::optional<std::string> language) {
+  if (auto slot = app.state<ns::NemotronStreamState>()) slot->get().clear();
+  return dispatch_transcribe_with(app, std::move(samples), rate, std::move(language), false);
+}
+
+// -- translation ------------------------------------------------------------------------
+
+std::pair<std::string, std::optional<std::string>> maybe_translate(const fw::AppHandle& app, const std::string& text) {
+  if (util::trim_space(text).empty()) return {text, std::nullopt};
+  auto st = settings::io::settings_load(app);
+  if (!st || !st->translation.enabled) return {text, std::nullopt};
+  const std::string& source = st->transcribe_language;
+  const std::string& target = st->translation.target_lang;
+  if (source == target && source != "auto" && !source.empty()) return {text, std::nullopt};
+  app.emit("recorder://translating", nullptr);
+  auto key = llm::keys::load_api_key_pub(app, st->llm.provider);
+  if (!key) {
+    app.emit("toast://error", Json(fmt::format("translation key lookup failed: {}", key.error())));
+    app.emit("recorder://translate-done", nullptr);
+    return {text, std::nullopt};
+  }
+  auto answer = llm::transform::translate_dispatch(app, st->llm, source, target, text, *key);
+  app.emit("recorder://translate-done", nullptr);
+  if (!answer) {
+    app.emit("toast://error", Json(fmt::format("translation failed: {}", answer.error())));
+    return {text, std::nullopt};
+  }
+  if (llm::transform::looks_like_refusal(*answer)) {
+    app.emit("toast://error", Json("the translator declined this text — keeping the original"));
+    return {text, std::nullopt};
+  }
+  if (util::trim_space(*answer).empty()) {
+    app.emit("toast://error", Json("translation returned empty text — keeping original"));
+    return {text, std::nullopt};
+  }
+  return {std::move(*answer), target};
+}
+
+// -- the last capture -------------------------------------------------------------------
+
+Result<TranscribeResult> transcribe_capture(const fw::AppHandle& app, std::vector<float> samples, std::uint32_t rate,
+                                            bool emit_transcript, bool save_to_library, std::shared_ptr<Session> held) {
+  if (samples.empty()) return fail("no audio captured");
+  if (rate == 0) return fail("sample rate unknown");
+  std::vector<float> kept;
+  if (save_to_library) kept = samples;
+  auto st = settings::io::settings_load(app);
+  if (!st) return fail(st.error());
+  std::optional<std::string> hint;
+  {
+    auto again = settings::io::settings_load(app);
+    hint = models::base_language(again ? again->transcribe_language : std::string("auto"));
+  }
+  const float duration_s = static_cast<float>(samples.size()) / static_cast<float>(rate);
+
+  auto run = [&]() -> Result<EngineText> {
+    const bool cloud = st->mode == AppMode::Cloud;
+    if (cloud) {
+      app.emit("recorder://transcribing", nullptr);
+      if (auto r = try_cloud(app, samples, rate, hint)) return std::move(*r);
+    }
+    auto id = models::resolve_stt_model(app, st->whisper_model);
+    if (!id) return fail(cloud ? std::string(kCloudUnavailableText) : no_model_text(st->whisper_model));
+    const ModelRuntime runtime = runtime_of(app, *id);
+    app.emit("recorder://transcribing", nullptr);
+    switch (runtime) {
+      case ModelRuntime::Speechpack: {
+        const std::string locale = nemotron::lang::locale_for(st->transcribe_language);
+        auto t = held ? ns::finish_on_pool(app, std::move(held))
+                      : ns::finish_or_decode(app, *id, std::move(samples), locale, rate);
+        if (!t) return fail(t.error());
+        return from_transcript(std::move(*t));
+      }
+      case ModelRuntime::SherpaOnnx: return run_parakeet(app, *id, std::move(samples), rate);
+      default: return run_whisper(app, *id, std::move(samples), rate, hint);
+    }
+  };
+  auto out = run();
+  if (!out) return fail(out.error());
+
+  auto [final_text, translation_lang] = maybe_translate(app, out->text);
+  TranscribeResult result;
+  result.raw_text = out->text;
+  result.translation_lang = translation_lang;
+  result.duration_s = duration_s;
+  if (emit_transcript) {
+    const auto words = dictation_words(out->words);
+    result.text = dictation::finish::place_snaps(app, final_text, words, duration_s);
+    app.emit("recorder://transcript", Json(result.text));
+  } else {
+    result.text = final_text;
+  }
+  if (save_to_library) {
+    auto saved = recordings::index::save_dictation(app, kept, rate, out->text, final_text, translation_lang, hint,
+                                                   st->whisper_model, models::current_engine_label(app));
+    if (!saved) util::logf("recordings", "save failed: {}", saved.error());
+  }
+  result.words = std::move(out->words);
+  return result;
+}
+
+Result<TranscribeResult> transcribe_last_with(const fw::AppHandle& app, WhisperState&, audio::recording::AudioState& audio,
+                                              bool emit_transcript, bool save_to_library) {
+  auto [samples, rate] = audio.snapshot_samples();
+  return transcribe_capture(app, std::move(samples), rate, emit_transcript, save_to_library);
+}
+
+Result<std::string> transcribe_last(const fw::AppHandle& app, WhisperState& whisper, audio::recording::AudioState& audio) {
+  auto r = transcribe_last_with(app, whisper, audio, true, true);
+  if (!r) return fail(r.error());
+  return std::move(r->text);
+}
+
+}  // namespace korvale::whisper::pipeline

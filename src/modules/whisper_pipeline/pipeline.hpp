@@ -1,0 +1,113 @@
+// Speech to text for every caller: the engine switch and the transcription
+// of the last capture.
+//
+// The switch turns one mono buffer at any rate into text with word times. In
+// cloud mode the backend goes first (cloud_stt); when it is out of reach,
+// "recorder://cloud-fallback" {reason} is sent and the local model runs. The
+// local model is the selected one when installed, else the best installed
+// one; its catalogue runtime picks Nemotron ("speechpack"), Parakeet
+// ("sherpa-onnx") or Whisper (any other runtime, or no catalogue entry).
+//
+// Whisper loads take the speech-load lock (model_slot): a load of the model
+// that is resident is skipped, another id replaces it (after the Parakeet
+// and Nemotron slots are emptied) between "model://load-start" and
+// "model://load-done", and a decode still running on the replaced model
+// keeps its own reference. Every decode and resampling runs on the blocking
+// pool; "join: {}" when such a job fails.
+//
+// Entry points block for the whole transcription: call them from runtime
+// workers (the command and dictation tasks).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engines/whisper/whisper.hpp"
+#include "framework/app.hpp"
+#include "modules/audio/recording.hpp"
+#include "modules/nemotron_stream/stream.hpp"
+#include "modules/whisper/engine.hpp"
+#include "modules/whisper/types.hpp"
+
+namespace korvale::whisper::pipeline {
+
+using types::TranscribeOutput;
+using types::TranscribeResult;
+using types::WhisperState;
+using types::Word;
+
+inline constexpr std::string_view kCloudUnavailableText =
+    "Cloud transcription is temporarily unavailable. Please try again in a moment.";
+
+// The local engines as the switch calls them, one set per app. The defaults
+// run the real engines; tests replace members with `edit_engines`.
+struct Engines {
+  // Parakeet: a 16 kHz buffer to text and words (loads its model itself).
+  std::function<Result<std::pair<std::string, std::vector<Word>>>(const fw::AppHandle&, const std::string& model_id,
+                                                                  std::span<const float> samples_16k)>
+      parakeet;
+  // Whisper: a new context for a model id, and one decode of 16 kHz samples.
+  std::function<Result<std::shared_ptr<engines::whisper::Context>>(const fw::AppHandle&, const std::string& model_id)>
+      whisper_load;
+  std::function<Result<std::pair<engine::Segments, engine::Words>>(
+      const engines::whisper::Context&, std::span<const float> samples_16k, const std::optional<std::string>& language)>
+      whisper_run;
+
+  static Engines defaults();
+};
+
+Engines engines(const fw::AppHandle& app);
+void edit_engines(const fw::AppHandle& app, const std::function<void(Engines&)>& fn);
+
+// The switch. Errors: "no audio captured", "sample rate unknown", the
+// settings', the cloud's failure, "Speech model '{id}' isn't downloaded yet.
+// Open Settings → Voice → download a model.", the engines', "join: {}".
+// With `use_live_stream`, a Nemotron model and a live session in the slot,
+// that session's result stands for the buffer.
+Result<TranscribeOutput> dispatch_transcribe_with(const fw::AppHandle& app, std::vector<float> samples, std::uint32_t rate,
+                                                  std::optional<std::string> language, bool use_live_stream);
+// The phone's dictation: may take a running live session's result.
+Result<TranscribeOutput> dispatch_transcribe(const fw::AppHandle& app, std::vector<float> samples, std::uint32_t rate,
+                                             std::optional<std::string> language);
+// Recordings and videos: drops any live session first, always decodes.
+Result<TranscribeOutput> dispatch_transcribe_offline(const fw::AppHandle& app, std::vector<float> samples,
+                                                     std::uint32_t rate, std::optional<std::string> language);
+
+// The text translated when the settings ask for it, with the target language
+// then. Problems are toasts ("translation key lookup failed: {e}",
+// "translation failed: {e}", "the translator declined this text — keeping
+// the original", "translation returned empty text — keeping original") and
+// keep the text. Events: "recorder://translating", "recorder://translate-done".
+std::pair<std::string, std::optional<std::string>> maybe_translate(const fw::AppHandle& app, const std::string& text);
+
+// Transcribes a capture: "recorder://transcribing" before the engine runs
+// (once more after a cloud fallback), the engine, the translation; with
+// `emit_transcript` the pending screenshot marks are placed into `text` and
+// "recorder://transcript" {text} is sent; with `save_to_library` the capture
+// is saved in the recordings library (a failure is only logged). A live
+// session (`held`, else the one in the slot) supplies a Nemotron result.
+// Errors end the call before any transcript event: "no audio captured",
+// "sample rate unknown", the settings', the cloud's failure, "Cloud
+// transcription is temporarily unavailable. Please try again in a moment."
+// (cloud mode, no local model), "Speech model '{id}' isn't downloaded yet.
+// Open Settings → Voice → download a model." (local mode), the engines'.
+Result<TranscribeResult> transcribe_capture(const fw::AppHandle& app, std::vector<float> samples, std::uint32_t rate,
+                                            bool emit_transcript, bool save_to_library,
+                                            std::shared_ptr<nemotron::stream::NemotronStreamSession> held = nullptr);
+
+// `transcribe_capture` of a snapshot of the last capture (the capture buffer
+// is left as it is).
+Result<TranscribeResult> transcribe_last_with(const fw::AppHandle& app, WhisperState& whisper,
+                                              audio::recording::AudioState& audio, bool emit_transcript,
+                                              bool save_to_library);
+
+// transcribe_last: both options on; answers the final text.
+Result<std::string> transcribe_last(const fw::AppHandle& app, WhisperState& whisper, audio::recording::AudioState& audio);
+
+}  // namespace korvale::whisper::pipeline
