@@ -33,11 +33,6 @@ const std::vector<std::string_view> kCommands = {
     // remote
     // remote_media
     // video
-    "video_record_pause",
-    "video_record_resume",
-    "video_record_start",
-    "video_record_status",
-    "video_record_stop",
 };
 
 // Neighbour services the shell calls whose owners have not landed: each exists

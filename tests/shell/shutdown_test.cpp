@@ -105,19 +105,17 @@ TEST(Shutdown, RelaunchTargetIsTheBundleOnlyForAnExactBundleLayout) {
 }
 
 TEST(Shutdown, APausedRecordingIsContinuedThenInterruptedAndVirtualScreensReleased) {
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::execlp("sleep", "sleep", "30", nullptr);
-    ::_exit(127);
-  }
-  ASSERT_GT(child, 0);
+  auto spawned = platform::screen_recorder::Child::spawn({"sleep", "30"});
+  ASSERT_TRUE(spawned);
+  const pid_t child = *(*spawned)->id();
   ::kill(child, SIGSTOP);  // a paused recording
 
   fw::Builder b;
   b.manage<screen_capture::ScreenCaptureState>();
   auto app = b.build({});
   ASSERT_TRUE(app.has_value());
-  app->handle().state<screen_capture::ScreenCaptureState>()->get().pid = child;
+  auto& state = app->handle().state<screen_capture::ScreenCaptureState>()->get();
+  state.slot = screen_capture::Slot{std::move(*spawned), "source.mp4", std::chrono::steady_clock::now(), true};
 
   std::atomic<int> released{0};
   {
@@ -137,10 +135,9 @@ TEST(Shutdown, APausedRecordingIsContinuedThenInterruptedAndVirtualScreensReleas
   shutdown::run_steps(app->handle());
   std::string err = ::testing::internal::GetCapturedStderr();
 
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(WTERMSIG(status), SIGINT);
+  auto status = state.slot->child->wait_for(std::chrono::seconds(10));
+  ASSERT_TRUE(status && *status);
+  EXPECT_EQ((*status)->signal, SIGINT);
   EXPECT_EQ(released.load(), 3);
   EXPECT_NE(err.find("remote/virtual: removing 3 screen(s)"), std::string::npos) << err;
 }

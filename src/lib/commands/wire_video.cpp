@@ -1,8 +1,9 @@
-// The video commands, and the clipboard's commands on videos.
+// The video commands (screen recording included), and the clipboard's commands on videos.
 #include "lib/commands/bodies.hpp"
 #include "modules/video/compile.hpp"
 #include "modules/video/edits.hpp"
 #include "modules/video/library.hpp"
+#include "modules/video/recording.hpp"
 #include "modules/video/session.hpp"
 #include "modules/video/transcription.hpp"
 
@@ -29,6 +30,14 @@ void install_video(BodyTable& t) {
   t.set<cmd::clipboard_copy_video_path>(&vs::clipboard_copy_video_path);
   t.set<cmd::clipboard_start_video_drag>(&vs::clipboard_start_video_drag);
   t.set<cmd::clipboard_start_frame_drag>(&vs::clipboard_start_frame_drag);
+  namespace vr = korvale::video::recording;
+  t.set<cmd::video_record_start>(&vr::video_record_start);
+  t.set<cmd::video_record_stop>(&vr::video_record_stop);
+  t.set<cmd::video_record_pause>(&vr::video_record_pause);
+  t.set<cmd::video_record_resume>(&vr::video_record_resume);
+  t.set<cmd::video_record_status>([](korvale::screen_capture::ScreenCaptureState& s) -> korvale::Result<korvale::Json> {
+    return vr::video_record_status(s);
+  });
   t.set<cmd::video_compile_prompt>(&vc::video_compile_prompt);
   t.set<cmd::video_copy_markdown>(&vc::video_copy_markdown);
   t.set<cmd::video_copy_frame_paths>(&vc::video_copy_frame_paths);

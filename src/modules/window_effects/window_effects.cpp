@@ -75,6 +75,11 @@ Result<void> window_set_click_through(const fw::AppHandle& app, std::string_view
   return with_labelled(app, label, [enabled](p::NativeWindow& w) { w.set_ignores_mouse_events(enabled); });
 }
 
+Result<void> window_set_excluded_from_capture(const fw::AppHandle& app, std::string_view label, bool excluded) {
+  return with_labelled(app, label,
+                       [excluded](p::NativeWindow& w) { w.set_sharing_type(excluded ? SHARING_NONE : SHARING_READ_ONLY); });
+}
+
 Result<void> window_set_panel_mode(const fw::AppHandle& app, std::string_view label, bool enabled) {
   // The app's records; the call waits for the closure, so the app outlives it.
   PriorStates* priors = &app.state_or_default<PriorStates>();

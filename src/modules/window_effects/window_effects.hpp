@@ -42,6 +42,10 @@ inline constexpr int64_t TOOLBAR_STYLE_UNIFIED = 3;
 // setIgnoresMouseEvents(enabled): true lets every mouse event fall through.
 Result<void> window_set_click_through(const fw::AppHandle& app, std::string_view label, bool enabled);
 
+// Sharing type 0 (left out of screen captures and recordings) when
+// `excluded`, 1 (read-only, the default) otherwise.
+Result<void> window_set_excluded_from_capture(const fw::AppHandle& app, std::string_view label, bool excluded);
+
 // Panel mode on: the window becomes a `KorvaleKeyPanel` (can become key and
 // main) with the non-activating style bit added and hidesOnDeactivate NO; the
 // class and style mask it had before its FIRST switch are recorded once per

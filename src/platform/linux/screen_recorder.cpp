@@ -1,0 +1,193 @@
+#include "platform/screen_recorder.hpp"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include <fmt/core.h>
+
+extern char** environ;
+
+namespace korvale::platform::screen_recorder {
+
+std::string program() {
+  if (const char* env = std::getenv(PROGRAM_ENV); env && *env) return env;
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::string(TOOL);
+  return (exe.parent_path() / TOOL).string();
+}
+
+std::string ExitStatus::text() const {
+  if (code) return fmt::format("exit status: {}", *code);
+  if (signal) return fmt::format("signal: {}", *signal);
+  return "exit status: unknown";
+}
+
+// -- Child ---------------------------------------------------------------------
+
+std::expected<std::unique_ptr<Child>, int> Child::spawn(const std::vector<std::string>& argv) {
+  if (argv.empty() || argv[0].empty()) return std::unexpected(EINVAL);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  // The recorder must act on SIGINT even though this process blocks it (the
+  // program takes it on a thread of its own) and ignores SIGPIPE.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  pid_t pid = -1;
+  const int rc = ::posix_spawnp(&pid, args[0], nullptr, &attr, args.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return std::unexpected(rc);
+  return std::unique_ptr<Child>(new Child(pid));
+}
+
+Child::~Child() { kill(); }
+
+std::optional<pid_t> Child::id() const {
+  const pid_t p = pid_.load();
+  if (p <= 0) return std::nullopt;
+  return p;
+}
+
+Result<std::optional<ExitStatus>> Child::wait_for(std::chrono::milliseconds limit) {
+  const pid_t p = pid_.load();
+  if (p <= 0) return fail("the process was already waited for");
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    int status = 0;
+    const pid_t r = ::waitpid(p, &status, WNOHANG);
+    if (r == p) {
+      pid_.store(0);
+      ExitStatus s;
+      if (WIFEXITED(status)) s.code = WEXITSTATUS(status);
+      else if (WIFSIGNALED(status)) s.signal = WTERMSIG(status);
+      return s;
+    }
+    if (r < 0 && errno != EINTR) return fail(std::strerror(errno));
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return std::optional<ExitStatus>{};
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(20));
+  }
+}
+
+void Child::kill() {
+  const pid_t p = pid_.exchange(0);
+  if (p <= 0) return;
+  ::kill(p, SIGKILL);
+  while (::waitpid(p, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// -- Devices -------------------------------------------------------------------
+
+std::string capture_device_id(std::string_view name) {
+  if (name.ends_with(")")) {
+    const auto open = name.rfind("(hw:");
+    if (open != std::string_view::npos) {
+      std::string_view id = name.substr(open + 1, name.size() - open - 2);
+      if (id.size() > 3 && id.find_first_of("() ") == std::string_view::npos) return std::string(id);
+    }
+  }
+  return std::string(name);
+}
+
+// -- Arguments -----------------------------------------------------------------
+
+namespace {
+
+template <class T>
+std::optional<T> number(std::string_view s) {
+  T v{};
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size() || s.empty()) return std::nullopt;
+  return v;
+}
+
+std::optional<Rectangle> rectangle(std::string_view s) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = s.find(',', start);
+    parts.push_back(s.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  if (parts.size() != 4) return std::nullopt;
+  auto x = number<int64_t>(parts[0]), y = number<int64_t>(parts[1]);
+  auto w = number<uint64_t>(parts[2]), h = number<uint64_t>(parts[3]);
+  if (!x || !y || !w || !h) return std::nullopt;
+  return Rectangle{*x, *y, *w, *h};
+}
+
+}  // namespace
+
+Result<ToolArgs> parse_args(const std::vector<std::string>& args) {
+  ToolArgs out;
+  bool have_output = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string_view a = args[i];
+    if (a == "-v" || a == "-x" || a == "-g") {
+      if (a == "-g") out.microphone.reset();
+    } else if (a.starts_with("-G")) {
+      if (a.size() == 2) return fail("empty -G device id");
+      out.microphone = std::string(a.substr(2));
+    } else if (a.starts_with("-D")) {
+      auto n = number<uint32_t>(a.substr(2));
+      if (!n || *n == 0) return fail(fmt::format("bad -D: {}", a));
+      out.display = *n;
+    } else if (a.starts_with("-R")) {
+      auto r = rectangle(a.substr(2));
+      if (!r) return fail(fmt::format("bad -R: {}", a));
+      out.region = *r;
+    } else if (a == "-o") {
+      if (i + 1 >= args.size() || args[i + 1].empty()) return fail("missing -o PATH");
+      out.output = args[++i];
+      have_output = true;
+    } else {
+      return fail(fmt::format("unknown argument: {}", a));
+    }
+  }
+  if (!have_output) return fail("missing -o PATH");
+  return out;
+}
+
+uint64_t even_side(uint64_t side) { return std::clamp<uint64_t>(side & ~uint64_t(1), 2, 16384); }
+
+std::vector<std::string> ffmpeg_command(const ToolArgs& args, const std::optional<std::string>& x_display,
+                                        const std::string& ffmpeg) {
+  const Rectangle r = args.region.value_or(Rectangle{0, 0, 1920, 1080});
+  const std::string size = fmt::format("{}x{}", even_side(r.width), even_side(r.height));
+  std::vector<std::string> cmd{ffmpeg, "-hide_banner", "-loglevel", "error", "-nostats", "-nostdin", "-y"};
+  if (x_display) {
+    cmd.insert(cmd.end(), {"-thread_queue_size", "512", "-f", "x11grab", "-framerate", "30", "-video_size", size,
+                           "-i", fmt::format("{}+{},{}", *x_display, std::max<int64_t>(r.x, 0),
+                                             std::max<int64_t>(r.y, 0)),
+                           "-thread_queue_size", "512", "-f", "alsa", "-i", args.microphone.value_or("default")});
+  } else {
+    cmd.insert(cmd.end(), {"-re", "-f", "lavfi", "-i", fmt::format("testsrc2=size={}:rate=30", size), "-re", "-f",
+                           "lavfi", "-i", "sine=frequency=440:sample_rate=48000"});
+  }
+  cmd.insert(cmd.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-f",
+                         "mp4", args.output});
+  return cmd;
+}
+
+}  // namespace korvale::platform::screen_recorder
