@@ -272,6 +272,8 @@ TEST_F(Speaking, StopsDismissesAndSupersedingSessions) {
     auto first = start("First one");
     clear_events();
     auto second = std::thread([&] { ASSERT_TRUE(speak::tts_replay(app, s, playback(app), "Second one")); });
+    // The second session has begun (and superseded the first) once it announces itself.
+    EXPECT_TRUE(eventually([&] { return has("tts://synthesizing"); }));
     release();
     join(second);
     join(first);
