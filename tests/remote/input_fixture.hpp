@@ -48,6 +48,10 @@ class FakeClock {
                         if (hook) hook(d);
                       }});
   }
+  void clear_sleeps() {
+    std::lock_guard lock(mu_);
+    sleeps_.clear();
+  }
   std::vector<std::chrono::milliseconds> sleeps() {
     std::lock_guard lock(mu_);
     return sleeps_;
