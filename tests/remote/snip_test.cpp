@@ -96,16 +96,11 @@ class Snips : public testsupport::AppFixture {
     return *img;
   }
 
-  // The active prompt's screenshots, waited for until there are `n`.
-  static Json filed(const fw::AppHandle& app, std::size_t n) {
-    Json list = Json::array();
-    for (int i = 0; i < 2000; ++i) {
-      auto l = screenshot::store::screenshot_list(app, std::nullopt);
-      if (l && l->size() >= n) return *l;
-      if (l) list = *l;
-      std::this_thread::sleep_for(10ms);
-    }
-    return list;
+  // The active prompt's screenshots once `n` imports have been announced.
+  Json filed(const fw::AppHandle& app, std::size_t n) {
+    for (int i = 0; i < 2000 && named("screenshot://imported").size() < n; ++i) std::this_thread::sleep_for(10ms);
+    auto list = screenshot::store::screenshot_list(app, std::nullopt);
+    return list ? *list : Json::array();
   }
 
   std::vector<std::pair<std::uint16_t, bool>> keys() {
@@ -137,7 +132,6 @@ TEST_F(Snips, WithoutPasteThePictureLandsOnThePasteboardAndInThePrompt) {
     ASSERT_EQ(list.size(), 1u) << list.dump();
     EXPECT_EQ(list[0]["width"], 1512);
     EXPECT_EQ(list[0]["height"], 982);
-    EXPECT_FALSE(named("screenshot://imported").empty());
 
     // the whole second display, whatever the fraction says
     EXPECT_EQ(notice(R"({"t":"snip","x":0.9,"y":0.9,"w":0.01,"h":0.01,"display":1,"target":"display","paste":false})"),
