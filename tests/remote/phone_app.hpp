@@ -56,8 +56,9 @@ class PhoneApp : public ::testing::Test {
     std::ifstream in(data() / "settings.json");
     return Json::parse(in, nullptr, false);
   }
-  // A speech entry of the catalogue; bundle runtimes are installed with a
-  // folder holding "tokenizer.model", Whisper models with "ggml-{id}.bin".
+  // A speech entry of the catalogue; bundle runtimes are installed as a
+  // folder holding the file their engine looks for, Whisper models as
+  // "ggml-{id}.bin".
   static Json stt(const std::string& id, const std::string& runtime, Json languages = Json::array()) {
     std::string file = runtime == "whisper-cpp" ? "ggml-" + id + ".bin" : id + "-bundle";
     return {{"id", id},         {"category", "stt"},           {"runtime", runtime}, {"label", id},
@@ -70,7 +71,7 @@ class PhoneApp : public ::testing::Test {
     if (entry["runtime"] == "whisper-cpp")
       write(models() / file, "x");
     else
-      write(models() / file / "tokenizer.model", "x");
+      write(models() / file / (entry["runtime"] == "speechpack" ? "tokenizer.model" : "tokens.txt"), "x");
   }
 
   // Every message queued for the phone since the last call, as JSON text.

@@ -41,6 +41,20 @@ Result<void> check_id(const std::string& id) {
   return {};
 }
 
+// Deletes an entry of the library, telling an unknown id from a deletion
+// (the library itself takes an unknown id as nothing to do).
+Result<void> delete_entry(const fw::AppHandle& app, const std::string& id) {
+  if (auto r = check_id(id); !r) return r;
+  auto entries = recordings::commands::recordings_list(app);
+  if (!entries) return fail(entries.error());
+  const bool known = std::any_of(entries->begin(), entries->end(), [&](const Json& e) {
+    auto it = e.find("id");
+    return it != e.end() && it->is_string() && it->get<std::string>() == id;
+  });
+  if (!known) return fail("recording not found");
+  return recordings::commands::recordings_delete(app, id);
+}
+
 }  // namespace
 
 Result<std::vector<protocol::TranscriptItem>> list(const fw::AppHandle& app) {
@@ -69,9 +83,7 @@ void send_list() {
 }
 
 void delete_item(const fw::AppHandle& app, const std::string& id) {
-  auto r = check_id(id);
-  if (r) r = recordings::commands::recordings_delete(app, id);
-  if (!r) log(fmt::format("delete {}", util::debug_quote(id)), r.error());
+  if (auto r = delete_entry(app, id); !r) log(fmt::format("delete {}", util::debug_quote(id)), r.error());
   auto items = list(app);
   if (!items) return log("list after delete failed", items.error());
   session::push_latest_to_viewer(protocol::host::Transcripts{std::move(*items)});
