@@ -144,6 +144,7 @@ void open_stream(const fw::AppHandle& app, std::uint64_t generation) {
   if (!sender) return log("streaming unavailable: the session takes no input");
 
   bool installed = false;
+  std::shared_ptr<Session> displaced;  // dropped after the locks are released
   {
     // Checked under the locks, so a reset that already moved the generation
     // on can never find this session installed afterwards. What was
@@ -154,6 +155,7 @@ void open_stream(const fw::AppHandle& app, std::uint64_t generation) {
     if (RECORDING.load() == generation) {
       STREAM.sender = std::move(sender);
       STREAM.owned = session;
+      displaced = slot->get().take();
       slot->get().put(session);
       STREAM_OWNED.store(true);
       feed_locked();
