@@ -39,32 +39,11 @@ std::string le_bytes(const std::vector<std::int16_t>& samples) {
 
 std::string chunk(const std::vector<std::int16_t>& samples) { return util::base64_encode(le_bytes(samples)); }
 
-// A streaming model: one word per feed; counts the non-silent samples fed.
-struct WordPerFeed final : ns::StreamModel {
-  std::mutex mu;
-  std::size_t feeds = 0, voiced = 0, decodes = 0;
-  std::unique_ptr<Locked> lock() override { return std::make_unique<LockedStandIn<WordPerFeed>>(*this); }
-  void reset() { feeds = 0; }
-  Result<void> set_target_lang(const std::string&) { return {}; }
-  Result<void> feed_chunk(std::span<const float> s) {
-    ++feeds;
-    voiced += static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](float v) { return v != 0.0f; }));
-    return {};
-  }
-  std::string get_transcript() {
-    std::string t;
-    for (std::size_t i = 0; i < feeds; ++i) t += (i ? " w" : "w") + std::to_string(i);
-    return t;
-  }
-  Result<std::string> decode_full(std::span<const float>) {
-    ++decodes;
-    return std::string("decoded");
-  }
-  std::size_t voiced_now() {
-    std::lock_guard lock(mu);
-    return voiced;
-  }
-};
+
+std::size_t voiced(CountingModel& model) {
+  std::lock_guard lock(model.mu);
+  return model.voiced;
+}
 
 class Mic : public PhoneApp {
  protected:
@@ -103,7 +82,7 @@ class Mic : public PhoneApp {
     return overlay;
   }
   // A streaming model installed and selected, served by `model`.
-  void streaming_model(const std::shared_ptr<WordPerFeed>& model, const std::string& mode = "local") {
+  void streaming_model(const std::shared_ptr<CountingModel>& model, const std::string& mode = "local") {
     auto entry = stt("nem", "speechpack");
     seed_catalog(Json::array({entry}));
     install(entry);
@@ -273,7 +252,7 @@ TEST_F(Mic, TheLiveSinkSaysListeningOnceAndANewerPartialReplacesAWaitingOne) {
 }
 
 TEST_F(Mic, AStreamingModelSendsPartialsAndItsSessionGivesTheTranscript) {
-  auto model = std::make_shared<WordPerFeed>();
+  auto model = std::make_shared<CountingModel>();
   streaming_model(model);
   mic::edit_services(app(), [this](mic::Services& s) { s.transcribe = real_transcribe; });
 
@@ -305,7 +284,7 @@ TEST_F(Mic, AStreamingModelSendsPartialsAndItsSessionGivesTheTranscript) {
 }
 
 TEST_F(Mic, ASessionReadyAfterTheLastChunkStillGetsEverySample) {
-  auto model = std::make_shared<WordPerFeed>();
+  auto model = std::make_shared<CountingModel>();
   streaming_model(model);
   std::mutex gate_mu;
   std::condition_variable gate;
@@ -328,11 +307,11 @@ TEST_F(Mic, ASessionReadyAfterTheLastChunkStillGetsEverySample) {
   ASSERT_TRUE(eventually([&] { return slot().busy(); }));
   ASSERT_TRUE(mic::finish());
   settle();
-  EXPECT_EQ(model->voiced_now(), 48000u);
+  EXPECT_EQ(voiced(*model), 48000u);
 }
 
 TEST_F(Mic, ACancelWhileTheStreamStartsDropsTheSession) {
-  auto model = std::make_shared<WordPerFeed>();
+  auto model = std::make_shared<CountingModel>();
   streaming_model(model);
   std::mutex gate_mu;
   std::condition_variable gate;
@@ -374,7 +353,7 @@ TEST_F(Mic, ACancelWhileTheStreamStartsDropsTheSession) {
 }
 
 TEST_F(Mic, ALiveSessionTheTranscriptionLeftInTheSlotIsCleared) {
-  auto model = std::make_shared<WordPerFeed>();
+  auto model = std::make_shared<CountingModel>();
   streaming_model(model);
   // The stand-in transcription never takes the live session.
   for (int round = 1; round <= 2; ++round) {

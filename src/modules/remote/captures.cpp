@@ -8,6 +8,7 @@
 
 #include "modules/image/image.hpp"
 #include "modules/remote/host_app.hpp"
+#include "modules/remote/newest_first.hpp"
 #include "modules/remote/session.hpp"
 #include "modules/screenshot/paths.hpp"
 #include "modules/screenshot/store.hpp"
@@ -59,10 +60,7 @@ Result<std::vector<protocol::CaptureItem>> list(const fw::AppHandle& app) {
   std::vector<protocol::CaptureItem> out;
   out.reserve(shots->size());
   for (const auto& s : *shots) out.push_back({s.id, s.width, s.height, s.created_at});
-  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
-    if (a.at != b.at) return a.at > b.at;
-    return a.id > b.id;
-  });
+  sort_newest_first(out);
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include "modules/recordings/commands.hpp"
 #include "modules/recordings/index.hpp"
 #include "modules/remote/host_app.hpp"
+#include "modules/remote/newest_first.hpp"
 #include "modules/remote/session.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
@@ -65,10 +66,7 @@ Result<std::vector<protocol::TranscriptItem>> list(const fw::AppHandle& app) {
     auto item = item_of(entry);
     if (item && !util::trim_space(item->text).empty()) out.push_back(std::move(*item));
   }
-  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
-    if (a.at != b.at) return a.at > b.at;
-    return a.id > b.id;
-  });
+  sort_newest_first(out);
   return out;
 }
 
