@@ -40,10 +40,6 @@ const std::vector<std::string_view> kCommands = {
 const std::vector<std::string_view> kServices = {
     // remote hosting and media
     "remote::peer::Peer::new (the WebRTC peer)",
-    "remote::captures (saved screenshots for the phone)",
-    "remote::transcripts (transcripts for the phone)",
-    "remote::mode (processing mode for the phone)",
-    "remote::languages (dictation languages for the phone)",
 };
 
 }  // namespace
