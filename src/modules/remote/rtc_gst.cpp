@@ -356,7 +356,7 @@ class GstTrack : public Track {
       if (pay) gst_object_unref(pay);
       return std::unexpected(std::string("no payloader for ") + upper_name(codec_));
     }
-    GstCaps* caps = gst_caps_from_string(video ? "video/x-h264,stream-format=byte-stream,alignment=au"
+    GstCaps* caps = gst_caps_from_string(video ? "video/x-h264,stream-format=byte-stream,alignment=au,profile=constrained-baseline,level=(string)4"
                                                : "audio/x-opus,channel-mapping-family=0,channels=2,rate=48000");
     g_object_set(src, "caps", caps, "is-live", TRUE, "do-timestamp", TRUE, "format", GST_FORMAT_TIME, "max-bytes",
                  guint64(8 << 20), nullptr);
@@ -370,7 +370,10 @@ class GstTrack : public Track {
     GstElement* bin = core_->pipe->pipeline();
     gst_bin_add_many(GST_BIN(bin), GST_ELEMENT(gst_object_ref(src)), GST_ELEMENT(gst_object_ref(pay)), nullptr);
     const std::string pad_name = fmt::format("sink_{}", mline);
-    GstPad* sink = gst_element_request_pad_simple(core_->pipe->webrtc(), pad_name.c_str());
+    // webrtcbin makes the sink pad of a sending transceiver itself when the
+    // description is set; an older one may need asking for it.
+    GstPad* sink = gst_element_get_static_pad(core_->pipe->webrtc(), pad_name.c_str());
+    if (!sink) sink = gst_element_request_pad_simple(core_->pipe->webrtc(), pad_name.c_str());
     GstPad* out = gst_element_get_static_pad(pay, "src");
     const bool linked = gst_element_link(src, pay) && sink && gst_pad_link(out, sink) == GST_PAD_LINK_OK;
     gst_object_unref(out);
@@ -408,6 +411,13 @@ class GstConnection : public Connection {
                                            std::uint32_t ssrc) override {
     GstCaps* caps = gst_caps_from_string(caps_text(codec).c_str());
     if (!caps) return std::unexpected(std::string("the codec's caps do not parse"));
+    // The answer takes the payload type the offer chose for the codec: a
+    // fixed one here would keep webrtcbin from matching this track to an
+    // m-line that numbers it otherwise. The SSRC goes into the answer, so the
+    // phone can tell the bundled tracks apart.
+    GstStructure* s = gst_caps_get_structure(caps, 0);
+    gst_structure_remove_field(s, "payload");
+    gst_structure_set(s, "ssrc", G_TYPE_UINT, guint(ssrc), nullptr);
     GstWebRTCRTPTransceiver* trans = nullptr;
     g_signal_emit_by_name(core_->pipe->webrtc(), "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY,
                           caps, &trans);
