@@ -200,7 +200,7 @@ TEST(PeerOverWebrtc, ThePhoneDecodesEachSlotOnItsMlineAndHearsTheTone) {
     auto tone = tone_packets(100);
     for (std::size_t i = 0; i < 30; ++i) {
       auto w0 = p->write(zero[i]);
-      ASSERT_TRUE(w0) << w0.error() << "\nOFFER\n" << rtc::read_description(*offer)->sdp << "\nANSWER\n" << desc->sdp;
+      ASSERT_TRUE(w0) << w0.error();
       EXPECT_TRUE(*w0);
       auto w3 = p->write(three[i]);
       ASSERT_TRUE(w3) << w3.error();

@@ -34,6 +34,8 @@ GstBusSyncReply on_bus(GstBus*, GstMessage* msg, gpointer prefix) {
     gst_message_parse_error(msg, &e, nullptr);
     util::log_raw(fmt::format("{}{}", static_cast<const char*>(prefix), error_text(e, "pipeline error")));
   }
+  // A dropped message is the handler's to release.
+  gst_message_unref(msg);
   return GST_BUS_DROP;
 }
 
