@@ -285,6 +285,31 @@ std::unique_ptr<PhoneProc> spawn_phone(std::vector<std::string> args) {
   return p;
 }
 
+// Threads of the process, less GLib's and GStreamer's process-wide ones
+// ("gmain", "GstSystemClock"), which start once and live as long as the process.
+std::size_t threads_of(pid_t pid) {
+  std::size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    n += name != "gmain" && name != "GstSystemClock";
+  }
+  return n;
+}
+
+// "name name …" of the process's threads.
+std::string thread_names(pid_t pid) {
+  std::string out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    out += name + " ";
+  }
+  return out;
+}
+
 std::size_t sockets_of(pid_t pid) {
   std::size_t n = 0;
   const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
@@ -314,7 +339,8 @@ TEST_F(HostingSocket, ThePhoneIsAnsweredOnlyAfterApprovalAndSeesTheDisplays) {
   auto c = connect_when_ready();
   ASSERT_TRUE(c);
   sign_in(*c);
-  const std::size_t sockets_before = sockets_of(p.pid);
+  const std::size_t sockets_before = sockets_of(p.pid), threads_before = threads_of(p.pid);
+  const std::string names_before = thread_names(p.pid);
   ASSERT_TRUE(call(*c, "remote_set_enabled", {{"enabled", true}}).contains("ok"));
   ASSERT_TRUE(status_until(*c, [](const Json& s) { return s["socket"] == "connected"; })) << status(*c).dump();
 
@@ -343,14 +369,16 @@ TEST_F(HostingSocket, ThePhoneIsAnsweredOnlyAfterApprovalAndSeesTheDisplays) {
   EXPECT_TRUE(phone->wait_for(R"(dc {"t":"pong","seq":5})", 20s)) << phone->seen;
   EXPECT_TRUE(status_until(*c, [](const Json& s) { return s["viewer"].is_object(); }));
 
-  // Stopping frees the peer's sockets.
+  // Stopping frees the peer's sockets and threads (idle pool threads retire within 30 s).
   EXPECT_EQ(call(*c, "remote_stop")["ok"], nullptr);
   bool freed = false;
-  for (int i = 0; i < 150 && !freed; ++i) {
-    freed = sockets_of(p.pid) <= sockets_before;
+  for (int i = 0; i < 400 && !freed; ++i) {
+    freed = sockets_of(p.pid) <= sockets_before && threads_of(p.pid) <= threads_before;
     if (!freed) std::this_thread::sleep_for(100ms);
   }
-  EXPECT_TRUE(freed) << sockets_of(p.pid) << " sockets, " << sockets_before << " before hosting";
+  EXPECT_TRUE(freed) << sockets_of(p.pid) << " sockets, " << sockets_before << " before hosting; "
+                     << threads_of(p.pid) << " threads (" << thread_names(p.pid) << "), " << threads_before << " before ("
+                     << names_before << ")";
   ::kill(p.pid, SIGTERM);
   EXPECT_EQ(wait_exit(p.pid), 0);
 }

@@ -133,7 +133,7 @@ TEST(PeerOverWebrtc, ThePhoneDecodesEachSlotOnItsMlineAndHearsTheTone) {
     auto answer = p->answer(*offer);
     const auto took = std::chrono::steady_clock::now() - asked;
     ASSERT_TRUE(answer) << answer.error();
-    EXPECT_LE(took, 3s);
+    EXPECT_LE(took, 2500ms);
     auto desc = rtc::read_description(*answer);
     ASSERT_TRUE(desc);
     EXPECT_EQ(desc->type, "answer");
@@ -146,6 +146,8 @@ TEST(PeerOverWebrtc, ThePhoneDecodesEachSlotOnItsMlineAndHearsTheTone) {
       ++candidates;
     }
     EXPECT_GT(candidates, 0u) << desc->sdp;
+    EXPECT_NE(desc->sdp.find("a=rtcp-fb:96 nack\r\n"), std::string::npos) << desc->sdp;
+    EXPECT_NE(desc->sdp.find("a=ssrc:"), std::string::npos) << desc->sdp;
     ASSERT_TRUE((*phone)->accept(*answer));
 
     ASSERT_TRUE(testsupport::eventually([&] { return !messages->snapshot().empty(); })) << "no display list";
