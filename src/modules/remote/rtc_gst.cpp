@@ -299,13 +299,6 @@ void on_gathering_complete(GstElement* webrtc, std::function<void()> fn) {
 
 namespace {
 
-std::string upper_name(const Codec& c) {
-  const auto slash = c.mime.find('/');
-  std::string name = slash == std::string::npos ? c.mime : c.mime.substr(slash + 1);
-  for (auto& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  return name;
-}
-
 // What the tracks and callbacks of one connection share.
 struct Core {
   std::unique_ptr<gst::Pipeline> pipe;
@@ -356,7 +349,7 @@ class GstTrack : public Track {
     if (!src || !pay) {
       if (src) gst_object_unref(src);
       if (pay) gst_object_unref(pay);
-      return std::unexpected(std::string("no payloader for ") + upper_name(codec_));
+      return std::unexpected("no payloader for " + codec_.mime);
     }
     GstCaps* caps = gst_caps_from_string(video ? "video/x-h264,stream-format=byte-stream,alignment=au,profile=constrained-baseline,level=(string)4"
                                                : "audio/x-opus,channel-mapping-family=0,channels=2,rate=48000");
