@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <opus.h>
 
+#include <array>
 #include <cmath>
 #include <thread>
 
@@ -75,11 +76,10 @@ std::vector<audio::EncodedAudio> tone_packets(int count) {
       const auto v = static_cast<std::int16_t>(12000 * std::sin(2 * M_PI * 440.0 * double(t) / 48000.0));
       pcm[2 * s] = pcm[2 * s + 1] = v;
     }
-    std::vector<std::uint8_t> packet(4000);
-    const int n = opus_encode(enc, pcm.data(), 960, packet.data(), static_cast<opus_int32>(packet.size()));
+    std::array<std::uint8_t, 4000> buf{};
+    const int n = opus_encode(enc, pcm.data(), 960, buf.data(), static_cast<opus_int32>(buf.size()));
     EXPECT_GT(n, 0);
-    packet.resize(static_cast<std::size_t>(std::max(n, 0)));
-    out.push_back(audio::EncodedAudio{std::move(packet), 20ms});
+    out.push_back(audio::EncodedAudio{std::vector<std::uint8_t>(buf.begin(), buf.begin() + std::max(n, 0)), 20ms});
   }
   opus_encoder_destroy(enc);
   return out;
