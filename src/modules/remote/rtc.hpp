@@ -46,7 +46,9 @@ struct Codec {
 Codec h264_codec();
 // The Opus row (48 kHz stereo, payload type 111).
 Codec opus_codec();
-// The codec as RTP caps text ("application/x-rtp,media=video,…").
+// The codec as RTP caps text ("application/x-rtp,media=video,…"). A track's
+// codec preferences are these caps without the payload type (the answer
+// keeps the offer's number for the codec) and with the track's SSRC.
 std::string caps_text(const Codec& codec);
 
 // A session description in the standard JSON form {"type", "sdp"}.
