@@ -1,9 +1,11 @@
 // The system's privacy permissions: microphone, screen recording,
-// Accessibility and event posting.
+// Accessibility and event posting; and whether secure keyboard entry is on
+// (a password field holds the keyboard, so synthetic keys would not arrive).
 //
 // On Linux every permission is granted unless it was denied: by a test
 // (`set_granted`) or by the IPC transport's "permissions" platform input,
-// which calls the same function. Requests never prompt; they answer the
+// which calls the same function. Secure keyboard entry is off unless a test
+// or that input ("secure_input") switches it on. Requests never prompt; they answer the
 // state at the moment of the call and are counted for tests.
 // Process-wide and thread-safe.
 #pragma once
@@ -34,12 +36,17 @@ bool request_screen_capture();
 bool request_accessibility();
 bool request_post_event();
 
+// Whether secure keyboard entry is on (IsSecureEventInputEnabled).
+bool secure_input_enabled();
+// Switches it (test hook and platform input).
+void set_secure_input(bool on);
+
 // How many requests of `p` were made since the last reset.
 int request_count(Permission p);
 
 // Grants or denies `p` (test hook and platform input).
 void set_granted(Permission p, bool granted);
-// Every permission granted, request counts at zero.
+// Every permission granted, secure input off, request counts at zero.
 void reset();
 
 }  // namespace korvale::platform::permissions

@@ -171,7 +171,8 @@ namespace korvale::keystroke {
 
 void register_platform_inputs() {
   fw::transport::register_platform_input("synthetic-events", [](const fw::AppHandle&, const Json& args) -> Result<Json> {
-    Json out = platform::testing::keyboard::posted_json();
+    const bool all = args.is_object() && args.contains("all") && args["all"] == true;
+    Json out = all ? platform::testing::keyboard::posted_all_json() : platform::testing::keyboard::posted_json();
     if (args.is_object() && args.contains("clear") && args["clear"] == true) platform::testing::keyboard::clear_posted();
     return out;
   });

@@ -81,7 +81,9 @@ Result<void> run_undo_job(const fw::AppHandle& app);  // Command+Z
 namespace korvale::keystroke {
 
 // The "synthetic-events" platform input: answers the posted events
-// [{code, down, flags, text, own}]; {"clear": true} also empties the record.
+// [{code, down, flags, text, own}]; {"all": true} answers every kind of
+// posted event (pointer, scroll and gesture events too, each with "kind");
+// {"clear": true} also empties the record.
 void register_platform_inputs();
 
 }  // namespace korvale::keystroke

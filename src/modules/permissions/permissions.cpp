@@ -57,13 +57,20 @@ void register_platform_inputs() {
   fw::transport::register_platform_input("permissions", [](const fw::AppHandle&, const Json& args) -> Result<Json> {
     if (!args.is_object()) return fail("permissions input: expected an object of booleans");
     std::vector<std::pair<pp::Permission, bool>> changes;
+    std::optional<bool> secure_input;
     for (const auto& [key, value] : args.items()) {
+      if (key == "secure_input") {
+        if (!value.is_boolean()) return fail("permissions input: secure_input must be a boolean");
+        secure_input = value.get<bool>();
+        continue;
+      }
       auto p = pp::from_name(key);
       if (!p) return fail(fmt::format("permissions input: unknown permission {}", key));
       if (!value.is_boolean()) return fail(fmt::format("permissions input: {} must be a boolean", key));
       changes.emplace_back(*p, value.get<bool>());
     }
     for (const auto& [p, granted] : changes) pp::set_granted(p, granted);
+    if (secure_input) pp::set_secure_input(*secure_input);
     return permissions_status().to_json();
   });
 }

@@ -53,7 +53,8 @@ Result<void> open_settings_pane(std::string_view url);
 // Registers the transport's "permissions" input: {"microphone": bool,
 // "screen_recording": bool, "accessibility": bool, "post_event": bool} (any
 // subset) grants or denies; answers the resulting status. An unknown name or
-// a value that is not a boolean changes nothing and is an error.
+// a value that is not a boolean changes nothing and is an error. "secure_input":
+// bool switches secure keyboard entry on or off.
 void register_platform_inputs();
 
 }  // namespace korvale::permissions

@@ -13,6 +13,7 @@ constexpr std::array<std::string_view, 4> kNames = {"microphone", "screen_record
 
 std::array<std::atomic<bool>, 4> g_denied{};
 std::array<std::atomic<int>, 4> g_requests{};
+std::atomic<bool> g_secure_input{false};
 
 size_t index(Permission p) { return static_cast<size_t>(p); }
 bool granted(Permission p) { return !g_denied[index(p)].load(std::memory_order_acquire); }
@@ -43,6 +44,9 @@ bool request_screen_capture() { return request(Permission::ScreenRecording); }
 bool request_accessibility() { return request(Permission::Accessibility); }
 bool request_post_event() { return request(Permission::PostEvent); }
 
+bool secure_input_enabled() { return g_secure_input.load(std::memory_order_acquire); }
+void set_secure_input(bool on) { g_secure_input.store(on, std::memory_order_release); }
+
 int request_count(Permission p) { return g_requests[index(p)].load(std::memory_order_relaxed); }
 
 void set_granted(Permission p, bool value) { g_denied[index(p)].store(!value, std::memory_order_release); }
@@ -50,6 +54,7 @@ void set_granted(Permission p, bool value) { g_denied[index(p)].store(!value, st
 void reset() {
   for (auto& d : g_denied) d.store(false, std::memory_order_release);
   for (auto& r : g_requests) r.store(0, std::memory_order_relaxed);
+  g_secure_input.store(false, std::memory_order_release);
 }
 
 }  // namespace korvale::platform::permissions
