@@ -53,8 +53,12 @@ list(APPEND KORVALE_EXTRA_LIBS PkgConfig::KORVALE_UTF8PROC)
 # FFTW3 (single precision): the speech models' mel front end.
 pkg_check_modules(KORVALE_FFTW3F REQUIRED IMPORTED_TARGET fftw3f)
 list(APPEND KORVALE_EXTRA_LIBS PkgConfig::KORVALE_FFTW3F)
-# The front end's loops (window, power, filterbank) vectorise at -O3.
-set_source_files_properties(${CMAKE_SOURCE_DIR}/src/modules/speechpack/audio.cpp PROPERTIES COMPILE_OPTIONS "-O3")
+# The front end's loops (window, power, filterbank) vectorise at -O3. Sanitizer
+# builds keep their own level: GCC 12 crashes on this file at -O3 with
+# -fsanitize=address,undefined.
+if(KORVALE_SANITIZE STREQUAL "")
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/src/modules/speechpack/audio.cpp PROPERTIES COMPILE_OPTIONS "-O3")
+endif()
 
 # The board library's documents, generated into the build folder.
 include(${CMAKE_CURRENT_LIST_DIR}/Library.cmake)

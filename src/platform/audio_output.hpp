@@ -42,13 +42,8 @@ using DataCallback = std::function<void(void* out, size_t frames)>;
 // A failure while the stream runs (the stream goes on).
 using ErrorCallback = std::function<void(const std::string& error)>;
 
-class Stream {
- public:
-  virtual ~Stream() = default;
-  virtual Result<void> play() = 0;
-  // Stops the callbacks; returns after the last one has returned. Idempotent.
-  virtual void close() = 0;
-};
+// Output streams start and close like input streams.
+using Stream = audio_input::Stream;
 
 class Device {
  public:

@@ -252,8 +252,8 @@ TEST_F(ParakeetApp, TheTranscriptionSeamsReachBothEngines) {
 
     auto stream_model = nemotron::stream::loaded_model(app, "nm", "de-DE", true);
     ASSERT_TRUE(stream_model) << stream_model.error();
-    std::lock_guard lock((*stream_model)->mutex());
-    EXPECT_EQ((*stream_model)->decode_full(noise(8000)).value(), "Hello world,");
+    auto locked = (*stream_model)->lock();
+    EXPECT_EQ(locked->decode_full(noise(8000)).value(), "Hello world,");
     EXPECT_EQ(slot(app).resident_model(), std::nullopt);  // the Nemotron load emptied it
   });
 }

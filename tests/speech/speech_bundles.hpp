@@ -15,26 +15,35 @@ namespace korvale::testsupport {
 
 inline std::string engine_fixture(const std::string& name) { return std::string(KORVALE_ENGINE_FIXTURES) + "/" + name; }
 
-// A SentencePiece model file holding `pieces` (each entry with a score and a
-// type, as real files have them) and a trailing settings field.
-inline std::string sentencepiece_model(const std::vector<std::string>& pieces) {
-  const auto varint = [](std::uint64_t v) {
-    std::string out;
-    do {
-      unsigned char b = v & 0x7F;
-      v >>= 7;
-      if (v) b |= 0x80;
-      out += static_cast<char>(b);
-    } while (v);
-    return out;
-  };
-  const auto field = [&](int number, std::string_view bytes) {
-    return varint(static_cast<std::uint64_t>(number) * 8 + 2) + varint(bytes.size()) + std::string(bytes);
-  };
+// SentencePiece model files as the vocabulary reads them: length-delimited
+// protobuf fields.
+namespace sentencepiece {
+
+inline std::string varint(std::uint64_t v) {
   std::string out;
-  for (const auto& p : pieces)
-    out += field(1, field(1, p) + std::string("\x15\x00\x00\x80\x3f", 5) + std::string("\x18\x01", 2));
-  return out + field(2, "normaliser settings");
+  do {
+    unsigned char b = v & 0x7F;
+    v >>= 7;
+    if (v) b |= 0x80;
+    out += static_cast<char>(b);
+  } while (v);
+  return out;
+}
+inline std::string field(int number, std::string_view bytes) {
+  return varint(static_cast<std::uint64_t>(number) * 8 + 2) + varint(bytes.size()) + std::string(bytes);
+}
+// A piece entry as real files hold it: text, a score (fixed 32) and a type (varint).
+inline std::string piece(std::string_view text) {
+  return field(1, field(1, text) + std::string("\x15\x00\x00\x80\x3f", 5) + std::string("\x18\x01", 2));
+}
+
+}  // namespace sentencepiece
+
+// A SentencePiece model file holding `pieces` and a trailing settings field.
+inline std::string sentencepiece_model(const std::vector<std::string>& pieces) {
+  std::string out;
+  for (const auto& p : pieces) out += sentencepiece::piece(p);
+  return out + sentencepiece::field(2, "normaliser settings");
 }
 
 // The pieces the tiny decoder's table walks through: blank (5) -> 0 -> 1 ->

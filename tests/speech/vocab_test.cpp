@@ -3,34 +3,17 @@
 
 #include "modules/nemotron/lang.hpp"
 #include "modules/speechpack/vocab.hpp"
+#include "speech_bundles.hpp"
 
 using namespace korvale;
 using speechpack::nemotron::SentencePieceVocab;
 
 namespace {
 
-std::string varint(std::uint64_t v) {
-  std::string out;
-  do {
-    unsigned char b = v & 0x7F;
-    v >>= 7;
-    if (v) b |= 0x80;
-    out += static_cast<char>(b);
-  } while (v);
-  return out;
-}
-std::string field(int number, std::string_view bytes) {
-  return varint(static_cast<std::uint64_t>(number) * 8 + 2) + varint(bytes.size()) + std::string(bytes);
-}
-// A piece entry as the model file holds it: text, a score (fixed 32) and a type (varint).
-std::string piece(std::string_view text) {
-  return field(1, field(1, text) + std::string("\x15\x00\x00\x80\x3f", 5) + std::string("\x18\x01", 2));
-}
-std::string model(const std::vector<std::string>& texts) {
-  std::string out;
-  for (const auto& t : texts) out += piece(t);
-  return out + field(2, "normaliser settings");
-}
+using testsupport::sentencepiece::field;
+using testsupport::sentencepiece::piece;
+
+std::string model(const std::vector<std::string>& texts) { return testsupport::sentencepiece_model(texts); }
 std::string error_of(std::string_view bytes) {
   auto v = SentencePieceVocab::parse_sentencepiece_model(bytes);
   return v ? "" : v.error().display();

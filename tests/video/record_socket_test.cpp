@@ -7,8 +7,7 @@
 #include <thread>
 
 #include "framework/process.hpp"
-#include "support/korvale_process.hpp"
-#include "support/temp_home.hpp"
+#include "support/socket_fixture.hpp"
 #include "video/clips.hpp"
 
 using namespace korvale;
@@ -17,16 +16,13 @@ using namespace korvale::videotest;
 
 namespace {
 
-class RecordSocket : public ::testing::Test {
+class RecordSocket : public ProgramSocketTest {
  protected:
   void SetUp() override {
     if (const char* d = std::getenv("DISPLAY")) display_ = d;
     ::unsetenv("DISPLAY");
     ::unsetenv("KORVALE_SCREENREC");
-    proc_ = spawn(korvale_bin());
-    read_until(proc_.err, "ready");
-    if (auto c = connect_when_ready()) client_.emplace(std::move(*c));
-    ASSERT_TRUE(client_);
+    start();
     ASSERT_TRUE(client_->send(Json{{"id", 0},
                                    {"subscribe", Json::array({"video://recording-started", "video://recording-paused",
                                                               "video://recording-resumed", "video://recording-stopped",
@@ -34,13 +30,7 @@ class RecordSocket : public ::testing::Test {
     ASSERT_TRUE(client_->next_matching("id", 0));
   }
   void TearDown() override {
-    if (proc_.pid > 0) {
-      if (client_) client_->send(Json{{"id", 999}, {"platform", "exit"}, {"args", Json::object()}});
-      if (wait_exit(proc_.pid, std::chrono::seconds(10)) < 0) {
-        ::kill(proc_.pid, SIGKILL);
-        ::waitpid(proc_.pid, nullptr, 0);
-      }
-    }
+    ProgramSocketTest::TearDown();
     if (display_) ::setenv("DISPLAY", display_->c_str(), 1);
   }
   int send(Json msg) {
@@ -65,10 +55,7 @@ class RecordSocket : public ::testing::Test {
   }
   Json input(const std::string& name, Json args) { return reply(send({{"platform", name}, {"args", std::move(args)}})); }
 
-  TempHome home_;
   std::optional<std::string> display_;
-  Proc proc_;
-  std::optional<SocketClient> client_;
   std::vector<std::string> events_;
   int next_id_ = 0;
 };

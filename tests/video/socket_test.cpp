@@ -3,8 +3,7 @@
 // shell's placeholder, so transcription is skipped).
 #include <gtest/gtest.h>
 
-#include "support/korvale_process.hpp"
-#include "support/temp_home.hpp"
+#include "support/socket_fixture.hpp"
 #include "video/clips.hpp"
 
 using namespace korvale;
@@ -13,26 +12,14 @@ using namespace korvale::videotest;
 
 namespace {
 
-class VideoSocket : public ::testing::Test {
+class VideoSocket : public ProgramSocketTest {
  protected:
   void SetUp() override {
     clips_dir();
-    proc_ = spawn(korvale_bin());
-    read_until(proc_.err, "ready");
-    if (auto c = connect_when_ready()) client_.emplace(std::move(*c));
-    ASSERT_TRUE(client_);
+    start();
     ASSERT_TRUE(client_->send(Json{{"id", 0}, {"subscribe", Json::array({"video://progress", "video://changed",
                                                                          "video://transcribed"})}}));
     ASSERT_TRUE(client_->next_matching("id", 0));
-  }
-  void TearDown() override {
-    if (proc_.pid > 0) {
-      if (client_) client_->send(Json{{"id", 999}, {"platform", "exit"}, {"args", Json::object()}});
-      if (wait_exit(proc_.pid, std::chrono::seconds(10)) < 0) {
-        ::kill(proc_.pid, SIGKILL);
-        ::waitpid(proc_.pid, nullptr, 0);
-      }
-    }
   }
   // The reply to `command`; the events that came before it are kept in `events_`.
   Json call(const std::string& command, Json args) {
@@ -53,9 +40,6 @@ class VideoSocket : public ::testing::Test {
     return Json();
   }
 
-  TempHome home_;
-  Proc proc_;
-  std::optional<SocketClient> client_;
   std::vector<std::string> events_;
   int next_id_ = 0;
 };

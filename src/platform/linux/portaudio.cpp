@@ -6,9 +6,8 @@
 #include <cstdlib>
 #include <mutex>
 
-#include <fmt/format.h>
-
 #include "platform/audio_input.hpp"
+#include "platform/linux/portaudio_stream.hpp"
 
 namespace korvale::platform::audio_input {
 
@@ -17,51 +16,25 @@ namespace {
 void silent_alsa(const char*, int, const char*, int, const char*, ...) {}
 void silent_jack(const char*) {}
 
-std::string pa_text(PaError e) { return Pa_GetErrorText(e); }
+using portaudio::pa_text;
 
-class PaInput final : public Stream {
+class PaInput final : public portaudio::Stream<Stream> {
  public:
   PaInput(DataCallback data, ErrorCallback error, size_t frame_bytes)
       : data_(std::move(data)), error_(std::move(error)), frame_bytes_(frame_bytes) {}
+
+  // Closed here, while the callback's members still exist.
   ~PaInput() override { close(); }
 
-  Result<void> open(PaDeviceIndex index, const StreamConfig& config, PaSampleFormat format) {
-    PaStreamParameters in{};
-    in.device = index;
-    in.channelCount = config.channels;
-    in.sampleFormat = format;
-    const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
-    if (!info) return fail("device no longer available");
-    in.suggestedLatency = info->defaultLowInputLatency;
-    PaError e = Pa_OpenStream(&stream_, &in, nullptr, config.sample_rate, paFramesPerBufferUnspecified, paClipOff,
-                              &PaInput::callback, this);
-    if (e != paNoError) {
-      stream_ = nullptr;
-      return fail(pa_text(e));
-    }
-    return {};
-  }
-
-  Result<void> play() override {
-    std::lock_guard lock(mu_);
-    if (!stream_) return fail("stream closed");
-    if (PaError e = Pa_StartStream(stream_); e != paNoError) return fail(pa_text(e));
-    return {};
-  }
-
-  void close() override {
-    std::lock_guard lock(mu_);
-    if (!stream_) return;
-    // Stopping waits until the callback has returned for the last time.
-    Pa_StopStream(stream_);
-    Pa_CloseStream(stream_);
-    stream_ = nullptr;
+  Result<void> open(PaDeviceIndex index, const StreamConfig& config) {
+    return Stream::open(portaudio::Direction::input, index, config.channels, config.sample_rate, config.format,
+                        &PaInput::callback);
   }
 
  private:
   static int callback(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
                       PaStreamCallbackFlags flags, void* user) {
-    auto* self = static_cast<PaInput*>(user);
+    auto* self = static_cast<PaInput*>(static_cast<Stream*>(user));
     if ((flags & paInputOverflow) && self->error_) self->error_("input overflow");
     if (input) self->data_(input, frames * self->frame_bytes_);
     return paContinue;
@@ -70,8 +43,6 @@ class PaInput final : public Stream {
   DataCallback data_;
   ErrorCallback error_;
   size_t frame_bytes_;
-  std::mutex mu_;
-  PaStream* stream_ = nullptr;
 };
 
 class PaDevice final : public Device {
@@ -99,17 +70,8 @@ class PaDevice final : public Device {
   }
   Result<std::unique_ptr<Stream>> build_input_stream(const StreamConfig& config, DataCallback data,
                                                      ErrorCallback error) override {
-    PaSampleFormat format = 0;
-    switch (config.format) {
-      case SampleFormat::F32: format = paFloat32; break;
-      case SampleFormat::I16: format = paInt16; break;
-      case SampleFormat::I32: format = paInt32; break;
-      case SampleFormat::I8: format = paInt8; break;
-      case SampleFormat::U8: format = paUInt8; break;
-      default: return fail(fmt::format("sample format {} is not supported by PortAudio", format_name(config.format)));
-    }
     auto s = std::make_unique<PaInput>(std::move(data), std::move(error), sample_bytes(config.format) * config.channels);
-    if (auto r = s->open(index_, config, format); !r) return fail(r.error());
+    if (auto r = s->open(index_, config); !r) return fail(r.error());
     return std::unique_ptr<Stream>(std::move(s));
   }
 
