@@ -35,6 +35,11 @@ list(APPEND KORVALE_EXTRA_LIBS Boost::headers)
 pkg_check_modules(KORVALE_AV REQUIRED IMPORTED_TARGET libavcodec libavutil opus)
 list(APPEND KORVALE_EXTRA_LIBS PkgConfig::KORVALE_AV)
 
+# GStreamer's webrtcbin over libnice: the phone's WebRTC connection (and the test phone).
+pkg_check_modules(KORVALE_GST REQUIRED IMPORTED_TARGET gstreamer-1.0 gstreamer-app-1.0 gstreamer-sdp-1.0
+                  gstreamer-webrtc-1.0 gstreamer-video-1.0 nice)
+list(APPEND KORVALE_EXTRA_LIBS PkgConfig::KORVALE_GST)
+
 # libogg: the Ogg pages of cloud transcription uploads (their Opus comes from the block above).
 pkg_check_modules(KORVALE_OGG REQUIRED IMPORTED_TARGET ogg)
 list(APPEND KORVALE_EXTRA_LIBS PkgConfig::KORVALE_OGG)

@@ -39,11 +39,6 @@ const std::vector<std::string_view> kCommands = {
 // in its owner's module and does nothing observable until the owner fills it in.
 const std::vector<std::string_view> kServices = {
     // remote hosting and media
-    "remote::peer::Peer::new (the WebRTC peer)",
-    "remote::captures (saved screenshots for the phone)",
-    "remote::transcripts (transcripts for the phone)",
-    "remote::mode (processing mode for the phone)",
-    "remote::languages (dictation languages for the phone)",
 };
 
 }  // namespace

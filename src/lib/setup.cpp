@@ -3,6 +3,7 @@
 #include "framework/desktop_inputs.hpp"
 #include "framework/plugins/deep_link.hpp"
 #include "framework/transport.hpp"
+#include "lib/commands/phone_tools.hpp"
 #include "lib/commands/speech_seams.hpp"
 #include "lib/dispatch.hpp"
 
@@ -108,6 +109,7 @@ Result<void> setup_step(const fw::AppHandle& app) {
   // 2-3. Process-wide cells that need the application.
   net_state::APP_HANDLE.set(app);
   remote::host_app::APP.set(app);
+  commands::install_phone_tools();
   // Transcription reaches dictation, capture, recordings and videos.
   commands::install_speech_engines(app);
   commands::install_speech_seams(app);

@@ -33,30 +33,6 @@ namespace {
 const std::string kNotDownloaded =
     "Speech model 'medium' isn't downloaded yet. Open Settings → Voice → download a model.";
 
-// A streaming model stand-in: every feed adds one word.
-struct CountingModel final : ns::StreamModel {
-  std::mutex mu;
-  std::size_t feeds = 0;
-  std::size_t decodes = 0;
-  std::unique_ptr<Locked> lock() override { return std::make_unique<LockedStandIn<CountingModel>>(*this); }
-  void reset() { feeds = 0; }
-  Result<void> set_target_lang(const std::string&) { return {}; }
-  Result<void> feed_chunk(std::span<const float>) {
-    ++feeds;
-    return {};
-  }
-  std::string get_transcript() {
-    std::string t;
-    for (std::size_t i = 0; i < feeds; ++i) t += (i ? " w" : "w") + std::to_string(i);
-    return t;
-  }
-  Result<std::string> decode_full(std::span<const float>) {
-    ++decodes;
-    return std::string("decoded");
-  }
-};
-
-
 class Pipeline : public SpeechFixture {
  protected:
   void configure(fw::Builder& b) override {

@@ -350,6 +350,14 @@ void NemotronStreamState::clear() {
   dropped = std::move(session_);
 }
 
+bool NemotronStreamState::clear_if(const std::shared_ptr<NemotronStreamSession>& session) {
+  std::shared_ptr<NemotronStreamSession> dropped;
+  std::lock_guard lock(mu_);
+  if (!session || session_ != session) return false;
+  dropped = std::move(session_);
+  return true;
+}
+
 // -- whole buffers ------------------------------------------------------------------
 
 Result<Transcript> finish_on_pool(const fw::AppHandle& app, std::shared_ptr<NemotronStreamSession> session) {

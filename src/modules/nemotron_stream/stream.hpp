@@ -154,6 +154,10 @@ class NemotronStreamState {
   bool busy() const;
   std::shared_ptr<NemotronStreamSession> take();
   void clear();
+  // Empties the slot only while it still holds `session` (a caller removing
+  // the session it put there, never one put by someone else since). Answers
+  // whether it did.
+  bool clear_if(const std::shared_ptr<NemotronStreamSession>& session);
 
  private:
   mutable std::mutex mu_;

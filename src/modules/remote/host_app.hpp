@@ -12,6 +12,14 @@ inline fw::OnceCell<fw::WeakAppHandle> APP;
 // The application, or nullopt before start-up stored it or after it ended.
 std::optional<fw::AppHandle> current();
 
+// Runs `fn(app)` as a task of the application; nothing while there is none.
+template <class F>
+void spawn_with_app(F fn) {
+  auto app = current();
+  if (!app) return;
+  app->runtime().spawn_detached([app = *app, fn = std::move(fn)] { fn(app); });
+}
+
 // Registers this machine as a remote host and starts hosting when enabled.
 void spawn_startup(const fw::AppHandle& app);
 

@@ -1,6 +1,16 @@
 #include "modules/remote/peer.hpp"
 
+#include <fmt/format.h>
+#include <fmt/std.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <set>
 #include <sstream>
+
+#include "modules/remote/peer_channel.hpp"
+#include "util/log.hpp"
 
 namespace korvale::remote::peer {
 
@@ -30,8 +40,239 @@ std::optional<std::uint8_t> payload_type_for_kind(std::string_view sdp, std::str
   return std::nullopt;
 }
 
-Result<std::shared_ptr<Peer>> create(session::DisplayControl, std::vector<ice::PeerIceServer>, std::string) {
-  return std::unexpected(std::string(kUnavailable));
+std::uint32_t ssrc_at(std::int64_t since_epoch) {
+  constexpr std::uint32_t kGolden = 0x9E3779B1u;
+  if (since_epoch < 0) return kGolden;
+  const auto nanos = static_cast<std::uint64_t>(since_epoch % 1'000'000'000);
+  const auto ssrc = static_cast<std::uint32_t>(nanos * kGolden);
+  return ssrc <= 1 ? 1 : ssrc;
+}
+
+namespace {
+
+constexpr std::string_view kStream = "korvale-remote";
+
+void log(const std::string& line) { util::log_raw(line); }
+
+std::size_t count_of(std::string_view text, std::string_view needle) {
+  std::size_t n = 0;
+  for (auto at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + needle.size())) ++n;
+  return n;
+}
+
+std::size_t video_lines(std::string_view sdp) {
+  std::size_t n = 0;
+  while (!sdp.empty()) {
+    const auto nl = sdp.find('\n');
+    if (sdp.substr(0, nl).starts_with("m=video ")) ++n;
+    sdp = nl == std::string_view::npos ? std::string_view() : sdp.substr(nl + 1);
+  }
+  return n;
+}
+
+// Set once when ICE gathering completes; waited for by `answer`.
+struct Gathering {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  void set() {
+    {
+      std::lock_guard lock(mu);
+      done = true;
+    }
+    cv.notify_all();
+  }
+  void wait(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, limit, [&] { return done; });
+  }
+};
+
+struct DisplayTrack {
+  std::shared_ptr<rtc::Track> track;
+  std::size_t mline = 0;
+  std::uint32_t ordinal = 0;
+  std::uint32_t ssrc = 0;
+  std::shared_ptr<std::atomic<bool>> announced = std::make_shared<std::atomic<bool>>(false);
+};
+
+struct AudioTrack {
+  std::shared_ptr<rtc::Track> track;
+  std::size_t mline = 0;
+  std::uint32_t ssrc = 0;
+  std::shared_ptr<std::atomic<bool>> announced = std::make_shared<std::atomic<bool>>(false);
+};
+
+class RtcPeer : public Peer {
+ public:
+  RtcPeer(std::unique_ptr<rtc::Connection> conn, std::shared_ptr<Gathering> gathering)
+      : video_(rtc::h264_codec()), audio_codec_(rtc::opus_codec()), conn_(std::move(conn)),
+        gathering_(std::move(gathering)) {}
+  ~RtcPeer() override { (void)conn_->close(); }
+
+  Result<void> add_display(std::uint32_t ordinal) override {
+    const std::string id = fmt::format("display-{}", ordinal);
+    const auto ssrc = fresh_ssrc();
+    auto track = conn_->add_track(video_, std::string(kStream), id, ssrc);
+    if (!track) return std::unexpected("add_track: " + track.error());
+    std::lock_guard lock(tracks_mu_);
+    DisplayTrack t;
+    t.track = std::move(*track);
+    t.mline = tracks_.size();
+    t.ordinal = ordinal;
+    t.ssrc = ssrc;
+    tracks_.push_back(std::move(t));
+    return {};
+  }
+
+  Result<void> add_audio() override {
+    const auto ssrc = fresh_ssrc();
+    auto track = conn_->add_track(audio_codec_, std::string(kStream), "system-audio", ssrc);
+    if (!track) return std::unexpected("add_track(audio): " + track.error());
+    std::lock_guard lock(audio_mu_);
+    AudioTrack t;
+    t.track = std::move(*track);
+    t.ssrc = ssrc;
+    audio_ = std::move(t);
+    return {};
+  }
+
+  Result<std::string> answer(const std::string& offer) override {
+    auto desc = rtc::read_description(offer);
+    if (!desc) return std::unexpected("bad offer: " + desc.error());
+    log(fmt::format("remote: offer candidates — host {}, srflx {}, relay {}", count_of(desc->sdp, "typ host"),
+                    count_of(desc->sdp, "typ srflx"), count_of(desc->sdp, "typ relay")));
+    if (auto r = conn_->set_remote_description(*desc); !r) return with_step("set_remote_description", r.error());
+    auto answer = conn_->create_answer();
+    if (!answer) return with_step("create_answer", answer.error());
+    if (auto r = conn_->set_local_description(*answer); !r) return with_step("set_local_description", r.error());
+    gathering_->wait(kGatheringWait);
+    auto local = conn_->local_description();
+    if (!local) return std::unexpected(std::string("no local description"));
+    {
+      std::lock_guard lock(sdp_mu_);
+      sdp_ = local->sdp;
+    }
+    std::size_t tracks = 0;
+    {
+      std::lock_guard lock(tracks_mu_);
+      tracks = tracks_.size();
+    }
+    log(fmt::format("remote: answered with {} video m-line(s) for {} track(s)", video_lines(local->sdp), tracks));
+    return rtc::write_description(rtc::SessionDescription{"answer", local->sdp});
+  }
+
+  Result<void> close() override {
+    if (auto r = conn_->close(); !r) return std::unexpected("close: " + r.error());
+    return {};
+  }
+
+  Result<bool> write(const encoder::EncodedFrame& frame) override {
+    DisplayTrack t;
+    bool was_announced = false;
+    {
+      std::lock_guard lock(tracks_mu_);
+      auto it = std::find_if(tracks_.begin(), tracks_.end(),
+                             [&](const DisplayTrack& d) { return d.ordinal == frame.ordinal; });
+      if (it == tracks_.end()) return false;
+      t = *it;
+    }
+    was_announced = t.announced->exchange(true);
+    const auto pt = negotiated_payload_type(t.mline);
+    if (!was_announced)
+      log(fmt::format("remote: display {} -> m-line {}, payload type {}", t.ordinal, t.mline, debug_form(pt)));
+    if (!pt) return false;
+    const std::uint32_t fps = frame.fps < 1 ? 1 : frame.fps;
+    const auto duration = std::chrono::nanoseconds(1'000'000'000 / fps);
+    if (auto r = t.track->write_sample(frame.bytes, duration, *pt); !r) return std::unexpected(normalise(r.error(), "write_sample: "));
+    return true;
+  }
+
+  Result<void> write_audio(const audio::EncodedAudio& packet) override {
+    AudioTrack t;
+    {
+      std::lock_guard lock(audio_mu_);
+      if (!audio_) return {};
+      t = *audio_;
+    }
+    const bool was_announced = t.announced->exchange(true);
+    std::string sdp;
+    {
+      std::lock_guard lock(sdp_mu_);
+      sdp = sdp_;
+    }
+    const auto pt = payload_type_for_kind(sdp, "m=audio ", 0);
+    if (!was_announced) log(fmt::format("remote: system audio -> m-line {}, payload type {}", t.mline, debug_form(pt)));
+    if (!pt) return {};
+    if (auto r = t.track->write_sample(packet.bytes, packet.duration, *pt); !r)
+      return std::unexpected(normalise(r.error(), "write_sample(audio): "));
+    return {};
+  }
+
+ private:
+  static Result<std::string> with_step(std::string_view step, const std::string& error) {
+    // The stack's texts already name their step.
+    if (error.starts_with(step)) return std::unexpected(error);
+    return std::unexpected(fmt::format("{}: {}", step, error));
+  }
+  static std::string normalise(const std::string& error, std::string_view prefix) {
+    std::string_view rest = error;
+    if (rest.starts_with("write_sample: ")) rest.remove_prefix(std::string_view("write_sample: ").size());
+    return std::string(prefix) + std::string(rest);
+  }
+  static std::string debug_form(std::optional<std::uint8_t> pt) {
+    return pt ? fmt::format("Some({})", *pt) : std::string("None");
+  }
+
+  std::optional<std::uint8_t> negotiated_payload_type(std::size_t index) {
+    std::lock_guard lock(sdp_mu_);
+    return payload_type_for_kind(sdp_, "m=video ", index);
+  }
+
+  // A new SSRC, distinct from every other of this peer.
+  std::uint32_t fresh_ssrc() {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    std::uint32_t ssrc = ssrc_at(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+    std::lock_guard lock(ssrc_mu_);
+    while (ssrcs_.contains(ssrc) || ssrc <= 1) ssrc += 0x9E3779B1u;
+    ssrcs_.insert(ssrc);
+    return ssrc;
+  }
+
+  rtc::Codec video_, audio_codec_;
+  std::unique_ptr<rtc::Connection> conn_;
+  std::shared_ptr<Gathering> gathering_;
+  std::mutex tracks_mu_;
+  std::vector<DisplayTrack> tracks_;
+  std::mutex sdp_mu_;
+  std::string sdp_;
+  std::mutex audio_mu_;
+  std::optional<AudioTrack> audio_;
+  std::mutex ssrc_mu_;
+  std::set<std::uint32_t> ssrcs_;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<Peer>> create_with(const rtc::Factory& factory, session::DisplayControl control,
+                                          std::vector<ice::PeerIceServer> ice_servers, std::string local_ip) {
+  auto gathering = std::make_shared<Gathering>();
+  rtc::Events events;
+  events.on_gathering_complete = [gathering] { gathering->set(); };
+  events.on_data_channel = [control](std::shared_ptr<rtc::DataChannel> channel) {
+    serve_channel(control, std::move(channel));
+  };
+  auto conn = factory(rtc::Config{std::move(ice_servers), std::move(local_ip)}, std::move(events));
+  if (!conn) {
+    const auto& e = conn.error();
+    return std::unexpected(e.starts_with("peer connection: ") ? e : "peer connection: " + e);
+  }
+  return std::shared_ptr<Peer>(std::make_shared<RtcPeer>(std::move(*conn), std::move(gathering)));
+}
+
+Result<std::shared_ptr<Peer>> create(session::DisplayControl control, std::vector<ice::PeerIceServer> ice_servers,
+                                     std::string local_ip) {
+  return create_with(&rtc::open, std::move(control), std::move(ice_servers), std::move(local_ip));
 }
 
 }  // namespace korvale::remote::peer

@@ -7,6 +7,7 @@
 // `close` still frees everything it holds.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -18,11 +19,12 @@
 #include "modules/remote/audio.hpp"
 #include "modules/remote/encoder.hpp"
 #include "modules/remote/ice.hpp"
+#include "modules/remote/rtc.hpp"
 #include "modules/remote/session.hpp"
 
 namespace korvale::remote::peer {
 
-inline constexpr std::string_view kUnavailable = "peer connection: the WebRTC peer is not available yet";
+inline constexpr auto kGatheringWait = std::chrono::milliseconds(2500);
 
 class Peer {
  public:
@@ -46,8 +48,17 @@ class Peer {
 std::optional<std::uint8_t> payload_type_for_kind(std::string_view sdp, std::string_view prefix, std::size_t index);
 
 // A new peer that reaches the display thread through `control`, with the
-// ICE servers and the one local address its candidates may use.
+// ICE servers and the one local address its candidates may use. The data
+// channels the phone opens are served by `serve_channel` (peer_channel.hpp).
 Result<std::shared_ptr<Peer>> create(session::DisplayControl control, std::vector<ice::PeerIceServer> ice_servers,
                                      std::string local_ip);
+// The same on the connections `factory` makes (tests: rtc::testing::fake_factory).
+Result<std::shared_ptr<Peer>> create_with(const rtc::Factory& factory, session::DisplayControl control,
+                                          std::vector<ice::PeerIceServer> ice_servers, std::string local_ip);
+
+// The SSRC of a new track at `since_epoch` (nanoseconds of the wall clock;
+// negative: before the epoch): the sub-second part × 0x9E3779B1 modulo 2^32,
+// at least 1.
+std::uint32_t ssrc_at(std::int64_t since_epoch);
 
 }  // namespace korvale::remote::peer

@@ -184,12 +184,14 @@ std::optional<protocol::HostMessage> apply_client_message(displays::DisplayManag
   return std::visit(Apply{manager, t}, message);
 }
 
-namespace testing {
 void set_phone_tools(PhoneTools t) {
   std::lock_guard lock(TOOLS_LOCK);
   tools_cell() = std::move(t);
 }
-void reset_phone_tools() { set_phone_tools(default_phone_tools()); }
+
+namespace testing {
+void set_phone_tools(PhoneTools t) { session::set_phone_tools(std::move(t)); }
+void reset_phone_tools() { session::set_phone_tools(default_phone_tools()); }
 }  // namespace testing
 
 }  // namespace korvale::remote::session

@@ -37,6 +37,8 @@ struct PhoneTools {
   std::function<void(const fw::AppHandle&, const protocol::client::SetLanguages&)> languages_apply;
 };
 PhoneTools default_phone_tools();
+// Puts the phone's tools in place (the shell's setup step, once).
+void set_phone_tools(PhoneTools tools);
 
 namespace testing {
 // Replaces the phone tools (tests record the calls); reset_phone_tools goes back.

@@ -1,0 +1,345 @@
+#include "modules/remote/mic.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+#include "modules/audio/recording.hpp"
+#include "modules/dictation/serial_queue.hpp"
+#include "modules/model_catalog/model_catalog.hpp"
+#include "modules/nemotron/lang.hpp"
+#include "modules/nemotron/state.hpp"
+#include "modules/nemotron_stream/stream.hpp"
+#include "modules/recordings/index.hpp"
+#include "modules/remote/host_app.hpp"
+#include "modules/remote/session.hpp"
+#include "modules/remote/transcripts.hpp"
+#include "modules/settings/io.hpp"
+#include "modules/whisper/models.hpp"
+#include "modules/whisper_pipeline/pipeline.hpp"
+#include "modules/window/overlay.hpp"
+#include "util/base64.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+
+namespace korvale::remote::mic {
+
+namespace {
+
+namespace ns = nemotron::stream;
+using Block = ns::NemotronStreamSession::Block;
+using Session = ns::NemotronStreamSession;
+
+// ---- Process-wide state ----------------------------------------------------------
+
+// The current phone dictation. Lock order: BUFFER_MU, then STREAM_MU.
+std::mutex BUFFER_MU;
+std::vector<std::int16_t> BUFFER;
+
+// The live session fed by this module: its sample sender and, to remove
+// exactly it from the stream slot later, the session itself.
+struct Stream {
+  std::optional<fw::Sender<Block>> sender;
+  std::weak_ptr<Session> owned;
+};
+std::mutex STREAM_MU;
+Stream STREAM;
+
+std::atomic<std::size_t> STREAMED{0};       // samples at the start of BUFFER already sent
+std::atomic<bool> STREAM_TRIED{false};      // a live session was tried for this dictation
+std::atomic<bool> STREAM_OWNED{false};      // the slot's session was put there by this module
+std::atomic<std::uint64_t> RECORDING{0};    // generation, one more per reset
+std::atomic<bool> OVERLAY_OPEN{false};      // the overlay was opened for this dictation
+
+constexpr float kScale = 32767.0f;
+
+// ---- Per-app services and the overlay's job order ----------------------------------
+
+struct Cell {
+  std::mutex mu;
+  Services services = Services::defaults();
+  // Showing and hiding run in the order they were asked for, so a hide never
+  // overtakes the show it answers.
+  std::shared_ptr<dictation::SerialQueue> overlay_jobs = std::make_shared<dictation::SerialQueue>();
+};
+
+Cell& cell(const fw::AppHandle& app) { return app.state_or_default<Cell>(); }
+
+void log(std::string_view line) { util::log_raw(fmt::format("remote/mic: {}", line)); }
+
+std::vector<float> to_floats(std::span<const std::int16_t> pcm) {
+  std::vector<float> out(pcm.size());
+  std::transform(pcm.begin(), pcm.end(), out.begin(), [](std::int16_t s) { return static_cast<float>(s) / kScale; });
+  return out;
+}
+
+void stage(std::string name) { session::push_latest_to_viewer(protocol::host::DictationStage{std::move(name)}); }
+
+// ---- Overlay ------------------------------------------------------------------------
+
+void open_overlay(const fw::AppHandle& app) {
+  cell(app).overlay_jobs->push(app, [](const fw::AppHandle& a) {
+    services(a).show_overlay(a);
+    a.emit("dictate://record-start", nullptr);
+  });
+}
+
+void close_overlay(bool hide) {
+  const bool was_open = OVERLAY_OPEN.exchange(false);
+  if (!was_open && !hide) return;
+  auto app = host_app::current();
+  if (!app) return;
+  cell(*app).overlay_jobs->push(*app, [hide](const fw::AppHandle& a) {
+    a.emit("dictate://record-stop", nullptr);
+    if (hide) services(a).hide_overlay(a);
+  });
+}
+
+// ---- Live stream ----------------------------------------------------------------------
+
+// Sends the samples buffered since the last block; BUFFER_MU and STREAM_MU held.
+void feed_locked() {
+  if (!STREAM.sender) return;
+  const std::size_t from = STREAMED.load();
+  if (from >= BUFFER.size()) return;
+  auto block = to_floats(std::span(BUFFER).subspan(from));
+  if (STREAM.sender->send(std::move(block))) STREAMED.store(BUFFER.size());
+}
+
+// Ends the dictation's live feed: a new generation, no sender (closing the
+// session's input), nothing streamed, no session tried. Answers the session
+// this module had put in the stream slot, if any. Never called with BUFFER_MU.
+std::weak_ptr<Session> reset_stream() {
+  RECORDING.fetch_add(1);
+  std::optional<fw::Sender<Block>> dropped;
+  std::weak_ptr<Session> owned;
+  {
+    std::lock_guard lock(STREAM_MU);
+    dropped = std::exchange(STREAM.sender, std::nullopt);
+    owned = std::exchange(STREAM.owned, {});
+    STREAMED.store(0);
+    STREAM_TRIED.store(false);
+  }
+  return owned;
+}
+
+void open_stream(const fw::AppHandle& app, std::uint64_t generation) {
+  auto slot = app.state<ns::NemotronStreamState>();
+  if (!slot || slot->get().busy()) return;
+  auto st = settings::io::settings_load(app);
+  if (!st || st->mode == settings::types::AppMode::Cloud) return;
+  auto model = whisper::models::resolve_stt_model(app, st->whisper_model);
+  if (!model) return;
+  auto entries = model_catalog::filter_sorted(model_catalog::current(app), model_catalog::ModelCategory::Stt);
+  auto entry = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.id == *model; });
+  if (entry == entries.end() || entry->runtime != model_catalog::ModelRuntime::Speechpack) return;
+  auto locale = nemotron::lang::locale_for(st->transcribe_language);
+
+  auto started = services(app).start_stream(app, *model, locale, std::make_shared<RemoteSink>());
+  if (!started) return log(fmt::format("streaming unavailable: {}", started.error()));
+  std::shared_ptr<Session> session = std::move(*started);
+  auto sender = session ? session->sender() : std::nullopt;
+  if (!sender) return log("streaming unavailable: the session takes no input");
+
+  bool installed = false;
+  std::shared_ptr<Session> displaced;  // dropped after the locks are released
+  {
+    // Checked under the locks, so a reset that already moved the generation
+    // on can never find this session installed afterwards. What was
+    // buffered before the session was ready goes to it at once, so a
+    // dictation whose last chunk came early still reaches it whole.
+    std::lock_guard buffer(BUFFER_MU);
+    std::lock_guard stream(STREAM_MU);
+    if (RECORDING.load() == generation) {
+      STREAM.sender = std::move(sender);
+      STREAM.owned = session;
+      displaced = slot->get().take();
+      slot->get().put(session);
+      STREAM_OWNED.store(true);
+      feed_locked();
+      installed = true;
+    }
+  }
+  if (!installed) return;  // the dictation ended meanwhile: the session is dropped here
+  std::optional<std::string> resident;
+  if (auto state = app.state<nemotron::state::NemotronState>()) resident = state->get().resident_model();
+  if (resident != *model) stage("loading_model");
+}
+
+// ---- History ----------------------------------------------------------------------------
+
+void remember(const fw::AppHandle& app, std::vector<float> samples, std::string transcript, std::string text,
+              std::optional<std::string> target) {
+  if (util::trim_space(text).empty()) return;
+  auto st = settings::io::settings_load(app);
+  if (!st) return;
+  std::optional<std::string> spoken;
+  if (!st->transcribe_language.empty() && st->transcribe_language != "auto") spoken = st->transcribe_language;
+  std::string model = st->whisper_model;
+  std::string engine = whisper::models::current_engine_label(app);
+  app.runtime().spawn_blocking_detached([app, samples = std::move(samples), transcript = std::move(transcript),
+                                         text = std::move(text), target = std::move(target),
+                                         spoken = std::move(spoken), model = std::move(model),
+                                         engine = std::move(engine)]() mutable {
+    auto saved = recordings::index::save_dictation(app, samples, kRate, transcript, text, std::move(target),
+                                                   std::move(spoken), std::move(model), std::move(engine));
+    if (!saved) return log(fmt::format("history save failed: {}", saved.error()));
+    transcripts::send_list(app);
+  });
+}
+
+// Whether the translation step will try to translate `text` (so that coming
+// back without a target language means it failed).
+bool translation_due(const fw::AppHandle& app, const std::string& text) {
+  auto st = settings::io::settings_load(app);
+  if (!st || !st->translation.enabled || util::trim_space(text).empty()) return false;
+  const std::string& spoken = st->transcribe_language;
+  return spoken.empty() || spoken == "auto" || spoken != st->translation.target_lang;
+}
+
+}  // namespace
+
+// ---- Entry points -------------------------------------------------------------------------
+
+void push(std::string_view b64) {
+  auto bytes = util::base64_decode_strict(b64);
+  if (!bytes) return;
+  auto app = host_app::current();
+  if (!OVERLAY_OPEN.exchange(true) && app) open_overlay(*app);
+  if (!STREAM_TRIED.exchange(true) && app) {
+    const std::uint64_t generation = RECORDING.load();
+    app->runtime().spawn_detached([a = *app, generation] { open_stream(a, generation); });
+  }
+
+  std::vector<std::int16_t> pcm(bytes->size() / 2);
+  for (std::size_t i = 0; i < pcm.size(); ++i) {
+    const auto lo = static_cast<std::uint8_t>((*bytes)[2 * i]);
+    const auto hi = static_cast<std::uint8_t>((*bytes)[2 * i + 1]);
+    pcm[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(lo | (hi << 8)));
+  }
+  if (!pcm.empty() && app) {
+    auto floats = to_floats(pcm);
+    for (std::size_t at = 0; at < floats.size(); at += kLevelWindow)
+      audio::recording::emit_level(*app, std::span(floats).subspan(at, std::min(kLevelWindow, floats.size() - at)));
+  }
+
+  std::lock_guard buffer(BUFFER_MU);
+  if (BUFFER.size() >= kMaxSamples) return;
+  BUFFER.insert(BUFFER.end(), pcm.begin(), pcm.end());
+  std::lock_guard stream(STREAM_MU);
+  feed_locked();
+}
+
+Result<std::string> finish() {
+  close_overlay(false);
+  std::vector<std::int16_t> pcm;
+  {
+    std::lock_guard lock(BUFFER_MU);
+    pcm.swap(BUFFER);
+  }
+  auto owned = reset_stream();
+  STREAM_OWNED.store(false);
+  if (pcm.empty()) {
+    close_overlay(true);
+    return fail("no audio captured");
+  }
+  auto app = host_app::current();
+  if (!app) return fail("app not ready");
+  auto samples = to_floats(pcm);
+  std::vector<std::int16_t>().swap(pcm);
+
+  auto st = settings::io::settings_load(*app);
+  const std::string language = st ? st->transcribe_language : "auto";
+  const auto svc = services(*app);
+  auto transcript = svc.transcribe(*app, samples, whisper::models::base_language(language));
+  // A live session of this dictation that the transcription did not take
+  // would keep the slot busy and so keep every later live stream out.
+  if (auto session = owned.lock())
+    if (auto slot = app->state<ns::NemotronStreamState>()) slot->get().clear_if(session);
+  close_overlay(true);
+  if (!transcript) return fail(transcript.error());
+
+  stage("translating");
+  const bool wanted = translation_due(*app, *transcript);
+  auto [text, target] = svc.translate(*app, *transcript);
+  if (wanted && !target) session::push_latest_to_viewer(protocol::host::Notice{"translate_failed"});
+  remember(*app, std::move(samples), std::move(*transcript), text, target);
+  return text;
+}
+
+void discard() {
+  close_overlay(true);
+  // The generation moves on first, so a session still starting can no
+  // longer be installed once the slot is looked at.
+  auto owned = reset_stream();
+  if (STREAM_OWNED.exchange(false))
+    if (auto app = host_app::current())
+      if (auto session = owned.lock())
+        if (auto slot = app->state<ns::NemotronStreamState>()) slot->get().clear_if(session);
+  std::lock_guard lock(BUFFER_MU);
+  std::vector<std::int16_t>().swap(BUFFER);
+}
+
+// ---- RemoteSink ---------------------------------------------------------------------------
+
+void RemoteSink::apply(const std::string& text) {
+  if (text == last_) return;
+  if (last_.empty()) stage("listening");
+  last_ = text;
+  session::push_latest_to_viewer(protocol::host::TranscriptPartial{text});
+}
+
+// ---- Services ------------------------------------------------------------------------------
+
+Services Services::defaults() {
+  Services s;
+  s.show_overlay = [](const fw::AppHandle& app) { (void)window::overlay::dictation_overlay_show(app); };
+  s.hide_overlay = [](const fw::AppHandle& app) { (void)window::overlay::dictation_overlay_hide(app); };
+  s.start_stream = [](const fw::AppHandle& app, const std::string& model_id, const std::string& locale,
+                      std::shared_ptr<ns::DeltaSink> sink) {
+    return Session::start(app, kRate, model_id, locale, std::move(sink));
+  };
+  s.transcribe = [](const fw::AppHandle& app, std::vector<float> samples,
+                    std::optional<std::string> language) -> Result<std::string> {
+    auto out = whisper::pipeline::dispatch_transcribe(app, std::move(samples), kRate, std::move(language));
+    if (!out) return fail(out.error());
+    return std::move(out->text);
+  };
+  s.translate = [](const fw::AppHandle& app, const std::string& text) {
+    return whisper::pipeline::maybe_translate(app, text);
+  };
+  return s;
+}
+
+Services services(const fw::AppHandle& app) {
+  auto& c = cell(app);
+  std::lock_guard lock(c.mu);
+  return c.services;
+}
+
+void edit_services(const fw::AppHandle& app, const std::function<void(Services&)>& fn) {
+  auto& c = cell(app);
+  std::lock_guard lock(c.mu);
+  fn(c.services);
+}
+
+namespace testing {
+
+void reset() {
+  (void)reset_stream();
+  STREAM_OWNED.store(false);
+  OVERLAY_OPEN.store(false);
+  std::lock_guard lock(BUFFER_MU);
+  BUFFER.clear();
+}
+
+std::size_t buffered() {
+  std::lock_guard lock(BUFFER_MU);
+  return BUFFER.size();
+}
+
+}  // namespace testing
+
+}  // namespace korvale::remote::mic

@@ -1,0 +1,54 @@
+// The phone's data channel: the display list first, then every message the
+// phone sends, routed to the input, gesture and dictation code or to the
+// display thread, with the replies sent at once; beside it the outbox pump.
+//
+// Each channel gets a reader thread of its own (the display control's
+// `apply` waits up to 2 s, a dictation's end waits for the whole
+// transcription) and a pump thread that sends what the outbox holds every
+// 200 ms. While the reader waits, the phone's later messages stay queued in
+// the channel and are read afterwards in their order. When the channel's
+// events end, the reader releases everything the phone held down and ends;
+// the pump ends with it (what is still queued waits in the outbox for the
+// next channel) or at its first failed send.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "framework/result.hpp"
+#include "modules/remote/input.hpp"
+#include "modules/remote/rtc.hpp"
+#include "modules/remote/session.hpp"
+
+namespace korvale::remote::peer {
+
+inline constexpr auto kPumpPeriod = std::chrono::milliseconds(200);
+
+// Serves `channel` with the display control of the session. Returns at once.
+void serve_channel(session::DisplayControl control, std::shared_ptr<rtc::DataChannel> channel);
+
+// Threads of channels still being served (readers and pumps).
+std::size_t live_channel_threads();
+
+namespace testing {
+
+// What the channel hands the phone's input, gestures and dictation to; the
+// defaults are remote::input and remote::mic themselves.
+struct ChannelHooks {
+  std::function<Result<input::Notice>(const input::InputMessage&)> apply;
+  std::function<input::GestureAck(input::GestureKind, std::optional<std::uint32_t>)> apply_gesture;
+  std::function<void(std::string_view)> mic_push;
+  std::function<Result<std::string>()> mic_finish;
+  std::function<void()> mic_discard;
+};
+ChannelHooks default_hooks();
+void set_hooks(ChannelHooks hooks);
+void reset_hooks();
+
+}  // namespace testing
+
+}  // namespace korvale::remote::peer

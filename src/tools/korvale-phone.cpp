@@ -1,0 +1,245 @@
+// korvale-phone: a test phone for remote hosting, with the hub in the same process.
+//
+//   korvale-phone --hub PORT [--seconds N]
+//
+// Serves "/remote-ws" on 127.0.0.1:PORT (0: any free port) as the hub does:
+// echoes the client's subprotocol, answers a hello with
+// {"t":"hello_ok","role":"hub"} and a ping with a pong. Plays the phone: a
+// WebRTC offerer on 127.0.0.1 with 8 receive-only H.264 m-lines (payload
+// type 96), one receive-only Opus m-line (109) and the data channel "ctrl";
+// it sends its offer as a "signal" frame every 3 s until answered. Each line
+// on standard input goes out as one data-channel message once the channel is
+// open. Prints, one line each and line-buffered:
+//   hub <port>                  first, once listening
+//   dc <text>                   each message received on the data channel
+//   video <m-line> <w>x<h>      each video m-line's first decoded frame
+//   frames <m-line> <n>         at the end, decoded frames per video m-line
+//   audio <packets>             at the end, Opus packets received
+// It ends after N seconds (default 30). Exit status 2: usage error or the
+// port cannot be had; 1: the phone could not start.
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "modules/remote/rtc_phone.hpp"
+#include "util/result.hpp"
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using korvale::Json;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::mutex OUT_LOCK;
+void say(const std::string& line) {
+  std::lock_guard lock(OUT_LOCK);
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+int usage() {
+  std::cerr << "usage: korvale-phone --hub PORT [--seconds N]\n";
+  return 2;
+}
+
+// The phone's state the hub shares.
+struct Shared {
+  korvale::remote::rtc::Phone* phone = nullptr;
+  std::string offer;
+  std::atomic<bool> answered{false};
+};
+
+// One WebSocket connection of the program to the hub; lives on the io thread.
+class Conn : public std::enable_shared_from_this<Conn> {
+ public:
+  Conn(tcp::socket sock, Shared& shared) : ws_(std::move(sock)), timer_(ws_.get_executor()), shared_(shared) {}
+
+  void start(const beast::http::request<beast::http::string_body>& req) {
+    const std::string proto(req[beast::http::field::sec_websocket_protocol]);
+    ws_.set_option(websocket::stream_base::decorator([proto](websocket::response_type& r) {
+      if (!proto.empty()) r.set(beast::http::field::sec_websocket_protocol, proto);
+    }));
+    beast::error_code ec;
+    ws_.accept(req, ec);
+    if (ec) return;
+    ws_.text(true);
+    read();
+  }
+
+ private:
+  void read() {
+    ws_.async_read(buf_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) {
+        self->timer_.cancel();
+        return;
+      }
+      std::string text = beast::buffers_to_string(self->buf_.data());
+      self->buf_.consume(self->buf_.size());
+      self->handle(text);
+      self->read();
+    });
+  }
+
+  void handle(const std::string& text) {
+    Json frame = Json::parse(text, nullptr, false);
+    if (!frame.is_object() || !frame.contains("t") || !frame["t"].is_string()) return;
+    const std::string t = frame["t"];
+    if (t == "hello") {
+      send(R"({"t":"hello_ok","role":"hub"})");
+      offer_loop();
+    } else if (t == "ping") {
+      send(R"({"t":"pong"})");
+    } else if (t == "signal" && frame.contains("payload") && frame["payload"].is_object() &&
+               frame["payload"].value("type", "") == "answer" && !shared_.answered.load()) {
+      auto r = shared_.phone->accept(frame["payload"].dump());
+      if (r) shared_.answered = true;
+      else std::cerr << "korvale-phone: " << r.error() << "\n";
+    }
+  }
+
+  // The offer now and every 3 s until an answer came.
+  void offer_loop() {
+    if (shared_.answered.load()) return;
+    Json frame = Json::object();
+    frame["t"] = "signal";
+    frame["from"] = "viewer";
+    frame["payload"] = Json::parse(shared_.offer, nullptr, false);
+    send(frame.dump());
+    timer_.expires_after(3s);
+    timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec) self->offer_loop();
+    });
+  }
+
+  void send(std::string text) {
+    queue_.push_back(std::move(text));
+    if (queue_.size() == 1) write();
+  }
+  void write() {
+    ws_.async_write(asio::buffer(queue_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) return;
+      self->queue_.pop_front();
+      if (!self->queue_.empty()) self->write();
+    });
+  }
+
+  websocket::stream<tcp::socket> ws_;
+  asio::steady_timer timer_;
+  Shared& shared_;
+  beast::flat_buffer buf_;
+  std::deque<std::string> queue_;
+};
+
+void accept_loop(tcp::acceptor& acceptor, Shared& shared) {
+  acceptor.async_accept([&acceptor, &shared](beast::error_code ec, tcp::socket sock) {
+    if (ec) return;
+    beast::flat_buffer buf;
+    beast::http::request<beast::http::string_body> req;
+    sock.set_option(tcp::no_delay(true), ec);
+    beast::http::read(sock, buf, req, ec);
+    if (!ec) {
+      if (req.target() == "/remote-ws" && websocket::is_upgrade(req)) {
+        std::make_shared<Conn>(std::move(sock), shared)->start(req);
+      } else {
+        beast::http::response<beast::http::string_body> res{beast::http::status::not_found, req.version()};
+        res.body() = "not found";
+        res.prepare_payload();
+        beast::http::write(sock, res, ec);
+      }
+    }
+    accept_loop(acceptor, shared);
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::optional<unsigned> port;
+  unsigned seconds = 30;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if ((a == "--hub" || a == "--seconds") && i + 1 < argc) {
+      char* end = nullptr;
+      const unsigned long v = std::strtoul(argv[++i], &end, 10);
+      if (!end || *end || v > 65535) return usage();
+      if (a == "--hub") port = static_cast<unsigned>(v);
+      else seconds = static_cast<unsigned>(v);
+    } else {
+      return usage();
+    }
+  }
+  if (!port) return usage();
+
+  asio::io_context ioc;
+  tcp::acceptor acceptor(ioc);
+  beast::error_code ec;
+  const tcp::endpoint at(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(*port));
+  acceptor.open(at.protocol(), ec);
+  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.bind(at, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    std::cerr << "korvale-phone: cannot listen on 127.0.0.1:" << *port << ": " << ec.message() << "\n";
+    return 2;
+  }
+  say("hub " + std::to_string(acceptor.local_endpoint().port()));
+
+  namespace rtc = korvale::remote::rtc;
+  rtc::PhoneEvents events;
+  events.on_message = [](const std::string& text) { say("dc " + text); };
+  events.on_first_frame = [](const rtc::PhoneFrame& f) {
+    say("video " + std::to_string(f.mline) + " " + std::to_string(f.width) + "x" + std::to_string(f.height));
+  };
+  auto phone = rtc::Phone::open(rtc::PhoneOptions{}, std::move(events));
+  if (!phone) {
+    std::cerr << "korvale-phone: " << phone.error() << "\n";
+    return 1;
+  }
+  auto offer = (*phone)->offer();
+  if (!offer) {
+    std::cerr << "korvale-phone: " << offer.error() << "\n";
+    return 1;
+  }
+  Shared shared;
+  shared.phone = phone->get();
+  shared.offer = *offer;
+  accept_loop(acceptor, shared);
+  std::thread io([&ioc] { ioc.run(); });
+
+  // Standard input: one message per line, once the channel is open.
+  std::thread([p = phone->get()] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      while (!p->channel_open()) std::this_thread::sleep_for(20ms);
+      if (auto r = p->send(line); !r) std::cerr << "korvale-phone: " << r.error() << "\n";
+    }
+  }).detach();
+
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const auto frames = (*phone)->frames();
+  for (std::size_t i = 0; i < frames.size(); ++i) say("frames " + std::to_string(i) + " " + std::to_string(frames[i]));
+  say("audio " + std::to_string((*phone)->audio_packets()));
+  (*phone)->close();
+  ioc.stop();
+  io.join();
+  std::fflush(stdout);
+  // The input thread may still wait on standard input.
+  std::_Exit(0);
+}
