@@ -14,6 +14,7 @@
 
 #include "support/fake_backend.hpp"
 #include "support/korvale_process.hpp"
+#include "support/program_session.hpp"
 #include "support/temp_home.hpp"
 
 using namespace korvale;
@@ -129,20 +130,6 @@ class PhoneInputE2E : public ::testing::Test {
       ::unsetenv(v);
   }
 
-  Json call(SocketClient& c, const std::string& command, Json args = Json::object()) {
-    const int id = ++next_id_;
-    c.send(Json{{"id", id}, {"command", command}, {"args", std::move(args)}, {"window", "main"}});
-    auto reply = c.next_matching("id", id, 30s);
-    EXPECT_TRUE(reply) << command;
-    return reply ? *reply : Json();
-  }
-  Json platform(SocketClient& c, const std::string& name, Json args) {
-    const int id = ++next_id_;
-    c.send(Json{{"id", id}, {"platform", name}, {"args", std::move(args)}});
-    auto reply = c.next_matching("id", id, 30s);
-    EXPECT_TRUE(reply) << name;
-    return reply ? (*reply)["ok"] : Json();
-  }
   template <class Pred>
   static bool eventually(Pred pred, std::chrono::seconds limit = 30s) {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -156,49 +143,48 @@ class PhoneInputE2E : public ::testing::Test {
   TempHome home_;
   AccountBackend backend_;
   Phone phone_;
-  int next_id_ = 0;
 };
 
 }  // namespace
 
 TEST_F(PhoneInputE2E, KeysNoticesSnipsAndGesturesOverTheDataChannel) {
-  Proc p = spawn(korvale_bin());
-  read_until(p.err, "ready");
-  auto c = connect_when_ready();
-  ASSERT_TRUE(c);
-  auto begun = call(*c, "auth_begin_signin");
-  ASSERT_TRUE(begun.contains("ok")) << begun.dump();
-  ASSERT_TRUE(call(*c, "auth_exchange_pairing", {{"code", begun["ok"]["code"]}}).contains("ok"));
-  // The program's diagnostics are drained (and kept for a failure).
+  // The program's diagnostics are drained (and kept for a failure); the
+  // drain ends with the program, which ends first.
   std::mutex err_mu;
   std::string err_text;
-  std::thread drain([&, fd = p.err] {
+  std::jthread drain;
+  ProgramSession program;
+  ASSERT_TRUE(program.start());
+  drain = std::jthread([&, fd = program.err_fd()] {
     char buf[4096];
     for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
       std::lock_guard lock(err_mu);
       err_text.append(buf, static_cast<size_t>(n));
     }
   });
-  auto on = call(*c, "remote_set_enabled", {{"enabled", true}});
+  auto call = [&](const std::string& command, Json args = Json::object()) { return program.invoke(command, args); };
+  auto platform = [&](const std::string& name, Json args) { return program.input(name, args)["ok"]; };
+
+  auto begun = call("auth_begin_signin");
+  ASSERT_TRUE(begun.contains("ok")) << begun.dump();
+  ASSERT_TRUE(call("auth_exchange_pairing", {{"code", begun["ok"]["code"]}}).contains("ok"));
+  auto on = call("remote_set_enabled", {{"enabled", true}});
   ASSERT_TRUE(on.contains("ok")) << on.dump();
   // The user lets the phone in.
-  auto let_in = call(*c, "remote_connect_now", {{"pairingId", "pair-1"}});
+  auto let_in = call("remote_connect_now", {{"pairingId", "pair-1"}});
   ASSERT_TRUE(let_in.contains("ok")) << let_in.dump();
   // The channel is open once the display list arrives.
-  const bool open = phone_.await(R"(dc {"t":"displays")", 0, 90s).has_value();
-  if (!open) {
-    ::kill(p.pid, SIGTERM);
-    wait_exit(p.pid);
-    drain.join();
-    FAIL() << "no data channel; the program said:\n" << err_text;
-  }
-  platform(*c, "synthetic-events", {{"clear", true}});
+  ASSERT_TRUE(phone_.await(R"(dc {"t":"displays")", 0, 90s)) << "no data channel; the program said:\n" << [&] {
+    std::lock_guard lock(err_mu);
+    return err_text;
+  }();
+  platform("synthetic-events", {{"clear", true}});
 
   // Command+A: the A key down and up with the Command flag.
   phone_.send(R"({"t":"key","code":"KeyA","mods":{"cmd":true}})");
   Json events;
   ASSERT_TRUE(eventually([&] {
-    events = platform(*c, "synthetic-events", Json::object());
+    events = platform("synthetic-events", Json::object());
     return events.size() >= 2;
   })) << events.dump();
   ASSERT_EQ(events.size(), 2u) << events.dump();
@@ -213,15 +199,15 @@ TEST_F(PhoneInputE2E, KeysNoticesSnipsAndGesturesOverTheDataChannel) {
   size_t mark = phone_.line_count();
   phone_.send(R"({"t":"key","code":"KeyQ","mods":{"cmd":true}})");
   EXPECT_TRUE(phone_.await(R"(dc {"code":"input_blocked","t":"notice"})", mark, 30s));
-  EXPECT_EQ(platform(*c, "synthetic-events", Json::object()).size(), 2u);
+  EXPECT_EQ(platform("synthetic-events", Json::object()).size(), 2u);
 
   // A region snip of half the main screen each way (scale 2), not pasted:
   // one 1512 × 982 picture in the active prompt.
-  EXPECT_EQ(call(*c, "screenshot_list")["ok"], Json::array());
+  EXPECT_EQ(call("screenshot_list")["ok"], Json::array());
   phone_.send(R"({"t":"snip","x":0.5,"y":0.5,"w":0.5,"h":0.5,"paste":false})");
   Json list;
   ASSERT_TRUE(eventually([&] {
-    list = call(*c, "screenshot_list")["ok"];
+    list = call("screenshot_list")["ok"];
     return list.is_array() && !list.empty();
   })) << list.dump();
   ASSERT_EQ(list.size(), 1u) << list.dump();
@@ -241,9 +227,6 @@ TEST_F(PhoneInputE2E, KeysNoticesSnipsAndGesturesOverTheDataChannel) {
   mark = phone_.line_count();
   phone_.send(R"({"t":"gesture","kind":"launchpad"})");
   EXPECT_TRUE(phone_.await(R"(dc {"t":"gesture_ack","kind":"launchpad","ok":true,"route":"dock"})", mark, 30s));
-  EXPECT_EQ(platform(*c, "spaces", Json::object())["dock"], Json::array({"com.apple.launchpad.toggle"}));
+  EXPECT_EQ(platform("spaces", Json::object())["dock"], Json::array({"com.apple.launchpad.toggle"}));
 
-  ::kill(p.pid, SIGTERM);
-  EXPECT_EQ(wait_exit(p.pid), 0);
-  drain.join();
 }
