@@ -24,6 +24,7 @@
 #include "modules/remote/virtual_display.hpp"
 #include "modules/prompts/migrate.hpp"
 #include "modules/remote/host_app.hpp"
+#include "modules/remote/spaces.hpp"
 #include "modules/screenshot_capture/capture.hpp"
 #include "modules/settings/io.hpp"
 #include "modules/tray/tray.hpp"
@@ -84,6 +85,7 @@ void register_platform_inputs() {
   permissions::register_platform_inputs();
   clipboard::commands::register_platform_inputs();
   remote::virtual_display::register_platform_inputs();
+  remote::spaces::register_platform_inputs();
   audio::devices::register_platform_inputs();
   audio::playback::register_platform_inputs();
   tts::speak::register_platform_inputs();

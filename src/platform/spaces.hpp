@@ -6,7 +6,7 @@
 // answers nullptr. On Linux there is no such interface, so `api()` answers
 // nullptr unless a test installed a scripted one (`testing::install`).
 //
-// The Dock notifications ask the Dock to open Mission Control, the
+// The Dock notifications (`DockNotifier`) ask the Dock to open Mission Control, the
 // application windows, the desktop or Launchpad; they are fire-and-forget.
 // On Linux each is recorded (read back through `testing::dock_notifications`).
 //
@@ -64,8 +64,16 @@ std::shared_ptr<SpacesApi> api();
 // Spaces dictionaries name displays; none when the display is not active.
 std::optional<std::string> display_uuid(uint32_t display_id);
 
-// Sends one Dock notification ("com.apple.expose.awake", …).
-void send_dock_notification(std::string_view name);
+// The Dock's notifications ("com.apple.expose.awake", …): sent, never
+// answered.
+class DockNotifier {
+ public:
+  virtual ~DockNotifier() = default;
+  virtual void send(std::string_view name) = 0;
+};
+
+// The process's notifier.
+DockNotifier& dock();
 
 namespace testing {
 // Installs (or, with nullptr, removes) the interface `api()` answers.

@@ -340,6 +340,7 @@ TEST_F(Gestures, TheSwipeGoesToTheGesturesDisplay) {
   EXPECT_EQ(input::apply_gesture(GestureKind::SpaceLeft, 1).route, GestureRoute::Native);
   // the pointer was warped to the centre of display 2 first
   EXPECT_EQ(kbt::warps(), std::vector<platform::Point>{(platform::Point{1512 + 960, 540})});
+  EXPECT_EQ(platform::desktop().pointer(), (platform::Point{1512 + 960, 540}));
   // already there: no warp
   kbt::clear_posted();
   swipes_move(1, 50, 40ms);

@@ -47,6 +47,10 @@ class ProgramSession {
     return send({{"platform", name}, {"args", std::move(args)}});
   }
 
+  // The program's standard error, past its "ready" line (a test that makes
+  // the program talk a lot reads it, so that the pipe never fills).
+  int err_fd() const { return proc_.err; }
+
  private:
   Json send(Json msg) {
     const int id = ++next_id_;

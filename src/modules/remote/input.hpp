@@ -80,23 +80,20 @@ struct Move {
   keymap::Mods mods;
   static Result<Move> read(util::ObjectReader& r);
 };
-// A button press ("down") or release ("up").
-struct Down {
-  KORVALE_INPUT_MSG(Down, "down")
+// The fields of a button press ("down") or release ("up").
+struct ButtonFields {
   double x = 0, y = 0;
   std::uint32_t display = 0;
   std::uint8_t button = 0;  // 0 left, 1 middle, 2 right (others: left)
   std::int64_t clicks = 1;
   keymap::Mods mods;
+};
+struct Down : ButtonFields {
+  KORVALE_INPUT_MSG(Down, "down")
   static Result<Down> read(util::ObjectReader& r);
 };
-struct Up {
+struct Up : ButtonFields {
   KORVALE_INPUT_MSG(Up, "up")
-  double x = 0, y = 0;
-  std::uint32_t display = 0;
-  std::uint8_t button = 0;
-  std::int64_t clicks = 1;
-  keymap::Mods mods;
   static Result<Up> read(util::ObjectReader& r);
 };
 struct Scroll {

@@ -47,7 +47,7 @@ GestureAck dock_gesture(GestureKind kind, std::optional<std::uint32_t> display) 
     }
   }
   util::log_raw(fmt::format("remote/input: gesture {} -> dock {}", kind_debug(kind), d.notification));
-  platform::spaces::send_dock_notification(d.notification);
+  platform::spaces::dock().send(d.notification);
   return ack(kind, GestureRoute::Dock);
 }
 

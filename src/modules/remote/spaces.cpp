@@ -5,6 +5,7 @@
 
 #include "modules/display_map/display_map.hpp"
 #include "modules/remote/display_manager.hpp"
+#include "framework/transport.hpp"
 #include "modules/remote/host_app.hpp"
 #include "platform/keyboard.hpp"
 
@@ -170,6 +171,14 @@ int switch_space(bool right, std::optional<std::uint32_t> display) {
   }
   api->set_current_space(connection, layout->display, *target);
   return kSwitchDone;
+}
+
+void register_platform_inputs() {
+  fw::transport::register_platform_input("spaces", [](const fw::AppHandle&, const Json&) -> Result<Json> {
+    Json dock = Json::array();
+    for (const auto& name : ps::testing::dock_notifications()) dock.push_back(name);
+    return Json{{"available", ps::api() != nullptr}, {"dock", dock}};
+  });
 }
 
 }  // namespace korvale::remote::spaces

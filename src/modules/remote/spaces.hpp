@@ -71,4 +71,8 @@ inline constexpr auto kReleaseAfter = std::chrono::milliseconds(400);
 using ReleaseTimer = std::function<void(std::chrono::milliseconds, std::function<void()>)>;
 void set_release_timer(ReleaseTimer timer);
 
+// The "spaces" platform input: answers {"available": whether the system's
+// Spaces interface is there, "dock": the Dock notifications sent so far}.
+void register_platform_inputs();
+
 }  // namespace korvale::remote::spaces

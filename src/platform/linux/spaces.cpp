@@ -37,9 +37,19 @@ std::optional<std::string> display_uuid(uint32_t display_id) {
   return std::nullopt;
 }
 
-void send_dock_notification(std::string_view name) {
-  std::lock_guard lock(state().mu);
-  state().notifications.emplace_back(name);
+namespace {
+class RecordingDock final : public DockNotifier {
+ public:
+  void send(std::string_view name) override {
+    std::lock_guard lock(state().mu);
+    state().notifications.emplace_back(name);
+  }
+};
+}  // namespace
+
+DockNotifier& dock() {
+  static RecordingDock d;
+  return d;
 }
 
 namespace testing {
