@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -217,6 +218,167 @@ TEST_F(HostingSocket, DeviceCommandsRejectBadArgumentsBeforeAnyRequest) {
   backend_.on("remote.listSessions", [](const TrpcCall&) { return FakeBackend::data(Json::array()); });
   EXPECT_EQ(call(*c, "remote_sessions_list", {{"limit", nullptr}, {"cursor", nullptr}})["ok"], Json::array());
   EXPECT_EQ(backend_.calls("remote.listSessions").back().input.dump(), R"({"limit":25,"cursor":0})");
+  ::kill(p.pid, SIGTERM);
+  EXPECT_EQ(wait_exit(p.pid), 0);
+}
+
+namespace {
+
+// korvale-phone with a pipe to its standard input.
+struct PhoneProc {
+  pid_t pid = -1;
+  int in = -1, out = -1, err = -1;
+  std::string seen;  // standard output so far
+  ~PhoneProc() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      wait_exit(pid, 5s);
+    }
+    for (int fd : {in, out, err})
+      if (fd >= 0) ::close(fd);
+  }
+  // Reads standard output until `needle` shows up (true) or `limit` passes.
+  bool wait_for(const std::string& needle, std::chrono::seconds limit) {
+    if (seen.find(needle) != std::string::npos) return true;
+    seen += read_until(out, needle, limit);
+    return seen.find(needle) != std::string::npos;
+  }
+  std::vector<std::string> lines_with(const std::string& prefix) const {
+    std::vector<std::string> out_lines;
+    std::size_t at = 0;
+    while (at < seen.size()) {
+      const auto nl = seen.find('\n', at);
+      const auto line = seen.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+      if (line.starts_with(prefix)) out_lines.push_back(line);
+      if (nl == std::string::npos) break;
+      at = nl + 1;
+    }
+    return out_lines;
+  }
+};
+
+std::unique_ptr<PhoneProc> spawn_phone(std::vector<std::string> args) {
+  int i[2], o[2], e[2];
+  if (::pipe(i) != 0 || ::pipe(o) != 0 || ::pipe(e) != 0) return nullptr;
+  const std::string bin = std::string(KORVALE_BIN_DIR) + "/korvale-phone";
+  args.insert(args.begin(), bin);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(i[0], 0);
+    ::dup2(o[1], 1);
+    ::dup2(e[1], 2);
+    for (int fd : {i[0], i[1], o[0], o[1], e[0], e[1]}) ::close(fd);
+    ::execv(bin.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(i[0]);
+  ::close(o[1]);
+  ::close(e[1]);
+  auto p = std::make_unique<PhoneProc>();
+  p->pid = pid;
+  p->in = i[1];
+  p->out = o[0];
+  p->err = e[0];
+  return p;
+}
+
+// Threads of the process, less GLib's and GStreamer's process-wide ones
+// ("gmain", "GstSystemClock"), which start once and live as long as the process.
+std::size_t threads_of(pid_t pid) {
+  std::size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    n += name != "gmain" && name != "GstSystemClock";
+  }
+  return n;
+}
+
+// "name name …" of the process's threads.
+std::string thread_names(pid_t pid) {
+  std::string out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    out += name + " ";
+  }
+  return out;
+}
+
+std::size_t sockets_of(pid_t pid) {
+  std::size_t n = 0;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& entry : std::filesystem::directory_iterator(dir, std::filesystem::directory_options::skip_permission_denied)) {
+    std::error_code ec;
+    const auto target = std::filesystem::read_symlink(entry.path(), ec);
+    if (!ec && target.string().starts_with("socket:")) ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+TEST_F(HostingSocket, ThePhoneIsAnsweredOnlyAfterApprovalAndSeesTheDisplays) {
+  auto phone = spawn_phone({"--hub", "0", "--seconds", "90"});
+  ASSERT_TRUE(phone);
+  ASSERT_TRUE(phone->wait_for("\n", 20s)) << phone->seen;
+  const auto hub = phone->lines_with("hub ");
+  ASSERT_EQ(hub.size(), 1u) << phone->seen;
+  ::setenv("KORVALE_HUB_URL", ("http://127.0.0.1:" + hub[0].substr(4)).c_str(), 1);
+  backend_.on("remote.hostConnectNow", [](const TrpcCall&) {
+    return FakeBackend::data({{"session_id", "s-1"}, {"device_id", "dev-1"}});
+  });
+
+  Proc p = spawn(korvale_bin());
+  read_until(p.err, "ready");
+  auto c = connect_when_ready();
+  ASSERT_TRUE(c);
+  sign_in(*c);
+  const std::size_t sockets_before = sockets_of(p.pid), threads_before = threads_of(p.pid);
+  const std::string names_before = thread_names(p.pid);
+  ASSERT_TRUE(call(*c, "remote_set_enabled", {{"enabled", true}}).contains("ok"));
+  ASSERT_TRUE(status_until(*c, [](const Json& s) { return s["socket"] == "connected"; })) << status(*c).dump();
+
+  // The phone's offers are turned away until the user approves on this machine.
+  const std::string ignored = read_until(p.err, "offer ignored", 20s);
+  EXPECT_NE(ignored.find("remote: offer ignored — not approved on this Mac"), std::string::npos) << ignored;
+  EXPECT_FALSE(phone->wait_for("dc ", 1s)) << phone->seen;
+
+  ASSERT_EQ(call(*c, "remote_connect_now", {{"pairingId", "pair-1"}})["ok"], nullptr);
+  ASSERT_TRUE(phone->wait_for("video 0 ", 30s)) << phone->seen;
+  EXPECT_FALSE(phone->lines_with("video 0 1920x1246").empty()) << phone->seen;
+  const auto dc = phone->lines_with("dc ");
+  ASSERT_FALSE(dc.empty());
+  Json first = Json::parse(dc[0].substr(3));
+  EXPECT_EQ(first["t"], "displays") << dc[0];
+  ASSERT_EQ(first["displays"].size(), 2u) << dc[0];
+  EXPECT_EQ(first["displays"][0]["ordinal"], 0);
+  EXPECT_EQ(first["displays"][0]["capture_width"], 1920);
+  EXPECT_EQ(first["displays"][0]["capture_height"], 1246);
+  EXPECT_EQ(first["displays"][1]["ordinal"], 1);
+  EXPECT_GT(first["displays"][1]["capture_width"].get<int>(), 0);
+
+  // A line typed into the phone goes out on the data channel and is answered there.
+  const std::string ping = "{\"t\":\"ping\",\"seq\":5}\n";
+  ASSERT_EQ(::write(phone->in, ping.data(), ping.size()), static_cast<ssize_t>(ping.size()));
+  EXPECT_TRUE(phone->wait_for(R"(dc {"t":"pong","seq":5})", 20s)) << phone->seen;
+  EXPECT_TRUE(status_until(*c, [](const Json& s) { return s["viewer"].is_object(); }));
+
+  // Stopping frees the peer's sockets and threads (idle pool threads retire within 30 s).
+  EXPECT_EQ(call(*c, "remote_stop")["ok"], nullptr);
+  bool freed = false;
+  for (int i = 0; i < 400 && !freed; ++i) {
+    freed = sockets_of(p.pid) <= sockets_before && threads_of(p.pid) <= threads_before;
+    if (!freed) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(freed) << sockets_of(p.pid) << " sockets, " << sockets_before << " before hosting; "
+                     << threads_of(p.pid) << " threads (" << thread_names(p.pid) << "), " << threads_before << " before ("
+                     << names_before << ")";
   ::kill(p.pid, SIGTERM);
   EXPECT_EQ(wait_exit(p.pid), 0);
 }

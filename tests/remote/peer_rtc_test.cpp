@@ -14,21 +14,13 @@
 #include "modules/remote/peer_channel.hpp"
 #include "modules/remote/rtc_phone.hpp"
 #include "modules/remote/session.hpp"
+#include "remote/display_stub.hpp"
 
 using namespace korvale;
 using namespace korvale::remote;
 using namespace std::chrono_literals;
 
 namespace {
-
-bool eventually(const std::function<bool()>& pred, std::chrono::seconds limit = 20s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return pred();
-}
 
 // Threads and sockets of this process.
 std::pair<std::size_t, std::size_t> threads_and_sockets() {
@@ -48,41 +40,6 @@ std::pair<std::size_t, std::size_t> threads_and_sockets() {
   }
   return {threads, sockets};
 }
-
-// A display thread that answers "describe" with two displays and "ping" with "pong".
-class DisplayThread {
- public:
-  DisplayThread() : DisplayThread(fw::channel<session::DisplayCommand>()) {}
-  ~DisplayThread() {
-    tx_.close();
-    thread_.join();
-  }
-  const session::DisplayControl& control() const { return control_; }
-
- private:
-  explicit DisplayThread(std::pair<fw::Sender<session::DisplayCommand>, fw::Receiver<session::DisplayCommand>> ends)
-      : tx_(ends.first), control_(ends.first) {
-    thread_ = std::thread([rx = std::move(ends.second)] {
-      while (auto cmd = rx.recv()) {
-        auto* client = std::get_if<session::Client>(&*cmd);
-        if (!client) continue;
-        std::optional<protocol::HostMessage> reply;
-        if (std::holds_alternative<protocol::client::Describe>(client->message)) {
-          protocol::host::Displays d;
-          d.displays.push_back(protocol::DisplayInfo{.ordinal = 0, .capture_width = 320, .capture_height = 192});
-          d.displays.push_back(protocol::DisplayInfo{.ordinal = 3, .capture_width = 160, .capture_height = 96});
-          reply = d;
-        } else if (auto* ping = std::get_if<protocol::client::Ping>(&client->message)) {
-          reply = protocol::host::Pong{ping->seq};
-        }
-        client->reply.send(std::move(reply));
-      }
-    });
-  }
-  fw::Sender<session::DisplayCommand> tx_;
-  session::DisplayControl control_;
-  std::thread thread_;
-};
 
 platform::capture::PixelBuffer flat(std::uint32_t w, std::uint32_t h, std::uint8_t luma) {
   platform::capture::PixelBuffer b{w, h, platform::capture::PixelFormat::Nv12FullRange, {}};
@@ -153,7 +110,7 @@ TEST(PeerOverWebrtc, ThePhoneDecodesEachSlotOnItsMlineAndHearsTheTone) {
   std::this_thread::sleep_for(200ms);
   const auto before = threads_and_sockets();
   {
-    DisplayThread display;
+    testsupport::DisplayStub display;
     auto messages = std::make_shared<Messages>();
     rtc::PhoneEvents events;
     events.on_message = [messages](const std::string& text) {
@@ -176,7 +133,7 @@ TEST(PeerOverWebrtc, ThePhoneDecodesEachSlotOnItsMlineAndHearsTheTone) {
     auto answer = p->answer(*offer);
     const auto took = std::chrono::steady_clock::now() - asked;
     ASSERT_TRUE(answer) << answer.error();
-    EXPECT_LE(took, 3s);
+    EXPECT_LE(took, 2500ms);
     auto desc = rtc::read_description(*answer);
     ASSERT_TRUE(desc);
     EXPECT_EQ(desc->type, "answer");
@@ -189,9 +146,11 @@ TEST(PeerOverWebrtc, ThePhoneDecodesEachSlotOnItsMlineAndHearsTheTone) {
       ++candidates;
     }
     EXPECT_GT(candidates, 0u) << desc->sdp;
+    EXPECT_NE(desc->sdp.find("a=rtcp-fb:96 nack\r\n"), std::string::npos) << desc->sdp;
+    EXPECT_NE(desc->sdp.find("a=ssrc:"), std::string::npos) << desc->sdp;
     ASSERT_TRUE((*phone)->accept(*answer));
 
-    ASSERT_TRUE(eventually([&] { return !messages->snapshot().empty(); })) << "no display list";
+    ASSERT_TRUE(testsupport::eventually([&] { return !messages->snapshot().empty(); })) << "no display list";
     EXPECT_EQ(Json::parse(messages->snapshot().front())["t"], "displays");
 
     auto zero = frames_of(0, 320, 192, 40, 30);
@@ -200,7 +159,7 @@ TEST(PeerOverWebrtc, ThePhoneDecodesEachSlotOnItsMlineAndHearsTheTone) {
     auto tone = tone_packets(100);
     for (std::size_t i = 0; i < 30; ++i) {
       auto w0 = p->write(zero[i]);
-      ASSERT_TRUE(w0) << w0.error() << "\nOFFER\n" << rtc::read_description(*offer)->sdp << "\nANSWER\n" << desc->sdp;
+      ASSERT_TRUE(w0) << w0.error();
       EXPECT_TRUE(*w0);
       auto w3 = p->write(three[i]);
       ASSERT_TRUE(w3) << w3.error();
@@ -214,7 +173,7 @@ TEST(PeerOverWebrtc, ThePhoneDecodesEachSlotOnItsMlineAndHearsTheTone) {
     }
     for (std::size_t k = 90; k < tone.size(); ++k) ASSERT_TRUE(p->write_audio(tone[k]));
 
-    ASSERT_TRUE(eventually([&] { return (*phone)->first_frames().size() >= 2; })) << "no pictures: " << Json((*phone)->frames()).dump();
+    ASSERT_TRUE(testsupport::eventually([&] { return (*phone)->first_frames().size() >= 2; })) << "no pictures: " << Json((*phone)->frames()).dump();
     const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("remote: answered with 8 video m-line(s) for 8 track(s)"), std::string::npos) << log;
     EXPECT_NE(log.find("remote: display 0 -> m-line 0, payload type Some(96)"), std::string::npos) << log;
@@ -233,7 +192,7 @@ TEST(PeerOverWebrtc, ThePhoneDecodesEachSlotOnItsMlineAndHearsTheTone) {
     EXPECT_EQ(firsts[3].height, 96);
     EXPECT_NEAR(firsts[3].mean_luma, 200, 12);
 
-    ASSERT_TRUE(eventually([&] { return (*phone)->audio_samples().size() >= 48000; })) << "no sound";
+    ASSERT_TRUE(testsupport::eventually([&] { return (*phone)->audio_samples().size() >= 48000; })) << "no sound";
     auto sound = (*phone)->audio_samples();
     sound.erase(sound.begin(), sound.begin() + 9600);  // past the decoder's start
     EXPECT_NEAR(frequency_of(sound), 440, 15);
@@ -244,7 +203,7 @@ TEST(PeerOverWebrtc, ThePhoneDecodesEachSlotOnItsMlineAndHearsTheTone) {
     (*phone)->close();
   }
   // Pipelines, ICE agents, sockets and the channel's threads are gone.
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(testsupport::eventually([&] {
     const auto now = threads_and_sockets();
     return now.first <= before.first && now.second <= before.second && peer::live_channel_threads() == 0;
   }, 30s)) << "threads " << threads_and_sockets().first << " (were " << before.first << "), sockets "
@@ -252,7 +211,7 @@ TEST(PeerOverWebrtc, ThePhoneDecodesEachSlotOnItsMlineAndHearsTheTone) {
 }
 
 TEST(PeerOverWebrtc, AnOfferWithoutVideoDropsFramesAndBadOffersAreRefused) {
-  DisplayThread display;
+  testsupport::DisplayStub display;
   auto created = peer::create(display.control(), {}, "127.0.0.1");
   ASSERT_TRUE(created) << created.error();
   auto p = *created;

@@ -34,6 +34,8 @@ GstBusSyncReply on_bus(GstBus*, GstMessage* msg, gpointer prefix) {
     gst_message_parse_error(msg, &e, nullptr);
     util::log_raw(fmt::format("{}{}", static_cast<const char*>(prefix), error_text(e, "pipeline error")));
   }
+  // A dropped message is the handler's to release.
+  gst_message_unref(msg);
   return GST_BUS_DROP;
 }
 
@@ -407,6 +409,7 @@ class GstConnection : public Connection {
   explicit GstConnection(std::shared_ptr<Core> core) : core_(std::move(core)) {}
   ~GstConnection() override { (void)close(); }
 
+  // webrtcbin 1.22 names the answer's streams and tracks itself (msid lines).
   Result<std::shared_ptr<Track>> add_track(const Codec& codec, const std::string&, const std::string&,
                                            std::uint32_t ssrc) override {
     GstCaps* caps = gst_caps_from_string(caps_text(codec).c_str());

@@ -225,7 +225,10 @@ Result<std::unique_ptr<Phone>> Phone::open(PhoneOptions options, PhoneEvents eve
     GstWebRTCRTPTransceiver* trans = nullptr;
     g_signal_emit_by_name(webrtc, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps, &trans);
     gst_caps_unref(caps);
-    if (trans) gst_object_unref(trans);
+    if (trans) {
+      g_object_set(trans, "do-nack", TRUE, nullptr);  // as a browser offers it
+      gst_object_unref(trans);
+    }
   };
   for (unsigned i = 0; i < state->options.video_lines; ++i)
     add(fmt::format("application/x-rtp,media=video,encoding-name=H264,clock-rate=90000,payload={},"
