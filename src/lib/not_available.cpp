@@ -10,36 +10,11 @@ namespace {
 // Commands whose owning module has not landed yet, grouped by owner. A module
 // that plugs in its bodies (lib/commands/bodies.cpp) removes its names here;
 // the list is empty when Korvale is complete.
-const std::vector<std::string_view> kCommands = {
-    // permissions
-    // hardware
-    // hotkeys
-    // cursor
-    // window
-    // auth
-    // prompts
-    // clipboard
-    // screenshot
-    // local_llm
-    // model_catalog
-    // llm
-    // model_memory
-    // whisper
-    // dictation
-    // audio
-    // recordings
-    // board
-    // board_mcp
-    // remote
-    // remote_media
-    // video
-};
+const std::vector<std::string_view> kCommands = {};
 
 // Neighbour services the shell calls whose owners have not landed: each exists
 // in its owner's module and does nothing observable until the owner fills it in.
-const std::vector<std::string_view> kServices = {
-    // remote hosting and media
-};
+const std::vector<std::string_view> kServices = {};
 
 }  // namespace
 
