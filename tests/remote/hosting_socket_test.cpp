@@ -11,6 +11,7 @@
 #include "support/fake_backend.hpp"
 #include "support/fake_hub.hpp"
 #include "support/korvale_process.hpp"
+#include "support/phone_process.hpp"
 #include "support/temp_home.hpp"
 
 using namespace korvale;
@@ -226,67 +227,6 @@ TEST_F(HostingSocket, DeviceCommandsRejectBadArgumentsBeforeAnyRequest) {
 
 namespace {
 
-// korvale-phone with a pipe to its standard input.
-struct PhoneProc {
-  pid_t pid = -1;
-  int in = -1, out = -1, err = -1;
-  std::string seen;  // standard output so far
-  ~PhoneProc() {
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      wait_exit(pid, 5s);
-    }
-    for (int fd : {in, out, err})
-      if (fd >= 0) ::close(fd);
-  }
-  // Reads standard output until `needle` shows up (true) or `limit` passes.
-  bool wait_for(const std::string& needle, std::chrono::seconds limit) {
-    if (seen.find(needle) != std::string::npos) return true;
-    seen += read_until(out, needle, limit);
-    return seen.find(needle) != std::string::npos;
-  }
-  std::vector<std::string> lines_with(const std::string& prefix) const {
-    std::vector<std::string> out_lines;
-    std::size_t at = 0;
-    while (at < seen.size()) {
-      const auto nl = seen.find('\n', at);
-      const auto line = seen.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
-      if (line.starts_with(prefix)) out_lines.push_back(line);
-      if (nl == std::string::npos) break;
-      at = nl + 1;
-    }
-    return out_lines;
-  }
-};
-
-std::unique_ptr<PhoneProc> spawn_phone(std::vector<std::string> args) {
-  int i[2], o[2], e[2];
-  if (::pipe(i) != 0 || ::pipe(o) != 0 || ::pipe(e) != 0) return nullptr;
-  const std::string bin = std::string(KORVALE_BIN_DIR) + "/korvale-phone";
-  args.insert(args.begin(), bin);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(i[0], 0);
-    ::dup2(o[1], 1);
-    ::dup2(e[1], 2);
-    for (int fd : {i[0], i[1], o[0], o[1], e[0], e[1]}) ::close(fd);
-    ::execv(bin.c_str(), argv.data());
-    ::_exit(127);
-  }
-  ::close(i[0]);
-  ::close(o[1]);
-  ::close(e[1]);
-  auto p = std::make_unique<PhoneProc>();
-  p->pid = pid;
-  p->in = i[1];
-  p->out = o[0];
-  p->err = e[0];
-  return p;
-}
-
 // Threads of the process, less GLib's and GStreamer's process-wide ones
 // ("gmain", "GstSystemClock"), which start once and live as long as the process.
 std::size_t threads_of(pid_t pid) {
@@ -326,11 +266,10 @@ std::size_t sockets_of(pid_t pid) {
 }  // namespace
 
 TEST_F(HostingSocket, ThePhoneIsAnsweredOnlyAfterApprovalAndSeesTheDisplays) {
-  auto phone = spawn_phone({"--hub", "0", "--seconds", "90"});
-  ASSERT_TRUE(phone);
-  ASSERT_TRUE(phone->wait_for("\n", 20s)) << phone->seen;
+  auto phone = std::make_unique<PhoneProcess>(std::vector<std::string>{"--hub", "0", "--seconds", "90"});
+  ASSERT_TRUE(phone->await("hub ", 0, 20s)) << phone->transcript();
   const auto hub = phone->lines_with("hub ");
-  ASSERT_EQ(hub.size(), 1u) << phone->seen;
+  ASSERT_EQ(hub.size(), 1u) << phone->transcript();
   ::setenv("KORVALE_HUB_URL", ("http://127.0.0.1:" + hub[0].substr(4)).c_str(), 1);
   backend_.on("remote.hostConnectNow", [](const TrpcCall&) {
     return FakeBackend::data({{"session_id", "s-1"}, {"device_id", "dev-1"}});
@@ -349,11 +288,11 @@ TEST_F(HostingSocket, ThePhoneIsAnsweredOnlyAfterApprovalAndSeesTheDisplays) {
   // The phone's offers are turned away until the user approves on this machine.
   const std::string ignored = read_until(p.err, "offer ignored", 20s);
   EXPECT_NE(ignored.find("remote: offer ignored — not approved on this Mac"), std::string::npos) << ignored;
-  EXPECT_FALSE(phone->wait_for("dc ", 1s)) << phone->seen;
+  EXPECT_FALSE(phone->await("dc ", 0, 1s)) << phone->transcript();
 
   ASSERT_EQ(call(*c, "remote_connect_now", {{"pairingId", "pair-1"}})["ok"], nullptr);
-  ASSERT_TRUE(phone->wait_for("video 0 ", 30s)) << phone->seen;
-  EXPECT_FALSE(phone->lines_with("video 0 1920x1246").empty()) << phone->seen;
+  ASSERT_TRUE(phone->await("video 0 ", 0, 30s)) << phone->transcript();
+  EXPECT_FALSE(phone->lines_with("video 0 1920x1246").empty()) << phone->transcript();
   const auto dc = phone->lines_with("dc ");
   ASSERT_FALSE(dc.empty());
   Json first = Json::parse(dc[0].substr(3));
@@ -366,9 +305,8 @@ TEST_F(HostingSocket, ThePhoneIsAnsweredOnlyAfterApprovalAndSeesTheDisplays) {
   EXPECT_GT(first["displays"][1]["capture_width"].get<int>(), 0);
 
   // A line typed into the phone goes out on the data channel and is answered there.
-  const std::string ping = "{\"t\":\"ping\",\"seq\":5}\n";
-  ASSERT_EQ(::write(phone->in, ping.data(), ping.size()), static_cast<ssize_t>(ping.size()));
-  EXPECT_TRUE(phone->wait_for(R"(dc {"t":"pong","seq":5})", 20s)) << phone->seen;
+  ASSERT_TRUE(phone->send(R"({"t":"ping","seq":5})"));
+  EXPECT_TRUE(phone->await(R"(dc {"t":"pong","seq":5})", 0, 20s)) << phone->transcript();
   EXPECT_TRUE(status_until(*c, [](const Json& s) { return s["viewer"].is_object(); }));
 
   // Stopping frees the peer's sockets and threads (idle pool threads retire within 30 s).

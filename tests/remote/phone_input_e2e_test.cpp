@@ -14,6 +14,7 @@
 
 #include "support/fake_backend.hpp"
 #include "support/korvale_process.hpp"
+#include "support/phone_process.hpp"
 #include "support/program_session.hpp"
 #include "support/temp_home.hpp"
 
@@ -22,89 +23,6 @@ using namespace korvale::testsupport;
 using namespace std::chrono_literals;
 
 namespace {
-
-// `korvale-phone` with a pipe to its standard input; its standard output is
-// read line by line on a thread of its own.
-class Phone {
- public:
-  Phone() {
-    const std::string bin = std::string(KORVALE_BIN_DIR) + "/korvale-phone";
-    int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
-    std::vector<char*> argv = {const_cast<char*>(bin.c_str()), const_cast<char*>("--hub"), const_cast<char*>("0"),
-                               const_cast<char*>("--seconds"), const_cast<char*>("120"), nullptr};
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      ::close(in[0]), ::close(in[1]), ::close(out[0]), ::close(out[1]);
-      ::execv(bin.c_str(), argv.data());
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    in_ = in[1];
-    reader_ = std::thread([this, fd = out[0]] {
-      std::string buf;
-      char chunk[4096];
-      for (;;) {
-        ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n <= 0) break;
-        buf.append(chunk, static_cast<size_t>(n));
-        for (size_t nl; (nl = buf.find('\n')) != std::string::npos; buf.erase(0, nl + 1)) {
-          std::lock_guard lock(mu_);
-          lines_.push_back(buf.substr(0, nl));
-        }
-      }
-      ::close(fd);
-    });
-  }
-  ~Phone() {
-    if (in_ >= 0) ::close(in_);
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      wait_exit(pid_);
-    }
-    if (reader_.joinable()) reader_.join();
-  }
-
-  void send(const std::string& message) {
-    const std::string line = message + "\n";
-    ASSERT_EQ(::write(in_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-  }
-  // The first line starting with `prefix` after the first `skip` lines, waited for.
-  std::optional<std::string> await(const std::string& prefix, size_t skip = 0, std::chrono::seconds limit = 60s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    do {
-      {
-        std::lock_guard lock(mu_);
-        for (size_t i = skip; i < lines_.size(); ++i)
-          if (lines_[i].starts_with(prefix)) return lines_[i];
-      }
-      std::this_thread::sleep_for(20ms);
-    } while (std::chrono::steady_clock::now() < end);
-    return std::nullopt;
-  }
-  size_t line_count() {
-    std::lock_guard lock(mu_);
-    return lines_.size();
-  }
-  // Data-channel messages received after line `skip`, in order.
-  std::vector<std::string> dc_after(size_t skip) {
-    std::lock_guard lock(mu_);
-    std::vector<std::string> out;
-    for (size_t i = skip; i < lines_.size(); ++i)
-      if (lines_[i].starts_with("dc ")) out.push_back(lines_[i].substr(3));
-    return out;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int in_ = -1;
-  std::thread reader_;
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 class PhoneInputE2E : public ::testing::Test {
  protected:
@@ -142,7 +60,7 @@ class PhoneInputE2E : public ::testing::Test {
 
   TempHome home_;
   AccountBackend backend_;
-  Phone phone_;
+  PhoneProcess phone_;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "support/fake_backend.hpp"
 #include "support/korvale_process.hpp"
+#include "support/phone_process.hpp"
 #include "support/temp_home.hpp"
 
 using namespace korvale;
@@ -16,77 +17,6 @@ using namespace korvale::testsupport;
 using namespace std::chrono_literals;
 
 namespace {
-
-// korvale-phone with a pipe to its standard input and its output kept.
-class TestPhone {
- public:
-  TestPhone() {
-    const std::string bin = std::string(KORVALE_BIN_DIR) + "/korvale-phone";
-    int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
-    std::vector<std::string> args = {bin, "--hub", "0", "--seconds", "90"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      int devnull = ::open("/dev/null", O_WRONLY);
-      ::dup2(devnull, 2);
-      ::close(in[0]), ::close(in[1]), ::close(out[0]), ::close(out[1]);
-      ::execv(bin.c_str(), argv.data());
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    in_ = in[1];
-    out_ = out[0];
-  }
-  ~TestPhone() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      if (wait_exit(pid_, 5s) < 0) ::kill(pid_, SIGKILL), wait_exit(pid_, 5s);
-    }
-    if (in_ >= 0) ::close(in_);
-    if (out_ >= 0) ::close(out_);
-  }
-  void say(const std::string& line) {
-    const std::string text = line + "\n";
-    ASSERT_EQ(::write(in_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  }
-  // The first line starting with `prefix` not yet taken; none after `limit`.
-  std::optional<std::string> line(const std::string& prefix, std::chrono::seconds limit = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      for (auto it = lines_.begin(); it != lines_.end(); ++it)
-        if (it->starts_with(prefix)) {
-          std::string found = *it;
-          lines_.erase(lines_.begin(), it + 1);
-          return found;
-        }
-      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-      pollfd p{out_, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      char buf[4096];
-      const ssize_t n = ::read(out_, buf, sizeof buf);
-      if (n <= 0) return std::nullopt;
-      pending_.append(buf, static_cast<std::size_t>(n));
-      for (auto nl = pending_.find('\n'); nl != std::string::npos; nl = pending_.find('\n')) {
-        lines_.push_back(pending_.substr(0, nl));
-        pending_.erase(0, nl + 1);
-      }
-    }
-  }
-
- std::vector<std::string> seen() const { return lines_; }
-
- private:
-  pid_t pid_ = -1;
-  int in_ = -1, out_ = -1;
-  std::string pending_;
-  std::vector<std::string> lines_;
-};
 
 class PhoneToolsEndToEnd : public ::testing::Test {
  protected:
@@ -123,8 +53,8 @@ class PhoneToolsEndToEnd : public ::testing::Test {
 }  // namespace
 
 TEST_F(PhoneToolsEndToEnd, ThePhoneEndsAnEmptyDictationAndSwitchesToTheCloud) {
-  TestPhone phone;
-  auto hub = phone.line("hub ");
+  PhoneProcess phone({"--hub", "0", "--seconds", "90"});
+  auto hub = phone.await("hub ");
   ASSERT_TRUE(hub);
   ::setenv("KORVALE_HUB_URL", ("http://127.0.0.1:" + hub->substr(4)).c_str(), 1);
 
@@ -142,17 +72,17 @@ TEST_F(PhoneToolsEndToEnd, ThePhoneEndsAnEmptyDictationAndSwitchesToTheCloud) {
   ASSERT_TRUE(approved.contains("ok")) << approved.dump();
 
   // The data channel is open once the phone has the display list.
-  if (!phone.line(R"(dc {"t":"displays")", 60s)) {
-    ADD_FAILURE() << "no data channel; phone: " << Json(phone.seen()).dump() << "\nprogram: " << read_until(p.err, "", 1s)
+  if (!phone.await(R"(dc {"t":"displays")", 0, 60s)) {
+    ADD_FAILURE() << "no data channel; phone: " << phone.transcript() << "\nprogram: " << read_until(p.err, "", 1s)
                   << "\nstatus: " << call(*c, "remote_status_get").dump();
     return;
   }
 
-  phone.say(R"({"t":"audio_end"})");
-  EXPECT_TRUE(phone.line(R"(dc {"t":"transcript_error"})"));
+  phone.send(R"({"t":"audio_end"})");
+  EXPECT_TRUE(phone.await(R"(dc {"t":"transcript_error"})"));
 
-  phone.say(R"({"t":"set_mode","cloud":true})");
-  EXPECT_TRUE(phone.line(R"(dc {"t":"mode","cloud":true,"allowed":true,"reason":null})"));
+  phone.send(R"({"t":"set_mode","cloud":true})");
+  EXPECT_TRUE(phone.await(R"(dc {"t":"mode","cloud":true,"allowed":true,"reason":null})"));
   auto settings = call(*c, "settings_load");
   ASSERT_TRUE(settings.contains("ok")) << settings.dump();
   EXPECT_EQ(settings["ok"]["mode"], "cloud");
