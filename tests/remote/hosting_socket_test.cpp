@@ -9,6 +9,7 @@
 
 #include "modules/remote/commands.hpp"
 #include "support/fake_backend.hpp"
+#include "support/hosting_env.hpp"
 #include "support/fake_hub.hpp"
 #include "support/korvale_process.hpp"
 #include "support/phone_process.hpp"
@@ -26,13 +27,7 @@ constexpr const char* kLayout =
 class HostingSocket : public ::testing::Test {
  protected:
   void SetUp() override {
-    backend_.on("remote.registerDevice", [this](const TrpcCall& c) {
-      if (!backend_.authorized(c)) return FakeBackend::unauthorized();
-      return FakeBackend::data({{"device_id", "dev-1"}, {"remote_enabled", true}});
-    });
-    backend_.on("remote.iceServers", [](const TrpcCall&) {
-      return FakeBackend::data({{"ice_servers", {{{"urls", {"stun:stun.example:3478"}}}}}});
-    });
+    answer_hosting(backend_, {{{"urls", {"stun:stun.example:3478"}}}});
     hub_.set_script([this](websocket::stream<tcp::socket>& ws) {
       ++connections_;
       {
@@ -49,14 +44,7 @@ class HostingSocket : public ::testing::Test {
         if (ec) return;
       }
     });
-    ::setenv("KORVALE_HUB_URL", hub_.base_url().c_str(), 1);
-    ::setenv("KORVALE_SCREEN_LAYOUT", kLayout, 1);
-    ::setenv("KORVALE_REMOTE_PROBE", "127.0.0.1:9", 1);
-    ::setenv("KORVALE_BROWSER", "/bin/true", 1);
-  }
-  void TearDown() override {
-    for (const char* v : {"KORVALE_HUB_URL", "KORVALE_SCREEN_LAYOUT", "KORVALE_REMOTE_PROBE", "KORVALE_BROWSER"})
-      ::unsetenv(v);
+    HostingEnv::set_hub(hub_.base_url());
   }
 
   Json call(SocketClient& c, const std::string& command, Json args = Json::object()) {
@@ -83,6 +71,7 @@ class HostingSocket : public ::testing::Test {
 
   TempHome home_;
   AccountBackend backend_;
+  HostingEnv env_{kLayout};
   FakeHub hub_;
   std::atomic<int> connections_{0};
   std::mutex mu_;
@@ -270,10 +259,7 @@ TEST_F(HostingSocket, ThePhoneIsAnsweredOnlyAfterApprovalAndSeesTheDisplays) {
   ASSERT_TRUE(phone->await("hub ", 0, 20s)) << phone->transcript();
   const auto hub = phone->lines_with("hub ");
   ASSERT_EQ(hub.size(), 1u) << phone->transcript();
-  ::setenv("KORVALE_HUB_URL", ("http://127.0.0.1:" + hub[0].substr(4)).c_str(), 1);
-  backend_.on("remote.hostConnectNow", [](const TrpcCall&) {
-    return FakeBackend::data({{"session_id", "s-1"}, {"device_id", "dev-1"}});
-  });
+  HostingEnv::set_hub_port(hub[0].substr(4));
 
   Proc p = spawn(korvale_bin());
   read_until(p.err, "ready");

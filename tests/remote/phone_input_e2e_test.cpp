@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "support/fake_backend.hpp"
+#include "support/hosting_env.hpp"
 #include "support/korvale_process.hpp"
 #include "support/phone_process.hpp"
 #include "support/program_session.hpp"
@@ -27,25 +28,10 @@ namespace {
 class PhoneInputE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    backend_.on("remote.registerDevice", [](const TrpcCall&) {
-      return FakeBackend::data({{"device_id", "dev-1"}, {"remote_enabled", true}});
-    });
-    backend_.on("remote.iceServers", [](const TrpcCall&) { return FakeBackend::data({{"ice_servers", Json::array()}}); });
-    backend_.on("remote.hostConnectNow", [](const TrpcCall&) {
-      return FakeBackend::data({{"session_id", "s-1"}, {"device_id", "dev-1"}});
-    });
+    answer_hosting(backend_);
     auto hub = phone_.await("hub ", 0, 20s);
     ASSERT_TRUE(hub) << "korvale-phone did not start";
-    ::setenv("KORVALE_HUB_URL", ("http://127.0.0.1:" + hub->substr(4)).c_str(), 1);
-    ::setenv("KORVALE_SCREEN_LAYOUT",
-             R"([{"id":1,"x":0,"y":0,"width":1512,"height":982,"scale":2},{"id":2,"x":1512,"y":0,"width":1920,"height":1080}])",
-             1);
-    ::setenv("KORVALE_REMOTE_PROBE", "127.0.0.1:9", 1);
-    ::setenv("KORVALE_BROWSER", "/bin/true", 1);
-  }
-  void TearDown() override {
-    for (const char* v : {"KORVALE_HUB_URL", "KORVALE_SCREEN_LAYOUT", "KORVALE_REMOTE_PROBE", "KORVALE_BROWSER"})
-      ::unsetenv(v);
+    HostingEnv::set_hub_port(hub->substr(4));
   }
 
   template <class Pred>
@@ -60,6 +46,8 @@ class PhoneInputE2E : public ::testing::Test {
 
   TempHome home_;
   AccountBackend backend_;
+  HostingEnv env_{
+      R"([{"id":1,"x":0,"y":0,"width":1512,"height":982,"scale":2},{"id":2,"x":1512,"y":0,"width":1920,"height":1080}])"};
   PhoneProcess phone_;
 };
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "support/fake_backend.hpp"
+#include "support/hosting_env.hpp"
 #include "support/korvale_process.hpp"
 #include "support/phone_process.hpp"
 #include "support/temp_home.hpp"
@@ -20,23 +21,7 @@ namespace {
 
 class PhoneToolsEndToEnd : public ::testing::Test {
  protected:
-  void SetUp() override {
-    backend_.on("remote.registerDevice", [this](const TrpcCall& c) {
-      if (!backend_.authorized(c)) return FakeBackend::unauthorized();
-      return FakeBackend::data({{"device_id", "dev-1"}, {"remote_enabled", true}});
-    });
-    backend_.on("remote.hostConnectNow", [](const TrpcCall&) {
-      return FakeBackend::data({{"session_id", "s-1"}, {"device_id", "dev-1"}});
-    });
-    backend_.on("remote.iceServers", [](const TrpcCall&) { return FakeBackend::data({{"ice_servers", Json::array()}}); });
-    ::setenv("KORVALE_SCREEN_LAYOUT", R"([{"id":1,"x":0,"y":0,"width":640,"height":360}])", 1);
-    ::setenv("KORVALE_REMOTE_PROBE", "127.0.0.1:9", 1);
-    ::setenv("KORVALE_BROWSER", "/bin/true", 1);
-  }
-  void TearDown() override {
-    for (const char* v : {"KORVALE_HUB_URL", "KORVALE_SCREEN_LAYOUT", "KORVALE_REMOTE_PROBE", "KORVALE_BROWSER"})
-      ::unsetenv(v);
-  }
+  void SetUp() override { answer_hosting(backend_); }
   Json call(SocketClient& c, const std::string& command, Json args = Json::object()) {
     const int id = ++next_id_;
     c.send(Json{{"id", id}, {"command", command}, {"args", std::move(args)}, {"window", "main"}});
@@ -47,6 +32,7 @@ class PhoneToolsEndToEnd : public ::testing::Test {
 
   TempHome home_;
   AccountBackend backend_;
+  HostingEnv env_{R"([{"id":1,"x":0,"y":0,"width":640,"height":360}])"};
   int next_id_ = 0;
 };
 
@@ -56,7 +42,7 @@ TEST_F(PhoneToolsEndToEnd, ThePhoneEndsAnEmptyDictationAndSwitchesToTheCloud) {
   PhoneProcess phone({"--hub", "0", "--seconds", "90"});
   auto hub = phone.await("hub ");
   ASSERT_TRUE(hub);
-  ::setenv("KORVALE_HUB_URL", ("http://127.0.0.1:" + hub->substr(4)).c_str(), 1);
+  HostingEnv::set_hub_port(hub->substr(4));
 
   Proc p = spawn(korvale_bin());
   read_until(p.err, "ready");
