@@ -25,13 +25,13 @@
 namespace korvale::platform::spaces {
 
 // What a screen transition looks like.
-struct TransitionSpec {
+struct TransitionOptions {
   int32_t reserved = 0;
   int32_t type = 0;     // 4: a slide
   int32_t option = 0;   // 1 left, 2 right
   uint32_t window = 0;  // 0: the whole screen
   bool background_colour = false;
-  bool operator==(const TransitionSpec&) const = default;
+  bool operator==(const TransitionOptions&) const = default;
 };
 
 class SpacesApi {
@@ -52,7 +52,7 @@ class SpacesApi {
   // Screen transitions: only when all three functions exist.
   virtual bool has_transitions() const = 0;
   // 0 on success, with the new transition in `handle`.
-  virtual int32_t new_transition(int32_t connection, const TransitionSpec& spec, int32_t* handle) = 0;
+  virtual int32_t new_transition(int32_t connection, const TransitionOptions& options, int32_t* handle) = 0;
   virtual void invoke_transition(int32_t connection, int32_t handle, double seconds) = 0;
   virtual void release_transition(int32_t connection, int32_t handle) = 0;
 };

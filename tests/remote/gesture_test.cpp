@@ -58,9 +58,9 @@ class FakeSpaces final : public platform::spaces::SpacesApi {
       if (d.identifier == display) d.current = space;
   }
   bool has_transitions() const override { return transitions_; }
-  int32_t new_transition(int32_t, const platform::spaces::TransitionSpec& spec, int32_t* handle) override {
+  int32_t new_transition(int32_t, const platform::spaces::TransitionOptions& options, int32_t* handle) override {
     std::lock_guard lock(mu_);
-    log_.push_back(fmt::format("new type={} option={} window={}", spec.type, spec.option, spec.window));
+    log_.push_back(fmt::format("new type={} option={} window={}", options.type, options.option, options.window));
     *handle = 5;
     return transition_result_;
   }

@@ -40,16 +40,16 @@ class VirtualScreens : public testsupport::AppFixture {
 
 }  // namespace
 
-TEST_F(VirtualScreens, SpecTable) {
+TEST_F(VirtualScreens, ShapeTable) {
   using Modes = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
-  EXPECT_EQ(vd::spec_for(vd::Preset::FullHd, 0, 0).modes, (Modes{{1920, 1080}, {1536, 864}, {1152, 648}}));
-  EXPECT_EQ(vd::spec_for(vd::Preset::Wqhd, 0, 0).modes, (Modes{{2560, 1440}, {2048, 1152}, {1536, 864}}));
-  EXPECT_EQ(vd::spec_for(vd::Preset::MatchMain, 1440, 900).modes, (Modes{{1440, 900}, {1152, 720}, {864, 540}}));
-  EXPECT_EQ(vd::spec_for(vd::Preset::MatchMain, 800, 600).modes, (Modes{{800, 600}}));
-  EXPECT_EQ(vd::spec_for(vd::Preset::MatchMain, 1441, 901).width, 1440u);
-  auto s = vd::spec_for(vd::Preset::FullHd, 0, 0);
+  EXPECT_EQ(vd::shape_for(vd::Preset::FullHd, 0, 0).modes, (Modes{{1920, 1080}, {1536, 864}, {1152, 648}}));
+  EXPECT_EQ(vd::shape_for(vd::Preset::Wqhd, 0, 0).modes, (Modes{{2560, 1440}, {2048, 1152}, {1536, 864}}));
+  EXPECT_EQ(vd::shape_for(vd::Preset::MatchMain, 1440, 900).modes, (Modes{{1440, 900}, {1152, 720}, {864, 540}}));
+  EXPECT_EQ(vd::shape_for(vd::Preset::MatchMain, 800, 600).modes, (Modes{{800, 600}}));
+  EXPECT_EQ(vd::shape_for(vd::Preset::MatchMain, 1441, 901).width, 1440u);
+  auto s = vd::shape_for(vd::Preset::FullHd, 0, 0);
   EXPECT_DOUBLE_EQ(s.height_mm, 337.5);
-  EXPECT_EQ(vd::spec_for(vd::Preset::MatchMain, 0, 0).modes, (Modes{{0, 0}}));  // no division by zero
+  EXPECT_EQ(vd::shape_for(vd::Preset::MatchMain, 0, 0).modes, (Modes{{0, 0}}));  // no division by zero
 }
 
 TEST_F(VirtualScreens, LimitsNamesAndRemovalOrder) {

@@ -105,15 +105,15 @@ TEST(FrontEnd, SpectrogramIsUnnormalisedPower) {
   // A unit impulse gives a flat spectrum: the window's value there, squared.
   std::vector<float> x(1000, 0.0f);
   x[199] = 1.0f;
-  auto spec = audio::stft(x, 512, 160, 400);
-  ASSERT_TRUE(spec) << spec.error().display();
-  EXPECT_EQ(spec->rows, 257u);
-  EXPECT_EQ(spec->cols, 7u);
+  auto power = audio::stft(x, 512, 160, 400);
+  ASSERT_TRUE(power) << power.error().display();
+  EXPECT_EQ(power->rows, 257u);
+  EXPECT_EQ(power->cols, 7u);
   // Frame 1 starts at padded 160 = sample -96: sample 199 is window position 295.
   const float w = 0.5f - 0.5f * std::cos(2.0f * 3.14159265f * 295.0f / 399.0f);
-  for (std::size_t k = 0; k < 257; ++k) EXPECT_NEAR(spec->at(k, 1), w * w, 1e-5f);
+  for (std::size_t k = 0; k < 257; ++k) EXPECT_NEAR(power->at(k, 1), w * w, 1e-5f);
   // Frame 0 (positions 0..399 = samples -256..143) does not reach it.
-  for (std::size_t k = 0; k < 257; ++k) EXPECT_EQ(spec->at(k, 0), 0.0f);
+  for (std::size_t k = 0; k < 257; ++k) EXPECT_EQ(power->at(k, 0), 0.0f);
   auto bad = audio::stft(x, 512, 0, 400);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind(), error::Error::Kind::AudioError);

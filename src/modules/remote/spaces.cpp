@@ -160,9 +160,9 @@ int switch_space(bool right, std::optional<std::uint32_t> display) {
 
   const std::int32_t connection = api->main_connection_id();
   if (api->has_transitions()) {
-    ps::TransitionSpec spec{0, 4, right ? 2 : 1, 0, false};
+    ps::TransitionOptions options{0, 4, right ? 2 : 1, 0, false};
     std::int32_t handle = 0;
-    if (api->new_transition(connection, spec, &handle) == 0) {
+    if (api->new_transition(connection, options, &handle) == 0) {
       api->set_current_space(connection, layout->display, *target);
       api->invoke_transition(connection, handle, kTransitionSeconds);
       schedule_release([api, connection, handle] { api->release_transition(connection, handle); });

@@ -68,30 +68,30 @@ ScreenList& SCREENS() {
   return list;
 }
 
-ScreenSpec spec_for(Preset preset, std::uint32_t main_width, std::uint32_t main_height) {
+ScreenShape shape_for(Preset preset, std::uint32_t main_width, std::uint32_t main_height) {
   std::uint32_t W = 1920, H = 1080;
   if (preset == Preset::Wqhd) W = 2560, H = 1440;
   if (preset == Preset::MatchMain) W = clear_low_bit(main_width), H = clear_low_bit(main_height);
-  ScreenSpec spec;
-  spec.modes.emplace_back(W, H);
+  ScreenShape shape;
+  shape.modes.emplace_back(W, H);
   std::optional<std::uint32_t> four_fifths;
   const std::uint64_t w64 = W, h64 = H;
   if (4 * w64 >= 3200) {
     const std::uint32_t w = clear_low_bit(4 * w64 / 5), h = clear_low_bit(4 * h64 / 5);
     if (W - w > 160) {
-      spec.modes.emplace_back(w, h);
+      shape.modes.emplace_back(w, h);
       four_fifths = w;
     }
   }
   if (3 * w64 >= 3200) {
     const std::uint32_t w = clear_low_bit(3 * w64 / 5), h = clear_low_bit(3 * h64 / 5);
-    if (W - w > 160 && (!four_fifths || *four_fifths - w > 160)) spec.modes.emplace_back(w, h);
+    if (W - w > 160 && (!four_fifths || *four_fifths - w > 160)) shape.modes.emplace_back(w, h);
   }
-  spec.width = W;
-  spec.height = H;
-  spec.width_mm = 600.0;
-  spec.height_mm = 600.0 * H / std::max<std::uint32_t>(W, 1);
-  return spec;
+  shape.width = W;
+  shape.height = H;
+  shape.width_mm = 600.0;
+  shape.height_mm = 600.0 * H / std::max<std::uint32_t>(W, 1);
+  return shape;
 }
 
 std::pair<std::uint32_t, std::uint32_t> main_logical() {
@@ -123,29 +123,29 @@ Result<std::uint32_t> create(Preset preset, std::uint32_t main_width, std::uint3
   std::lock_guard lock(screens.mu);
   if (screens.items.size() >= kMaxScreens) return std::unexpected(std::string(kTooMany));
   if (!pd::virtual_displays_available()) return std::unexpected(std::string(kUnavailable));
-  const ScreenSpec spec = spec_for(preset, main_width, main_height);
+  const ScreenShape shape = shape_for(preset, main_width, main_height);
   const auto n = static_cast<std::uint32_t>(screens.items.size());
   pd::VirtualDisplayDescriptor d;
   d.name = fmt::format("Korvale Screen {}", n + 1);
-  d.max_pixels_wide = spec.width;
-  d.max_pixels_high = spec.height;
-  d.width_mm = spec.width_mm;
-  d.height_mm = spec.height_mm;
+  d.max_pixels_wide = shape.width;
+  d.max_pixels_high = shape.height;
+  d.width_mm = shape.width_mm;
+  d.height_mm = shape.height_mm;
   d.vendor_id = 0x4B4F;
   d.product_id = 0x5256 + n;
   d.serial = n + 1;
   std::shared_ptr<pd::VirtualDisplay> display = pd::create_virtual_display(d);
   if (!display) return std::unexpected(std::string(kRefused));
   std::vector<pd::DisplayMode> modes;
-  for (auto [w, h] : spec.modes) modes.push_back({w, h, 60.0});
+  for (auto [w, h] : shape.modes) modes.push_back({w, h, 60.0});
   const std::uint32_t id = display->display_id();
   if (!display->apply_settings(false, modes) || id == 0) {
     log(fmt::format("remote/virtual: macOS refused the screen ({})", variant_name(preset)));
     return std::unexpected(std::string(kRefused));
   }
-  log(fmt::format("remote/virtual: screen {} up — {} ({}, {})", id, variant_name(preset), spec.width, spec.height));
+  log(fmt::format("remote/virtual: screen {} up — {} ({}, {})", id, variant_name(preset), shape.width, shape.height));
   display_events::DIRTY = true;
-  screens.items.push_back(Screen{std::move(display), spec.width, spec.height, id, preset});
+  screens.items.push_back(Screen{std::move(display), shape.width, shape.height, id, preset});
   return id;
 }
 
@@ -215,11 +215,11 @@ Result<std::uint32_t> add_from_viewer(std::string_view preset_text) {
   auto id = create(*preset, mw, mh);
   if (!id) return id;
   if (auto app = host_app::current()) {
-    const auto spec = spec_for(*preset, mw, mh);
+    const auto shape = shape_for(*preset, mw, mh);
     const std::uint32_t display_id = *id;
     fw::WeakAppHandle weak(*app);
     try {
-      std::thread([weak, display_id, w = spec.width, h = spec.height] {
+      std::thread([weak, display_id, w = shape.width, h = shape.height] {
         std::this_thread::sleep_for(kPreviewDelay);
         if (auto a = weak.upgrade()) (void)open_preview(*a, display_id, w, h);
       }).detach();
@@ -250,10 +250,10 @@ Result<std::uint32_t> virtual_screen_add(const fw::AppHandle& app, std::string p
   auto [mw, mh] = main_logical();
   auto id = create(*preset, mw, mh);
   if (!id) return id;
-  const auto spec = spec_for(*preset, mw, mh);
+  const auto shape = shape_for(*preset, mw, mh);
   const std::uint32_t display_id = *id;
   fw::WeakAppHandle weak(app);
-  app.runtime().run_after(kPreviewDelay, [weak, display_id, w = spec.width, h = spec.height] {
+  app.runtime().run_after(kPreviewDelay, [weak, display_id, w = shape.width, h = shape.height] {
     auto a = weak.upgrade();
     if (!a) return;
     if (auto r = open_preview(*a, display_id, w, h); !r)

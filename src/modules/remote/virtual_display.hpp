@@ -44,12 +44,12 @@ struct ScreenList {
 };
 ScreenList& SCREENS();
 
-struct ScreenSpec {
+struct ScreenShape {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> modes;  // largest first
   std::uint32_t width = 0, height = 0;
   double width_mm = 600, height_mm = 0;
 };
-ScreenSpec spec_for(Preset preset, std::uint32_t main_width, std::uint32_t main_height);
+ScreenShape shape_for(Preset preset, std::uint32_t main_width, std::uint32_t main_height);
 // The main display's size in points (a physical display), 1920 × 1080 when none.
 std::pair<std::uint32_t, std::uint32_t> main_logical();
 

@@ -180,11 +180,11 @@ std::expected<Matrix, Error> stft_with_plan(std::span<const float> samples, cons
                                  fmt::format("FFT failed: plan of size {} for n_fft {}", plan.size(), n_fft)));
   const std::size_t bins = n_fft / 2 + 1;
   const std::size_t frames = samples.size() / hop + 1;
-  Matrix spec(bins, frames);
+  Matrix power_bins(bins, frames);
   for_each_frame(samples, plan, n_fft, hop, win_length, [&](std::size_t t, const float* power) {
-    for (std::size_t k = 0; k < bins; ++k) spec.at(k, t) = power[k];
+    for (std::size_t k = 0; k < bins; ++k) power_bins.at(k, t) = power[k];
   });
-  return spec;
+  return power_bins;
 }
 
 std::expected<Matrix, Error> log_mel(const MelFilterbank& filterbank, std::span<const float> samples) {

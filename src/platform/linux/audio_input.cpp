@@ -51,7 +51,7 @@ namespace {
 
 std::atomic<size_t> g_open_streams{0};
 
-struct TestDeviceSpec {
+struct TestDeviceSetup {
   std::optional<std::string> name = "Test Mic";
   bool can_capture = true;
   uint32_t rate = 48000;
@@ -102,15 +102,15 @@ double scale(SampleFormat f, double v) {
 
 class TestStream final : public Stream {
  public:
-  TestStream(std::shared_ptr<const TestDeviceSpec> spec, uint16_t channels, SampleFormat format, DataCallback data,
+  TestStream(std::shared_ptr<const TestDeviceSetup> setup, uint16_t channels, SampleFormat format, DataCallback data,
              ErrorCallback error)
-      : spec_(std::move(spec)), channels_(channels), format_(format), data_(std::move(data)), error_(std::move(error)) {
+      : setup_(std::move(setup)), channels_(channels), format_(format), data_(std::move(data)), error_(std::move(error)) {
     g_open_streams.fetch_add(1);
   }
   ~TestStream() override { close(); }
 
   Result<void> play() override {
-    if (spec_->fail_play) return fail(*spec_->fail_play);
+    if (setup_->fail_play) return fail(*setup_->fail_play);
     std::lock_guard lock(mu_);
     if (closed_ || thread_.joinable()) return {};
     thread_ = std::thread([this] { deliver(); });
@@ -131,11 +131,11 @@ class TestStream final : public Stream {
  private:
   void deliver() {
     const size_t frame_bytes = std::max<size_t>(1, sample_bytes(format_) * channels_);
-    const auto& d = spec_->data;
-    if (spec_->block == 0) {
+    const auto& d = setup_->data;
+    if (setup_->block == 0) {
       data_(d.data(), 0);
     } else {
-      const size_t step = spec_->block * frame_bytes;
+      const size_t step = setup_->block * frame_bytes;
       uint64_t frames = 0;
       bool error_sent = false;
       for (size_t at = 0; at < d.size(); at += step) {
@@ -146,7 +146,7 @@ class TestStream final : public Stream {
         const size_t n = std::min(step, d.size() - at);
         data_(d.data() + at, n);
         frames += n / frame_bytes;
-        if (spec_->error_at && !error_sent && frames >= *spec_->error_at) {
+        if (setup_->error_at && !error_sent && frames >= *setup_->error_at) {
           error_sent = true;
           if (error_) error_("test stream error");
         }
@@ -156,7 +156,7 @@ class TestStream final : public Stream {
     cv_.wait(lock, [this] { return closed_; });
   }
 
-  std::shared_ptr<const TestDeviceSpec> spec_;
+  std::shared_ptr<const TestDeviceSetup> setup_;
   uint16_t channels_;
   SampleFormat format_;
   DataCallback data_;
@@ -169,21 +169,21 @@ class TestStream final : public Stream {
 
 class TestDevice final : public Device {
  public:
-  explicit TestDevice(std::shared_ptr<const TestDeviceSpec> spec) : spec_(std::move(spec)) {}
-  std::optional<std::string> name() const override { return spec_->name; }
-  bool can_capture() const override { return spec_->can_capture; }
+  explicit TestDevice(std::shared_ptr<const TestDeviceSetup> setup) : setup_(std::move(setup)) {}
+  std::optional<std::string> name() const override { return setup_->name; }
+  bool can_capture() const override { return setup_->can_capture; }
   Result<StreamConfig> default_input_config() const override {
-    if (spec_->fail_config) return fail(*spec_->fail_config);
-    return StreamConfig{spec_->rate, spec_->channels, spec_->format};
+    if (setup_->fail_config) return fail(*setup_->fail_config);
+    return StreamConfig{setup_->rate, setup_->channels, setup_->format};
   }
   Result<std::unique_ptr<Stream>> build_input_stream(const StreamConfig& config, DataCallback data,
                                                      ErrorCallback error) override {
-    if (spec_->fail_build) return fail(*spec_->fail_build);
-    return std::make_unique<TestStream>(spec_, config.channels, config.format, std::move(data), std::move(error));
+    if (setup_->fail_build) return fail(*setup_->fail_build);
+    return std::make_unique<TestStream>(setup_, config.channels, config.format, std::move(data), std::move(error));
   }
 
  private:
-  std::shared_ptr<const TestDeviceSpec> spec_;
+  std::shared_ptr<const TestDeviceSetup> setup_;
 };
 
 class TestHost final : public Host {
@@ -202,10 +202,10 @@ class TestHost final : public Host {
   }
 };
 
-Result<TestDeviceSpec> read_device(const Json& j, size_t index) {
+Result<TestDeviceSetup> read_device(const Json& j, size_t index) {
   auto bad = [&](std::string_view what) { return fail(fmt::format("microphone: devices[{}]: {}", index, what)); };
   if (!j.is_object()) return bad("not an object");
-  TestDeviceSpec s;
+  TestDeviceSetup s;
   if (j.contains("name")) {
     if (j["name"].is_null())
       s.name.reset();
@@ -299,9 +299,9 @@ Result<void> configure(const Json& d) {
   if (d.contains("devices")) {
     if (!d["devices"].is_array() || d["devices"].size() > 64) return fail("microphone: devices must be a list");
     for (size_t i = 0; i < d["devices"].size(); ++i) {
-      auto spec = ai::read_device(d["devices"][i], i);
-      if (!spec) return fail(spec.error());
-      host->list.push_back(std::make_shared<ai::TestDevice>(std::make_shared<const ai::TestDeviceSpec>(std::move(*spec))));
+      auto setup = ai::read_device(d["devices"][i], i);
+      if (!setup) return fail(setup.error());
+      host->list.push_back(std::make_shared<ai::TestDevice>(std::make_shared<const ai::TestDeviceSetup>(std::move(*setup))));
     }
   }
   if (!d.contains("default")) {

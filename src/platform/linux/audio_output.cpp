@@ -21,7 +21,7 @@ namespace {
 
 constexpr size_t kMaxRecorded = 4'000'000;
 
-struct SpeakerSpec {
+struct SpeakerSetup {
   std::string name = "Test Speaker";
   uint32_t rate = 48000;
   uint16_t channels = 2;
@@ -167,10 +167,10 @@ class TestStream final : public Stream {
 
 class TestDevice final : public Device {
  public:
-  TestDevice(SpeakerSpec spec, std::shared_ptr<Speaker> speaker) : spec_(std::move(spec)), speaker_(std::move(speaker)) {}
-  std::optional<std::string> name() const override { return spec_.name; }
+  TestDevice(SpeakerSetup setup, std::shared_ptr<Speaker> speaker) : setup_(std::move(setup)), speaker_(std::move(speaker)) {}
+  std::optional<std::string> name() const override { return setup_.name; }
   Result<OutputConfig> default_output_config() const override {
-    return OutputConfig{spec_.rate, spec_.channels, spec_.format};
+    return OutputConfig{setup_.rate, setup_.channels, setup_.format};
   }
   Result<std::unique_ptr<Stream>> build_output_stream(const OutputConfig& config, DataCallback data,
                                                       ErrorCallback) override {
@@ -178,7 +178,7 @@ class TestDevice final : public Device {
   }
 
  private:
-  SpeakerSpec spec_;
+  SpeakerSetup setup_;
   std::shared_ptr<Speaker> speaker_;
 };
 
@@ -188,10 +188,10 @@ class TestHost final : public Host {
   std::shared_ptr<Device> default_output_device() override { return device; }
 };
 
-Result<SpeakerSpec> read_speaker(const Json& j) {
+Result<SpeakerSetup> read_speaker(const Json& j) {
   auto bad = [](std::string_view what) { return fail(fmt::format("speaker: device: {}", what)); };
   if (!j.is_object()) return bad("not an object");
-  SpeakerSpec s;
+  SpeakerSetup s;
   if (j.contains("name")) {
     if (!j["name"].is_string()) return bad("name must be a string");
     s.name = j["name"].get<std::string>();
@@ -245,9 +245,9 @@ Result<void> configure(const Json& d, bool manual) {
   auto speaker = std::make_shared<ao::Speaker>();
   speaker->manual = manual;
   if (!d["device"].is_null()) {
-    auto spec = ao::read_speaker(d["device"]);
-    if (!spec) return fail(spec.error());
-    host->device = std::make_shared<ao::TestDevice>(std::move(*spec), speaker);
+    auto setup = ao::read_speaker(d["device"]);
+    if (!setup) return fail(setup.error());
+    host->device = std::make_shared<ao::TestDevice>(std::move(*setup), speaker);
   }
   std::lock_guard lock(ao::g_host_mu);
   ao::g_test_host = std::move(host);
