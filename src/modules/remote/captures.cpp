@@ -10,9 +10,9 @@
 #include "modules/remote/host_app.hpp"
 #include "modules/remote/newest_first.hpp"
 #include "modules/remote/session.hpp"
+#include "modules/remote/snip.hpp"
 #include "modules/screenshot/paths.hpp"
 #include "modules/screenshot/store.hpp"
-#include "platform/pasteboard.hpp"
 #include "util/base64.hpp"
 #include "util/log.hpp"
 
@@ -93,7 +93,7 @@ void copy_to_clipboard(const fw::AppHandle& app, std::uint32_t id) {
   if (auto path = screenshot::paths::resolve_existing(*dir, id)) bytes = read_bytes(*path);
   if (!bytes) return session::push_to_viewer(protocol::host::Notice{"capture_missing"});
   auto png = png_of(*bytes);
-  Result<void> written = png ? write_pasteboard(std::move(*png)) : fail(png.error());
+  Result<void> written = png ? snip::write_pasteboard(std::move(*png)) : fail(png.error());
   if (!written) log(fmt::format("clipboard failed: {}", written.error()));
 }
 
@@ -111,13 +111,6 @@ void delete_item(const fw::AppHandle& app, std::uint32_t id) {
 
 void delete_item(std::uint32_t id) {
   host_app::spawn_with_app([id](const fw::AppHandle& app) { delete_item(app, id); });
-}
-
-Result<void> write_pasteboard(std::string png) {
-  std::vector<platform::PasteboardItem> items;
-  items.push_back({platform::PasteboardItem::Kind::Png, std::move(png)});
-  if (!platform::pasteboard().write_objects(std::move(items))) return fail("pasteboard write refused");
-  return {};
 }
 
 }  // namespace korvale::remote::captures

@@ -46,8 +46,4 @@ void copy_to_clipboard(const fw::AppHandle& app, std::uint32_t id);
 void delete_item(std::uint32_t id);
 void delete_item(const fw::AppHandle& app, std::uint32_t id);
 
-// Replaces the general pasteboard's contents with one PNG item holding
-// `png` unchanged. Error: "pasteboard write refused".
-Result<void> write_pasteboard(std::string png);
-
 }  // namespace korvale::remote::captures
