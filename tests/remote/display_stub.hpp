@@ -7,17 +7,9 @@
 #include <thread>
 
 #include "modules/remote/session.hpp"
+#include "support/eventually.hpp"
 
 namespace korvale::testsupport {
-
-inline bool eventually(const std::function<bool()>& pred, std::chrono::seconds limit = std::chrono::seconds(20)) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return pred();
-}
 
 class DisplayStub {
  public:

@@ -22,6 +22,7 @@
 #include "modules/remote/mic.hpp"
 #include "modules/remote/session.hpp"
 #include "remote/remote_reset.hpp"
+#include "support/eventually.hpp"
 
 namespace korvale::testsupport {
 
@@ -103,14 +104,6 @@ class PhoneApp : public ::testing::Test {
     return std::count_if(events_.begin(), events_.end(), [&](auto& e) { return e.name == name; });
   }
 
-  static bool eventually(const std::function<bool()>& pred, std::chrono::seconds limit = std::chrono::seconds(20)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (pred()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return pred();
-  }
   static void write(const std::filesystem::path& p, const std::string& bytes) {
     std::filesystem::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "support/eventually.hpp"
 #include "support/fake_backend.hpp"
 #include "support/hosting_env.hpp"
 #include "support/korvale_process.hpp"
@@ -32,16 +33,6 @@ class PhoneInputE2E : public ::testing::Test {
     auto hub = phone_.await("hub ", 0, 20s);
     ASSERT_TRUE(hub) << "korvale-phone did not start";
     HostingEnv::set_hub_port(hub->substr(4));
-  }
-
-  template <class Pred>
-  static bool eventually(Pred pred, std::chrono::seconds limit = 30s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (pred()) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return pred();
   }
 
   TempHome home_;
