@@ -150,8 +150,13 @@ class RtcPeer : public Peer {
     auto local = conn_->local_description();
     if (!local) return std::unexpected(std::string("no local description"));
     {
-      std::lock_guard lock(sdp_mu_);
-      sdp_ = local->sdp;
+      // The answer fixes the payload types; frames and packets read them from here.
+      Negotiated n;
+      const std::size_t video_lines = count_of(local->sdp, "m=video ");
+      for (std::size_t i = 0; i < video_lines; ++i) n.video.push_back(payload_type_for_kind(local->sdp, "m=video ", i));
+      n.audio = payload_type_for_kind(local->sdp, "m=audio ", 0);
+      std::lock_guard lock(negotiated_mu_);
+      negotiated_ = std::move(n);
     }
     std::size_t tracks = 0;
     {
@@ -196,12 +201,11 @@ class RtcPeer : public Peer {
       t = *audio_;
     }
     const bool was_announced = t.announced->exchange(true);
-    std::string sdp;
+    std::optional<std::uint8_t> pt;
     {
-      std::lock_guard lock(sdp_mu_);
-      sdp = sdp_;
+      std::lock_guard lock(negotiated_mu_);
+      pt = negotiated_.audio;
     }
-    const auto pt = payload_type_for_kind(sdp, "m=audio ", 0);
     if (!was_announced) log(fmt::format("remote: system audio -> m-line {}, payload type {}", t.mline, debug_form(pt)));
     if (!pt) return {};
     if (auto r = t.track->write_sample(packet.bytes, packet.duration, *pt); !r)
@@ -225,8 +229,8 @@ class RtcPeer : public Peer {
   }
 
   std::optional<std::uint8_t> negotiated_payload_type(std::size_t index) {
-    std::lock_guard lock(sdp_mu_);
-    return payload_type_for_kind(sdp_, "m=video ", index);
+    std::lock_guard lock(negotiated_mu_);
+    return index < negotiated_.video.size() ? negotiated_.video[index] : std::nullopt;
   }
 
   // A new SSRC, distinct from every other of this peer.
@@ -244,8 +248,13 @@ class RtcPeer : public Peer {
   std::shared_ptr<Gathering> gathering_;
   std::mutex tracks_mu_;
   std::vector<DisplayTrack> tracks_;
-  std::mutex sdp_mu_;
-  std::string sdp_;
+  // Payload types of the answer's video m-lines (in order) and its audio m-line.
+  struct Negotiated {
+    std::vector<std::optional<std::uint8_t>> video;
+    std::optional<std::uint8_t> audio;
+  };
+  std::mutex negotiated_mu_;
+  Negotiated negotiated_;
   std::mutex audio_mu_;
   std::optional<AudioTrack> audio_;
   std::mutex ssrc_mu_;
