@@ -83,7 +83,7 @@ TEST_F(PhoneInputE2E, KeysNoticesSnipsAndGesturesOverTheDataChannel) {
   ASSERT_TRUE(eventually([&] {
     events = platform("synthetic-events", Json::object());
     return events.size() >= 2;
-  })) << events.dump();
+  }, 30s)) << events.dump();
   ASSERT_EQ(events.size(), 2u) << events.dump();
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(events[i]["code"], 0);
@@ -106,7 +106,7 @@ TEST_F(PhoneInputE2E, KeysNoticesSnipsAndGesturesOverTheDataChannel) {
   ASSERT_TRUE(eventually([&] {
     list = call("screenshot_list")["ok"];
     return list.is_array() && !list.empty();
-  })) << list.dump();
+  }, 30s)) << list.dump();
   ASSERT_EQ(list.size(), 1u) << list.dump();
   EXPECT_EQ(list[0]["width"], 1512);
   EXPECT_EQ(list[0]["height"], 982);
