@@ -13,6 +13,7 @@
 
 #include <fmt/core.h>
 
+#include "util/spawn.hpp"
 #include "util/utf8.hpp"
 
 extern char** environ;
@@ -110,7 +111,7 @@ std::expected<Output, RunError> run_detailed(const std::vector<std::string>& arg
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, program.c_str(), &fa, &attr, args.data(), envp.data());
+  int rc = util::spawnp(&pid, program.c_str(), &fa, &attr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return start_failed(rc, fmt::format("{}: {}", program, std::strerror(rc)));
@@ -195,7 +196,7 @@ Result<void> spawn_detached(const std::vector<std::string>& argv) {
   init_spawn_attr(attr, POSIX_SPAWN_SETSID);
   auto args = c_argv(argv);
   pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, argv[0].c_str(), &fa, &attr, args.data(), environ);
+  int rc = util::spawnp(&pid, argv[0].c_str(), &fa, &attr, args.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return fail(fmt::format("{}: {}", argv[0], std::strerror(rc)));

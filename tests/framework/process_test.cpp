@@ -1,3 +1,9 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "framework/process.hpp"
@@ -56,4 +62,31 @@ TEST(Process, LossyUtf8KeepsValidTextAndReplacesTheRest) {
   EXPECT_EQ(proc::lossy_utf8("ok \xE2\x80\x94"), "ok \xE2\x80\x94");
   EXPECT_EQ(proc::lossy_utf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // overlong
   EXPECT_EQ(proc::lossy_utf8("\xE2\x80"), "\xEF\xBF\xBD");              // truncated
+}
+
+// A script another part of the program is still writing: the child sees none
+// of our open descriptors, and the start waits for the writer to let go.
+TEST(Process, ChildrenHoldNoStrayDescriptorsAndBusyScriptsAreRetried) {
+  char tmpl[] = "/tmp/korvale-proc-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string script = std::string(tmpl) + "/script";
+  int fd = ::open(script.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0700);  // no O_CLOEXEC on purpose
+  ASSERT_GE(fd, 0);
+  const std::string text = "#!/bin/sh\nls /proc/self/fd\n";
+  ASSERT_EQ(::write(fd, text.data(), text.size()), ssize_t(text.size()));
+
+  auto listed = proc::run({"ls", "/proc/self/fd"});
+  ASSERT_TRUE(listed.has_value()) << listed.error();
+  // 0, 1, 2 and the directory ls itself opened.
+  EXPECT_EQ(listed->stdout_text, "0\n1\n2\n3\n");
+
+  std::thread closer([fd] {
+    std::this_thread::sleep_for(100ms);
+    ::close(fd);
+  });
+  auto r = proc::run({script});
+  closer.join();
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_TRUE(r->success()) << r->stderr_text;
+  std::filesystem::remove_all(tmpl);
 }

@@ -1,6 +1,8 @@
 // The Linux opener: xdg-open (from xdg-utils) or KORVALE_BROWSER.
 #include "platform/opener.hpp"
 
+#include "util/spawn.hpp"
+
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -54,7 +56,7 @@ std::expected<void, OpenError> open_url(std::string_view url) {
   std::string arg(url);
   std::vector<char*> argv{const_cast<char*>(program.c_str()), arg.data(), nullptr};
   pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  int rc = util::spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
   if (rc != 0) return std::unexpected(OpenError{OpenError::Kind::Start, name, std::strerror(rc)});
 
   const auto deadline = std::chrono::steady_clock::now() + kLimit;

@@ -1,5 +1,7 @@
 #include "platform/screen_recorder.hpp"
 
+#include "util/spawn.hpp"
+
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -51,7 +53,7 @@ std::expected<std::unique_ptr<Child>, int> Child::spawn(const std::vector<std::s
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
   pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, args[0], nullptr, &attr, args.data(), environ);
+  const int rc = util::spawnp(&pid, args[0], nullptr, &attr, args.data(), environ);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return std::unexpected(rc);
   return std::unique_ptr<Child>(new Child(pid));
