@@ -13,6 +13,7 @@
 #include "support/fake_hub.hpp"
 #include "support/korvale_process.hpp"
 #include "support/phone_process.hpp"
+#include "support/socket_fixture.hpp"
 #include "support/temp_home.hpp"
 
 using namespace korvale;
@@ -48,11 +49,7 @@ class HostingSocket : public ::testing::Test {
   }
 
   Json call(SocketClient& c, const std::string& command, Json args = Json::object()) {
-    const int id = ++next_id_;
-    c.send(Json{{"id", id}, {"command", command}, {"args", std::move(args)}, {"window", "main"}});
-    auto reply = c.next_matching("id", id, 30s);
-    EXPECT_TRUE(reply) << command;
-    return reply ? *reply : Json();
+    return call_on(c, ++next_id_, command, std::move(args));
   }
   Json status(SocketClient& c) { return call(c, "remote_status_get")["ok"]; }
   bool status_until(SocketClient& c, const std::function<bool(const Json&)>& pred) {

@@ -11,6 +11,7 @@
 #include "support/hosting_env.hpp"
 #include "support/korvale_process.hpp"
 #include "support/phone_process.hpp"
+#include "support/socket_fixture.hpp"
 #include "support/temp_home.hpp"
 
 using namespace korvale;
@@ -23,11 +24,7 @@ class PhoneToolsEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override { answer_hosting(backend_); }
   Json call(SocketClient& c, const std::string& command, Json args = Json::object()) {
-    const int id = ++next_id_;
-    c.send(Json{{"id", id}, {"command", command}, {"args", std::move(args)}, {"window", "main"}});
-    auto reply = c.next_matching("id", id, 30s);
-    EXPECT_TRUE(reply) << command;
-    return reply ? *reply : Json();
+    return call_on(c, ++next_id_, command, std::move(args));
   }
 
   TempHome home_;

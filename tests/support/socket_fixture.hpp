@@ -19,6 +19,16 @@ inline Json command_msg(int id, std::string command, Json args = Json::object())
   return Json{{"id", id}, {"command", std::move(command)}, {"args", std::move(args)}, {"window", "main"}};
 }
 
+// Sends one command from the main window on `c` and answers its reply; a test
+// failure and null when none comes within `limit`.
+inline Json call_on(SocketClient& c, int id, const std::string& command, Json args = Json::object(),
+                    std::chrono::seconds limit = std::chrono::seconds(30)) {
+  c.send(command_msg(id, command, std::move(args)));
+  auto reply = c.next_matching("id", id, limit);
+  EXPECT_TRUE(reply) << command;
+  return reply ? *reply : Json();
+}
+
 class ProgramSocketTest : public ::testing::Test {
  protected:
   // Tests that prepare files first override SetUp and call start() after.
