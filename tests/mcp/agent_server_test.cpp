@@ -154,7 +154,13 @@ TEST_F(AgentServerTest, RoutesLimitsAndDrain) {
     auto h = c.request("GET", "/health");
     ASSERT_TRUE(h);
     EXPECT_EQ(h->body, R"({"ok":true,"version":"0.3.0"})");
-    auto bad = c.request("POST", "/mcp", std::string("\xff\xfe", 2));
+    // The body is judged only past the header's checks.
+    auto anon = c.request("POST", "/mcp", std::string("\xff\xfe", 2));
+    ASSERT_TRUE(anon);
+    EXPECT_EQ(anon->status, 401);
+    RawHttp c2(port);
+    auto bad = c2.request("POST", "/mcp", std::string("\xff\xfe", 2),
+                          {{"Authorization", "Bearer " + server::status(app)->token}});
     ASSERT_TRUE(bad);
     EXPECT_EQ(bad->status, 400);
     EXPECT_EQ(bad->body, "Request body didn't contain valid UTF-8");
@@ -169,13 +175,13 @@ TEST_F(AgentServerTest, RoutesLimitsAndDrain) {
     // then closed once idle; a start at once runs again.
     ASSERT_TRUE(server::set_enabled(app, false));
     EXPECT_FALSE(server::status(app));
-    auto during = c.request("GET", "/health");
+    auto during = c2.request("GET", "/health");
     ASSERT_TRUE(during);
     EXPECT_EQ(during->status, 200);
-    auto post = c.request("POST", "/mcp", "{}");
+    auto post = c2.request("POST", "/mcp", "{}");
     ASSERT_TRUE(post);
     EXPECT_EQ(post->status, 503);
-    EXPECT_TRUE(c.closed_within(std::chrono::seconds(5)));
+    EXPECT_TRUE(c2.closed_within(std::chrono::seconds(5)));
     ASSERT_TRUE(server::set_enabled(app, true));
     EXPECT_TRUE(server::status(app));
     ASSERT_TRUE(server::wait_drained(app, std::chrono::seconds(5)));

@@ -96,9 +96,17 @@ class SocketClient {
     if (fd_ >= 0) ::close(fd_);
   }
 
-  bool send(const Json& msg) {
-    std::string line = fw::transport::to_line(msg) + "\n";
-    return ::write(fd_, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  bool send(const Json& msg) { return send_line(fw::transport::to_line(msg)); }
+  // One message already written as a JSON line (without its line feed).
+  bool send_line(std::string line) {
+    line += '\n';
+    std::size_t done = 0;
+    while (done < line.size()) {
+      ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
   }
   // The next message, or nullopt after `limit`.
   std::optional<Json> next(std::chrono::seconds limit = std::chrono::seconds(10)) {

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <unordered_set>
+#include <utility>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -71,35 +73,53 @@ namespace {
 
 class Session;
 
+bool out_of_descriptors(const error_code& ec) {
+  int e = ec.value();
+  return ec.category() == boost::system::system_category() &&
+         (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM);
+}
+
 }  // namespace
 
-struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
-  asio::io_context ioc{1};
-  tcp::acceptor acceptor{ioc};
+// Sessions point at the Impl without owning it: the I/O thread and every
+// handler task hold a reference, so no session outlives it, and sessions
+// still queued when the context stops are destroyed with it.
+struct HttpServer::Impl {
+  // Touched on the I/O thread only (declared before `ioc` so they outlive
+  // the sessions the context destroys).
+  bool draining = false;
+  bool backing_off = false;
+  std::unordered_set<Session*> sessions;
+  std::atomic<std::size_t> open{0};
+
   Handler handler;
   Spawner spawn;
   Options options;
   std::function<void()> on_finished;
+  std::weak_ptr<Impl> self;
 
-  // Touched on the I/O thread only.
-  bool draining = false;
-  std::unordered_set<Session*> sessions;
-
-  std::atomic<std::size_t> open{0};
   mutable std::mutex mu;
   mutable std::condition_variable cv;
   bool done = false;
 
+  asio::io_context ioc{1};
+  tcp::acceptor acceptor{ioc};
+  asio::steady_timer accept_pause{ioc};
+
   void accept();
+  void admit(tcp::socket socket);
   void begin_drain();
+  void run();
 };
 
 namespace {
 
+constexpr std::size_t kKeepBuffer = 64 * 1024;
+
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(std::shared_ptr<HttpServer::Impl> server, tcp::socket socket)
-      : server_(std::move(server)), socket_(std::move(socket)), timer_(server_->ioc) {
+  Session(HttpServer::Impl* server, tcp::socket socket)
+      : server_(server), socket_(std::move(socket)), timer_(server_->ioc) {
     server_->sessions.insert(this);
     server_->open.fetch_add(1);
   }
@@ -108,11 +128,24 @@ class Session : public std::enable_shared_from_this<Session> {
     server_->open.fetch_sub(1);
   }
 
-  void start() { read(); }
+  void start() { read_header(); }
 
   // The server began to drain: an idle connection gets `drain_idle` more.
   void drain() {
-    if (reading_) arm(server_->options.drain_idle);
+    if (idle_) arm(server_->options.drain_idle);
+  }
+
+  // Waiting for a further request on a kept-alive connection.
+  bool idle() const { return idle_; }
+  void evict() {
+    idle_ = false;
+    close();
+  }
+  // The context has stopped for good: no handler runs again.
+  void abandon() {
+    error_code ignore;
+    timer_.cancel();
+    socket_.close(ignore);
   }
 
  private:
@@ -128,42 +161,96 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
-  void read() {
+  // Between requests: wait for the first byte of the next one, then give
+  // the header its own deadline.
+  void await_next() {
+    if (buffer_.size() > 0) return read_header();
+    idle_ = true;
+    reading_ = true;
+    arm(server_->draining ? server_->options.drain_idle : server_->options.idle_timeout);
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const error_code& ec) {
+      bool was_idle = std::exchange(self->idle_, false);
+      if (ec || !was_idle) return self->close();
+      self->read_header();
+    });
+  }
+
+  void read_header() {
     parser_.emplace();
     parser_->body_limit(server_->options.body_limit);
     parser_->header_limit(64 * 1024);
     reading_ = true;
-    arm(server_->draining ? server_->options.drain_idle : server_->options.idle_timeout);
-    http::async_read(socket_, buffer_, *parser_,
-                     [self = shared_from_this()](const error_code& ec, std::size_t) { self->on_read(ec); });
+    arm(server_->draining ? std::min(server_->options.drain_idle, server_->options.header_timeout)
+                          : server_->options.header_timeout);
+    http::async_read_header(socket_, buffer_, *parser_,
+                            [self = shared_from_this()](const error_code& ec, std::size_t) { self->on_header(ec); });
   }
 
-  void on_read(const error_code& ec) {
+  void on_header(const error_code& ec) {
     reading_ = false;
     timer_.cancel();
-    if (ec == http::error::body_limit) {
-      HttpResponse r;
-      r.status = 413;
-      r.headers.push_back({"content-type", "text/plain; charset=utf-8"});
-      r.body = "Failed to buffer the request body: length limit exceeded";
-      lingering_ = true;
-      write(std::move(r), false);
-      return;
-    }
+    if (ec == http::error::body_limit) return refuse_body();
     if (ec) return close();
-    auto msg = parser_->release();
+    const auto& msg = parser_->get();
     HttpRequest req;
     req.method = std::string(msg.method_string());
     req.target = std::string(msg.target());
     for (const auto& f : msg) req.headers.push_back({std::string(f.name_string()), std::string(f.value())});
-    req.body = std::move(msg.body());
-    bool keep = msg.keep_alive();
+    const bool has_body = !parser_->is_done();
+    const bool keep = msg.keep_alive();
+    if (server_->options.screen) {
+      std::optional<HttpResponse> early;
+      try {
+        early = server_->options.screen(req);
+      } catch (const std::exception& e) {
+        util::logf("mcp", "request failed: {} {}: {}", req.method, req.target, e.what());
+        early = HttpResponse{500, {}, {}};
+      }
+      if (early) {
+        // The body is never read: the connection cannot carry another request.
+        if (has_body) lingering_ = true;
+        return write(std::move(*early), keep && !has_body);
+      }
+    }
+    if (!has_body) return dispatch(std::move(req), keep);
+    reading_ = true;
+    arm(server_->options.body_timeout);
+    http::async_read(socket_, buffer_, *parser_,
+                     [self = shared_from_this(), req = std::move(req), keep](const error_code& ec, std::size_t) mutable {
+                       self->on_body(ec, std::move(req), keep);
+                     });
+  }
+
+  void on_body(const error_code& ec, HttpRequest req, bool keep) {
+    reading_ = false;
+    timer_.cancel();
+    if (ec == http::error::body_limit) return refuse_body();
+    if (ec) return close();
+    req.body = std::move(parser_->get().body());
+    parser_.reset();
+    dispatch(std::move(req), keep);
+  }
+
+  void refuse_body() {
+    parser_.reset();
+    HttpResponse r;
+    r.status = 413;
+    r.headers.push_back({"content-type", "text/plain; charset=utf-8"});
+    r.body = "Failed to buffer the request body: length limit exceeded";
+    lingering_ = true;
+    write(std::move(r), false);
+  }
+
+  void dispatch(HttpRequest req, bool keep) {
+    parser_.reset();
+    if (buffer_.capacity() > kKeepBuffer && buffer_.size() == 0) buffer_.shrink_to_fit();
     // The handler may block: it runs on a worker, and the answer comes back here.
     auto work = asio::make_work_guard(server_->ioc);
-    server_->spawn([self = shared_from_this(), req = std::move(req), keep, work]() mutable {
+    auto owner = owner_of_server();
+    server_->spawn([self = shared_from_this(), owner, req = std::move(req), keep, work]() mutable {
       HttpResponse resp;
       try {
-        resp = self->server_->handler(req);
+        resp = owner->handler(req);
       } catch (const std::exception& e) {
         util::logf("mcp", "request failed: {} {}: {}", req.method, req.target, e.what());
         resp = HttpResponse{500, {}, {}};
@@ -171,8 +258,12 @@ class Session : public std::enable_shared_from_this<Session> {
         util::logf("mcp", "request failed: {} {}", req.method, req.target);
         resp = HttpResponse{500, {}, {}};
       }
-      asio::post(self->server_->ioc, [self, resp = std::move(resp), keep]() mutable { self->write(std::move(resp), keep); });
+      req = {};
+      asio::post(owner->ioc, [self, resp = std::move(resp), keep]() mutable { self->write(std::move(resp), keep); });
+      // The session and the guard go before the server they point into.
+      self.reset();
       work.reset();
+      owner.reset();
     });
   }
 
@@ -184,7 +275,7 @@ class Session : public std::enable_shared_from_this<Session> {
     res->prepare_payload();
     http::async_write(socket_, *res, [self = shared_from_this(), res, keep](const error_code& ec, std::size_t) {
       if (ec || !keep) return self->close();
-      self->read();
+      self->await_next();
     });
   }
 
@@ -206,34 +297,81 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void discard() {
-    auto sink = std::make_shared<std::array<char, 65536>>();
+    auto sink = std::make_shared<std::array<char, 16384>>();
     socket_.async_read_some(asio::buffer(*sink), [self = shared_from_this(), sink](const error_code& ec, std::size_t) {
       if (ec) return self->close();
       self->discard();
     });
   }
 
-  std::shared_ptr<HttpServer::Impl> server_;
+  std::shared_ptr<HttpServer::Impl> owner_of_server();
+
+  HttpServer::Impl* server_;
   bool lingering_ = false;
+  bool idle_ = false;
   tcp::socket socket_;
   asio::steady_timer timer_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   bool reading_ = false;
+
+ public:
+  std::weak_ptr<HttpServer::Impl> owner_;
 };
+
+std::shared_ptr<HttpServer::Impl> Session::owner_of_server() { return owner_.lock(); }
+
+// Past the connection cap, with nobody idle to make room for it.
+void refuse_busy(tcp::socket socket) {
+  static constexpr std::string_view kBusy =
+      "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  auto s = std::make_shared<tcp::socket>(std::move(socket));
+  asio::async_write(*s, asio::buffer(kBusy.data(), kBusy.size()), [s](const error_code&, std::size_t) {
+    error_code ignore;
+    s->shutdown(tcp::socket::shutdown_both, ignore);
+    s->close(ignore);
+  });
+}
 
 }  // namespace
 
 void HttpServer::Impl::accept() {
-  acceptor.async_accept([self = shared_from_this()](const error_code& ec, tcp::socket socket) {
-    if (ec == asio::error::operation_aborted || !self->acceptor.is_open()) return;
-    if (!ec) {
-      auto s = std::make_shared<Session>(self, std::move(socket));
-      s->start();
-      if (self->draining) s->drain();
+  acceptor.async_accept([this](const error_code& ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
+    if (out_of_descriptors(ec)) {
+      // The connections stay queued in the backlog; try again in a moment
+      // rather than spinning on the same failure.
+      if (!backing_off) util::logf("mcp", "accept: {}; pausing new connections", ec.message());
+      backing_off = true;
+      accept_pause.expires_after(std::chrono::milliseconds(200));
+      accept_pause.async_wait([this](const error_code& tec) {
+        if (!tec && acceptor.is_open()) accept();
+      });
+      return;
     }
-    self->accept();
+    if (!ec) {
+      backing_off = false;
+      admit(std::move(socket));
+    }
+    accept();
   });
+}
+
+void HttpServer::Impl::admit(tcp::socket socket) {
+  if (sessions.size() >= options.max_connections) {
+    Session* oldest_idle = nullptr;
+    for (auto* s : sessions)
+      if (s->idle()) {
+        oldest_idle = s;
+        break;
+      }
+    if (!oldest_idle) return refuse_busy(std::move(socket));
+    oldest_idle->evict();
+  }
+  auto s = std::make_shared<Session>(this, std::move(socket));
+  s->owner_ = self.lock();
+  s->start();
+  if (draining) s->drain();
 }
 
 void HttpServer::Impl::begin_drain() {
@@ -241,50 +379,66 @@ void HttpServer::Impl::begin_drain() {
   draining = true;
   error_code ignore;
   acceptor.close(ignore);
+  accept_pause.cancel();
   for (auto* s : sessions) s->drain();
 }
+
+void HttpServer::Impl::run() {
+  for (;;) {
+    try {
+      ioc.run();
+      break;
+    } catch (const std::exception& e) {
+      util::logf("mcp", "serve: {}", e.what());
+    }
+  }
+  {
+    error_code ignore;
+    acceptor.close(ignore);
+  }
+  // Stopped at once (close_now): connections still open close now; their
+  // queued handlers never run and go with the context.
+  for (auto* s : sessions) s->abandon();
+  if (on_finished) on_finished();
+  {
+    std::lock_guard lock(mu);
+    done = true;
+  }
+  cv.notify_all();
+}
+
+HttpServer::HttpServer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {
+  impl_->self = impl_;
+  io_ = std::jthread([impl = impl_.get()] { impl->run(); });
+}
+
+HttpServer::~HttpServer() { stop(); }
 
 std::shared_ptr<HttpServer> HttpServer::serve(Listener listener, Handler handler, Spawner spawn, Options options,
                                               std::function<void()> on_finished) {
   auto impl = std::make_shared<Impl>();
   impl->handler = std::move(handler);
-  impl->spawn = spawn;
-  impl->options = options;
+  impl->spawn = std::move(spawn);
+  impl->options = std::move(options);
   impl->on_finished = std::move(on_finished);
   error_code ec;
   impl->acceptor.assign(tcp::v4(), listener.release(), ec);
   impl->accept();
-  spawn([impl] {
-    for (;;) {
-      try {
-        impl->ioc.run();
-        break;
-      } catch (const std::exception& e) {
-        util::logf("mcp", "serve: {}", e.what());
-      }
-    }
-    // Sessions still queued (close_now) go before the context does.
-    {
-      error_code ignore;
-      impl->acceptor.close(ignore);
-    }
-    if (impl->on_finished) impl->on_finished();
-    {
-      std::lock_guard lock(impl->mu);
-      impl->done = true;
-    }
-    impl->cv.notify_all();
-  });
   return std::make_shared<HttpServer>(impl);
 }
 
 void HttpServer::drain() {
-  asio::post(impl_->ioc, [impl = impl_] { impl->begin_drain(); });
+  asio::post(impl_->ioc, [impl = impl_.get()] { impl->begin_drain(); });
 }
 
 void HttpServer::close_now() {
-  asio::post(impl_->ioc, [impl = impl_] { impl->begin_drain(); });
+  asio::post(impl_->ioc, [impl = impl_.get()] { impl->begin_drain(); });
   impl_->ioc.stop();
+}
+
+void HttpServer::stop() {
+  close_now();
+  if (io_.joinable() && io_.get_id() != std::this_thread::get_id()) io_.join();
 }
 
 bool HttpServer::finished() const {

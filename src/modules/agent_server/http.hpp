@@ -4,22 +4,33 @@
 //
 // Boost.Beast stays inside http.cpp; this header is plain C++.
 //
-// Flow of one connection: read a request (header and body, at most
-// `body_limit` bytes of body) -> hand it to the handler on a task of the
-// spawner (the handler may block, e.g. while a canvas answers) -> write the
-// response -> read the next one while the peer keeps the connection alive.
-// A body over the limit is answered 413 "Failed to buffer the request body:
-// length limit exceeded" and the connection closes. An exception thrown by
-// the handler is answered 500 with an empty body (logged without headers).
+// Flow of one connection: read the request header (within `header_timeout`)
+// -> a `Content-Length` over `body_limit` is answered 413 "Failed to buffer
+// the request body: length limit exceeded" at once -> `screen` may answer
+// from the header alone (refusals, routes without a body); then the body is
+// not read and the connection closes unless the request had none -> read the
+// body (within `body_timeout`; a chunked body over the limit gets its 413
+// while reading) -> hand the request to the handler on a task of the spawner
+// (the handler may block, e.g. while a canvas answers) -> write the response
+// -> wait up to `idle_timeout` for the next request while the peer keeps the
+// connection alive. An exception thrown by the handler is answered 500 with
+// an empty body (logged without headers).
 //
-// Lifetime: `serve` returns a handle; the I/O runs on one task of the
-// spawner until the server has finished. `drain()` stops accepting, lets the
+// At most `max_connections` connections are served at once. Past that, a
+// connection idle between two requests is closed to make room; when there is
+// none the newcomer is answered 503 and closed. Running out of descriptors
+// on accept pauses accepting for a moment instead of retrying at once.
+//
+// Lifetime: `serve` returns the owning handle; the I/O runs on one thread of
+// the server's own until it has finished. `drain()` stops accepting, lets the
 // requests in flight finish and write their answers, serves further requests
 // on open connections while they keep coming, and closes a connection that
 // stays idle for `drain_idle`. When the last connection has closed, the I/O
-// task ends and `on_finished` runs (on that task). `close_now()` ends
-// everything at once (the application is exiting). All members are
-// thread-safe.
+// thread ends and `on_finished` runs (on that thread). `close_now()` ends
+// everything at once (the application is exiting); `stop()` is `close_now()`
+// and then joins the thread. Dropping the handle stops the server the same
+// way. All members are thread-safe; none may be called from `on_finished`
+// or the screen.
 #pragma once
 
 #include <chrono>
@@ -27,8 +38,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "framework/result.hpp"
@@ -55,6 +68,9 @@ struct HttpResponse {
 
 // Answers one request. Runs on a spawner task; may block.
 using Handler = std::function<HttpResponse(HttpRequest&)>;
+// Looks at a request before its body is read (`body` is empty) and answers
+// it when the header alone decides. Runs on the I/O thread: must not block.
+using Screen = std::function<std::optional<HttpResponse>(const HttpRequest& head)>;
 // Runs a closure on some worker thread (the application's runtime).
 using Spawner = std::function<void(std::function<void()>)>;
 
@@ -64,6 +80,12 @@ struct Options {
   std::chrono::milliseconds drain_idle{5000};
   // ... and after this while serving normally.
   std::chrono::milliseconds idle_timeout{std::chrono::minutes(5)};
+  // From accept (or the first byte of a further request) to a complete header.
+  std::chrono::milliseconds header_timeout{std::chrono::seconds(10)};
+  // From the header to the last byte of the body.
+  std::chrono::milliseconds body_timeout{std::chrono::seconds(30)};
+  std::size_t max_connections = 64;
+  Screen screen;  // none: every request is read whole and handed on
 };
 
 // A TCP listener bound to 127.0.0.1, owned (closed on destruction unless
@@ -98,14 +120,20 @@ Result<Listener> bind_loopback(std::uint16_t port);
 class HttpServer {
  public:
   struct Impl;
-  explicit HttpServer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+  explicit HttpServer(std::shared_ptr<Impl> impl);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
 
-  // Starts serving `listener`; the I/O task is handed to `spawn`.
+  // Starts serving `listener` on a thread of its own; handlers run on tasks
+  // handed to `spawn`.
   static std::shared_ptr<HttpServer> serve(Listener listener, Handler handler, Spawner spawn, Options options,
                                            std::function<void()> on_finished);
 
   void drain();
   void close_now();
+  // close_now() and wait for the I/O thread to end.
+  void stop();
   bool finished() const;
   // Waits until the I/O task has ended; false when `limit` passed first.
   bool wait_finished(std::chrono::milliseconds limit) const;
@@ -114,6 +142,7 @@ class HttpServer {
 
  private:
   std::shared_ptr<Impl> impl_;
+  std::jthread io_;  // joined before impl_ is released
 };
 
 }  // namespace korvale::agent_server

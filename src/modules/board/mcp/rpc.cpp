@@ -51,13 +51,10 @@ std::string rate_text() {
 
 }  // namespace
 
-as::HttpResponse handle_rpc(const ServerState& state, const std::vector<as::Header>& headers,
-                            const std::string& body) {
-  const auto& app = state.app;
-  // 1-4. Origin, host, running, token.
+std::optional<as::HttpResponse> front_door(const ServerState& state, const std::vector<as::Header>& headers) {
   if (auto origin = header(headers, "origin"); origin && !origin_allowed(*origin)) return empty(403);
   if (!auth::host_allowed(header(headers, "host"), state.port)) return empty(403);
-  auto live = status(app);
+  auto live = status(state.app);
   if (!live) return empty(503);
   std::optional<std::string> presented;
   if (auto a = header(headers, "authorization"); a && a->starts_with("Bearer ")) presented = a->substr(7);
@@ -66,6 +63,15 @@ as::HttpResponse handle_rpc(const ServerState& state, const std::vector<as::Head
     r.headers.push_back({"WWW-Authenticate", "Bearer"});
     return r;
   }
+  return std::nullopt;
+}
+
+as::HttpResponse handle_rpc(const ServerState& state, const std::vector<as::Header>& headers,
+                            const std::string& body) {
+  const auto& app = state.app;
+  // 1-4. Origin, host, running, token (again: the token may have rotated
+  // since the header was screened).
+  if (auto refused = front_door(state, headers)) return std::move(*refused);
   // 5. Decode.
   auto decoded = jsonrpc::decode(body);
   if (!decoded) return json_reply(jsonrpc::failure(std::nullopt, -32700, "invalid JSON-RPC: " + decoded.error()));

@@ -69,6 +69,15 @@ void spawn_server(const fw::AppHandle& app, Cells& c, as::Listener listener, std
     if (!strong) return {503, {}, {}};
     return route(ServerState{*strong, port}, req);
   };
+  // Refusals and the routes that take no body are answered from the header,
+  // so a request that will be refused never has its body buffered.
+  options.screen = [weak, port](const as::HttpRequest& head) -> std::optional<as::HttpResponse> {
+    auto strong = weak.upgrade();
+    if (!strong) return as::HttpResponse{503, {}, {}};
+    ServerState state{*strong, port};
+    if (is_rpc(head)) return front_door(state, head.headers);
+    return route(state, head);
+  };
   auto spawner = [weak](std::function<void()> fn) {
     if (auto strong = weak.upgrade()) strong->runtime().spawn_detached(std::move(fn));
   };
@@ -104,7 +113,7 @@ void spawn_server(const fw::AppHandle& app, Cells& c, as::Listener listener, std
         c.running.reset();
       }
       for (auto& s : all) s->close_now();
-      for (auto& s : all) s->wait_finished(std::chrono::seconds(2));
+      for (auto& s : all) s->stop();
       std::lock_guard lock(c.status_mu);
       c.status.reset();
     });
@@ -224,9 +233,20 @@ std::optional<std::string> header(const std::vector<as::Header>& headers, std::s
   return std::nullopt;
 }
 
-as::HttpResponse route(const ServerState& state, as::HttpRequest& request) {
+namespace {
+
+std::string_view path_of(const as::HttpRequest& request) {
   std::string_view path = request.target;
   if (auto q = path.find('?'); q != std::string_view::npos) path = path.substr(0, q);
+  return path;
+}
+
+}  // namespace
+
+bool is_rpc(const as::HttpRequest& request) { return request.method == "POST" && path_of(request) == "/mcp"; }
+
+as::HttpResponse route(const ServerState& state, const as::HttpRequest& request) {
+  std::string_view path = path_of(request);
   if (path == "/mcp") {
     if (request.method == "POST") {
       if (!util::valid_utf8(request.body))

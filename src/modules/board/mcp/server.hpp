@@ -77,7 +77,16 @@ std::optional<std::string> header(const std::vector<agent_server::Header>& heade
 // The routes: POST "/mcp" -> handle_rpc; GET and DELETE "/mcp" -> 405;
 // GET "/health"; other methods 405, other paths 404 (empty bodies). A POST
 // body that is not UTF-8 gets 400.
-agent_server::HttpResponse route(const ServerState& state, agent_server::HttpRequest& request);
+agent_server::HttpResponse route(const ServerState& state, const agent_server::HttpRequest& request);
+
+// True for a POST to "/mcp", the one route that reads its body.
+bool is_rpc(const agent_server::HttpRequest& request);
+
+// The checks of a POST to "/mcp" that need only the header, in their order:
+// Origin (403), Host (403), running (503), bearer token (401 with the
+// challenge). None when the request may go on.
+std::optional<agent_server::HttpResponse> front_door(const ServerState& state,
+                                                     const std::vector<agent_server::Header>& headers);
 
 // Answers one POST to "/mcp" (request handling).
 agent_server::HttpResponse handle_rpc(const ServerState& state, const std::vector<agent_server::Header>& headers,
