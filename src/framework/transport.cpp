@@ -36,6 +36,7 @@
 #include "util/log.hpp"
 #include "util/base64.hpp"
 #include "util/json_depth.hpp"
+#include "util/json_read.hpp"
 
 namespace korvale::fw::transport {
 
@@ -45,6 +46,9 @@ namespace {
 constexpr size_t kMaxDepth = 256;
 constexpr size_t kReadChunk = 16 * 1024;
 constexpr size_t kKeepBuffer = 1u << 20;  // larger line buffers are released after use
+// Longer lines are parsed on the runtime's blocking pool, so a large message
+// never holds an I/O thread that other connections share.
+constexpr size_t kParseElsewhere = 64 * 1024;
 constexpr size_t kMaxLabel = 256;
 constexpr size_t kMaxCommand = 256;
 
@@ -323,7 +327,17 @@ class Session : public std::enable_shared_from_this<Session> {
   void on_read(const boost::system::error_code& ec, size_t n);
   void process();
   bool may_take_line();
-  void handle_line(std::string_view line);
+  // A message read from one line, or the error reply it gets.
+  struct Parsed {
+    std::optional<Json> message;
+    std::string error;
+  };
+  static Parsed parse_line(std::string_view line);
+  void handle_line(std::string_view line) { handle_parsed(parse_line(line)); }
+  void handle_parsed(Parsed parsed);
+  // Hands a long line to the blocking pool; this connection takes no further
+  // line until it has been handled, so lines are handled in their order.
+  bool parse_elsewhere(std::string_view line);
   void handle_invoke(const Json& id, const Json& msg);
   void handle_platform(const Json& id, const Json& msg);
   void handle_subscribe(const Json& id, const Json& list);
@@ -350,6 +364,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool finishing_ = false;   // close once the output is written
   bool closed_ = false;
   bool waiting_global_ = false;
+  bool parsing_ = false;  // a long line is being parsed off the I/O threads
 
   std::deque<std::string> outbox_;
   size_t outbox_bytes_ = 0;
@@ -646,7 +661,7 @@ std::function<void(std::string)> Session::completer() {
 
 bool Session::may_take_line() {
   const Options& o = core_->options();
-  if (closed_ || finishing_) return false;
+  if (closed_ || finishing_ || parsing_) return false;
   if (outbox_bytes_ >= o.outbox_pause) return false;
   if (inflight_ >= o.max_inflight_per_connection) return false;
   if (!core_->global_room()) {
@@ -710,6 +725,12 @@ void Session::process() {
       blocked = true;
       break;
     }
+    if (line.size() > kParseElsewhere && parse_elsewhere(line)) {
+      start = nl + 1;
+      scanned_ = start;
+      blocked = true;
+      break;
+    }
     if (!line.empty() && line != "\r") handle_line(line);
     start = nl + 1;
     scanned_ = start;
@@ -732,18 +753,57 @@ void Session::process() {
   if (!blocked && may_take_line()) read_more();
 }
 
-void Session::handle_line(std::string_view line) {
+Session::Parsed Session::parse_line(std::string_view line) {
+  if (nesting_depth(line) > kMaxDepth) return {std::nullopt, "invalid message: nested too deeply"};
+  auto msg = util::parse_json_linear(line);
+  if (!msg || !msg->is_object()) return {std::nullopt, "invalid message: expected a JSON object"};
+  return {std::move(msg), {}};
+}
+
+bool Session::parse_elsewhere(std::string_view line) {
+  auto app = core_->app();
+  if (!app) return false;
+  // Hands the outcome back on the strand, also when the task is dropped unrun.
+  struct Job {
+    std::shared_ptr<Session> session;
+    std::string line;
+    std::optional<Parsed> parsed;
+    ~Job() {
+      if (!session) return;
+      Parsed out = parsed ? std::move(*parsed) : Parsed{std::nullopt, "the application is not running"};
+      asio::post(session->strand_, [s = std::move(session), out = std::move(out)]() mutable {
+        s->parsing_ = false;
+        --s->inflight_;
+        if (!s->closed_ && !s->finishing_) s->handle_parsed(std::move(out));
+        s->process();
+        s->finish_if_done();
+      });
+    }
+  };
+  auto job = std::make_shared<Job>();
+  job->session = shared_from_this();
+  job->line.assign(line);
+  parsing_ = true;
+  ++inflight_;
+  app->runtime().spawn_blocking_detached([job] {
+    try {
+      job->parsed = parse_line(job->line);
+    } catch (const std::exception& e) {
+      job->parsed = Parsed{std::nullopt, fmt::format("invalid message: {}", e.what())};
+    }
+    job->line = {};
+  });
+  return true;
+}
+
+void Session::handle_parsed(Parsed parsed) {
   Json id = nullptr;
   try {
-    if (nesting_depth(line) > kMaxDepth) {
-      send(Json{{"id", nullptr}, {"error", "invalid message: nested too deeply"}});
+    if (!parsed.message) {
+      send(Json{{"id", nullptr}, {"error", std::move(parsed.error)}});
       return;
     }
-    Json msg = Json::parse(line, nullptr, false);
-    if (msg.is_discarded() || !msg.is_object()) {
-      send(Json{{"id", nullptr}, {"error", "invalid message: expected a JSON object"}});
-      return;
-    }
+    Json& msg = *parsed.message;
     if (msg.contains("id")) {
       id = msg["id"];
       if (!(id.is_number() || id.is_string() || id.is_null())) {

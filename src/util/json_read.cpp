@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 
 #include <fmt/core.h>
 
@@ -528,6 +529,43 @@ class Parser {
   bool have_root_ = false;
 };
 
+// Adds members to an object in time linear overall: a repeated key replaces
+// the value at the first key's place. Small objects are scanned, larger ones
+// get an index of their keys.
+class MemberSink {
+ public:
+  explicit MemberSink(Json& object) : items_(object.get_ref<Json::object_t&>()) {}
+
+  Json& put(std::string key, Json value) {
+    constexpr std::size_t kScan = 16;
+    std::size_t at = items_.size();
+    if (items_.size() < kScan) {
+      for (std::size_t i = 0; i < items_.size(); ++i)
+        if (items_[i].first == key) {
+          at = i;
+          break;
+        }
+    } else {
+      if (index_.empty()) {
+        index_.reserve(items_.size() * 2);
+        for (std::size_t i = 0; i < items_.size(); ++i) index_.emplace(items_[i].first, i);
+      }
+      if (auto it = index_.find(key); it != index_.end()) at = it->second;
+    }
+    if (at < items_.size()) {
+      items_[at].second = std::move(value);
+      return items_[at].second;
+    }
+    if (!index_.empty()) index_.emplace(key, items_.size());
+    items_.emplace_back(std::move(key), std::move(value));
+    return items_.back().second;
+  }
+
+ private:
+  Json::object_t::Container& items_;
+  std::unordered_map<std::string, std::size_t> index_;
+};
+
 Json node_to_json(const TextNode& n) {
   switch (n.kind) {
     case Kind::Null: return Json(nullptr);
@@ -543,7 +581,8 @@ Json node_to_json(const TextNode& n) {
     }
     case Kind::Object: {
       Json o = Json::object();
-      for (std::size_t k = 0; k < n.items.size(); ++k) o[n.keys[k]] = node_to_json(n.items[k]);
+      MemberSink sink(o);
+      for (std::size_t k = 0; k < n.items.size(); ++k) sink.put(n.keys[k], node_to_json(n.items[k]));
       return o;
     }
     case Kind::Broken: break;
@@ -603,6 +642,77 @@ Result<Json> parse_json_text(std::string_view text) {
   Parser parser(text, /*strict_depth=*/true);
   if (auto err = parser.run(root)) return fail(std::move(*err));
   return node_to_json(root);
+}
+
+namespace {
+
+// Builds the value of a text read by nlohmann's parser, adding members
+// through MemberSink. Open containers are never moved: only the innermost
+// one grows until it is closed.
+class LinearBuilder : public nlohmann::json_sax<Json> {
+ public:
+  bool null() override { return add(Json(nullptr)); }
+  bool boolean(bool v) override { return add(Json(v)); }
+  bool number_integer(number_integer_t v) override { return add(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return add(Json(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return add(Json(v)); }
+  bool string(string_t& v) override { return add(Json(std::move(v))); }
+  bool binary(binary_t& v) override { return add(Json::binary(std::move(v))); }
+  bool start_object(std::size_t) override { return open(Json::object()); }
+  bool key(string_t& k) override {
+    key_ = std::move(k);
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(Json::array()); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+  Json take() { return std::move(root_); }
+
+ private:
+  struct Open {
+    Json* value;
+    std::unique_ptr<MemberSink> sink;
+  };
+
+  Json* place(Json v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Open& top = stack_.back();
+    if (top.sink) return &top.sink->put(std::move(key_), std::move(v));
+    auto& items = top.value->get_ref<Json::array_t&>();
+    items.push_back(std::move(v));
+    return &items.back();
+  }
+  bool add(Json v) {
+    place(std::move(v));
+    return true;
+  }
+  bool open(Json empty) {
+    bool object = empty.is_object();
+    Json* at = place(std::move(empty));
+    stack_.push_back(Open{at, object ? std::make_unique<MemberSink>(*at) : nullptr});
+    return true;
+  }
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+
+  Json root_;
+  std::vector<Open> stack_;
+  std::string key_;
+};
+
+}  // namespace
+
+std::optional<Json> parse_json_linear(std::string_view text) {
+  LinearBuilder builder;
+  if (!Json::sax_parse(text.begin(), text.end(), &builder)) return std::nullopt;
+  return builder.take();
 }
 
 JsonDocument::JsonDocument(std::string_view text) : doc_(std::make_unique<TextDoc>()) {

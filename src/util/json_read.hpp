@@ -60,6 +60,11 @@ namespace korvale::util {
 // Parses a whole JSON text strictly; trailing non-white-space fails.
 Result<Json> parse_json_text(std::string_view text);
 
+// Accepts exactly what `Json::parse` accepts (duplicate keys keep the last
+// value at the first key's place), in time linear in the text; nullopt for
+// any fault. For messages whose faults need no description.
+std::optional<Json> parse_json_linear(std::string_view text);
+
 // The float text of messages and JSON output: the shortest
 // round-trip digits, "1.0", "1e20", "1e-7", "1.5e300".
 std::string format_f64(double v);

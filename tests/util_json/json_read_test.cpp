@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
+#include <fstream>
 
 #include "util/json_read.hpp"
 
@@ -283,6 +285,55 @@ TEST(JsonRecord, IntegerWidthsAndSigns) {
   EXPECT_EQ(read_record<std::string>("\"a\\n\\\"\"").value(), "a\n\"");
   EXPECT_EQ(read_record<std::uint32_t>("\"a\\n\\\"\"").error(),
             "invalid type: string \"a\\n\\\"\", expected u32 at line 1 column 7");
+}
+
+}  // namespace
+}  // namespace korvale::util
+
+namespace korvale::util {
+namespace {
+
+// Objects big enough to take the indexed path, with keys given again.
+std::string wide_with_repeats(int n) {
+  std::string t = "{";
+  for (int i = 0; i < n; ++i) t += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+  return t + ",\"k3\":\"again\",\"k" + std::to_string(n - 1) + "\":{\"inner\":[1,{\"k3\":1,\"k3\":2}]}}";
+}
+
+// The linear reader accepts and builds exactly what nlohmann's parser does.
+TEST(JsonLinear, MatchesTheLibraryParserOnEveryInput) {
+  std::vector<std::string> inputs = {
+      "{}", "[]", "null", "1", "-0", "1e400", "\"\\u00e9\\ud83d\\ude00\"", "[1,2,[3,{\"a\":null}]]",
+      R"({"a":1,"b":2,"a":3})", R"({"a":{"x":1},"a":{"y":2}})", "{\"a\":1,}", "[1,]", "{\"a\" 1}", "{", "",
+      "\"\xff\"", "  {\"a\": true}  ", "{\"a\":1} x", wide_with_repeats(8), wide_with_repeats(40),
+      wide_with_repeats(2000)};
+  const std::filesystem::path corpus = std::filesystem::path(KORVALE_SOURCE_DIR) / "fuzz" / "corpus";
+  for (auto& e : std::filesystem::recursive_directory_iterator(corpus)) {
+    if (!e.is_regular_file()) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    inputs.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  for (const auto& text : inputs) {
+    Json expected = Json::parse(text, nullptr, false);
+    auto got = parse_json_linear(text);
+    ASSERT_EQ(got.has_value(), !expected.is_discarded()) << text.substr(0, 80);
+    if (got) {
+      EXPECT_EQ(*got, expected) << text.substr(0, 80);
+    }
+  }
+}
+
+// The strict reader keeps a repeated key's last value at its first place,
+// for small and large objects alike.
+TEST(JsonLinear, StrictReaderKeepsRepeatedKeysInPlace) {
+  for (int n : {8, 40, 2000}) {
+    auto got = parse_json_text(wide_with_repeats(n));
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(*got, Json::parse(wide_with_repeats(n))) << n;
+    EXPECT_EQ(got->size(), static_cast<std::size_t>(n));
+    EXPECT_EQ(got->items().begin().key(), "k0");
+    EXPECT_EQ((*got)["k3"], "again");
+  }
 }
 
 }  // namespace
