@@ -2,6 +2,8 @@
 // its IPC socket.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 
 #include "support/korvale_process.hpp"
@@ -79,6 +81,31 @@ TEST_F(BoardSocket, CreateSaveLoadAndHistory) {
                 .get<std::string>()
                 .find("unknown variant `robot`") != std::string::npos,
             true);
+}
+
+// A board folder that is a link to a folder outside the store: deleting and
+// purging it never writes or removes anything there.
+TEST_F(BoardSocket, DeletingALinkedBoardFolderLeavesItsTargetAlone) {
+  namespace fs = std::filesystem;
+  const std::string id = call("board_create", {{"title", "Linked"}})["ok"]["id"];
+  const fs::path boards = home_.root() / "Documents" / "korvale" / "boards";
+  const fs::path outside = home_.root() / "outside" / id;
+  ASSERT_TRUE(fs::is_directory(boards / id));
+  fs::create_directories(outside.parent_path());
+  fs::rename(boards / id, outside);
+  fs::create_directory_symlink(outside, boards / id);
+  std::vector<std::string> before;
+  for (auto& e : fs::directory_iterator(outside)) before.push_back(e.path().filename());
+  std::sort(before.begin(), before.end());
+
+  EXPECT_TRUE(call("board_delete", {{"id", id}})["ok"].is_null());
+  EXPECT_TRUE(fs::is_symlink(boards / ".trash" / id));
+  EXPECT_TRUE(call("board_trash_purge", {{"id", id}})["ok"].is_null());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(boards / ".trash" / id)));
+  std::vector<std::string> after;
+  for (auto& e : fs::directory_iterator(outside)) after.push_back(e.path().filename());
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(after, before);
 }
 
 TEST_F(BoardSocket, TrashRoundTripAndAnExport) {

@@ -197,3 +197,37 @@ TEST_F(BoardTrash, AFailedMoveKeepsTheOlderTrashedCopy) {
   });
   fs::remove_all(elsewhere);
 }
+
+// Folders that are links: nothing is ever written or removed through them.
+TEST_F(BoardTrash, LinkedFoldersAreNeverWrittenThrough) {
+  run_app([&](const fw::AppHandle& app) {
+    const fs::path outside = home_.root() / "outside";
+    // A board folder that links out moves as the link alone, without a stamp.
+    const std::string id = create(app, "Linked");
+    fs::create_directories(outside);
+    fs::rename(dir(id), outside / id);
+    fs::create_directory_symlink(outside / id, dir(id));
+    const auto before = files(outside / id);
+    ASSERT_TRUE(del(app, id));
+    EXPECT_TRUE(fs::is_symlink(trash() / id));
+    EXPECT_EQ(files(outside / id), before);
+    ASSERT_TRUE(crud::restore_trashed(app, id));
+    EXPECT_TRUE(fs::is_symlink(dir(id)));
+    EXPECT_EQ(files(outside / id), before);
+    ASSERT_TRUE(del(app, id));
+    ASSERT_TRUE(crud::purge_trashed(app, id));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(trash() / id)));
+    EXPECT_EQ(files(outside / id), before);
+
+    // A trash folder that links out is refused; the board stays live.
+    const std::string kept = create(app, "Kept");
+    fs::remove_all(trash());
+    fs::create_directories(outside / "trash");
+    fs::create_directory_symlink(outside / "trash", trash());
+    auto refused = del(app, kept);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "mkdir trash: Not a directory");
+    EXPECT_TRUE(fs::exists(dir(kept) / "meta.json"));
+    EXPECT_TRUE(fs::is_empty(outside / "trash"));
+  });
+}

@@ -123,6 +123,9 @@ Result<void> delete_board(const fw::AppHandle& app, std::string_view id, const C
       std::error_code ec;
       fs::create_directories(trashed->parent_path(), ec);
       if (ec) return fail("mkdir trash: " + ec.message());
+      // A trash folder that is a link would carry the board out of the store.
+      if (fs::is_symlink(fs::symlink_status(trashed->parent_path(), ec)))
+        return fail("mkdir trash: " + std::make_error_code(std::errc::not_a_directory).message());
       // An earlier trashed copy of this id is set aside (under a name that is
       // no board id) and removed only once the new one is in place.
       std::optional<fs::path> aside;
@@ -135,9 +138,13 @@ Result<void> delete_board(const fw::AppHandle& app, std::string_view id, const C
         return fail("trash board: " + moved.error());
       }
       if (aside) fs::remove_all(*aside, ec);
-      Json stamp = Json::object();
-      stamp["deleted_at"] = clock();
-      (void)storage::write_atomic(*trashed / DELETED_AT_FILE, util::to_json_compact(stamp));
+      // A board folder that is a link moved as the link alone; the stamp
+      // would land in the folder it points to, so it gets none.
+      if (fs::symlink_status(*trashed, ec).type() == fs::file_type::directory) {
+        Json stamp = Json::object();
+        stamp["deleted_at"] = clock();
+        (void)storage::write_atomic(*trashed / DELETED_AT_FILE, util::to_json_compact(stamp));
+      }
     }
   }
   app.emit("board://changed", Json(std::string(id)));
@@ -167,8 +174,9 @@ Result<void> restore_trashed(const fw::AppHandle& app, std::string_view id) {
     if (stat_ok(*live)) return fail("a board with that id is already here");
     if (auto moved = rename_path(*trashed, *live); !moved) return fail("restore board: " + moved.error());
     // The stamp goes only once the board is back, so a failed move keeps it.
+    // Never through a link: the file there is not ours.
     std::error_code ec;
-    fs::remove(*live / DELETED_AT_FILE, ec);
+    if (fs::symlink_status(*live, ec).type() == fs::file_type::directory) fs::remove(*live / DELETED_AT_FILE, ec);
   }
   app.emit("board://changed", Json(std::string(id)));
   sync::spawn_push(app, std::string(id));
