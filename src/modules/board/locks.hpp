@@ -2,8 +2,9 @@
 // operations that change a board's files), so that one board's changes never
 // interleave while different boards proceed in parallel.
 //
-// The map only grows: one entry per board id locked since the process
-// started. Callers test the id first, so only valid ids get entries. The
+// An entry nobody holds or waits for is dropped once the map has grown
+// (it is made afresh on the next use), so the map stays as large as the
+// boards in use. Callers test the id first, so only valid ids get entries. The
 // map's own mutex is held only while an entry is found or made, never across
 // a wait for a board's lock. Thread-safe.
 #pragma once
@@ -18,14 +19,15 @@ namespace korvale::board::locks {
 
 class LockMap {
  public:
-  // The board's mutex, made on first use; the map keeps it alive for good.
+  // The board's mutex, made on first use; kept while anyone holds it.
   std::shared_ptr<std::mutex> entry(std::string_view id);
-  // The number of entries made so far.
+  // The number of entries now.
   std::size_t size();
 
  private:
   std::mutex mu_;
   std::map<std::string, std::shared_ptr<std::mutex>, std::less<>> locks_;
+  std::size_t sweep_at_ = 64;  // size that triggers the next sweep
 };
 
 // The process-wide map of save locks.

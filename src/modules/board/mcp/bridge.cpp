@@ -32,8 +32,11 @@ struct Bridge {
   std::mutex rate_mu;
   std::map<std::string, RateBucket, std::less<>> buckets;
 
+  std::size_t buckets_sweep_at = 64;
+
   std::mutex locks_mu;
   std::map<std::string, std::shared_ptr<BoardLock>, std::less<>> locks;
+  std::size_t locks_sweep_at = 64;
 
   std::mutex pending_mu;
   std::map<std::string, Pending, std::less<>> pending;
@@ -72,7 +75,17 @@ bool allow_call(const fw::AppHandle& app, std::string_view agent) {
   auto& b = bridge(app);
   std::lock_guard lock(b.rate_mu);
   auto it = b.buckets.find(agent);
-  if (it == b.buckets.end()) it = b.buckets.emplace(std::string(agent), RateBucket{kBucketSize, now}).first;
+  if (it == b.buckets.end()) {
+    if (b.buckets.size() >= b.buckets_sweep_at) {
+      // A bucket that has refilled to the top is the same as none.
+      std::erase_if(b.buckets, [&](const auto& e) {
+        double elapsed = std::max(0.0, std::chrono::duration<double>(now - e.second.last).count());
+        return e.second.tokens + kRefillPerSecond * elapsed >= kBucketSize;
+      });
+      b.buckets_sweep_at = std::max<std::size_t>(64, 2 * b.buckets.size());
+    }
+    it = b.buckets.emplace(std::string(agent), RateBucket{kBucketSize, now}).first;
+  }
   auto& bucket = it->second;
   double elapsed = std::max(0.0, std::chrono::duration<double>(now - bucket.last).count());
   bucket.tokens = std::min(bucket.tokens + kRefillPerSecond * elapsed, kBucketSize);
@@ -88,8 +101,14 @@ std::shared_ptr<BoardLock> board_lock(const fw::AppHandle& app, std::string_view
   auto& b = bridge(app);
   std::lock_guard lock(b.locks_mu);
   auto it = b.locks.find(board_id);
-  if (it == b.locks.end()) it = b.locks.emplace(std::string(board_id), std::make_shared<BoardLock>()).first;
-  return it->second;
+  if (it != b.locks.end()) return it->second;
+  if (b.locks.size() >= b.locks_sweep_at) {
+    // Handles are copied out under locks_mu only: a count of one means no
+    // call holds or waits for that board's turn, so a fresh lock is the same.
+    std::erase_if(b.locks, [](const auto& e) { return e.second.use_count() == 1; });
+    b.locks_sweep_at = std::max<std::size_t>(64, 2 * b.locks.size());
+  }
+  return b.locks.emplace(std::string(board_id), std::make_shared<BoardLock>()).first->second;
 }
 
 void mark_ready(const fw::AppHandle& app, std::optional<std::string> reported) {
