@@ -198,8 +198,8 @@ TEST_F(BoardTrash, AFailedMoveKeepsTheOlderTrashedCopy) {
   fs::remove_all(elsewhere);
 }
 
-// Folders that are links: nothing is ever written or removed through them.
-TEST_F(BoardTrash, LinkedFoldersAreNeverWrittenThrough) {
+// A board folder that is a link: nothing is ever written or removed through it.
+TEST_F(BoardTrash, ALinkedBoardFolderIsNeverWrittenThrough) {
   run_app([&](const fw::AppHandle& app) {
     const fs::path outside = home_.root() / "outside";
     // A board folder that links out moves as the link alone, without a stamp.
@@ -218,16 +218,5 @@ TEST_F(BoardTrash, LinkedFoldersAreNeverWrittenThrough) {
     ASSERT_TRUE(crud::purge_trashed(app, id));
     EXPECT_FALSE(fs::exists(fs::symlink_status(trash() / id)));
     EXPECT_EQ(files(outside / id), before);
-
-    // A trash folder that links out is refused; the board stays live.
-    const std::string kept = create(app, "Kept");
-    fs::remove_all(trash());
-    fs::create_directories(outside / "trash");
-    fs::create_directory_symlink(outside / "trash", trash());
-    auto refused = del(app, kept);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "mkdir trash: Not a directory");
-    EXPECT_TRUE(fs::exists(dir(kept) / "meta.json"));
-    EXPECT_TRUE(fs::is_empty(outside / "trash"));
   });
 }

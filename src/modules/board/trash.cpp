@@ -123,9 +123,6 @@ Result<void> delete_board(const fw::AppHandle& app, std::string_view id, const C
       std::error_code ec;
       fs::create_directories(trashed->parent_path(), ec);
       if (ec) return fail("mkdir trash: " + ec.message());
-      // A trash folder that is a link would carry the board out of the store.
-      if (fs::is_symlink(fs::symlink_status(trashed->parent_path(), ec)))
-        return fail("mkdir trash: " + std::make_error_code(std::errc::not_a_directory).message());
       // An earlier trashed copy of this id is set aside (under a name that is
       // no board id) and removed only once the new one is in place.
       std::optional<fs::path> aside;
