@@ -338,6 +338,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // Hands a long line to the blocking pool; this connection takes no further
   // line until it has been handled, so lines are handled in their order.
   bool parse_elsewhere(std::string_view line);
+  // Thread-safe: a line parsed off the I/O threads is handled on the strand.
+  void parsed_elsewhere(Parsed parsed);
   void handle_invoke(const Json& id, const Json& msg);
   void handle_platform(const Json& id, const Json& msg);
   void handle_subscribe(const Json& id, const Json& list);
@@ -769,15 +771,8 @@ bool Session::parse_elsewhere(std::string_view line) {
     std::string line;
     std::optional<Parsed> parsed;
     ~Job() {
-      if (!session) return;
-      Parsed out = parsed ? std::move(*parsed) : Parsed{std::nullopt, "the application is not running"};
-      asio::post(session->strand_, [s = std::move(session), out = std::move(out)]() mutable {
-        s->parsing_ = false;
-        --s->inflight_;
-        if (!s->closed_ && !s->finishing_) s->handle_parsed(std::move(out));
-        s->process();
-        s->finish_if_done();
-      });
+      if (session)
+        session->parsed_elsewhere(parsed ? std::move(*parsed) : Parsed{std::nullopt, "the application is not running"});
     }
   };
   auto job = std::make_shared<Job>();
@@ -794,6 +789,17 @@ bool Session::parse_elsewhere(std::string_view line) {
     job->line = {};
   });
   return true;
+}
+
+void Session::parsed_elsewhere(Parsed parsed) {
+  auto self = shared_from_this();
+  asio::post(strand_, [self, parsed = std::move(parsed)]() mutable {
+    self->parsing_ = false;
+    --self->inflight_;
+    if (!self->closed_ && !self->finishing_) self->handle_parsed(std::move(parsed));
+    self->process();
+    self->finish_if_done();
+  });
 }
 
 void Session::handle_parsed(Parsed parsed) {

@@ -115,6 +115,8 @@ struct HttpServer::Impl {
 namespace {
 
 constexpr std::size_t kKeepBuffer = 64 * 1024;
+// Bodies of refused requests up to this size are read (and dropped) to keep the connection.
+constexpr std::size_t kSmallBody = 64 * 1024;
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
@@ -207,7 +209,24 @@ class Session : public std::enable_shared_from_this<Session> {
         early = HttpResponse{500, {}, {}};
       }
       if (early) {
-        // The body is never read: the connection cannot carry another request.
+        // A small announced body is read and dropped, so the connection can
+        // carry the next request; a larger or chunked one is never read and
+        // the connection closes after the answer.
+        auto length = parser_->content_length();
+        if (has_body && length && *length <= kSmallBody) {
+          reading_ = true;
+          arm(server_->options.body_timeout);
+          http::async_read(socket_, buffer_, *parser_,
+                           [self = shared_from_this(), r = std::move(*early), keep](const error_code& ec,
+                                                                                     std::size_t) mutable {
+                             self->reading_ = false;
+                             self->timer_.cancel();
+                             if (ec) return self->close();
+                             self->parser_.reset();
+                             self->write(std::move(r), keep);
+                           });
+          return;
+        }
         if (has_body) lingering_ = true;
         return write(std::move(*early), keep && !has_body);
       }

@@ -7,8 +7,9 @@
 // Flow of one connection: read the request header (within `header_timeout`)
 // -> a `Content-Length` over `body_limit` is answered 413 "Failed to buffer
 // the request body: length limit exceeded" at once -> `screen` may answer
-// from the header alone (refusals, routes without a body); then the body is
-// not read and the connection closes unless the request had none -> read the
+// from the header alone (refusals, routes without a body); then a body of up
+// to 64 KiB is read and dropped, a larger or chunked one is never read and
+// the connection closes after the answer -> read the
 // body (within `body_timeout`; a chunked body over the limit gets its 413
 // while reading) -> hand the request to the handler on a task of the spawner
 // (the handler may block, e.g. while a canvas answers) -> write the response
