@@ -218,6 +218,8 @@ TEST_F(PhoneSessionE2E, RepeatedSetUpsAllSucceed) {
     answered.push_back(Ms(t1 - t0).count());
     delivered.push_back(Ms(t2 - t1).count());
     opened.push_back(Ms(t3 - t2).count());
+    std::printf("set-up %d: %.0f ms (answer made %.0f, at the phone %.0f, first message %.0f)\n", i, total.back(),
+                answered.back(), delivered.back(), opened.back());
     ASSERT_TRUE(round_trip(i)) << why();
   }
   auto report = [](const char* what, std::vector<double> ms) {
