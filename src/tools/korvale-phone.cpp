@@ -15,7 +15,7 @@
 //   !leave          the phone hangs up ("peer_left" to the program) and a new
 //                   phone prepares its offer, sent on the next "!offer"
 // Prints, one line each and line-buffered:
-//   hub <port>                  first, once listening with the offer ready
+//   hub <port>                  first, once listening
 //   answer <origin>             each answer from the program, with its "o=" line
 //   left                        a "!leave" is done ("peer_left" queued for the program)
 //   dc <text>                   each message received on the data channel
@@ -270,8 +270,8 @@ int main(int argc, char** argv) {
     std::cerr << "korvale-phone: cannot listen on 127.0.0.1:" << *port << ": " << ec.message() << "\n";
     return 2;
   }
-  // The hub is announced once it can greet the program at once: with the
-  // phone's offer ready and the io thread running.
+  say("hub " + std::to_string(acceptor.local_endpoint().port()));
+
   Shared shared;
   auto first = open_phone(shared);
   if (!first) {
@@ -282,7 +282,6 @@ int main(int argc, char** argv) {
   shared.offer = std::move(first->second);
   accept_loop(acceptor, shared);
   std::thread io([&ioc] { ioc.run(); });
-  say("hub " + std::to_string(acceptor.local_endpoint().port()));
 
   // Standard input, line by line in order: hub commands, or one data-channel
   // message once the current phone's channel is open.
