@@ -9,8 +9,15 @@
 // type 96), one receive-only Opus m-line (109) and the data channel "ctrl";
 // it sends its offer as a "signal" frame every 3 s until answered. Each line
 // on standard input goes out as one data-channel message once the channel is
-// open. Prints, one line each and line-buffered:
+// open, except these, which drive the hub and run in order:
+//   !hub <text>     <text> goes to the program as one frame, as it is
+//   !offer          the phone's offer goes out now, then every 3 s until answered
+//   !leave          the phone hangs up ("peer_left" to the program) and a new
+//                   phone prepares its offer, sent on the next "!offer"
+// Prints, one line each and line-buffered:
 //   hub <port>                  first, once listening
+//   answer <origin>             each answer from the program, with its "o=" line
+//   left                        a "!leave" is done ("peer_left" queued for the program)
 //   dc <text>                   each message received on the data channel
 //   video <m-line> <w>x<h>      each video m-line's first decoded frame
 //   frames <m-line> <n>         at the end, decoded frames per video m-line
@@ -28,12 +35,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <condition_variable>
 #include <deque>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "modules/remote/rtc_phone.hpp"
 #include "util/result.hpp"
@@ -59,11 +69,22 @@ int usage() {
   return 2;
 }
 
-// The phone's state the hub shares.
+class Conn;
+
+// The phone's state the hub and standard input share. `phone`, `offer` and
+// `answered` are guarded by `mu`; `conn` is touched only on the io thread.
 struct Shared {
-  korvale::remote::rtc::Phone* phone = nullptr;
+  std::mutex mu;
+  std::condition_variable changed;  // a data channel opened, or the phone was replaced
+  std::shared_ptr<korvale::remote::rtc::Phone> phone;
   std::string offer;
-  std::atomic<bool> answered{false};
+  bool answered = false;
+  std::weak_ptr<Conn> conn;
+
+  std::shared_ptr<korvale::remote::rtc::Phone> current() {
+    std::lock_guard lock(mu);
+    return phone;
+  }
 };
 
 // One WebSocket connection of the program to the hub; lives on the io thread.
@@ -103,29 +124,59 @@ class Conn : public std::enable_shared_from_this<Conn> {
     const std::string t = frame["t"];
     if (t == "hello") {
       send(R"({"t":"hello_ok","role":"hub"})");
+      shared_.conn = weak_from_this();
       offer_loop();
     } else if (t == "ping") {
       send(R"({"t":"pong"})");
     } else if (t == "signal" && frame.contains("payload") && frame["payload"].is_object() &&
-               frame["payload"].value("type", "") == "answer" && !shared_.answered.load()) {
-      auto r = shared_.phone->accept(frame["payload"].dump());
-      if (r) shared_.answered = true;
-      else std::cerr << "korvale-phone: " << r.error() << "\n";
+               frame["payload"].value("type", "") == "answer") {
+      const std::string sdp = frame["payload"].value("sdp", "");
+      const auto o = sdp.find("o=");
+      say("answer " + (o == std::string::npos ? std::string() : sdp.substr(o, sdp.find_first_of("\r\n", o) - o)));
+      std::shared_ptr<korvale::remote::rtc::Phone> phone;
+      {
+        std::lock_guard lock(shared_.mu);
+        if (shared_.answered) return;
+        phone = shared_.phone;
+      }
+      auto r = phone->accept(frame["payload"].dump());
+      if (!r) {
+        std::cerr << "korvale-phone: " << r.error() << "\n";
+        return;
+      }
+      std::lock_guard lock(shared_.mu);
+      if (shared_.phone == phone) shared_.answered = true;
     }
   }
 
-  // The offer now and every 3 s until an answer came.
-  void offer_loop() {
-    if (shared_.answered.load()) return;
+ public:
+  // The offer now and every 3 s until an answer came; `again` sends it once
+  // even when it was answered.
+  void offer_loop(bool again = false) {
+    std::string offer;
+    bool answered = false;
+    {
+      std::lock_guard lock(shared_.mu);
+      answered = shared_.answered;
+      offer = shared_.offer;
+    }
+    if (answered && !again) return;
     Json frame = Json::object();
     frame["t"] = "signal";
     frame["from"] = "viewer";
-    frame["payload"] = Json::parse(shared_.offer, nullptr, false);
+    frame["payload"] = Json::parse(offer, nullptr, false);
     send(frame.dump());
+    if (answered) return;
     timer_.expires_after(3s);
     timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
       if (!ec) self->offer_loop();
     });
+  }
+
+  // The phone hung up: no more offers until the next "!offer".
+  void leave() {
+    timer_.cancel();
+    send(R"({"t":"peer_left","role":"viewer"})");
   }
 
   void send(std::string text) {
@@ -146,6 +197,26 @@ class Conn : public std::enable_shared_from_this<Conn> {
   beast::flat_buffer buf_;
   std::deque<std::string> queue_;
 };
+
+// A new phone and its offer; its channel's opening wakes whoever waits on
+// `shared.changed`.
+korvale::Result<std::pair<std::shared_ptr<korvale::remote::rtc::Phone>, std::string>> open_phone(Shared& shared) {
+  namespace rtc = korvale::remote::rtc;
+  rtc::PhoneEvents events;
+  events.on_message = [](const std::string& text) { say("dc " + text); };
+  events.on_first_frame = [](const rtc::PhoneFrame& f) {
+    say("video " + std::to_string(f.mline) + " " + std::to_string(f.width) + "x" + std::to_string(f.height));
+  };
+  events.on_open = [&shared] {
+    { std::lock_guard lock(shared.mu); }
+    shared.changed.notify_all();
+  };
+  auto phone = rtc::Phone::open(rtc::PhoneOptions{}, std::move(events));
+  if (!phone) return std::unexpected(phone.error());
+  auto offer = (*phone)->offer();
+  if (!offer) return std::unexpected(offer.error());
+  return std::pair{std::shared_ptr<rtc::Phone>(std::move(*phone)), std::move(*offer)};
+}
 
 void accept_loop(tcp::acceptor& acceptor, Shared& shared) {
   acceptor.async_accept([&acceptor, &shared](beast::error_code ec, tcp::socket sock) {
@@ -201,42 +272,68 @@ int main(int argc, char** argv) {
   }
   say("hub " + std::to_string(acceptor.local_endpoint().port()));
 
-  namespace rtc = korvale::remote::rtc;
-  rtc::PhoneEvents events;
-  events.on_message = [](const std::string& text) { say("dc " + text); };
-  events.on_first_frame = [](const rtc::PhoneFrame& f) {
-    say("video " + std::to_string(f.mline) + " " + std::to_string(f.width) + "x" + std::to_string(f.height));
-  };
-  auto phone = rtc::Phone::open(rtc::PhoneOptions{}, std::move(events));
-  if (!phone) {
-    std::cerr << "korvale-phone: " << phone.error() << "\n";
-    return 1;
-  }
-  auto offer = (*phone)->offer();
-  if (!offer) {
-    std::cerr << "korvale-phone: " << offer.error() << "\n";
-    return 1;
-  }
   Shared shared;
-  shared.phone = phone->get();
-  shared.offer = *offer;
+  auto first = open_phone(shared);
+  if (!first) {
+    std::cerr << "korvale-phone: " << first.error() << "\n";
+    return 1;
+  }
+  shared.phone = std::move(first->first);
+  shared.offer = std::move(first->second);
   accept_loop(acceptor, shared);
   std::thread io([&ioc] { ioc.run(); });
 
-  // Standard input: one message per line, once the channel is open.
-  std::thread([p = phone->get()] {
+  // Standard input, line by line in order: hub commands, or one data-channel
+  // message once the current phone's channel is open.
+  std::thread([&shared, &ioc] {
+    auto on_hub = [&](std::function<void(Conn&)> fn) {
+      asio::post(ioc, [&shared, fn = std::move(fn)] {
+        if (auto c = shared.conn.lock()) fn(*c);
+      });
+    };
     std::string line;
     while (std::getline(std::cin, line)) {
-      while (!p->channel_open()) std::this_thread::sleep_for(20ms);
-      if (auto r = p->send(line); !r) std::cerr << "korvale-phone: " << r.error() << "\n";
+      if (line.starts_with("!hub ")) {
+        on_hub([text = line.substr(5)](Conn& c) { c.send(text); });
+      } else if (line == "!offer") {
+        on_hub([](Conn& c) { c.offer_loop(true); });
+      } else if (line == "!leave") {
+        auto next = open_phone(shared);
+        if (!next) {
+          std::cerr << "korvale-phone: " << next.error() << "\n";
+          continue;
+        }
+        std::shared_ptr<korvale::remote::rtc::Phone> old;
+        {
+          std::lock_guard lock(shared.mu);
+          old = std::exchange(shared.phone, std::move(next->first));
+          shared.offer = std::move(next->second);
+          shared.answered = false;
+        }
+        shared.changed.notify_all();
+        old->close();
+        on_hub([](Conn& c) {
+          c.leave();
+          say("left");
+        });
+      } else {
+        std::shared_ptr<korvale::remote::rtc::Phone> p;
+        {
+          std::unique_lock lock(shared.mu);
+          shared.changed.wait(lock, [&] { return shared.phone->channel_open(); });
+          p = shared.phone;
+        }
+        if (auto r = p->send(line); !r) std::cerr << "korvale-phone: " << r.error() << "\n";
+      }
     }
   }).detach();
 
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  const auto frames = (*phone)->frames();
+  const auto phone = shared.current();
+  const auto frames = phone->frames();
   for (std::size_t i = 0; i < frames.size(); ++i) say("frames " + std::to_string(i) + " " + std::to_string(frames[i]));
-  say("audio " + std::to_string((*phone)->audio_packets()));
-  (*phone)->close();
+  say("audio " + std::to_string(phone->audio_packets()));
+  phone->close();
   ioc.stop();
   io.join();
   std::fflush(stdout);

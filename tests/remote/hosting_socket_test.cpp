@@ -274,6 +274,7 @@ TEST_F(HostingSocket, ThePhoneIsAnsweredOnlyAfterApprovalAndSeesTheDisplays) {
   EXPECT_FALSE(phone->await("dc ", 0, 1s)) << phone->transcript();
 
   ASSERT_EQ(call(*c, "remote_connect_now", {{"pairingId", "pair-1"}})["ok"], nullptr);
+  phone->send("!offer");  // at once rather than at the phone's next repeat
   ASSERT_TRUE(phone->await("video 0 ", 0, 30s)) << phone->transcript();
   EXPECT_FALSE(phone->lines_with("video 0 1920x1246").empty()) << phone->transcript();
   const auto dc = phone->lines_with("dc ");

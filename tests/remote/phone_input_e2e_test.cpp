@@ -70,6 +70,8 @@ TEST_F(PhoneInputE2E, KeysNoticesSnipsAndGesturesOverTheDataChannel) {
   // The user lets the phone in.
   auto let_in = call("remote_connect_now", {{"pairingId", "pair-1"}});
   ASSERT_TRUE(let_in.contains("ok")) << let_in.dump();
+  // The phone offers again at once rather than at its next repeat.
+  phone_.send("!offer");
   // The channel is open once the display list arrives.
   ASSERT_TRUE(phone_.await(R"(dc {"t":"displays")", 0, 90s)) << "no data channel; the program said:\n" << [&] {
     std::lock_guard lock(err_mu);

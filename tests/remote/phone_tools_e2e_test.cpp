@@ -53,6 +53,8 @@ TEST_F(PhoneToolsEndToEnd, ThePhoneEndsAnEmptyDictationAndSwitchesToTheCloud) {
   // The user lets the paired phone in.
   auto approved = call(*c, "remote_connect_now", {{"pairingId", "pair-1"}});
   ASSERT_TRUE(approved.contains("ok")) << approved.dump();
+  // The phone offers again at once rather than at its next repeat.
+  phone.send("!offer");
 
   // The data channel is open once the phone has the display list.
   if (!phone.await(R"(dc {"t":"displays")", 0, 60s)) {

@@ -135,7 +135,14 @@ class SessionLoop : public testsupport::AppFixture {
     loop_.join();
   }
   void frame(protocol::SignalFrame f) { hub_->in.first.send(std::move(f)); }
-  void offer() { frame(frames::Signal{"phone", Json{{"type", "offer"}, {"sdp", "v=0"}}}); }
+  // The phone's offer; a changed offer carries a higher `version`.
+  void offer(int version = 1) { frame(frames::Signal{"phone", offer_payload(version)}); }
+  static Json offer_payload(int version) {
+    return {{"type", "offer"},
+            {"sdp", "v=0\r\no=- 42 " + std::to_string(version) +
+                        " IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\n"
+                        "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\n"}};
+  }
   void advance(std::chrono::milliseconds d) { offset_ms_ += d.count(); }
   // Waits until the loop has handled everything sent before: it takes
   // losses before frames, so a hub error seen in the status block comes
@@ -209,8 +216,8 @@ TEST_F(SessionLoop, AnApprovedOfferIsAnsweredAndTheViewerInstalled) {
   EXPECT_EQ(status::FRAMES.load(), 1u);
   EXPECT_EQ(status::BYTES.load(), 3u);
 
-  // The viewer's second offer swaps peers and closes the old one.
-  offer();
+  // The viewer's second, changed offer swaps peers and closes the old one.
+  offer(2);
   ASSERT_TRUE(eventually([&] { return hub_->answers().size() == 2; }));
   EXPECT_EQ(current(), peer(1));
   EXPECT_TRUE(eventually([&] { return p->closes.load() == 1; }));
@@ -267,7 +274,7 @@ TEST_F(SessionLoop, FailedCreateOrAnswerKeepsTheCurrentViewer) {
     create_error_ = "peer connection: out of ports";
   }
   ::testing::internal::CaptureStderr();
-  offer();
+  offer(2);
   ASSERT_TRUE(eventually([&] { return status::snapshot().last_error.has_value(); }));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "remote: peer create failed: peer connection: out of ports\n");
   EXPECT_EQ(status::snapshot().last_error->message, "Could not start the video connection");
@@ -279,13 +286,121 @@ TEST_F(SessionLoop, FailedCreateOrAnswerKeepsTheCurrentViewer) {
     fail_answer_ = true;
   }
   status::clear_error();
-  offer();
+  offer(3);
   ASSERT_TRUE(eventually([&] { return status::snapshot().last_error.has_value(); }));
   EXPECT_EQ(status::snapshot().last_error->message, "Could not answer the viewer");
   EXPECT_EQ(current(), first);
   EXPECT_TRUE(eventually([&] { return peer(1) && peer(1)->closes.load() == 1; }));  // the discarded peer is closed
   EXPECT_EQ(static_cast<FakePeer*>(first.get())->closes.load(), 0);
   EXPECT_EQ(hub_->answers().size(), 1u);
+}
+
+TEST_F(SessionLoop, OffersThatCannotBeAnsweredBuildNothingAndKeepTheViewer) {
+  run_loop();
+  consent::testing::approve_now();
+  offer();
+  ASSERT_TRUE(eventually([&] { return current() != nullptr; }));
+  auto first = current();
+  const auto viewer = status::snapshot().viewer;
+  for (const Json& payload :
+       {Json{{"type", "offer"}, {"sdp", "v=0 garbage"}}, Json("not a description"),
+        Json{{"type", "offer"}, {"sdp", "v=0\r\no=- 7 1 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n"}},
+        Json{{"type", "offer"},
+             {"sdp", "v=0\r\no=- 7 1 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\n"}}}) {
+    SCOPED_TRACE(payload.dump());
+    status::clear_error();
+    ::testing::internal::CaptureStderr();
+    frame(frames::Signal{"viewer", payload});
+    ASSERT_TRUE(eventually([&] { return status::snapshot().last_error.has_value(); }));
+    EXPECT_TRUE(::testing::internal::GetCapturedStderr().starts_with("remote: answer failed: bad offer: "));
+    EXPECT_EQ(status::snapshot().last_error->message, "Could not answer the viewer");
+    EXPECT_EQ(current(), first);
+    EXPECT_EQ(peer_count(), 1u);  // no peer was built
+    ASSERT_TRUE(status::snapshot().viewer);
+    EXPECT_EQ(status::snapshot().viewer->connected_at_ms, viewer->connected_at_ms);
+  }
+  EXPECT_EQ(hub_->answers().size(), 1u);
+  EXPECT_EQ(peer(0)->closes.load(), 0);
+}
+
+TEST_F(SessionLoop, ARepeatedOfferIsAnsweredAgainByTheSamePeer) {
+  run_loop();
+  consent::testing::approve_now();
+  offer();
+  ASSERT_TRUE(eventually([&] { return hub_->answers().size() == 1; }));
+  auto first = current();
+  (void)suspends();
+
+  // The same text, and the same origin written differently: a repeat.
+  offer();
+  Json spaced = offer_payload(1);
+  spaced["sdp"] = spaced["sdp"].get<std::string>() + "a=end-of-candidates\r\n";
+  frame(frames::Signal{"viewer", spaced});
+  ASSERT_TRUE(eventually([&] { return hub_->answers().size() == 3; }));
+  for (const auto& a : hub_->answers()) EXPECT_EQ(std::get<frames::Signal>(a).payload, (Json{{"type", "answer"}, {"sdp", "p1"}}));
+  EXPECT_EQ(current(), first);
+  EXPECT_EQ(peer_count(), 1u);
+  EXPECT_TRUE(suspends().empty());
+  EXPECT_EQ(peer(0)->closes.load(), 0);
+
+  // After the viewer left, the same offer is a new viewer's and needs approval.
+  frame(frames::PeerLeft{"viewer"});
+  ASSERT_TRUE(eventually([&] { return current() == nullptr; }));
+  consent::testing::approve_now();
+  offer();
+  ASSERT_TRUE(eventually([&] { return hub_->answers().size() == 4; }));
+  EXPECT_EQ(current(), peer(1));
+}
+
+TEST(CheckOffer, OnlyAWholeOfferWithMediaAndTheDataChannelPasses) {
+  const std::string head = "v=0\r\no=- 99 3 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n";
+  const std::string dc = "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\na=sctp-port:5000\r\n";
+  const std::string video = "m=video 9 UDP/TLS/RTP/SAVPF 96\r\na=rtpmap:96 H264/90000\r\n";
+  auto as_offer = [](const std::string& sdp, const std::string& type = "offer") {
+    return Json{{"type", type}, {"sdp", sdp}}.dump();
+  };
+  struct Row {
+    std::string offer;
+    const char* error;  // nullptr: accepted
+  };
+  const Row rows[] = {
+      {as_offer(head + video + dc), nullptr},
+      {as_offer(head + dc), nullptr},
+      // Line feeds alone, and the older SCTP form with an sctpmap attribute.
+      {as_offer("v=0\no=- 99 3 IN IP4 127.0.0.1\ns=-\nm=application 5000 DTLS/SCTP 5000\na=sctpmap:5000 webrtc-datachannel 1024\n"),
+       nullptr},
+      {"{}", "bad offer: missing field `type`"},
+      {"not json", "bad offer: expected a JSON session description"},
+      {as_offer(head + dc, "answer"), "bad offer: a description of type `answer`, not an offer"},
+      {as_offer("v=0 garbage"), "bad offer: the SDP does not begin with \"v=0\""},
+      {as_offer(""), "bad offer: the SDP does not begin with \"v=0\""},
+      {as_offer("v=0\r\ns=-\r\n" + dc), "bad offer: the SDP has no origin line"},
+      {as_offer("v=0\r\no=- 99 3 IN IP4\r\ns=-\r\n" + dc), "bad offer: the SDP's origin line does not have six fields"},
+      {as_offer("v=0\r\no=- 99 3 IN IP4 127.0.0.1\r\n" + dc), "bad offer: the SDP has no session name line"},
+      {as_offer(head), "bad offer: the SDP has no media section"},
+      {as_offer(head + video), "bad offer: the SDP has no data-channel section"},
+      {as_offer(head + "m=application 9 UDP/DTLS/SCTP\r\n"), "bad offer: SDP line 5 is not a whole media line"},
+      {as_offer(head + "m=application 9 RTP/AVP webrtc-datachannel\r\n"), "bad offer: the SDP has no data-channel section"},
+      {as_offer(head + "garbage\r\n" + dc), "bad offer: SDP line 5 is not of the form x=value"},
+  };
+  for (const Row& r : rows) {
+    auto got = peer::check_offer(r.offer);
+    if (!r.error) {
+      EXPECT_TRUE(got) << r.offer << ": " << got.error();
+    } else {
+      ASSERT_FALSE(got) << r.offer;
+      EXPECT_EQ(got.error(), r.error) << r.offer;
+    }
+  }
+  auto a = peer::check_offer(as_offer(head + dc));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->session_id, "99");
+  EXPECT_EQ(a->session_version, "3");
+  auto same_origin = peer::check_offer(as_offer(head + video + dc));
+  auto next_version = peer::check_offer(as_offer("v=0\r\no=- 99 4 IN IP4 127.0.0.1\r\ns=-\r\n" + dc));
+  EXPECT_TRUE(a->repeats(*a));
+  EXPECT_TRUE(a->repeats(*same_origin));
+  EXPECT_FALSE(a->repeats(*next_version));
 }
 
 TEST_F(SessionLoop, HubLossesAndTheTenSecondGrace) {

@@ -1,6 +1,7 @@
 // The test phone (build/bin/korvale-phone) as a child process: lines typed
 // into its standard input go out on the data channel; its standard output is
-// read line by line on a thread of its own, so tests can wait for a line.
+// read line by line on a thread of its own, so tests can wait for a line
+// (woken by each line as it arrives).
 #pragma once
 
 #include <fcntl.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -52,11 +54,19 @@ class PhoneProcess {
       for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) {
         buf.append(chunk, static_cast<size_t>(n));
         for (size_t nl; (nl = buf.find('\n')) != std::string::npos; buf.erase(0, nl + 1)) {
-          std::lock_guard lock(mu_);
-          lines_.push_back(buf.substr(0, nl));
+          {
+            std::lock_guard lock(mu_);
+            lines_.push_back(buf.substr(0, nl));
+          }
+          grew_.notify_all();
         }
       }
       ::close(fd);
+      {
+        std::lock_guard lock(mu_);
+        ended_ = true;
+      }
+      grew_.notify_all();
     });
   }
   ~PhoneProcess() {
@@ -81,16 +91,17 @@ class PhoneProcess {
   // The first line starting with `prefix` after the first `skip` lines, waited for.
   std::optional<std::string> await(const std::string& prefix, size_t skip = 0,
                                    std::chrono::seconds limit = std::chrono::seconds(60)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    do {
-      {
-        std::lock_guard lock(mu_);
-        for (size_t i = skip; i < lines_.size(); ++i)
-          if (lines_[i].starts_with(prefix)) return lines_[i];
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    } while (std::chrono::steady_clock::now() < end);
-    return std::nullopt;
+    std::unique_lock lock(mu_);
+    std::optional<std::string> found;
+    grew_.wait_for(lock, limit, [&] {
+      for (; skip < lines_.size(); ++skip)
+        if (lines_[skip].starts_with(prefix)) {
+          found = lines_[skip];
+          return true;
+        }
+      return ended_;
+    });
+    return found;
   }
   size_t line_count() {
     std::lock_guard lock(mu_);
@@ -127,7 +138,9 @@ class PhoneProcess {
   int in_ = -1;
   std::thread reader_;
   std::mutex mu_;
+  std::condition_variable grew_;  // a line arrived, or the output ended
   std::vector<std::string> lines_;
+  bool ended_ = false;
 };
 
 }  // namespace korvale::testsupport

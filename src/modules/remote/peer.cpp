@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/std.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -38,6 +39,81 @@ std::optional<std::uint8_t> payload_type_for_kind(std::string_view sdp, std::str
     return static_cast<std::uint8_t>(value);
   }
   return std::nullopt;
+}
+
+namespace {
+
+std::vector<std::string> words_of(std::string_view line) {
+  std::vector<std::string> out;
+  std::istringstream in{std::string(line)};
+  for (std::string w; in >> w;) out.push_back(std::move(w));
+  return out;
+}
+
+// A media section: its "m=" line split into words, and its attribute lines.
+struct MediaSection {
+  std::vector<std::string> words;
+  std::vector<std::string_view> attributes;
+};
+
+bool carries_data_channel(const MediaSection& m) {
+  if (m.words[0] != "m=application" || m.words[2].find("SCTP") == std::string::npos) return false;
+  if (std::find(m.words.begin() + 3, m.words.end(), "webrtc-datachannel") != m.words.end()) return true;
+  // The older form names the protocol in an sctpmap attribute.
+  return std::any_of(m.attributes.begin(), m.attributes.end(), [](std::string_view a) {
+    return a.starts_with("a=sctpmap:") && a.find(" webrtc-datachannel") != std::string_view::npos;
+  });
+}
+
+}  // namespace
+
+bool CheckedOffer::repeats(const CheckedOffer& other) const {
+  return sdp == other.sdp || (session_id == other.session_id && session_version == other.session_version);
+}
+
+Result<CheckedOffer> check_offer(std::string_view offer_json) {
+  auto bad = [](std::string why) { return std::unexpected("bad offer: " + std::move(why)); };
+  auto desc = rtc::read_description(offer_json);
+  if (!desc) return bad(desc.error());
+  if (desc->type != "offer") return bad(fmt::format("a description of type `{}`, not an offer", desc->type));
+  CheckedOffer out;
+  out.sdp = desc->sdp;
+  std::vector<std::string_view> lines;
+  for (std::string_view rest = desc->sdp; !rest.empty();) {
+    const auto nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+  }
+  if (lines.empty() || lines[0] != "v=0") return bad("the SDP does not begin with \"v=0\"");
+  bool named = false, has_origin = false;
+  std::vector<MediaSection> media;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
+    if (line.size() < 2 || line[0] < 'a' || line[0] > 'z' || line[1] != '=')
+      return bad(fmt::format("SDP line {} is not of the form x=value", i + 1));
+    if (line.starts_with("m=")) {
+      auto words = words_of(line);
+      if (words.size() < 4) return bad(fmt::format("SDP line {} is not a whole media line", i + 1));
+      media.push_back(MediaSection{std::move(words), {}});
+    } else if (!media.empty()) {
+      media.back().attributes.push_back(line);
+    } else if (line.starts_with("o=")) {
+      const auto words = words_of(line.substr(2));
+      if (words.size() != 6) return bad("the SDP's origin line does not have six fields");
+      has_origin = true;
+      out.session_id = words[1];
+      out.session_version = words[2];
+    } else if (line.starts_with("s=")) {
+      named = true;
+    }
+  }
+  if (!has_origin) return bad("the SDP has no origin line");
+  if (!named) return bad("the SDP has no session name line");
+  if (media.empty()) return bad("the SDP has no media section");
+  if (std::none_of(media.begin(), media.end(), carries_data_channel)) return bad("the SDP has no data-channel section");
+  return out;
 }
 
 std::uint32_t ssrc_at(std::int64_t since_epoch) {

@@ -41,6 +41,26 @@ class Peer {
   virtual Result<void> write_audio(const audio::EncodedAudio& packet) = 0;
 };
 
+// An offer that passed `check_offer`: its SDP and the session id and
+// version of its origin ("o=") line.
+struct CheckedOffer {
+  std::string sdp;
+  std::string session_id;
+  std::string session_version;
+  // The same offer again: the same SDP, or the same origin session id and
+  // version (a phone that changes its offer raises the version).
+  bool repeats(const CheckedOffer& other) const;
+};
+
+// Reads the offer (JSON text of a session description) strictly, before any
+// peer is built for it: type "offer"; an SDP whose first line is "v=0", with
+// an origin line of six fields, a session name line, every line of the form
+// "x=…", at least one media section ("m=" with media, port, protocol and a
+// format) and the data-channel section the phone always offers
+// ("m=application" over SCTP carrying "webrtc-datachannel"). Errors begin
+// with "bad offer: ".
+Result<CheckedOffer> check_offer(std::string_view offer_json);
+
 // The payload type of the `index`-th (0-based) media line of `sdp` that
 // begins with `prefix` ("m=video " or "m=audio "): its first format, a
 // decimal number 0–255 with an optional leading "+". None when there is no

@@ -88,7 +88,8 @@ class Signalling {
   }
 
   void answer(const protocol::frames::Signal& sig) {
-    const bool viewing = slot_->get() != nullptr;
+    const auto current = slot_->get();
+    const bool viewing = current != nullptr;
     const auto approval = consent::last_approval();
     const bool approved = approval && seams_.clock() - *approval < kApprovalValid;
     if (!viewing && !approved) {
@@ -96,6 +97,21 @@ class Signalling {
       return;
     }
     const std::string offer = sig.payload.dump();
+    // Nothing is built for an offer that cannot be answered: the viewer
+    // keeps its peer.
+    auto checked = peer::check_offer(offer);
+    if (!checked) {
+      log(fmt::format("remote: answer failed: {}", checked.error()));
+      status::edit(std::string(status::kAnswerFailed));
+      return;
+    }
+    // The phone repeats its offer until an answer reaches it; the peer that
+    // answered it keeps the session and the answer goes out again.
+    if (answered_ && viewing && answered_->peer.lock() == current && answered_->offer.repeats(*checked)) {
+      log("remote: repeated offer — the answer is sent again");
+      (void)link_->send(protocol::frames::Signal{std::nullopt, answered_->answer});
+      return;
+    }
     auto created = seams_.new_peer(commands_, ice_, config_.local_ip);
     if (!created) {
       log(fmt::format("remote: peer create failed: {}", created.error()));
@@ -132,6 +148,7 @@ class Signalling {
     close_in_background(std::move(replaced));
     Json payload = Json::parse(*answer, nullptr, false);
     if (payload.is_discarded()) payload = nullptr;
+    answered_ = Answered{fresh, std::move(*checked), payload};
     (void)link_->send(protocol::frames::Signal{std::nullopt, std::move(payload)});
   }
 
@@ -219,6 +236,13 @@ class Signalling {
   Seams seams_;
   std::unique_ptr<SignalLink> link_;
   std::vector<ice::PeerIceServer> ice_;
+  // The offer the newest peer answered, and its answer.
+  struct Answered {
+    std::weak_ptr<peer::Peer> peer;
+    peer::CheckedOffer offer;
+    Json answer;
+  };
+  std::optional<Answered> answered_;
 };
 
 }  // namespace
