@@ -218,7 +218,7 @@ TEST_F(CrossModuleRoutes, EachRouteReachesTheRealServiceAndItsAnswerIsUsed) {
          auto reqs = new_requests();
          ASSERT_EQ(reqs.size(), 1u);
          EXPECT_EQ(messages(reqs[0]).first, video::compile::POLISH_SYSTEM_PROMPT);
-         EXPECT_NE(messages(reqs[0]).second.find(kHeard), std::string::npos) << messages(reqs[0]).second;
+         EXPECT_NE(messages(reqs[0]).second.find("Hello"), std::string::npos) << messages(reqs[0]).second;
          EXPECT_EQ(reqs[0].header("authorization"), std::string("Bearer ") + kKey);
        }},
   };

@@ -33,8 +33,8 @@ namespace {
 
 // A live session at the device rate, put into the live-stream slot (when the
 // app has one); its sample sender.
-Result<LiveSender> start_live_session(const fw::AppHandle& app, uint32_t rate, const std::string& model_id,
-                                      const std::string& locale, std::shared_ptr<nemotron::stream::DeltaSink> sink) {
+Result<LiveSender> start_stream_session(const fw::AppHandle& app, uint32_t rate, const std::string& model_id,
+                                        const std::string& locale, std::shared_ptr<nemotron::stream::DeltaSink> sink) {
   namespace ns = nemotron::stream;
   auto session = ns::NemotronStreamSession::start(app, rate, model_id, locale, std::move(sink));
   if (!session) return fail(session.error());
@@ -71,7 +71,7 @@ CaptureServices CaptureServices::defaults() {
   s.clear_live_stream = [](const fw::AppHandle& app) {
     if (auto slot = app.state<nemotron::stream::NemotronStreamState>()) slot->get().clear();
   };
-  s.start_live_session = &start_live_session;
+  s.start_live_session = &start_stream_session;
   s.play_cue = [](uint8_t kind) { cue::play(kind); };
   return s;
 }
