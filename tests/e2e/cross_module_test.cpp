@@ -29,7 +29,6 @@ namespace {
 constexpr const char* kPresetPrompt = "Tidy this dictation.";
 constexpr const char* kRewritten = "Tidied: hello world.";
 constexpr const char* kPolished = "Fix the header @frame-00-01.";
-constexpr const char* kKey = "sk-e2e";
 // What the tiny Parakeet bundle hears in any long enough buffer.
 constexpr const char* kHeard = "Hello world.";
 
@@ -70,7 +69,9 @@ class CrossModuleRoutes : public ProgramSocketTest {
           Json{{"onboarded", true},
                {"mode", "local"},
                {"whisper_model", "pa"},
-               {"llm", {{"provider", "openai"}, {"base_url", api_.url("/v1")}, {"model", "m"}}},
+               // The settings turn every keyed cloud provider into the Korvale
+               // cloud on load; Ollama is the direct provider that stays.
+               {"llm", {{"provider", "ollama"}, {"base_url", api_.url("/v1")}, {"model", "m"}}},
                {"transforms",
                 {{"selected", "tidy"},
                  {"auto_apply", true},
@@ -134,7 +135,6 @@ class CrossModuleRoutes : public ProgramSocketTest {
 }  // namespace
 
 TEST_F(CrossModuleRoutes, EachRouteReachesTheRealServiceAndItsAnswerIsUsed) {
-  ASSERT_TRUE(invoke("llm_set_api_key", {{"provider", "openai"}, {"key", kKey}}).contains("ok"));
   ASSERT_TRUE(send(Json{{"subscribe", Json::array({"dictate://done", "dictate://error", "toast://error",
                                                      "video://transcribed"})}})
                   .contains("ok"));
@@ -162,12 +162,12 @@ TEST_F(CrossModuleRoutes, EachRouteReachesTheRealServiceAndItsAnswerIsUsed) {
          ASSERT_TRUE(done) << "no dictate://done";
          EXPECT_EQ((*done)["payload"]["text"], kRewritten) << done->dump();
          for (auto& e : events_) EXPECT_NE(e["event"], "toast://error") << e.dump();
-         // One request with the preset's prompt, what Parakeet heard, and the key.
+         // One request with the preset's prompt and what Parakeet heard.
          auto reqs = new_requests();
          ASSERT_EQ(reqs.size(), 1u);
          EXPECT_EQ(reqs[0].path(), "/v1/chat/completions");
          EXPECT_EQ(messages(reqs[0]), (std::pair<std::string, std::string>{kPresetPrompt, kHeard}));
-         EXPECT_EQ(reqs[0].header("authorization"), std::string("Bearer ") + kKey);
+         EXPECT_EQ(reqs[0].header("authorization"), std::nullopt);  // Ollama takes no key
          // The typed text and the library entry hold the rewrite.
          std::string typed;
          for (auto& ev : input("synthetic-events")["ok"])
@@ -186,7 +186,7 @@ TEST_F(CrossModuleRoutes, EachRouteReachesTheRealServiceAndItsAnswerIsUsed) {
          auto reqs = new_requests();
          ASSERT_EQ(reqs.size(), 1u);
          EXPECT_EQ(messages(reqs[0]), (std::pair<std::string, std::string>{kPresetPrompt, kRewritten}));
-         EXPECT_EQ(reqs[0].header("authorization"), std::string("Bearer ") + kKey);
+         EXPECT_EQ(reqs[0].header("authorization"), std::nullopt);  // Ollama takes no key
          auto board = input("pasteboard")["ok"]["items"];
          ASSERT_FALSE(board.empty());
          EXPECT_EQ(board[0]["text"], kRewritten) << board.dump();
@@ -208,7 +208,7 @@ TEST_F(CrossModuleRoutes, EachRouteReachesTheRealServiceAndItsAnswerIsUsed) {
          EXPECT_EQ(r["ok"]["text"], kHeard) << r.dump();
          EXPECT_TRUE(event("video://transcribed"));
        }},
-      {"video_compile_prompt with polish: one request with the built-in prompt and the key",
+      {"video_compile_prompt with polish: one request with the built-in prompt",
        [&] {
          ASSERT_FALSE(video_id.empty());
          auto r = invoke("video_compile_prompt", {{"id", video_id}, {"polish", true}});
@@ -219,7 +219,7 @@ TEST_F(CrossModuleRoutes, EachRouteReachesTheRealServiceAndItsAnswerIsUsed) {
          ASSERT_EQ(reqs.size(), 1u);
          EXPECT_EQ(messages(reqs[0]).first, video::compile::POLISH_SYSTEM_PROMPT);
          EXPECT_NE(messages(reqs[0]).second.find("Hello"), std::string::npos) << messages(reqs[0]).second;
-         EXPECT_EQ(reqs[0].header("authorization"), std::string("Bearer ") + kKey);
+         EXPECT_EQ(reqs[0].header("authorization"), std::nullopt);  // Ollama takes no key
        }},
   };
   for (const auto& route : routes) {
