@@ -170,9 +170,10 @@ TEST_F(CrossModuleRoutes, EachRouteReachesTheRealServiceAndItsAnswerIsUsed) {
          EXPECT_EQ(reqs[0].header("authorization"), std::nullopt);  // Ollama takes no key
          // The typed text and the library entry hold the rewrite.
          std::string typed;
-         for (auto& ev : input("synthetic-events")["ok"])
+         const Json posted = input("synthetic-events")["ok"];
+         for (auto& ev : posted)
            if (ev.contains("text") && ev["text"].is_string() && ev["down"] == true) typed += ev["text"].get<std::string>();
-         EXPECT_EQ(typed, kRewritten);
+         EXPECT_EQ(typed, kRewritten) << posted.dump();
          auto list = invoke("recordings_list")["ok"];
          ASSERT_EQ(list.size(), 1u) << list.dump();
          EXPECT_EQ(list[0]["transcript"], kRewritten);
