@@ -455,7 +455,7 @@ bool dispatch(const AppHandle& app, std::string_view plugin, std::string_view na
     app.runtime().spawn_detached([app, p = std::string(plugin), n = std::string(name), inv = std::move(inv)] {
       auto r = plugins::handle_plugin_command(app, p, n, inv.args());
       if (!r) {
-        inv.reject(fmt::format("Command plugin:{}|{} not found", p, n));
+        inv.reject(fmt::format("Command {} not found", n));
       } else if (*r) {
         inv.resolve(std::move(**r));
       } else {
@@ -474,8 +474,8 @@ bool dispatch(const AppHandle& app, std::string_view plugin, std::string_view na
   }
   if (unsupported().count(plugin) || unsupported().count(key)) {
     // No plugin of this program implements it: the same answer as any
-    // command nobody answers.
-    inv.reject(fmt::format("Command plugin:{} not found", key));
+    // command a plugin does not handle (the name after "|").
+    inv.reject(fmt::format("Command {} not found", name));
     return true;
   }
   return false;

@@ -7,9 +7,8 @@
 // event emit / emit_to / listen / unlisten from pages, the window queries the
 // window model offers (labels, title, visibility), show, start_dragging, and
 // process restart. Permitted commands that no plugin of this program
-// implements answer "Command plugin:{key} not found"; those whose owning
-// layer has not landed yet answer "{key} is not available yet" (listed
-// together in the .cpp).
+// implements answer "Command {name} not found", the name being the part
+// after "|".
 #pragma once
 
 #include <cstdint>

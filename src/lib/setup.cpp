@@ -3,9 +3,9 @@
 #include "framework/desktop_inputs.hpp"
 #include "framework/plugins/deep_link.hpp"
 #include "framework/transport.hpp"
-#include "lib/commands/phone_tools.hpp"
 #include "lib/commands/speech_seams.hpp"
 #include "lib/dispatch.hpp"
+#include "lib/service_slots.hpp"
 
 #include "modules/audio/devices.hpp"
 #include "modules/audio/playback.hpp"
@@ -109,10 +109,10 @@ Result<void> setup_step(const fw::AppHandle& app) {
   // 2-3. Process-wide cells that need the application.
   net_state::APP_HANDLE.set(app);
   remote::host_app::APP.set(app);
-  commands::install_phone_tools();
-  // Transcription reaches dictation, capture, recordings and videos.
-  commands::install_speech_engines(app);
+  // Transcription reaches dictation (the recordings' slot is filled by the
+  // builder); a slot left empty stops the start-up here.
   commands::install_speech_seams(app);
+  if (auto r = service_slots::require_filled(app); !r) return r;
   // 4-6. Background services.
   model_memory::spawn_idle_sweeper(app);
   board::mcp::server::init(app);

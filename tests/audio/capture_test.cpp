@@ -383,7 +383,7 @@ TEST_F(Capture, NoPlanInCloudModeOrForAnotherRuntime) {
     auto plan = rec::stream_plan_for(app, st, svc);
     ASSERT_TRUE(plan);
     EXPECT_FALSE(plan->type_mode);  // no dictation is recording
-    EXPECT_EQ(plan->locale, "en-US");
+    EXPECT_EQ(plan->locale, "auto");  // the default language, as the live recogniser names it
     st.mode = settings::types::AppMode::Cloud;
     EXPECT_FALSE(rec::stream_plan_for(app, st, svc));
     st.mode = settings::types::AppMode::Local;

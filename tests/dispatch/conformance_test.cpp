@@ -7,7 +7,6 @@
 #include <set>
 
 #include "dispatch/harness.hpp"
-#include "lib/not_available.hpp"
 
 using namespace korvale;
 using namespace korvale::testsupport;
@@ -96,17 +95,3 @@ TEST(CommandTable, SynchronousCommandCalledOffTheMainThreadRunsOnIt) {
   EXPECT_EQ(log->threads.back(), app.main_thread());
 }
 
-// The default table: commands whose owner has not landed answer the
-// not-available text after decoding their arguments.
-TEST(CommandTable, NotAvailableCommandsDecodeThenAnswerTheirText) {
-  DispatchApp app(cmds::BodyTable::defaults());
-  for (auto name : korvale_lib::not_available::commands()) {
-    auto index = cmds::find_command(name);
-    ASSERT_TRUE(index.has_value()) << name;
-    auto reply = picture(app.call(std::string(name)));
-    if (auto key = first_required_key(cmds::all()[*index]))
-      EXPECT_NE(reply["error"].get<std::string>().find("missing required key"), std::string::npos) << name;
-    else
-      EXPECT_EQ(reply, Json({{"error", std::string(name) + " is not available yet"}}));
-  }
-}

@@ -13,6 +13,8 @@ TEST(Startup, LogsReadinessAndExitsCleanlyOnSigterm) {
     Proc p = spawn(korvale_bin());
     std::string err = read_until(p.err, "ready");
     EXPECT_NE(err.find("[korvale] Korvale 0.3.0 ready"), std::string::npos) << err;
+    // The setup step refuses to go on with a service slot left empty.
+    EXPECT_EQ(err.find("service slot"), std::string::npos) << err;
     ::kill(p.pid, sig);
     EXPECT_EQ(wait_exit(p.pid), 0) << "signal " << sig;
     ::close(p.err);

@@ -165,5 +165,7 @@ TEST(IpcEntry, BuiltinsAnswerFromTheApplication) {
             "only alphanumeric, '-', '/', ':', '_' permitted for event names");
   EXPECT_TRUE(ok("plugin:event|listen", {{"event", "demo://ping"}}).is_number_unsigned());
   // Permitted, but no plugin of this program implements it.
-  EXPECT_EQ(error_of(app.call("plugin:menu|new")), "Command plugin:menu|new not found");
+  // The answer names the command after "|".
+  EXPECT_EQ(error_of(app.call("plugin:menu|new")), "Command new not found");
+  EXPECT_EQ(error_of(app.call("plugin:tray|get_by_id", {{"id", "korvale-tray"}})), "Command get_by_id not found");
 }

@@ -340,9 +340,8 @@ TEST_F(RecordingsCommands, Translating) {
 TEST_F(RecordingsCommands, WithoutServicesTheDefaultsAnswer) {
   run_app([&](const fw::AppHandle& app) {
     saved("plain");
-    auto& w = app.state<whisper::types::WhisperState>()->get();
-    EXPECT_EQ(rc::recordings_retranscribe(app, w, "plain").error(),
-              "whisper::pipeline::dispatch_transcribe_offline is not available yet");
+    // Re-transcription has no default: the shell fills it at start-up.
+    EXPECT_FALSE(rc::Services::defaults().transcribe_offline);
     // Translation goes to the language-model subsystem (no local model here).
     EXPECT_EQ(rc::recordings_translate(app, "plain", "fr").error(),
               "Local model not installed — download one in Settings → AI.");

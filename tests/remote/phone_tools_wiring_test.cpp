@@ -1,9 +1,8 @@
-// The shell's phone tools behind the control dispatch: each control message
+// The phone tools behind the control dispatch: each control message
 // of the phone's tools reaches its module and is answered through the
 // outbox.
 #include <gtest/gtest.h>
 
-#include "lib/commands/phone_tools.hpp"
 #include "modules/remote/display_manager.hpp"
 #include "modules/remote/session_dispatch.hpp"
 #include "platform/testing.hpp"
@@ -25,7 +24,6 @@ class PhoneToolsWiring : public PhoneApp {
     auto [etx, erx] = fw::channel<remote::encoder::EncodedFrame>();
     auto [atx, arx] = fw::channel<remote::capture::AudioChunk>();
     manager_ = std::make_unique<remote::displays::DisplayManager>(ftx, etx, atx, true, false);
-    korvale_lib::commands::install_phone_tools();
   }
   void TearDown() override {
     manager_.reset();

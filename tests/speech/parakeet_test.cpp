@@ -242,7 +242,6 @@ TEST_F(ParakeetApp, Preload) {
 TEST_F(ParakeetApp, TheTranscriptionSeamsReachBothEngines) {
   seed_settings({{"mode", "local"}, {"whisper_model", "pa"}});
   run_on_worker([&](const fw::AppHandle& app) {
-    korvale_lib::commands::install_speech_engines(app);
     korvale_lib::commands::install_speech_seams(app);
     auto out = whisper::pipeline::dispatch_transcribe_offline(app, noise(32000), 16000, std::nullopt);
     ASSERT_TRUE(out) << out.error();

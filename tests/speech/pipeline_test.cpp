@@ -311,10 +311,9 @@ TEST_F(Pipeline, ParakeetWithoutWordsGivesNoSegments) {
     EXPECT_EQ(out->text, "parakeet says 16000");
     EXPECT_TRUE(out->segments.empty());
     EXPECT_TRUE(out->words.empty());
-    // Until the engine lands the default says so.
+    // The default is the real engine, which finds no graphs in this bundle.
     pl::edit_engines(app, [](pl::Engines& e) { e.parakeet = pl::Engines::defaults().parakeet; });
-    EXPECT_EQ(pl::dispatch_transcribe_offline(app, second, 48000, std::nullopt).error(),
-              "parakeet::inference::transcribe_timestamped is not available yet");
+    EXPECT_EQ(pl::dispatch_transcribe_offline(app, second, 48000, std::nullopt).error(), "bundle missing encoder .onnx");
   });
 }
 
@@ -436,7 +435,7 @@ TEST(PipelineSocket, TranscribeLastWithNothingCapturedSendsNoEvent) {
   EXPECT_TRUE(seen.empty());
 }
 
-TEST_F(Pipeline, TheShellPutsTheSwitchIntoDictationCaptureAndVideo) {
+TEST_F(Pipeline, TheSwitchReachesDictationCaptureAndVideo) {
   seed_catalog(Json::array({stt("nemo", "speechpack")}));
   touch_file(models() / "nemo-bundle" / "tokenizer.model");
   seed_settings({{"mode", "local"}, {"whisper_model", "nemo"}});

@@ -4,12 +4,14 @@
 
 #include <cmath>
 
+#include "modules/llm/keys.hpp"
 #include "modules/prompts/crud.hpp"
 #include "modules/video/compile.hpp"
 #include "modules/settings/io.hpp"
 #include "modules/video/storage.hpp"
 #include "platform/pasteboard.hpp"
 #include "support/app_fixture.hpp"
+#include "support/loopback_http.hpp"
 #include "video/clips.hpp"
 
 using namespace korvale;
@@ -97,6 +99,28 @@ TEST_F(Compile, GoldensForEachTranscriptShape) {
     auto none = vc::compile_prompt_inner(app, prompt_, "v1", false);
     EXPECT_EQ(none->frame_count, 0u);
     EXPECT_EQ(none->markdown, vc::BY_FRAME_HEADER);
+  });
+}
+
+// The default rewrite: the provider's stored key, then one request with the
+// given system prompt; the reply is the answer.
+TEST_F(Compile, TheDefaultRewriteSendsTheStoredKeyToTheProvider) {
+  testsupport::LoopbackHttpServer api([](const testsupport::HttpRequest&) {
+    Json body = {{"choices", {{{"message", {{"role", "assistant"}, {"content", "Fix it @frame-00-04"}}}}}}};
+    return testsupport::HttpResponse{.status = 200, .headers = {{"Content-Type", "application/json"}}, .body = body.dump()};
+  });
+  run_app([&](const fw::AppHandle& app) {
+    ASSERT_TRUE(llm::keys::llm_set_api_key(app, "openai", "sk-video"));
+    const settings::types::LlmConfig llm{"openai", api.base_url() + "/v1", "m"};
+    auto reply = app.state_or_default<vc::Transform>().get()(app, llm, std::string(vc::POLISH_SYSTEM_PROMPT), "words");
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(*reply, "Fix it @frame-00-04");
+    auto reqs = api.requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].header("authorization"), "Bearer sk-video");
+    Json body = Json::parse(reqs[0].body);
+    EXPECT_EQ(body["messages"][0]["content"], std::string(vc::POLISH_SYSTEM_PROMPT));
+    EXPECT_EQ(body["messages"][1]["content"], "words");
   });
 }
 

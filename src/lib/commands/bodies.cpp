@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "lib/not_available.hpp"
 #include "modules/board/flush.hpp"
 #include "modules/net_state/net_state.hpp"
 #include "modules/shutdown/shutdown.hpp"
@@ -64,14 +63,14 @@ void install_lib_bodies(BodyTable& t) {
   t.set<cmd::board_flush_done>(&korvale::board::flush::board_flush_done);
 }
 
-// The answer of a command whose owner has not landed (one type per reply kind,
-// whatever the parameters).
+// The answer of a command left without a body (a fault the table reports
+// among its problems): the text of a command nobody answers.
 template <class Reply>
-struct NotAvailable {
+struct NoBody {
   std::string_view command;
   template <class... A>
   Result<Reply> operator()(A&&...) const {
-    return korvale::fail(not_available::text(command));
+    return korvale::fail(fmt::format("Command {} not found", command));
   }
 };
 
@@ -115,18 +114,14 @@ BodyTable BodyTable::defaults() {
   BodyTable t;
   install_module_bodies(t);
   for_each_command([&]<class C>() {
-    const bool listed = not_available::listed(C::name);
     const int sets = t.sets_[C::index];
     if (sets > 1) t.problems_.push_back(fmt::format("{} has {} bodies", C::name, sets));
-    if (sets > 0 && listed) t.problems_.push_back(fmt::format("{} has a body but is listed as not available", C::name));
     if (sets == 0) {
-      if (!listed) t.problems_.push_back(fmt::format("{} has no body and is not listed as not available", C::name));
-      t.set<C>(NotAvailable<typename C::Reply>{C::name});
+      t.problems_.push_back(fmt::format("{} has no body", C::name));
+      t.set<C>(NoBody<typename C::Reply>{C::name});
       t.sets_[C::index] = 0;
     }
   });
-  for (auto name : not_available::commands())
-    if (!find_command(name)) t.problems_.push_back(fmt::format("{} is listed as not available but is no command", name));
   return t;
 }
 

@@ -27,8 +27,7 @@
 //   }
 //
 // then declares and calls install_<module> in install_module_bodies
-// (bodies.cpp) and removes its names from the not-available list
-// (lib/not_available.cpp).
+// (bodies.cpp).
 // A signature that does not fit the table row fails to compile at `set`.
 //
 // Thread-safety: a BodyTable is filled before the dispatcher is built and only
@@ -144,11 +143,9 @@ class BodyTable {
  public:
   BodyTable() = default;
 
-  // Every module's bodies (install_module_bodies), and the not-available
-  // answer for the commands still listed in lib/not_available.cpp. Problems
-  // (a command without a body, with two, or with a body while still listed)
-  // are kept in problems(); such a command still answers, with the
-  // not-available text when it has no body.
+  // Every module's bodies (install_module_bodies). Problems (a command
+  // without a body, or with two) are kept in problems(); a command without a
+  // body still answers, with "Command {name} not found".
   static BodyTable defaults();
 
   // Sets (or replaces) command C's body. `f` is any callable that takes C's

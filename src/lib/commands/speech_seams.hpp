@@ -1,6 +1,7 @@
-// The transcription services put into the modules that transcribe: they
-// reach the engine switch through seams of their own, filled here once per
-// app (the program's setup step; tests that drive those modules in process).
+// The engine switch put into the modules it builds on: dictation and the
+// recordings library need transcription but sit below the switch, so their
+// slots for it have no default and are filled here (the program's setup step
+// and builder; tests that drive those modules in process).
 #pragma once
 
 #include "framework/app.hpp"
@@ -8,13 +9,8 @@
 
 namespace korvale_lib::commands {
 
-// Dictation's transcription and live-session hand-over, the capture's live
-// stream (start, clear, locale), and video transcription.
+// Dictation's transcription.
 void install_speech_seams(const korvale::fw::AppHandle& app);
-
-// The local engines behind those seams: Parakeet transcription and the
-// resident Nemotron model (the program's setup step, before the seams).
-void install_speech_engines(const korvale::fw::AppHandle& app);
 
 // The recordings commands' services with re-transcription through the
 // offline entry (registered as a managed state by the program's builder).

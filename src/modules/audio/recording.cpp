@@ -12,6 +12,8 @@
 #include "modules/dictation_state/state.hpp"
 #include "modules/keystroke/sink.hpp"
 #include "modules/model_catalog/model_catalog.hpp"
+#include "modules/nemotron/lang.hpp"
+#include "modules/nemotron_stream/stream.hpp"
 #include "modules/settings/io.hpp"
 #include "modules/whisper/models.hpp"
 #include "platform/audio_input.hpp"
@@ -26,6 +28,23 @@ namespace ai = platform::audio_input;
 Json RecordingResult::to_json() const {
   return Json{{"sample_count", sample_count}, {"sample_rate", sample_rate}, {"duration_ms", duration_ms}};
 }
+
+namespace {
+
+// A live session at the device rate, put into the live-stream slot (when the
+// app has one); its sample sender.
+Result<LiveSender> start_stream_session(const fw::AppHandle& app, uint32_t rate, const std::string& model_id,
+                                        const std::string& locale, std::shared_ptr<nemotron::stream::DeltaSink> sink) {
+  namespace ns = nemotron::stream;
+  auto session = ns::NemotronStreamSession::start(app, rate, model_id, locale, std::move(sink));
+  if (!session) return fail(session.error());
+  auto tx = (*session)->sender();
+  if (auto slot = app.state<ns::NemotronStreamState>()) slot->get().put(*session);
+  if (!tx) return fail("nemotron stream already finished");
+  return LiveSender([tx = *tx](std::vector<float> block) { (void)tx.send(std::move(block)); });
+}
+
+}  // namespace
 
 CaptureServices CaptureServices::defaults() {
   CaptureServices s;
@@ -48,13 +67,11 @@ CaptureServices CaptureServices::defaults() {
     }
     return out;
   };
-  // The live recognition arrives with its own module; until then nothing streams.
-  s.locale_for = [](std::string_view) { return std::string("en-US"); };
-  s.clear_live_stream = [](const fw::AppHandle&) {};
-  s.start_live_session = [](const fw::AppHandle&, uint32_t, const std::string&, const std::string&,
-                            std::shared_ptr<nemotron::stream::DeltaSink>) -> Result<LiveSender> {
-    return fail("nemotron::stream::NemotronStreamSession::start is not available yet");
+  s.locale_for = [](std::string_view code) { return nemotron::lang::locale_for(code); };
+  s.clear_live_stream = [](const fw::AppHandle& app) {
+    if (auto slot = app.state<nemotron::stream::NemotronStreamState>()) slot->get().clear();
   };
+  s.start_live_session = &start_stream_session;
   s.play_cue = [](uint8_t kind) { cue::play(kind); };
   return s;
 }

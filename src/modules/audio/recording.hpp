@@ -73,8 +73,8 @@ struct SttModel {
 // Sends one mono block to the live recognition (a failed send is ignored).
 using LiveSender = std::function<void(std::vector<float>)>;
 
-// The neighbours a capture calls. Each member has a working default; tests
-// and the owners of services that have not landed replace them per app.
+// The neighbours a capture calls. Each member defaults to the real service;
+// tests replace members per app.
 struct CaptureServices {
   std::function<bool()> microphone_authorized;
   std::function<Result<settings::KorvaleSettings>(const fw::AppHandle&)> load_settings;

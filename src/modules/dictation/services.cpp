@@ -4,6 +4,9 @@
 
 #include "modules/clipboard/pasteboard.hpp"
 #include "modules/draft/draft.hpp"
+#include "modules/llm/keys.hpp"
+#include "modules/llm/transform.hpp"
+#include "modules/nemotron_stream/stream.hpp"
 #include "modules/prompt/body.hpp"
 #include "modules/prompts/storage.hpp"
 #include "modules/tts/session.hpp"
@@ -21,18 +24,19 @@ struct ServicesCell {
 
 Services Services::defaults() {
   Services s;
-  // Transcription, transforms and speech output arrive with their own
-  // modules; until then a dictation ends in the transcription's error.
-  s.transcribe = [](const fw::AppHandle&, const CapturedAudio&) -> Result<Transcription> {
-    return fail("whisper::pipeline::transcribe_last_with is not available yet");
+  // `transcribe` has no default: the engine switch sits above this module
+  // and the shell puts it in place at start-up.
+  s.take_live_stream = [](const fw::AppHandle& app) -> std::shared_ptr<void> {
+    if (auto slot = app.state<nemotron::stream::NemotronStreamState>()) return slot->get().take();
+    return nullptr;
   };
-  s.take_live_stream = [](const fw::AppHandle&) { return std::shared_ptr<void>(); };
-  s.load_api_key = [](const fw::AppHandle&, const std::string&) -> Result<std::optional<std::string>> {
-    return std::optional<std::string>();
+  s.load_api_key = [](const fw::AppHandle& app, const std::string& provider) {
+    return llm::keys::load_api_key_pub(app, provider);
   };
-  s.apply_transform = [](const fw::AppHandle&, const settings::types::LlmConfig&, const std::string&, const std::string&,
-                         const std::optional<std::string>&) -> Result<std::string> {
-    return fail("llm::transform::apply_transform_dispatch is not available yet");
+  s.apply_transform = [](const fw::AppHandle& app, const settings::types::LlmConfig& llm,
+                         const std::string& system_prompt, const std::string& text,
+                         const std::optional<std::string>& api_key) {
+    return llm::transform::apply_transform_dispatch(app, llm, system_prompt, text, api_key);
   };
   s.write_pasteboard = [](const std::string& text) { return clipboard::pasteboard::write_text(text); };
   s.active_prompt_id = [](const fw::AppHandle& app) { return prompts::storage::active_prompt_id(app); };

@@ -3,9 +3,10 @@
 //
 // The neighbours reached here are those that belong to other subsystems:
 // transcription, the transform presets' language model, the pasteboard, the
-// prompt and draft appends, and speech output. Each member has a working
-// default (a placeholder where the owner has not landed: see `defaults`);
-// tests and the shell replace members with `edit_services`. The capture
+// prompt and draft appends, and speech output. Each member defaults to the
+// real service except `transcribe`, which has none (its owner, the engine
+// switch, builds on this module): the shell fills it at start-up and refuses
+// to start without it. Tests replace members with `edit_services`. The capture
 // itself, the overlay, the settings and the recordings library are called
 // directly.
 //
@@ -76,6 +77,7 @@ struct Services {
   // Transcribes one capture with the engine the settings choose (completing
   // its live session when it carries one; a cleared session never types),
   // with cloud fallback and translation; places no marks and stores nothing.
+  // No default: filled by the shell.
   std::function<Result<Transcription>(const fw::AppHandle&, const CapturedAudio&)> transcribe;
   // Moves the live session out of the live-stream slot (null when empty).
   std::function<std::shared_ptr<void>(const fw::AppHandle&)> take_live_stream;

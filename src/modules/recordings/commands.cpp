@@ -45,10 +45,8 @@ std::optional<RecordingMeta> find(const fs::path& folder, std::string_view id) {
 
 Services Services::defaults() {
   Services s;
-  s.transcribe_offline = [](const fw::AppHandle&, whisper::types::WhisperState&, std::vector<float>, uint32_t,
-                            std::optional<std::string>) -> Result<std::string> {
-    return fail("whisper::pipeline::dispatch_transcribe_offline is not available yet");
-  };
+  // `transcribe_offline` has no default: the engine switch builds on this
+  // module, and the shell fills the slot.
   s.current_engine_label = [](const fw::AppHandle& app) { return whisper::models::current_engine_label(app); };
   s.translate = [](const fw::AppHandle& app, const std::string& text, const std::string& source,
                    const std::string& target) -> Result<std::string> {

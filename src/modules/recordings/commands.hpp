@@ -4,8 +4,10 @@
 // Each command finds the recordings folder itself, every time, from the
 // content root; a refused id answers "invalid id" before anything is touched.
 // Speech-to-text and translation are reached through `Services`, which an app
-// may register as a managed state (tests put fakes there); without one the
-// defaults below are used.
+// registers as a managed state (tests put fakes there); members left empty
+// take the defaults below. Re-transcription has no default: the engine switch
+// builds on this module, so the shell fills that slot and refuses to start
+// without it.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +26,7 @@ namespace korvale::recordings::commands {
 struct Services {
   // Transcribes mono samples at their rate with the engine the settings
   // choose; answers the joined text. Errors include "no audio capture" and
-  // "sample rate unknown".
+  // "sample rate unknown". No default.
   std::function<Result<std::string>(const fw::AppHandle&, whisper::types::WhisperState&, std::vector<float> samples,
                                     uint32_t rate, std::optional<std::string> language)>
       transcribe_offline;

@@ -6,9 +6,13 @@
 #include <tuple>
 
 #include "modules/remote/audio.hpp"
+#include "modules/remote/captures.hpp"
 #include "modules/remote/display_manager.hpp"
 #include "modules/remote/host_app.hpp"
+#include "modules/remote/languages.hpp"
+#include "modules/remote/mode.hpp"
 #include "modules/remote/status.hpp"
+#include "modules/remote/transcripts.hpp"
 #include "modules/remote/virtual_display.hpp"
 #include "util/log.hpp"
 
@@ -19,8 +23,6 @@ namespace {
 namespace c = protocol::client;
 namespace h = protocol::host;
 using protocol::DisplayMode;
-
-void missing(std::string_view name) { util::log_raw(fmt::format("remote: {} is not available yet", name)); }
 
 std::mutex TOOLS_LOCK;
 PhoneTools& tools_cell() {
@@ -163,17 +165,17 @@ struct Apply {
 
 PhoneTools default_phone_tools() {
   PhoneTools t;
-  t.captures_send_list = [] { missing("remote::captures::send_list"); };
-  t.captures_send_thumb = [](std::uint32_t) { missing("remote::captures::send_thumb"); };
-  t.captures_copy = [](std::uint32_t) { missing("remote::captures::copy_to_clipboard"); };
-  t.captures_delete = [](std::uint32_t) { missing("remote::captures::delete"); };
-  t.transcripts_send_list = [] { missing("remote::transcripts::send_list"); };
-  t.transcripts_delete = [](const std::string&) { missing("remote::transcripts::delete"); };
-  t.mode_send_state = [] { missing("remote::mode::send_state"); };
-  t.mode_apply = [](const protocol::client::SetMode&) { missing("remote::mode::apply"); };
-  t.languages_send_state = [](const fw::AppHandle&) { missing("remote::languages::send_state"); };
-  t.languages_apply = [](const fw::AppHandle&, const protocol::client::SetLanguages&) {
-    missing("remote::languages::apply");
+  t.captures_send_list = [] { remote::captures::send_list(); };
+  t.captures_send_thumb = [](std::uint32_t id) { remote::captures::send_thumb(id); };
+  t.captures_copy = [](std::uint32_t id) { remote::captures::copy_to_clipboard(id); };
+  t.captures_delete = [](std::uint32_t id) { remote::captures::delete_item(id); };
+  t.transcripts_send_list = [] { remote::transcripts::send_list(); };
+  t.transcripts_delete = [](const std::string& id) { remote::transcripts::delete_item(id); };
+  t.mode_send_state = [] { remote::mode::send_state(); };
+  t.mode_apply = [](const protocol::client::SetMode& m) { remote::mode::apply(m); };
+  t.languages_send_state = [](const fw::AppHandle& app) { remote::languages::send_state(app); };
+  t.languages_apply = [](const fw::AppHandle& app, const protocol::client::SetLanguages& m) {
+    remote::languages::apply(app, m.transcribe, m.translate, m.target);
   };
   return t;
 }

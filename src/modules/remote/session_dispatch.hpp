@@ -21,8 +21,7 @@ std::optional<protocol::HostMessage> apply_client_message(displays::DisplayManag
 
 // The phone's tools that control messages reach: saved screenshots,
 // transcripts, processing mode and dictation languages. Each answers later
-// through the outbox. Until a tool exists its entry logs
-// "remote: {name} is not available yet" and does nothing.
+// through the outbox. `default_phone_tools` gives the real ones.
 struct PhoneTools {
   std::function<void()> captures_send_list;
   std::function<void(std::uint32_t)> captures_send_thumb;
@@ -37,7 +36,7 @@ struct PhoneTools {
   std::function<void(const fw::AppHandle&, const protocol::client::SetLanguages&)> languages_apply;
 };
 PhoneTools default_phone_tools();
-// Puts the phone's tools in place (the shell's setup step, once).
+// Replaces the phone's tools.
 void set_phone_tools(PhoneTools tools);
 
 namespace testing {

@@ -11,6 +11,8 @@
 #include <fmt/format.h>
 
 #include "modules/clipboard/pasteboard.hpp"
+#include "modules/llm/keys.hpp"
+#include "modules/llm/transform.hpp"
 #include "modules/prompts/storage.hpp"
 #include "modules/settings/io.hpp"
 #include "modules/video/storage.hpp"
@@ -176,9 +178,12 @@ void Transform::set(TransformFn fn) {
 TransformFn Transform::get() const {
   std::lock_guard lock(mu_);
   if (fn_) return fn_;
-  return [](const fw::AppHandle&, const settings::types::LlmConfig&, const std::string&,
-            const std::string&) -> Result<std::string> {
-    return fail("llm::transform::apply_transform_dispatch is not available yet");
+  return [](const fw::AppHandle& app, const settings::types::LlmConfig& llm, const std::string& system_prompt,
+            const std::string& text) -> Result<std::string> {
+    // A key that cannot be read counts as no key.
+    auto key = llm::keys::load_api_key_pub(app, llm.provider);
+    return llm::transform::apply_transform_dispatch(app, llm, system_prompt, text,
+                                                    key ? *key : std::optional<std::string>());
   };
 }
 

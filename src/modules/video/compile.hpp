@@ -58,9 +58,9 @@ struct CompiledPrompt {
   Json to_json() const;
 };
 
-// The language-model rewrite (key lookup and provider dispatch): a per-app
-// cell; until the providers are wired it fails, and compilation keeps its
-// composed text.
+// The language-model rewrite: a per-app cell, by default the provider key's
+// lookup (an unreadable key counts as none) and the transform dispatch; tests
+// replace it with `set`. A failure keeps the composed text.
 using TransformFn = std::function<Result<std::string>(const fw::AppHandle&, const settings::types::LlmConfig& llm,
                                                       const std::string& system_prompt, const std::string& text)>;
 class Transform {

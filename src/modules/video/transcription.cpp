@@ -8,6 +8,7 @@
 #include "modules/audio_extract/audio_extract.hpp"
 #include "modules/prompts/storage.hpp"
 #include "modules/video/storage.hpp"
+#include "modules/whisper_pipeline/pipeline.hpp"
 #include "util/atomic_file.hpp"
 #include "util/json_write.hpp"
 
@@ -20,13 +21,27 @@ void Speech::set(TranscribeFn fn) {
   fn_ = std::move(fn);
 }
 
+namespace {
+
+// The engine switch's offline entry, in the video's terms.
+Result<types::TranscribeOutput> transcribe_offline(const fw::AppHandle& app, whisper::types::WhisperState&,
+                                                   std::vector<float> samples, uint32_t rate,
+                                                   std::optional<std::string> language) {
+  auto r = whisper::pipeline::dispatch_transcribe_offline(app, std::move(samples), rate, std::move(language));
+  if (!r) return fail(r.error());
+  types::TranscribeOutput out;
+  for (auto& s : r->segments) out.segments.push_back({s.start_s, s.end_s, std::move(s.text)});
+  for (auto& w : r->words) out.words.push_back({std::move(w.text), w.start_s, w.end_s});
+  out.text = std::move(r->text);
+  return out;
+}
+
+}  // namespace
+
 TranscribeFn Speech::get() const {
   std::lock_guard lock(mu_);
   if (fn_) return fn_;
-  return [](const fw::AppHandle&, whisper::types::WhisperState&, std::vector<float>, uint32_t,
-            std::optional<std::string>) -> Result<types::TranscribeOutput> {
-    return fail("whisper::pipeline::dispatch_transcribe_offline is not available yet");
-  };
+  return &transcribe_offline;
 }
 
 Result<std::string> transcribe_video(const fw::AppHandle& app, whisper::types::WhisperState& whisper,

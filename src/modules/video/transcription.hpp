@@ -2,9 +2,8 @@
 // (audio_extract), the speech-to-text seam transcribes it, and the result is
 // stored as transcript.txt and transcript.json in the video folder.
 //
-// The speech engine is reached through `Speech`, a per-app cell (the shell or
-// a test puts the engine switch there); until one is set it answers that the
-// engine switch is not available, so automatic transcription is skipped.
+// The speech engine is reached through `Speech`, a per-app cell: the engine
+// switch's offline entry unless a test puts another there.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +30,7 @@ using TranscribeFn = std::function<Result<types::TranscribeOutput>(
 class Speech {
  public:
   void set(TranscribeFn fn);
-  // The engine switch, or the placeholder that fails.
+  // The function set, else the engine switch.
   TranscribeFn get() const;
 
  private:

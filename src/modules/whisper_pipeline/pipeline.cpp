@@ -9,6 +9,7 @@
 #include "modules/model_events/events.hpp"
 #include "modules/nemotron/lang.hpp"
 #include "modules/nemotron/state.hpp"
+#include "modules/parakeet/inference.hpp"
 #include "modules/parakeet/state.hpp"
 #include "modules/recordings/index.hpp"
 #include "modules/settings/io.hpp"
@@ -136,9 +137,14 @@ std::vector<dictation::Word> dictation_words(const std::vector<Word>& words) {
 
 Engines Engines::defaults() {
   Engines e;
-  e.parakeet = [](const fw::AppHandle&, const std::string&,
-                  std::span<const float>) -> Result<std::pair<std::string, std::vector<Word>>> {
-    return fail("parakeet::inference::transcribe_timestamped is not available yet");
+  e.parakeet = [](const fw::AppHandle& app, const std::string& id,
+                  std::span<const float> samples) -> Result<std::pair<std::string, std::vector<Word>>> {
+    auto r = parakeet::inference::transcribe_timestamped(app, id, samples);
+    if (!r) return fail(std::move(r.error()));
+    std::vector<Word> words;
+    words.reserve(r->second.size());
+    for (auto& w : r->second) words.push_back({std::move(w.text), w.start_s, w.end_s});
+    return std::pair{std::move(r->first), std::move(words)};
   };
   e.whisper_load = [](const fw::AppHandle& app, const std::string& id) { return engine::load_model(app, id); };
   e.whisper_run = [](const engines::whisper::Context& ctx, std::span<const float> samples,

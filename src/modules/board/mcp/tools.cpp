@@ -41,7 +41,7 @@ const std::array<McpTool, TOOL_COUNT> TOOLS = {{
      "to-do is one line: id, status in brackets, the text, any @screenshot-N it refers to, then why: (the cause) when "
      "one was found, did: on a finished one and log: lines on an unfinished one. A finished one shows how it was "
      "checked, as [done, tests only]; one waiting on the user says [todo, proposed] or [todo, changes requested] with "
-     "their note. Start here — the prompt is the brief.",
+     "their note. Start here — the prompt is the spec.",
      &get_prompt_schema, false, kPrompts},
     {"update_task", "Add or update a to-do",
      "Report progress on one to-do: set its status, rewrite it, replace its steps, or delete it. Omit task_id and pass "

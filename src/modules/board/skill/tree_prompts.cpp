@@ -8,7 +8,7 @@ namespace {
 
 constexpr std::string_view kSkill = R"SKILL(---
 name: korvale-prompts
-description: Work from the briefs the user dictates in Korvale, called prompts, and keep their to-do lists through the Korvale MCP tools. Use it when the user hands you a prompt id or pastes a line like "Korvale prompt id: 2026-03-14-checkout-bug", speaks of "my prompt", the brief, the recording or the to-dos, or asks you for a plan. A prompt is a brief that comes with pictures: read it, look at them, then plan.
+description: Work from the briefs the user dictates in Korvale, called prompts, and keep their to-do lists through the Korvale MCP tools. Use it when the user hands you a prompt id or pastes a line like "Korvale prompt id: 2026-03-14-checkout-bug", speaks of "my prompt", the brief, the recording or the to-dos, or asks you for a plan. A prompt is a spec that comes with pictures: read it, look at them, then plan.
 ---
 
 # Korvale prompts
