@@ -46,8 +46,8 @@ void reset_for_tests();
 // A false flag keeps cloud calls from sending, but only a call that reaches
 // the backend can set it true again. So that an outage ends once the backend
 // is back, a cloud call still goes out as a probe when the flag has not
-// changed for `kProbeAfter` and no probe of this app went out in that time;
-// at most one probe is in flight. The probe's answer (or failure) reports to
+// changed for `kProbeAfter` and the app's last probe ended at least that long
+// ago; at most one probe is in flight. The probe's answer (or failure) reports to
 // the flag like any other call; nothing here writes the flag.
 
 inline constexpr std::chrono::milliseconds kProbeAfter{20000};
