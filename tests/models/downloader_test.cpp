@@ -386,7 +386,10 @@ std::uint64_t bytes_below(const fs::path& root) {
   std::uint64_t n = 0;
   std::error_code ec;
   for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
-    if (it->is_regular_file(ec)) n += it->file_size(ec);
+    if (it->is_regular_file(ec)) {
+      const auto size = it->file_size(ec);
+      if (!ec) n += size;  // a file removed meanwhile counts nothing
+    }
   return n;
 }
 
