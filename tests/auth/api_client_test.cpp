@@ -112,8 +112,9 @@ TEST_F(ApiClient, RequestForms) {
   EXPECT_EQ(calls[3].content_type, "application/json");
   EXPECT_FALSE(calls[3].authorization);
   EXPECT_EQ(calls[4].authorization, "Bearer tok2");
-  // One pool: the calls shared a kept-alive connection.
-  EXPECT_EQ(backend.server().connections_accepted(), 1u);
+  // One pool: the queries shared a kept-alive connection; each mutation
+  // opened one of its own (so that it is never sent twice).
+  EXPECT_EQ(backend.server().connections_accepted(), 3u);
 }
 
 TEST_F(ApiClient, BaseAddress) {
@@ -194,4 +195,34 @@ TEST_F(OnlineFlag, ADeadBackendFlipsTheFlagOnceAndAnAnswerFlipsItBack) {
   EXPECT_EQ(changes[1].payload["is_online"], true);
   net_state::reset_for_tests();
   ::unsetenv("KORVALE_BACKEND_URL");
+}
+
+// A backend that reads a mutation and closes the connection without a word
+// must see it once, also when the connection came from an earlier call.
+TEST_F(ApiClient, AMutationDroppedAfterItWasReadIsNeverSentAgain) {
+  for (bool earlier_post : {false, true}) {
+    SCOPED_TRACE(earlier_post ? "after a mutation" : "after a query");
+    LoopbackHttpServer server([](const HttpRequest& r) {
+      if (r.path() == "/trpc/t.drop") return HttpResponse{.drop = true};
+      return HttpResponse{.body = R"({"result":{"data":1}})"};
+    });
+    ::setenv("KORVALE_BACKEND_URL", server.base_url().c_str(), 1);
+    auto warm = earlier_post ? api_client::call<Json>("t.warm", Json::object(), std::nullopt)
+                             : api_client::call_query<Json>("t.warm", nullptr, std::nullopt);
+    ASSERT_TRUE(warm) << warm.error().message;
+    // A query may reuse the connection the earlier call left open.
+    ASSERT_TRUE(api_client::call_query<Json>("t.warm", nullptr, std::nullopt));
+    const std::string big(120 * 1024, 'a');
+    auto r = api_client::call_with_timeout<Json>("t.drop", Json{{"audio_b64", big}}, "tok", 5000ms);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message.starts_with("network: ")) << r.error().message;
+    EXPECT_EQ(r.error().status, std::nullopt);
+    EXPECT_FALSE(net_state::IS_ONLINE.load());
+    std::size_t copies = 0;
+    for (auto& req : server.requests())
+      if (req.path() == "/trpc/t.drop") ++copies;
+    EXPECT_EQ(copies, 1u);
+    net_state::reset_for_tests();
+  }
+  ::setenv("KORVALE_BACKEND_URL", backend.url().c_str(), 1);
 }

@@ -4,10 +4,14 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "llm/llm_fixture.hpp"
+#include "support/fake_backend.hpp"
 #include "support/korvale_process.hpp"
 #include "support/temp_home.hpp"
 
@@ -115,4 +119,86 @@ TEST_F(LlmSocket, LocalModelAnswersAndAnnouncesItsLoad) {
   EXPECT_EQ(invoke("local_llm_delete_model", {{"modelId", "ok"}})["ok"], nullptr);
   EXPECT_EQ(invoke("local_llm_status", {{"modelId", "x"}})["error"], "unknown model: x");
 #endif
+}
+
+// A model hub that is down marks the program offline; once the probe interval
+// has passed, a cloud transform still reaches the backend, and its answer
+// ends the outage. A transform whose request the backend reads and then drops
+// reaches it exactly once, although earlier calls left connections open.
+TEST_F(LlmSocket, AHubOutageEndsWithALaterCloudCallAndAMutationIsSentOnce) {
+  using namespace std::chrono_literals;
+  AccountBackend account;
+  std::mutex mu;
+  std::vector<std::int64_t> arrivals_ms;  // wall clock, as the flag's change time
+  account.on("cloud.llm", [&](const TrpcCall& c) {
+    {
+      std::lock_guard lock(mu);
+      arrivals_ms.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count());
+    }
+    if (!account.authorized(c)) return FakeBackend::unauthorized();
+    if (c.input.value("text", "") == "drop") return HttpResponse{.drop = true};
+    return FakeBackend::data({{"result", "Cloud: " + c.input.value("text", "")}});
+  });
+  auto sent = [&](std::string_view text) {
+    std::size_t n = 0;
+    for (auto& c : account.calls("cloud.llm")) n += c.input.value("text", "") == text;
+    return n;
+  };
+  write(data() / "settings.json", Json({{"mode", "cloud"}, {"llm", {{"provider", "korvale-cloud"}}}}).dump());
+  ::setenv("KORVALE_MODEL_HUB_URL", "http://127.0.0.1:1", 1);
+  ::setenv("KORVALE_BROWSER", "/bin/true", 1);
+  start();
+  ::unsetenv("KORVALE_MODEL_HUB_URL");
+  ::unsetenv("KORVALE_BROWSER");
+  auto begun = invoke("auth_begin_signin");
+  ASSERT_TRUE(begun.contains("ok")) << begun;
+  ASSERT_TRUE(invoke("auth_exchange_pairing", {{"code", begun["ok"]["code"]}}).contains("ok"));
+  call({{"subscribe", {"whisper://download/offline", "llm://cloud-fallback"}}});
+
+  // The download runs into the dead hub until it announces the outage.
+  const int download_id = 1000;
+  ASSERT_TRUE(client->send(
+      {{"id", download_id}, {"command", "whisper_download_model"}, {"args", {{"model", "zz"}}}, {"window", "main"}}));
+  bool offline = false;
+  for (int i = 0; i < 60 && !offline; ++i) {
+    auto m = client->next(1s);
+    offline = m && m->value("event", "") == "whisper://download/offline";
+  }
+  ASSERT_TRUE(offline);
+  EXPECT_EQ(invoke("net_state_get")["ok"]["is_online"], false);
+  ASSERT_TRUE(invoke("whisper_cancel_download").contains("ok"));
+  auto canceled = client->next_matching("id", download_id, 10s);
+  ASSERT_TRUE(canceled);
+  EXPECT_EQ((*canceled)["error"], "dlerr:canceled:canceled");
+  const std::int64_t changed_at = invoke("net_state_get")["ok"]["last_changed_at_ms"];
+
+  // Right away the transform stays home and falls back.
+  events.clear();
+  EXPECT_TRUE(invoke("llm_apply_transform", {{"text", "hello"}, {"preset", "polish"}}).contains("error"));
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["payload"], "known_offline");
+  EXPECT_EQ(sent("hello"), 0u);
+
+  // Past the interval one goes out, and the answer clears the outage.
+  Json reply;
+  for (int i = 0; i < 120 && sent("hello") == 0; ++i) {
+    reply = invoke("llm_apply_transform", {{"text", "hello"}, {"preset", "polish"}});
+    if (sent("hello") == 0) std::this_thread::sleep_for(500ms);
+  }
+  ASSERT_EQ(sent("hello"), 1u);
+  EXPECT_EQ(reply["ok"], "Cloud: hello") << reply;
+  {
+    std::lock_guard lock(mu);
+    EXPECT_GE(arrivals_ms.at(0) - changed_at, net_state::kProbeAfter.count());
+  }
+  EXPECT_EQ(invoke("net_state_get")["ok"]["is_online"], true);
+
+  // Dropped after it was read: one copy, and the fallback says why.
+  events.clear();
+  EXPECT_TRUE(invoke("llm_apply_transform", {{"text", "drop"}, {"preset", "polish"}}).contains("error"));
+  EXPECT_EQ(sent("drop"), 1u);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["payload"], "network_unavailable");
 }

@@ -105,7 +105,7 @@ TEST_F(Routing, BackendRouteFallsBackOnlyWhenUnavailable) {
 
     backend.sign_in(app);
     // Known offline: nothing sent, the local model answers.
-    net_state::IS_ONLINE.store(false);
+    net_state::set_online(false);
     EXPECT_EQ(tf::apply_transform_dispatch(app, cloud, "sys", "t", std::nullopt), Result<std::string>("local: t"));
     EXPECT_EQ(fallbacks(), std::vector<Json>{Json("known_offline")});
     EXPECT_TRUE(backend.calls("cloud.llm").empty());

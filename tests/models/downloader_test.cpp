@@ -4,7 +4,10 @@
 
 #include <fstream>
 #include <sstream>
+#include <stop_token>
 #include <thread>
+
+#include <fmt/core.h>
 
 #include "modules/downloader/downloader.hpp"
 #include "modules/net_state/net_state.hpp"
@@ -234,11 +237,12 @@ namespace {
 
 class Bundles : public Download {
  protected:
-  Result<void> fetch_bundle(const std::string& path, const fs::path& dest) {
+  Result<void> fetch_bundle(const std::string& path, const fs::path& dest,
+                            std::optional<std::uint64_t> approx_bytes = std::nullopt) {
     Result<void> out;
     run_on_worker([&](const fw::AppHandle& app) {
       auto cancel = std::make_shared<std::atomic<bool>>(false);
-      out = dl::download_bundle(app, "whisper", "pk", hub.url(path), std::nullopt, models(), "pk", dest, cancel);
+      out = dl::download_bundle(app, "whisper", "pk", hub.url(path), approx_bytes, models(), "pk", dest, cancel);
     });
     return out;
   }
@@ -312,4 +316,121 @@ TEST_F(Bundles, EntriesThatLeaveTheStagingFolderAreNotWritten) {
   EXPECT_EQ(slurp(outside / "victim"), "safe");
   EXPECT_EQ(fs::hard_link_count(outside / "victim"), 1u);
   EXPECT_TRUE(nothing_left());
+}
+
+// Links that each stay inside on their own but lead out once followed one
+// through another: the whole bundle is refused, the previous model stays and
+// nothing of the new one is left.
+TEST_F(Bundles, LinksThatChainOutRefuseTheBundle) {
+  using T = BundleEntry::Type;
+  // pk/d0/…/d9/u leads back to the top of the bundle; below it, ".." then
+  // climbs above the bundle although the text says it stays inside.
+  std::vector<BundleEntry> deep = {{"pk/ok.txt", "fine"}};
+  std::string dirs = "pk", ups;
+  for (int i = 0; i < 10; ++i) {
+    dirs += "/d" + std::to_string(i);
+    deep.push_back({dirs, "", T::Dir});
+    ups += i ? "/.." : "..";
+  }
+  deep.push_back({dirs + "/u", ups, T::Symlink});
+  const std::string via_u = dirs.substr(3) + "/u";  // relative to pk
+  const std::string to_outside = via_u + "/../../../outside/victim";
+  struct Case {
+    const char* what;
+    std::vector<BundleEntry> extra;
+  } cases[] = {
+      {"one step above the top", {{"pk/esc", via_u + "/..", T::Symlink}}},
+      {"to a file far outside", {{"pk/passwd", to_outside, T::Symlink}}},
+      {"through a second link", {{"pk/a", via_u, T::Symlink}, {"pk/b", "a/../..", T::Symlink}}},
+      {"a link that loops", {{"pk/l1", "l2", T::Symlink}, {"pk/l2", "l1", T::Symlink}}},
+  };
+  const fs::path outside = home_.root() / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "victim") << "safe";
+  auto dest = models() / "pk";
+  fs::create_directories(dest);
+  std::ofstream(dest / "model.onnx") << "old";
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto entries = deep;
+    entries.insert(entries.end(), c.extra.begin(), c.extra.end());
+    hub.put("/chain.tar.bz2", make_tar_bz2(entries));
+    auto reply = fetch_bundle("/chain.tar.bz2", dest, 4096);
+    ASSERT_FALSE(reply);
+    EXPECT_TRUE(reply.error().starts_with("dlerr:io:extract: a link leads out of the bundle: ")) << reply.error();
+    EXPECT_EQ(slurp(dest / "model.onnx"), "old");
+    EXPECT_FALSE(fs::exists(dest / "ok.txt"));
+    EXPECT_TRUE(nothing_left());
+  }
+  EXPECT_EQ(slurp(outside / "victim"), "safe");
+
+  // Chains that stay inside install as they are; a hard link that would
+  // move a link elsewhere (and so change where it leads) is not made.
+  auto entries = deep;
+  entries.push_back({"pk/a", via_u + "/ok.txt", T::Symlink});
+  entries.push_back({"pk/b", "a", T::Symlink});
+  entries.push_back({"pk/x/l", "..", T::Symlink});
+  entries.push_back({"pk/h", "pk/x/l", T::Hardlink});
+  hub.put("/fine.tar.bz2", make_tar_bz2(entries));
+  ASSERT_TRUE(fetch_bundle("/fine.tar.bz2", dest, 4096));
+  EXPECT_EQ(slurp(dest / "b"), "fine");
+  EXPECT_TRUE(fs::is_symlink(dest / "x" / "l"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dest / "h")));
+  EXPECT_TRUE(nothing_left());
+}
+
+namespace {
+
+// Bytes of regular files below `root` (links not followed).
+std::uint64_t bytes_below(const fs::path& root) {
+  std::uint64_t n = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_regular_file(ec)) {
+      const auto size = it->file_size(ec);
+      if (!ec) n += size;  // a file removed meanwhile counts nothing
+    }
+  return n;
+}
+
+}  // namespace
+
+// A small archive that unpacks to far more than its catalogue size is
+// refused before it overruns the limit, and leaves nothing.
+TEST_F(Bundles, ABundleThatUnpacksTooLargeIsStoppedAtTheLimit) {
+  const std::uint64_t approx = 1000;
+  const std::uint64_t limit = dl::kExtractFactor * approx + dl::kExtractAllowance;
+  const std::string expected = fmt::format("dlerr:io:extract: the bundle unpacks to more than {} bytes", limit);
+  auto dest = models() / "pk";
+  fs::create_directories(dest);
+  std::ofstream(dest / "model.onnx") << "old";
+
+  // One file that alone is past the limit, and many that add up to it.
+  std::vector<BundleEntry> many;
+  for (int i = 0; i < 18; ++i) many.push_back({"pk/part" + std::to_string(i), std::string(1 << 20, '\0')});
+  const std::vector<std::vector<BundleEntry>> bombs = {{{"pk/model.onnx", std::string(20 << 20, '\0')}}, many};
+  for (const auto& bomb : bombs) {
+    hub.put("/bomb.tar.bz2", make_tar_bz2(bomb));
+    // The most the bundle ever holds on disk, sampled while it unpacks.
+    std::atomic<std::uint64_t> peak{0};
+    std::jthread watch([&](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        std::uint64_t now = bytes_below(models() / ".staging-pk");
+        if (now > peak.load()) peak.store(now);
+      }
+    });
+    auto reply = fetch_bundle("/bomb.tar.bz2", dest, approx);
+    watch.request_stop();
+    watch.join();
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), expected);
+    EXPECT_LE(peak.load(), limit);
+    EXPECT_EQ(slurp(dest / "model.onnx"), "old");
+    EXPECT_TRUE(nothing_left());
+  }
+  // The same files within the limit install.
+  many.resize(8);
+  hub.put("/fits.tar.bz2", make_tar_bz2(many));
+  ASSERT_TRUE(fetch_bundle("/fits.tar.bz2", dest, approx));
+  EXPECT_EQ(fs::file_size(dest / "part7"), 1u << 20);
 }

@@ -4,12 +4,16 @@
 #include <opus/opus.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <numbers>
+#include <thread>
 
 #include "modules/auth/session.hpp"
 #include "modules/cloud_stt/cloud_stt.hpp"
+#include "modules/downloader/downloader.hpp"
 #include "modules/net_state/net_state.hpp"
 #include "support/app_fixture.hpp"
 #include "support/fake_backend.hpp"
@@ -323,4 +327,107 @@ TEST_F(CloudStt, AnExpiredTokenIsRefreshedOnceAndTheCallRepeatedOnce) {
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].authorization, "Bearer stale");
   EXPECT_EQ(calls[1].authorization, "Bearer " + backend.access_token());
+}
+
+// An outage announced by a model download does not keep cloud transcription
+// away for good: once the flag has stood still for the probe interval, one
+// call goes out (only one at a time), and a healthy answer ends the outage.
+TEST_F(CloudStt, AfterAnOutageOneProbeAtATimeReachesTheBackend) {
+  using namespace std::chrono_literals;
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kAfter = 300ms;
+  std::mutex mu;
+  std::condition_variable cv;
+  int answered = 0;
+  bool hold = false;  // the next answer waits until released
+  std::vector<Clock::time_point> arrived;
+  std::int64_t first_arrival_wall_ms = 0;
+  backend.on("cloud.transcribe", [&](const TrpcCall&) {
+    std::unique_lock lock(mu);
+    arrived.push_back(Clock::now());
+    if (++answered == 1) {
+      first_arrival_wall_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
+      return HttpResponse{.drop = true};
+    }
+    cv.wait(lock, [&] { return !hold; });
+    return FakeBackend::data({{"result", {{"text", "back"}}}});
+  });
+  auto sent = [&] { return backend.calls("cloud.transcribe").size(); };
+  run_on_worker([&](const fw::AppHandle& app) {
+    net_state::APP_HANDLE.set(app);
+    net_state::set_probe_after(app, kAfter);
+    backend.sign_in(app);
+    // A model hub that is down: the download goes offline, then is canceled.
+    downloader::Timing t;
+    t.retry_step = 1ms;
+    t.offline_wait = 20ms;
+    downloader::set_timing(t);
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    downloader::DownloadRequest req;
+    req.url = "http://127.0.0.1:1/m.bin";
+    req.dest = home_.root() / "m.bin";
+    req.partial = home_.root() / "m.bin.partial";
+    std::thread canceler([&] {
+      eventually([&] { return !named("whisper://download/offline").empty(); });
+      cancel->store(true);
+    });
+    auto fetched = downloader::download_file(app, req, "whisper", "m", cancel);
+    canceler.join();
+    downloader::reset_timing();
+    ASSERT_FALSE(fetched);
+    EXPECT_EQ(fetched.error().code(), "canceled");
+    ASSERT_FALSE(net_state::IS_ONLINE.load());
+
+    // Until the interval has passed nothing is sent; then one call is.
+    auto until_sent = [&](std::size_t calls) {
+      cs::Outcome out;
+      for (int i = 0; i < 2000 && sent() < calls; ++i) {
+        out = cs::transcribe(app, second, std::nullopt, 16000);
+        if (sent() < calls) {
+          EXPECT_EQ(*reason(out), "known_offline");
+          std::this_thread::sleep_for(5ms);
+        }
+      }
+      return out;
+    };
+    EXPECT_EQ(*reason(cs::transcribe(app, second, std::nullopt, 16000)), "known_offline");
+    EXPECT_EQ(sent(), 0u);
+    // The first probe finds the backend still away: the next waits again.
+    EXPECT_EQ(*reason(until_sent(1)), "network_unavailable");
+    EXPECT_GE(first_arrival_wall_ms - net_state::LAST_CHANGED_AT_MS.load(), kAfter.count());
+    EXPECT_FALSE(net_state::IS_ONLINE.load());
+    EXPECT_EQ(*reason(cs::transcribe(app, second, std::nullopt, 16000)), "known_offline");
+    EXPECT_EQ(sent(), 1u);
+
+    // The second probe is held by the backend; a call meanwhile stays home.
+    {
+      std::lock_guard lock(mu);
+      hold = true;
+    }
+    cs::Outcome probed;
+    std::thread prober([&] { probed = until_sent(2); });
+    EXPECT_TRUE(eventually([&] { return sent() == 2; }));
+    {
+      std::lock_guard lock(mu);
+      EXPECT_GE(arrived.at(1) - arrived.at(0), kAfter);
+    }
+    EXPECT_EQ(*reason(cs::transcribe(app, second, std::nullopt, 16000)), "known_offline");
+    {
+      std::lock_guard lock(mu);
+      hold = false;
+    }
+    cv.notify_all();
+    prober.join();
+    ASSERT_TRUE(std::holds_alternative<cs::TranscribeResult>(probed));
+    EXPECT_EQ(std::get<cs::TranscribeResult>(probed).text, "back");
+    EXPECT_TRUE(net_state::IS_ONLINE.load());
+    // Online again: every call goes out.
+    EXPECT_TRUE(std::holds_alternative<cs::TranscribeResult>(cs::transcribe(app, second, std::nullopt, 16000)));
+    EXPECT_EQ(sent(), 3u);
+  });
+  std::vector<bool> changes;
+  for (auto& e : named("net://changed")) changes.push_back(e.payload["is_online"].get<bool>());
+  EXPECT_EQ(changes, (std::vector<bool>{false, true}));
 }

@@ -127,7 +127,7 @@ TEST_F(Pipeline, CloudOfflineFallsBackToTheLocalModelAndNamesWhatIsMissing) {
   run_on_worker([&](const fw::AppHandle& app) {
     stand_in_engines(app);
     backend.sign_in(app);
-    net_state::IS_ONLINE.store(false);
+    net_state::set_online(false);
     capture(app, second, 48000);
 
     // No local model either: each entry's own text.

@@ -195,6 +195,12 @@ ApiResult<Answer> run(const Request& request) {
     curl_easy_setopt(c, CURLOPT_POST, 1L);
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+    // libcurl sends a request a second time when a reused connection dies
+    // before any answer, which would run a mutation twice on the server. A
+    // mutation therefore always goes out on a connection of its own (libcurl
+    // repeats a request only on a connection it reused), closed after it.
+    curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
   } else {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   }

@@ -5,9 +5,11 @@
 //
 // All calls block the calling thread until the answer (or a time-out) and are
 // meant for runtime workers; any number may run at once. They share one
-// libcurl connection pool for the whole process. Opening a connection is
-// limited to 5 s; a query to 5 s in total; a mutation to the time-out its
-// caller gives. Redirects are never followed (a 3xx answer decodes like any
+// libcurl connection pool for the whole process; a mutation always opens a
+// connection of its own, so that it reaches the backend at most once (a
+// connection that dies before any answer fails the call with "network: {}").
+// Opening a connection is limited to 5 s; a query to 5 s in total; a
+// mutation to the time-out its caller gives. Redirects are never followed (a 3xx answer decodes like any
 // other), so a bearer token never leaves the backend's origin. Answer bodies
 // are capped at 1 MiB.
 //

@@ -78,7 +78,8 @@ struct Outcome {
 // The sign-in check, the offline check, one call of `procedure` and the
 // sorting of its answer into the three kinds, shared by every cloud feature
 // whose reply is {"result"?, "reason"?}. Signed out → failed with
-// `sign_in_text`; offline flag false → unavailable "known_offline"; `input`
+// `sign_in_text`; offline flag false → unavailable "known_offline", unless
+// the call may go out as a probe (`net_state::may_send`); `input`
 // is built only past both checks; no answer → unavailable
 // "network_unavailable"; an error answer → failed with its message; a reply
 // without `result` → unavailable with its `reason` (else "no_result").
@@ -89,7 +90,8 @@ template <class Response, class T = typename decltype(Response::result)::value_t
 Answer<T> call_backend(const fw::AppHandle& app, std::string_view procedure, std::string_view sign_in_text,
                        const std::function<Json()>& input) {
   if (!auth::access_token(app)) return Outcome::Failed{std::string(sign_in_text)};
-  if (!net_state::IS_ONLINE.load()) return Outcome::Unavailable{"known_offline"};
+  auto permit = net_state::may_send(app);
+  if (!permit) return Outcome::Unavailable{"known_offline"};
   auto reply = auth::authed_call_with_timeout<Response>(
       app, procedure, input(), std::chrono::duration_cast<std::chrono::milliseconds>(kTimeout));
   if (!reply) {
@@ -101,7 +103,8 @@ Answer<T> call_backend(const fw::AppHandle& app, std::string_view procedure, std
 }
 
 // Signed out → failed with the sign-in text (nothing sent); offline flag
-// false → unavailable "known_offline" (nothing sent); no answer within 120 s
+// false → unavailable "known_offline" (nothing sent) unless the call goes
+// out as a probe of a long outage; no answer within 120 s
 // → unavailable "network_unavailable"; an error answer → failed with its
 // message; a reply without `result` → unavailable with its `reason`.
 Outcome transform(const fw::AppHandle& app, std::string_view text, std::string_view system_prompt,

@@ -75,7 +75,7 @@ using Outcome = cloud_llm::Answer<TranscribeResult>;
 
 // "no audio captured" and "sample rate unknown" (failed) before anything
 // else; then the sign-in text (failed, nothing sent), "known_offline"
-// (nothing sent), the encoding (a failed Opus encoding writes
+// (nothing sent; a long outage lets one call through as a probe), the encoding (a failed Opus encoding writes
 // "[cloud_stt] opus encode failed, falling back to WAV: {e}" and sends WAV),
 // the call (120 s) and its sorting. A hint of none, "" or "auto" is left out.
 Outcome transcribe(const fw::AppHandle& app, std::span<const float> samples,

@@ -557,8 +557,8 @@ Result<void> download_bundle(const fw::AppHandle& app, std::string_view kind, st
 
   app.emit(fmt::format("{}://download/extracting", kind), Json(std::string(model)));
   auto job = app.runtime().spawn_blocking(
-      [archive = *archive, staging = *staging, file = std::string(file), dest] {
-        return extract_bundle(archive, staging, file, dest);
+      [archive = *archive, staging = *staging, file = std::string(file), dest, approx_bytes] {
+        return extract_bundle(archive, staging, file, dest, approx_bytes);
       });
   auto joined = app.block_on(job.receiver());
   DownloadResult<void> outcome;

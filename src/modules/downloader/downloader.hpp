@@ -114,12 +114,24 @@ DownloadResult<void> download_file(const fw::AppHandle& app, const DownloadReque
 DownloadResult<void> try_once(const fw::AppHandle& app, const DownloadRequest& req, std::string_view kind,
                               std::string_view model, const CancelFlag& cancel);
 
+// What unpacking a bundle may put on disk: kExtractFactor times the
+// catalogue size (the archive's size when there is none) plus
+// kExtractAllowance, and never more than the free space.
+inline constexpr std::uint64_t kExtractFactor = 4;
+inline constexpr std::uint64_t kExtractAllowance = 16ull << 20;
+
 // Unpacks `archive` (tar, bzip2) into `staging`, then installs
 // `staging/file` (when it is a folder) or `staging` itself as `dest`.
 // Errors: "mkdir staging: {}", "open archive: {}", "extract: {}", "install: {}".
-// No entry is written outside `staging`.
+// No entry is written outside `staging`; entries whose own path or link text
+// leaves it are skipped. The bundle is refused ("extract: …") when its
+// contents would exceed the output limit above (checked before each entry is
+// written) or when a link, followed through every link on its way, leads out
+// of the installed folder. `staging` is removed before returning, and an
+// existing `dest` stays untouched unless installing itself fails.
 Result<void> extract_bundle(const std::filesystem::path& archive, const std::filesystem::path& staging,
-                            std::string_view file, const std::filesystem::path& dest);
+                            std::string_view file, const std::filesystem::path& dest,
+                            std::optional<std::uint64_t> approx_bytes);
 
 // Downloads "<file>.tar.bz2" into `models_dir`, unpacks it to `dest` and ends
 // with `finalize`. `file` must be a plain file name.

@@ -34,6 +34,37 @@ NetState current() { return NetState{IS_ONLINE.load(), LAST_CHANGED_AT_MS.load()
 
 NetState net_state_get() { return current(); }
 
+namespace {
+std::int64_t steady_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
+SendPermit::~SendPermit() {
+  if (!probe_) return;
+  probe_->last_probe_end_ms.store(steady_ms());
+  probe_->in_flight.store(false);
+}
+
+std::optional<SendPermit> may_send(const fw::AppHandle& app) {
+  if (IS_ONLINE.load()) return SendPermit(nullptr);
+  auto& probe = app.state_or_default<ProbeState>();
+  const std::int64_t after = probe.after_ms.load();
+  // A wall clock set back since the change counts as time passed.
+  const std::int64_t since_change = now_ms() - LAST_CHANGED_AT_MS.load();
+  if (since_change >= 0 && since_change < after) return std::nullopt;
+  const std::int64_t last_end = probe.last_probe_end_ms.load();
+  if (last_end != std::numeric_limits<std::int64_t>::min() && steady_ms() - last_end < after) return std::nullopt;
+  bool idle = false;
+  if (!probe.in_flight.compare_exchange_strong(idle, true)) return std::nullopt;
+  return SendPermit(&probe);
+}
+
+void set_probe_after(const fw::AppHandle& app, std::chrono::milliseconds after) {
+  app.state_or_default<ProbeState>().after_ms.store(after.count());
+}
+
 void reset_for_tests() {
   IS_ONLINE.store(true);
   LAST_CHANGED_AT_MS.store(0);

@@ -5,7 +5,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <limits>
+#include <optional>
+#include <utility>
 
 #include "framework/app.hpp"
 #include "framework/once_cell.hpp"
@@ -36,5 +40,48 @@ NetState net_state_get();
 
 // Puts the cells back to their start values (tests only).
 void reset_for_tests();
+
+// -- Sending while offline ------------------------------------------------------
+//
+// A false flag keeps cloud calls from sending, but only a call that reaches
+// the backend can set it true again. So that an outage ends once the backend
+// is back, a cloud call still goes out as a probe when the flag has not
+// changed for `kProbeAfter` and the app's last probe ended at least that long
+// ago; at most one probe is in flight. The probe's answer (or failure) reports to
+// the flag like any other call; nothing here writes the flag.
+
+inline constexpr std::chrono::milliseconds kProbeAfter{20000};
+
+// Per application (made on first use): the probe interval and the probe in
+// flight. Tests shorten the interval with `set_probe_after`.
+struct ProbeState {
+  std::atomic<std::int64_t> after_ms{kProbeAfter.count()};
+  std::atomic<bool> in_flight{false};
+  // steady_clock milliseconds at which the last probe ended; none yet: min.
+  std::atomic<std::int64_t> last_probe_end_ms{std::numeric_limits<std::int64_t>::min()};
+};
+
+// Leave to send one backend request. A probe's permit frees the probe slot
+// (and starts the next interval) when dropped; an online permit holds nothing.
+class SendPermit {
+ public:
+  SendPermit(SendPermit&& other) noexcept : probe_(std::exchange(other.probe_, nullptr)) {}
+  SendPermit& operator=(SendPermit&&) = delete;
+  ~SendPermit();
+  bool is_probe() const { return probe_ != nullptr; }
+
+ private:
+  friend std::optional<SendPermit> may_send(const fw::AppHandle& app);
+  explicit SendPermit(ProbeState* probe) : probe_(probe) {}
+  ProbeState* probe_;
+};
+
+// A permit when the flag is true, or when it is false and a probe may go out
+// now (see above); none when the call must answer "known_offline". The permit
+// must not outlive `app`.
+std::optional<SendPermit> may_send(const fw::AppHandle& app);
+
+// The probe interval of `app` (tests).
+void set_probe_after(const fw::AppHandle& app, std::chrono::milliseconds after);
 
 }  // namespace korvale::net_state
