@@ -27,9 +27,11 @@ namespace {
 // Encoded files larger than this are refused before they are read whole.
 constexpr std::uintmax_t kMaxFileBytes = 512ull * 1024 * 1024;
 
-// Lossless WebP effort (0 fastest … 9 smallest): a screenshot should be
-// stored in well under a second.
-constexpr int kWebpLosslessLevel = 1;
+// Lossless WebP effort (0 fastest … 9 smallest). Level 6 is method 4 at
+// quality 75: text and interface screenshots come out at about half the size
+// of the fast levels, and the encoder's second thread (thread_level) pays for
+// the extra effort.
+constexpr int kWebpLosslessLevel = 6;
 
 const uint8_t* u8(std::string_view s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
@@ -324,6 +326,7 @@ Result<std::string> encode_webp_lossless(const platform::Image& image) {
   if (!WebPConfigInit(&config) || !WebPConfigLosslessPreset(&config, kWebpLosslessLevel))
     return fail("invalid configuration");
   config.exact = 1;  // keep colour values under fully transparent pixels
+  config.thread_level = 1;
   WebPPicture pic;
   if (!WebPPictureInit(&pic)) return fail("invalid configuration");
   pic.use_argb = 1;
