@@ -1,8 +1,8 @@
 // Keep-alive "tools/list" and "ping" on loopback: our agent server against a
 // server made with the official MCP SDK (Node, streamable HTTP transport with
-// JSON responses) serving the same 34-tool manifest, in one run. Prints p50
-// and p99 of each and the ratio of the p99s (ours / SDK; the goal is 0.5 or
-// less). Needs the MCP clients in the deps cache (scripts/bootstrap).
+// JSON responses) serving the same 34-tool manifest, in one run, requests to
+// the two alternating. Prints p50 and p99 of each and their ratios (ours /
+// SDK; the goal for tools/list is 0.5 or less for both). Needs the MCP clients in the deps cache (scripts/bootstrap).
 // Run: scripts/bench (or build/bin/bench_mcp_rpc [requests]).
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -119,35 +119,47 @@ struct Series {
   Latencies list, ping;
 };
 
-// Initializes a session, then times `count` requests of each method.
-std::optional<Series> measure(std::uint16_t port, const std::string& token, int count) {
-  Connection c(port);
-  if (!c.ok()) return std::nullopt;
-  std::vector<std::string> headers;
-  if (!token.empty()) headers.push_back("Authorization: Bearer " + token);
-  const std::string init =
-      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},)"
-      R"("clientInfo":{"name":"bench","version":"1.0.0"}}})";
-  if (c.post(init, headers) != 200 || !c.session()) return std::nullopt;
-  headers.push_back("Mcp-Session-Id: " + *c.session());
-  headers.push_back("Mcp-Protocol-Version: 2025-06-18");
-  if (c.post(R"({"jsonrpc":"2.0","method":"notifications/initialized"})", headers) != 202) return std::nullopt;
-  auto run = [&](const char* method, int n) -> std::optional<Latencies> {
-    std::vector<double> us;
-    for (int i = 0; i < n; ++i) {
-      const std::string body =
-          std::string(R"({"jsonrpc":"2.0","id":)") + std::to_string(i + 2) + R"(,"method":")" + method + "\"}";
-      auto t0 = Clock::now();
-      if (c.post(body, headers) != 200) return std::nullopt;
-      us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-    }
-    return percentiles(std::move(us));
-  };
-  run("tools/list", count / 10 + 1);  // warm-up
-  auto list = run("tools/list", count);
-  auto ping = run("ping", count);
-  if (!list || !ping) return std::nullopt;
-  return Series{*list, *ping};
+// An initialized session on one keep-alive connection.
+class Session {
+ public:
+  Session(std::uint16_t port, const std::string& token) : c_(port) {
+    if (!c_.ok()) return;
+    if (!token.empty()) headers_.push_back("Authorization: Bearer " + token);
+    const std::string init =
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},)"
+        R"("clientInfo":{"name":"bench","version":"1.0.0"}}})";
+    if (c_.post(init, headers_) != 200 || !c_.session()) return;
+    headers_.push_back("Mcp-Session-Id: " + *c_.session());
+    headers_.push_back("Mcp-Protocol-Version: 2025-06-18");
+    ok_ = c_.post(R"({"jsonrpc":"2.0","method":"notifications/initialized"})", headers_) == 202;
+  }
+  bool ok() const { return ok_; }
+  // Microseconds for one request of `method`, or a negative number on failure.
+  double time(const char* method, int id) {
+    const std::string body =
+        std::string(R"({"jsonrpc":"2.0","id":)") + std::to_string(id) + R"(,"method":")" + method + "\"}";
+    auto t0 = Clock::now();
+    if (c_.post(body, headers_) != 200) return -1;
+    return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+  }
+
+ private:
+  Connection c_;
+  std::vector<std::string> headers_;
+  bool ok_ = false;
+};
+
+// `count` requests of `method` on each session, alternating ours and the
+// baseline's so both see the same machine.
+std::optional<std::pair<Latencies, Latencies>> alternate(Session& ours, Session& base, const char* method, int count) {
+  std::vector<double> a, b;
+  for (int i = 0; i < count; ++i) {
+    const double x = ours.time(method, i + 2), y = base.time(method, i + 2);
+    if (x < 0 || y < 0) return std::nullopt;
+    a.push_back(x);
+    b.push_back(y);
+  }
+  return std::pair{percentiles(std::move(a)), percentiles(std::move(b))};
 }
 
 std::uint16_t free_port() {
@@ -226,12 +238,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto status = board::mcp::server::status(app);
-  auto ours = measure(status->port, status->token, count);
-  board::mcp::server::stop(app);
-  if (!ours) {
-    std::fprintf(stderr, "our server did not answer as expected\n");
-    return 1;
-  }
 
   const fs::path manifest = root / "manifest.json";
   std::ofstream(manifest) << util::to_json_sorted(board::mcp::tools::manifest(false));
@@ -239,19 +245,35 @@ int main(int argc, char** argv) {
   pid_t sdk = start_sdk_server(deps_dir(), sdk_port, manifest);
   if (sdk < 0) {
     std::fprintf(stderr, "the SDK server did not start (are the MCP clients in %s?)\n", deps_dir().c_str());
+    board::mcp::server::stop(app);
     return 1;
   }
-  auto base = measure(sdk_port, "", count);
+  std::optional<Series> ours, base;
+  {
+    Session our_session(status->port, status->token), sdk_session(sdk_port, "");
+    if (our_session.ok() && sdk_session.ok()) {
+      alternate(our_session, sdk_session, "tools/list", count / 10 + 1);  // warm-up
+      auto list = alternate(our_session, sdk_session, "tools/list", count);
+      auto ping = alternate(our_session, sdk_session, "ping", count);
+      if (list && ping) {
+        ours = Series{list->first, ping->first};
+        base = Series{list->second, ping->second};
+      }
+    }
+  }
   ::kill(sdk, SIGTERM);
   ::waitpid(sdk, nullptr, 0);
+  board::mcp::server::stop(app);
   fs::remove_all(root);
-  if (!base) {
-    std::fprintf(stderr, "the SDK server did not answer as expected\n");
+  if (!ours || !base) {
+    std::fprintf(stderr, "a server did not answer as expected\n");
     return 1;
   }
   print("korvale", *ours);
   print("sdk", *base);
+  std::printf("p50 ratio tools/list: %.3f\n", ours->list.p50 / base->list.p50);
   std::printf("p99 ratio tools/list: %.3f\n", ours->list.p99 / base->list.p99);
+  std::printf("p50 ratio ping: %.3f\n", ours->ping.p50 / base->ping.p50);
   std::printf("p99 ratio ping: %.3f\n", ours->ping.p99 / base->ping.p99);
   return 0;
 }

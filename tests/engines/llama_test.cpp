@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -129,6 +130,44 @@ TEST(Llama, GeneratesDeterministicTokensUpToTheLimit) {
   // Same seed, same prompt: the same answer.
   EXPECT_EQ(runs[0].tokens, runs[1].tokens);
   EXPECT_EQ(runs[0].text, runs[1].text);
+}
+
+std::size_t process_threads() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// Each context keeps its own compute threads for its whole life (n_threads - 1
+// workers beside the caller), ends them when it goes, and two contexts
+// alive at once decode side by side to the same answer as one alone.
+TEST(Llama, ContextsOwnTheirComputeThreads) {
+  std::shared_ptr<const Model> model = load_or_die(fixture("tiny-llama.gguf"));
+  ASSERT_TRUE(model);
+  const auto prompt = chat_prompt(*model);
+  const std::size_t before = process_threads();
+  std::vector<Token> alone;
+  {
+    auto ctx = Context::create(model, {.n_ctx = 128, .n_threads = 3});
+    ASSERT_TRUE(ctx) << ctx.error();
+    EXPECT_EQ(process_threads(), before + 2);
+    auto chain = completion_chain();
+    auto gen = generate(*ctx, chain, prompt, {.max_tokens = 4});
+    ASSERT_TRUE(gen) << gen.error();
+    EXPECT_EQ(process_threads(), before + 2);  // the same workers, not new ones per decode
+    alone = gen->tokens;
+  }
+  EXPECT_EQ(process_threads(), before);
+
+  auto a = Context::create(model, {.n_ctx = 128, .n_threads = 3});
+  auto b = Context::create(model, {.n_ctx = 128});  // the library's default count
+  ASSERT_TRUE(a && b);
+  for (Context* ctx : {&*a, &*b, &*a}) {
+    auto chain = completion_chain();
+    auto gen = generate(*ctx, chain, prompt, {.max_tokens = 4});
+    ASSERT_TRUE(gen) << gen.error();
+    EXPECT_EQ(gen->tokens, alone);
+  }
 }
 
 TEST(Llama, StopsAtEndOfGeneration) {

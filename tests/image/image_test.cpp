@@ -19,6 +19,25 @@ TEST(ImageCodecs, PngAndWebpRoundTripEveryPixelIncludingTransparentColour) {
   }
 }
 
+// A screen-sized image whose halves differ (a busy pattern with transparent
+// colour above, flat areas and a smooth ramp below), so the encoder's
+// analysis works in parallel on content of both kinds: still every pixel back.
+TEST(ImageCodecs, WebpKeepsEveryPixelOfALargeMixedImage) {
+  auto src = pattern(1280, 720, 9);
+  for (uint32_t y = 360; y < 720; ++y)
+    for (uint32_t x = 0; x < 1280; ++x) {
+      uint8_t* p = &src.rgba[(size_t(y) * 1280 + x) * 4];
+      const bool flat = (x / 160 + y / 90) % 2 == 0;
+      p[0] = flat ? 240 : static_cast<uint8_t>(x / 5);
+      p[1] = flat ? 240 : static_cast<uint8_t>(y / 3);
+      p[2] = flat ? 245 : 128;
+      p[3] = 255;
+    }
+  auto back = image::decode_sniffed(webp_of(src));
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, src);
+}
+
 TEST(ImageCodecs, JpegDecodesToOpaqueRgbaOfItsSize) {
   const auto bytes = jpeg_of(40, 30);
   EXPECT_EQ(image::sniff(bytes), Format::Jpeg);

@@ -2,12 +2,17 @@
 // front-door checks, decoding, sessions and tool-call admission.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "agent_fixture.hpp"
 #include "modules/board/mcp/activity.hpp"
 #include "modules/board/mcp/bridge.hpp"
 #include "modules/board/mcp/consent.hpp"
+#include "modules/board/mcp/handler.hpp"
 #include "modules/board/mcp/jsonrpc.hpp"
 #include "modules/board/mcp/server.hpp"
+#include "modules/board/mcp/tools.hpp"
 
 namespace korvale {
 namespace {
@@ -154,6 +159,42 @@ TEST_F(AgentRpcTest, DecodingIdsAndMethods) {
     EXPECT_EQ(call(R"({"name":"get_board","arguments":{"board_id":"../x"}})")["result"].value("isError", false), true);
     EXPECT_EQ(call(R"({"name":"add_elements","arguments":{}})")["result"]["content"][0]["text"],
               "missing required argument: board_id");
+  });
+}
+
+// The tool list follows the settings file however it changes: saved through
+// the settings writer, replaced or rewritten in place from outside, or removed;
+// its text is the reply the document writer gives for the same id.
+TEST_F(AgentRpcTest, ToolListFollowsPromptSharing) {
+  with_server([&](const fw::AppHandle&, std::uint16_t port, const std::string& token) {
+    RawHttp c(port);
+    const auto settings = testsupport::data_dir_in(home_.root()) / "settings.json";
+    const std::string port_key = "\"board_mcp_port\": " + std::to_string(port);
+    auto listed = [&](const std::string& id) {
+      auto r = c.request("POST", "/mcp", R"({"jsonrpc":"2.0","method":"tools/list","id":)" + id + "}", auth(token));
+      EXPECT_TRUE(r && r->status == 200);
+      return r ? r->body : std::string();
+    };
+    auto count = [&] { return Json::parse(listed("1"))["result"]["tools"].size(); };
+    EXPECT_EQ(count(), 34u);
+    for (bool sharing : {false, true}) {
+      if (sharing) testsupport::spit(settings, "{" + port_key + ", \"prompt_mcp_enabled\": true}");
+      for (const char* id : {"7", R"("a\"é")", "-0.5", R"({"k":[1]})"}) {
+        EXPECT_EQ(listed(id), jsonrpc::write(jsonrpc::success(
+                                  Json::parse(id), board::mcp::tools::manifest(sharing))));
+      }
+    }
+    EXPECT_EQ(count(), 37u);
+    // Rewritten in place, without a rename; then a replacement with the same size.
+    {
+      std::ofstream out(settings, std::ios::trunc);
+      out << "{" << port_key << ", \"prompt_mcp_enabled\": false}";
+    }
+    EXPECT_EQ(count(), 34u);
+    testsupport::spit(settings, "{" + port_key + ", \"prompt_mcp_enabled\": true }");
+    EXPECT_EQ(count(), 37u);
+    std::filesystem::remove(settings);
+    EXPECT_EQ(count(), 34u);
   });
 }
 

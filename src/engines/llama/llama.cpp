@@ -9,6 +9,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <ggml-cpu.h>
 #include <llama.h>
 
 #include "engines/ggml_log.hpp"
@@ -219,11 +220,19 @@ std::int32_t Batch::capacity() const { return impl_->capacity; }
 
 // --- Context -----------------------------------------------------------------
 
+// The context computes on thread pools of its own, made once with it: without
+// them every decode (every token) starts and joins a fresh set of threads. The
+// batch pool exists only when the batch thread count differs. The context is
+// freed before the pools it uses.
 struct Context::Impl {
   std::shared_ptr<const Model> model;
   llama_context* ctx = nullptr;
+  ggml_threadpool* pool = nullptr;
+  ggml_threadpool* pool_batch = nullptr;
   ~Impl() {
     if (ctx) llama_free(ctx);
+    if (pool_batch) ggml_threadpool_free(pool_batch);
+    if (pool) ggml_threadpool_free(pool);
   }
 };
 
@@ -244,11 +253,20 @@ Result<Context> Context::create(std::shared_ptr<const Model> model, const Contex
       cp.n_threads = params.n_threads;
       cp.n_threads_batch = params.n_threads;
     }
-    llama_context* ctx = llama_init_from_model(model->impl().model, cp);
-    if (ctx == nullptr) return fail(take_error("failed to create context"));
     auto impl = std::make_unique<Impl>();
+    impl->ctx = llama_init_from_model(model->impl().model, cp);
+    if (impl->ctx == nullptr) return fail(take_error("failed to create context"));
+    ggml_threadpool_params tpp = ggml_threadpool_params_default(cp.n_threads);
+    ggml_threadpool_params tpp_batch = ggml_threadpool_params_default(cp.n_threads_batch);
+    if (!ggml_threadpool_params_match(&tpp, &tpp_batch)) {
+      impl->pool_batch = ggml_threadpool_new(&tpp_batch);
+      if (impl->pool_batch == nullptr) return fail(take_error("failed to create the batch thread pool"));
+      tpp.paused = true;  // woken by its first decode
+    }
+    impl->pool = ggml_threadpool_new(&tpp);
+    if (impl->pool == nullptr) return fail(take_error("failed to create the thread pool"));
+    llama_attach_threadpool(impl->ctx, impl->pool, impl->pool_batch);
     impl->model = std::move(model);
-    impl->ctx = ctx;
     return Context(std::move(impl));
   });
 }

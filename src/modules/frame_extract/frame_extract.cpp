@@ -117,7 +117,7 @@ Result<FrameList> transcode_pngs_to_webp(const fs::path& dir) {
     webp.replace_extension("webp");
     auto decoded = image::decode_file(png);
     if (!decoded) return fail(fmt::format("open {}: {}", png.string(), decoded.error()));
-    auto encoded = image::encode_webp_lossless(*decoded);
+    auto encoded = image::encode_webp_lossless(*decoded, image::WebpEffort::fast);
     if (!encoded) return fail(fmt::format("save {}: {}", webp.string(), encoded.error()));
     if (auto w = write_file(webp, *encoded); !w) return fail(fmt::format("save {}: {}", webp.string(), w.error()));
     fs::remove(png, ec);

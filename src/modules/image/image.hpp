@@ -59,8 +59,14 @@ Result<platform::Image> decode_file(const std::filesystem::path& path);
 // the file than the header needs.
 Result<Size> file_header_size(const std::filesystem::path& path);
 
+// How hard the lossless WebP encoder works: `compact` gives files of the size
+// cwebp's defaults give (for screenshots kept and handed to agents); `fast`
+// about twice the size of text images in a fraction of the time (for bulk
+// work such as a recording's frames).
+enum class WebpEffort { compact, fast };
+
 // Lossless WebP with every pixel kept exactly (also under full transparency).
-Result<std::string> encode_webp_lossless(const platform::Image& image);
+Result<std::string> encode_webp_lossless(const platform::Image& image, WebpEffort effort = WebpEffort::compact);
 // PNG (RGBA, 8 bits per channel).
 Result<std::string> encode_png(const platform::Image& image);
 

@@ -1,14 +1,94 @@
 #include "modules/board/mcp/handler.hpp"
 
+#include <sys/stat.h>
+#include <time.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+
 #include "framework/config.hpp"
 #include "modules/board/mcp/tools.hpp"
 #include "modules/settings/io.hpp"
+#include "util/json_write.hpp"
 
 namespace korvale::board::mcp::handler {
 
+namespace {
+
+// One version of the settings file: which file (a save renames a new one into
+// place), its size and its modification and change times. `exists` false
+// stands for no file at all.
+struct SettingsVersion {
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  bool operator==(const SettingsVersion&) const = default;
+};
+
+std::int64_t nanoseconds(const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+// File times advance in coarse steps: two writes of the same size close
+// together can leave the same times behind. A file changed this recently is
+// read again at every use until it has settled.
+constexpr std::int64_t kSettleNs = 200'000'000;
+
+// The version of the file when it can stand for its content; nullopt when it
+// cannot be looked at or changed too recently (it is then read every time).
+std::optional<SettingsVersion> settled_version(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return SettingsVersion{};
+    return std::nullopt;
+  }
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  if (nanoseconds(now) - nanoseconds(st.st_ctim) < kSettleNs) return std::nullopt;
+  return SettingsVersion{true, st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+}
+
+// Prompt sharing as last read, with the version of the file it was read from.
+struct SharingCache {
+  std::mutex mutex;
+  std::optional<SettingsVersion> version;
+  bool sharing = false;
+};
+
+}  // namespace
+
 bool prompts_enabled(const fw::AppHandle& app) {
+  // The version is taken before the read: a file changed in between is read
+  // again at the next use, as its version no longer matches.
+  std::optional<SettingsVersion> version;
+  if (auto path = settings::io::settings_path(app)) version = settled_version(*path);
+  auto& cache = app.state_or_default<SharingCache>();
+  if (version) {
+    std::lock_guard lock(cache.mutex);
+    if (cache.version == version) return cache.sharing;
+  }
   auto s = settings::io::settings_load(app);
-  return s && s->prompt_mcp_enabled;
+  const bool sharing = s && s->prompt_mcp_enabled;
+  if (version) {
+    std::lock_guard lock(cache.mutex);
+    cache.version = version;
+    cache.sharing = sharing;
+  }
+  return sharing;
+}
+
+std::string tools_list_reply(const std::optional<Json>& id, bool sharing) {
+  const std::string& manifest = tools::manifest_text(sharing);
+  std::string out = "{\"id\":";
+  out += id ? util::to_json_sorted(*id) : std::string("null");
+  out += ",\"jsonrpc\":\"2.0\",\"result\":";
+  out.reserve(out.size() + manifest.size() + 1);
+  out += manifest;
+  out += '}';
+  return out;
 }
 
 Json initialize_result(std::string_view version, bool sharing) {

@@ -1,6 +1,7 @@
 // The MCP method dispatch: the protocol methods ("initialize", "ping",
 // "tools/list") and tool calls handed on by the catalogue's kind. Prompt
-// sharing is read afresh from the settings at every use.
+// sharing is read from the settings at every use; the settings file is parsed
+// again only when it has changed since the last read.
 #pragma once
 
 #include <optional>
@@ -12,8 +13,15 @@
 
 namespace korvale::board::mcp::handler {
 
-// The setting `prompt_mcp_enabled`, read now (a read error counts as off).
+// The setting `prompt_mcp_enabled` of the settings file as it is now (a read
+// error counts as off). The value is kept per version of the file (its
+// identity, size and times) and the file is parsed again only for a new
+// version; a file changed in the last moments is always read.
 bool prompts_enabled(const fw::AppHandle& app);
+
+// The serialized reply to "tools/list" with `id`: the same text as
+// jsonrpc::write(jsonrpc::success(id, tools::manifest(sharing))).
+std::string tools_list_reply(const std::optional<Json>& id, bool sharing);
 
 Json initialize_result(std::string_view version, bool sharing);
 

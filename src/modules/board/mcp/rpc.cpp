@@ -23,9 +23,10 @@ namespace {
 
 as::HttpResponse empty(unsigned status) { return as::HttpResponse{status, {}, {}}; }
 
-as::HttpResponse json_reply(const Json& reply) {
-  return as::HttpResponse{200, {{"content-type", "application/json"}}, jsonrpc::write(reply)};
+as::HttpResponse text_reply(std::string text) {
+  return as::HttpResponse{200, {{"content-type", "application/json"}}, std::move(text)};
 }
+as::HttpResponse json_reply(const Json& reply) { return text_reply(jsonrpc::write(reply)); }
 
 bool origin_allowed(const std::string& origin) {
   return origin == "http://localhost:1420" || origin == "http://127.0.0.1:1420" || origin == fw::APP_PAGE_ORIGIN;
@@ -120,7 +121,10 @@ as::HttpResponse handle_rpc(const ServerState& state, const std::vector<as::Head
       bridge::announce_activity(app, agent, tool, *board, "start");
     }
   }
-  // 10-11. Dispatch; the end is announced whatever happened.
+  // 10-11. Dispatch; the end is announced whatever happened. The tool list is
+  // constant text per sharing state, written without building a document.
+  if (request.method == "tools/list" && request.id)
+    return text_reply(handler::tools_list_reply(request.id, handler::prompts_enabled(app)));
   std::string client = name ? *name : std::string(consent::kUnidentified);
   std::optional<Json> reply;
   try {

@@ -1,6 +1,7 @@
 #include "modules/board/mcp/tools.hpp"
 
 #include "modules/board/mcp/schemas.hpp"
+#include "util/json_write.hpp"
 
 namespace korvale::board::mcp::tools {
 
@@ -171,6 +172,12 @@ Json manifest(bool sharing) {
   Json out = Json::object();
   out["tools"] = std::move(list);
   return out;
+}
+
+const std::string& manifest_text(bool sharing) {
+  static const std::string with_prompts = util::to_json_sorted(manifest(true));
+  static const std::string without_prompts = util::to_json_sorted(manifest(false));
+  return sharing ? with_prompts : without_prompts;
 }
 
 std::string instructions(bool sharing) {

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "framework/result.hpp"
@@ -37,6 +38,9 @@ const McpTool* find(std::string_view name);
 // The answer of "tools/list": {"tools": [...]} with every row (prompt rows
 // only when `sharing`), each {description, inputSchema, name, title}.
 Json manifest(bool sharing);
+
+// `manifest(sharing)` as sorted compact JSON text, made once per process.
+const std::string& manifest_text(bool sharing);
 
 // The server instructions given at "initialize"; with sharing, the prompts
 // paragraph follows the drawing text.
