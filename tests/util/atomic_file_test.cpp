@@ -123,7 +123,7 @@ TEST(PartialSiblings, TheSweepRemovesOnlyWhatIsOurs) {
                                       util::partial_path(root / "b1" / "history" / "deeper" / "v1.json")};
   for (const auto& p : ours) put(p);
   for (const auto& p : kept) put(p);
-  fs::create_directories(root / "b1" / "meta.json.partial");  // a folder
+  fs::create_directories(root / "b1" / "index.json.partial");  // a folder
   put(home.root() / "elsewhere.json");
   fs::create_symlink(home.root() / "elsewhere.json", util::partial_path(root / "b1" / "board.json"));
   fs::create_directory_symlink(home.root(), root / "link");  // never followed
@@ -132,7 +132,7 @@ TEST(PartialSiblings, TheSweepRemovesOnlyWhatIsOurs) {
   EXPECT_EQ(util::sweep_partials({root, {"*.json"}, 2}), ours.size());
   for (const auto& p : ours) EXPECT_FALSE(fs::exists(p)) << p;
   for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
-  EXPECT_TRUE(fs::is_directory(root / "b1" / "meta.json.partial"));
+  EXPECT_TRUE(fs::is_directory(root / "b1" / "index.json.partial"));
   EXPECT_TRUE(fs::is_symlink(util::partial_path(root / "b1" / "board.json")));
   EXPECT_TRUE(fs::exists(util::partial_path(home.root() / "board.json")));
   EXPECT_EQ(util::sweep_partials({home.root() / "missing", {"*"}}), 0u);
