@@ -7,7 +7,15 @@
 #include "lib/dispatch.hpp"
 #include "lib/service_slots.hpp"
 
+#include "framework/plugins/store.hpp"
 #include "modules/audio/devices.hpp"
+#include "modules/board/storage.hpp"
+#include "modules/cue/cue.hpp"
+#include "modules/recordings/index.hpp"
+#include "modules/remote/device.hpp"
+#include "modules/secrets/secrets.hpp"
+#include "modules/video/storage.hpp"
+#include "modules/prompts/storage.hpp"
 #include "modules/audio/playback.hpp"
 #include "modules/auth/deep_links.hpp"
 #include "modules/clipboard/commands.hpp"
@@ -73,11 +81,31 @@ Result<void> install_taps(const fw::AppHandle& app) {
   return dictation_gesture::macos::install(app, keys.dictate, keys.dictate_hands_free);
 }
 
-void run_housekeeping(const fw::AppHandle& app) {
-  prompts::migrate::run_startup_housekeeping(app);
-  // Settings writes an ended process never finished.
-  (void)settings::io::remove_leftover_partials(app);
+std::vector<util::PartialSet> store_partial_sets(const fw::AppHandle& app) {
+  std::vector<util::PartialSet> sets;
+  auto add = [&](std::vector<util::PartialSet> more) {
+    for (auto& s : more) sets.push_back(std::move(s));
+  };
+  add(settings::io::partial_sets(app));
+  add(fw::plugins::store_partial_sets(app));
+  add(model_catalog::partial_sets(app));
+  add(secrets::partial_sets(app));
+  add(prompts::storage::partial_sets(app));
+  add(board::storage::partial_sets(app));
+  add(recordings::index::partial_sets(app));
+  add(video::storage::partial_sets(app));
+  add(cue::partial_sets());
+  if (auto dir = app.app_data_dir()) sets.push_back({*dir, {std::string(remote::device::kMachineIdFile)}});
+  return sets;
 }
+
+void sweep_store_partials(const fw::AppHandle& app) {
+  std::size_t removed = 0;
+  for (const auto& set : store_partial_sets(app)) removed += util::sweep_partials(set);
+  if (removed > 0) util::logf("sweep", "removed {} unfinished file(s) from an earlier run", removed);
+}
+
+void run_housekeeping(const fw::AppHandle& app) { prompts::migrate::run_startup_housekeeping(app); }
 
 void register_platform_inputs() {
   fw::desktop_inputs::register_all();
@@ -104,6 +132,8 @@ void register_platform_inputs() {
 }
 
 Result<void> setup_step(const fw::AppHandle& app) {
+  // Half-written files of an ended process go before anything writes again.
+  sweep_store_partials(app);
   // 1. No page may put an element into full screen.
   for (auto& label : app.window_labels()) window_effects::disable_element_fullscreen(app, label);
   // 2-3. Process-wide cells that need the application.

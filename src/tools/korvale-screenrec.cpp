@@ -9,6 +9,10 @@
 // test picture and tone. -D is accepted and not needed (the rectangle is in
 // global points).
 //
+// When the program hands over its ready pipe and lifeline (see
+// platform/screen_recorder.hpp), ffmpeg reports its progress into the ready
+// pipe, and a watch ends the recording when the program is gone.
+//
 // Exit status: ffmpeg's once it runs; 2 usage error, 127 ffmpeg not started.
 #include <unistd.h>
 
@@ -34,7 +38,14 @@ int main(int argc, char** argv) {
   }
   std::optional<std::string> display;
   if (const char* d = std::getenv("DISPLAY"); d && *d) display = d;
-  auto cmd = rec::ffmpeg_command(*parsed, display, korvale::ffmpeg_path::FFMPEG_PATH());
+  auto cmd = rec::ffmpeg_command(*parsed, display, korvale::ffmpeg_path::FFMPEG_PATH(),
+                                 rec::inherited_fd(rec::READY_FD_ENV));
+  if (auto lifeline = rec::inherited_fd(rec::LIFELINE_FD_ENV)) {
+    if (auto w = rec::watch_lifeline(*lifeline); !w) {
+      std::cerr << "korvale-screenrec: lifeline watch: " << w.error() << "\n";
+      return 127;
+    }
+  }
   std::vector<char*> c;
   for (auto& a : cmd) c.push_back(a.data());
   c.push_back(nullptr);

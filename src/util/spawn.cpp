@@ -9,9 +9,9 @@ namespace korvale::util {
 namespace {
 
 int spawn_retrying(pid_t* pid, const char* program, posix_spawn_file_actions_t* fa, const posix_spawnattr_t* attr,
-                   char* const argv[], char* const envp[]) {
-  // After the caller's actions, so 0-2 are in place before the rest closes.
-  if (int rc = posix_spawn_file_actions_addclosefrom_np(fa, 3); rc != 0) return rc;
+                   char* const argv[], char* const envp[], int first_closed) {
+  // After the caller's actions, so what they set up is in place before the rest closes.
+  if (int rc = posix_spawn_file_actions_addclosefrom_np(fa, first_closed < 3 ? 3 : first_closed); rc != 0) return rc;
   int rc = ETXTBSY;
   for (int attempt = 0; attempt < 50 && rc == ETXTBSY; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -23,11 +23,11 @@ int spawn_retrying(pid_t* pid, const char* program, posix_spawn_file_actions_t* 
 }  // namespace
 
 int spawnp(pid_t* pid, const char* program, posix_spawn_file_actions_t* actions, const posix_spawnattr_t* attr,
-           char* const argv[], char* const envp[]) {
-  if (actions) return spawn_retrying(pid, program, actions, attr, argv, envp);
+           char* const argv[], char* const envp[], int first_closed) {
+  if (actions) return spawn_retrying(pid, program, actions, attr, argv, envp, first_closed);
   posix_spawn_file_actions_t own;
   posix_spawn_file_actions_init(&own);
-  const int rc = spawn_retrying(pid, program, &own, attr, argv, envp);
+  const int rc = spawn_retrying(pid, program, &own, attr, argv, envp, first_closed);
   posix_spawn_file_actions_destroy(&own);
   return rc;
 }

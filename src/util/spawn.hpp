@@ -12,8 +12,9 @@ namespace korvale::util {
 // program that is busy for writing (ETXTBSY: another thread's child still
 // holds the write end it inherited while starting) is tried again for up to
 // half a second. `actions` (which gains the closing step) and `attr` may be
-// null. Answers 0 or an error number.
+// null. `first_closed` (at least 3) keeps the descriptors below it that the
+// actions set up for the child. Answers 0 or an error number.
 int spawnp(pid_t* pid, const char* program, posix_spawn_file_actions_t* actions,
-           const posix_spawnattr_t* attr, char* const argv[], char* const envp[]);
+           const posix_spawnattr_t* attr, char* const argv[], char* const envp[], int first_closed = 3);
 
 }  // namespace korvale::util

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -150,7 +151,49 @@ TEST_F(Cue, AFolderOpenToOthersIsNotWrittenInto) {
   fs::create_directories(dir);
   fs::permissions(dir, fs::perms::all);
   auto path = cue::bundled("start", cue::start_wav());
-  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(path, fs::path());
+  EXPECT_TRUE(fs::is_empty(dir));
+}
+
+// Without a runtime folder the cues go to the shared temporary directory,
+// where anyone may have made the folder first: nothing in it is used unless
+// the folder is private.
+TEST_F(Cue, TheTemporaryFallbackIsCheckedBeforeAnyFileInItIsUsed) {
+  const fs::path tmp = home_.root() / "tmp";
+  fs::create_directories(tmp);
+  ::setenv("TMPDIR", tmp.c_str(), 1);
+  ::unsetenv("XDG_RUNTIME_DIR");
+  const fs::path dir = tmp / ("korvale-cues-" + std::to_string(::getuid()));
+  ASSERT_EQ(cue::folder(), dir);
+  const std::string name = cue::file_name("start", cue::start_wav());
+  const fs::path elsewhere = home_.root() / "elsewhere";
+  fs::create_directories(elsewhere);
+  { std::ofstream(elsewhere / name) << "planted"; }
+
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+  } refused[] = {
+      {"open to others", [&] { fs::create_directories(dir), fs::permissions(dir, fs::perms::all);
+                               std::ofstream(dir / name) << "planted"; }},
+      {"group-readable", [&] { fs::create_directories(dir), fs::permissions(dir, fs::perms(0750));
+                               std::ofstream(dir / name) << "planted"; }},
+      {"a link to a folder", [&] { fs::create_directory_symlink(elsewhere, dir); }},
+      {"a link under the name", [&] { fs::create_directories(dir), fs::permissions(dir, fs::perms(0700));
+                                      fs::create_symlink(elsewhere / name, dir / name); }},
+  };
+  for (auto& c : refused) {
+    fs::remove_all(dir);
+    c.plant();
+    EXPECT_EQ(cue::bundled("start", cue::start_wav()), fs::path()) << c.what;
+    EXPECT_EQ(read_file(elsewhere / name), "planted") << c.what;
+  }
+  // A private folder of our own is used and filled.
+  fs::remove_all(dir);
+  auto path = cue::bundled("start", cue::start_wav());
+  EXPECT_EQ(path, dir / name);
+  EXPECT_EQ(read_file(path).size(), cue::start_wav().size());
+  ::unsetenv("TMPDIR");
 }
 
 TEST_F(Cue, ThePlayerGetsTheCueFileAndIsReaped) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <functional>
 #include <thread>
 
 #include "modules/secrets/secrets.hpp"
@@ -114,14 +115,6 @@ TEST_F(Secrets, TheKeyFile) {
   set("b", "two");
   EXPECT_EQ(slurp(key_file()), key);  // stable while it exists
 
-  // Damaged key: never replaced; old values read as none; writing fails.
-  std::ofstream(key_file(), std::ios::trunc) << "short";
-  EXPECT_EQ(get("a"), std::nullopt);
-  const std::string before = slurp(file());
-  EXPECT_EQ(secrets::set_key_in(dir(), "c", "three"), Result<void>(fail("aead key")));
-  EXPECT_EQ(slurp(key_file()), "short");
-  EXPECT_EQ(slurp(file()), before);
-
   // Removed key: old values are gone as on another machine; new ones work.
   fs::remove(key_file());
   EXPECT_EQ(get("b"), std::nullopt);
@@ -129,6 +122,72 @@ TEST_F(Secrets, TheKeyFile) {
   EXPECT_EQ(get("c"), "three");
   EXPECT_EQ(get("b"), std::nullopt);
   EXPECT_NE(slurp(key_file()), key);
+}
+
+// A damaged key is never overwritten: the next write keeps it and the file it
+// encrypted under ".bak-<ms>" and goes on with a fresh key.
+TEST_F(Secrets, ADamagedKeyIsSetAsideWithItsFile) {
+  auto baks = [&](std::string_view prefix) {
+    std::vector<fs::path> out;
+    for (auto& e : fs::directory_iterator(dir()))
+      if (e.path().filename().string().starts_with(prefix)) out.push_back(e.path());
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> damage;
+  } cases[] = {
+      {"five bytes", [](const fs::path& k) { std::ofstream(k, std::ios::trunc) << "short"; }},
+      {"33 bytes", [](const fs::path& k) { std::ofstream(k, std::ios::trunc) << std::string(33, 'k'); }},
+      {"empty", [](const fs::path& k) { std::ofstream(k, std::ios::trunc); }},
+      {"a folder", [](const fs::path& k) { fs::remove(k), fs::create_directory(k); }},
+      {"a link", [](const fs::path& k) { fs::remove(k), fs::create_symlink("/dev/zero", k); }},
+  };
+  for (auto& c : cases) {
+    fs::remove_all(dir());
+    set("a", "one");
+    const std::string old_file = slurp(file());
+    c.damage(key_file());
+    EXPECT_EQ(get("a"), std::nullopt) << c.what;
+    // Reading and clearing never set anything aside.
+    ASSERT_TRUE(secrets::clear_key_in(dir(), "missing")) << c.what;
+    EXPECT_TRUE(baks("api-keys.key.bak-").empty()) << c.what;
+
+    set("b", "two");
+    EXPECT_EQ(get("b"), "two") << c.what;
+    EXPECT_EQ(get("a"), std::nullopt) << c.what;
+    EXPECT_EQ(stored()["keys"].size(), 1u) << c.what;
+    auto key_baks = baks("api-keys.key.bak-");
+    auto file_baks = baks("api-keys.json.bak-");
+    ASSERT_EQ(key_baks.size(), 1u) << c.what;
+    ASSERT_EQ(file_baks.size(), 1u) << c.what;
+    EXPECT_EQ(key_baks[0].filename().string().substr(std::string("api-keys.key").size()),
+              file_baks[0].filename().string().substr(std::string("api-keys.json").size()));
+    EXPECT_EQ(slurp(file_baks[0]), old_file) << c.what;
+    EXPECT_EQ(fs::file_size(key_file()), 32u) << c.what;
+    EXPECT_EQ(mode(key_file()), 0600u) << c.what;
+    // The fresh key stays: a second write sets nothing further aside.
+    set("c", "three");
+    EXPECT_EQ(baks("api-keys.key.bak-").size(), 1u) << c.what;
+    EXPECT_EQ(get("b"), "two") << c.what;
+  }
+}
+
+// Saves of one name that race each other: each read-back is its own value.
+TEST_F(Secrets, AStoreAndItsReadBackAreOneStep) {
+  set("p", "start");
+  std::atomic<int> wrong{0};
+  std::vector<std::jthread> writers;
+  for (int t = 0; t < 8; ++t)
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i) {
+        const std::string value = "key-" + std::to_string(t) + "-" + std::to_string(i);
+        auto back = secrets::set_key_and_read_back_in(dir(), "p", value);
+        if (!back || *back != value) ++wrong;
+      }
+    });
+  writers.clear();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(Secrets, FileModesAndTheTemporaryFile) {

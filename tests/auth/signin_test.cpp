@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include <fmt/core.h>
 
 #include "modules/auth/deep_links.hpp"
 #include "modules/auth/pairing.hpp"
@@ -13,9 +17,11 @@
 #include "support/app_fixture.hpp"
 #include "support/fake_backend.hpp"
 #include "support/korvale_process.hpp"
+#include "support/temp_home.hpp"
 
 using namespace korvale;
 using namespace korvale::testsupport;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -180,4 +186,125 @@ TEST(SignInLink, TheDeepLinkInputSignsTheRunningProgramIn) {
     ::kill(p.pid, SIGKILL);
     ::waitpid(p.pid, nullptr, 0);
   }
+}
+
+namespace {
+
+// The program in the current HOME with one connection; killed on every path out.
+struct Running {
+  Proc proc;
+  std::optional<SocketClient> client;
+  int next_id = 0;
+  std::string err;
+
+  bool start() {
+    ::setenv("KORVALE_BROWSER", "/bin/true", 1);
+    proc = spawn(korvale_bin());
+    ::unsetenv("KORVALE_BROWSER");
+    err = read_until(proc.err, "ready");
+    if (auto c = connect_when_ready()) client.emplace(std::move(*c));
+    return client.has_value();
+  }
+  int send(const std::string& command, Json args = Json::object()) {
+    const int id = ++next_id;
+    client->send({{"id", id}, {"command", command}, {"args", std::move(args)}, {"window", "main"}});
+    return id;
+  }
+  Json call(const std::string& command, Json args = Json::object()) {
+    auto reply = client->next_matching("id", send(command, std::move(args)), std::chrono::seconds(30));
+    return reply ? *reply : Json{{"error", "no reply"}};
+  }
+  // Asks the program to exit; answers what it wrote on standard error.
+  std::string exit() {
+    client->send({{"id", ++next_id}, {"platform", "exit"}, {"args", Json::object()}});
+    if (wait_exit(proc.pid) < 0) ::kill(proc.pid, SIGKILL), ::waitpid(proc.pid, nullptr, 0);
+    proc.pid = -1;
+    return err + read_until(proc.err, "", std::chrono::seconds(1));
+  }
+  ~Running() {
+    if (proc.pid > 0) ::kill(proc.pid, SIGKILL), ::waitpid(proc.pid, nullptr, 0);
+    if (proc.err >= 0) ::close(proc.err);
+    if (proc.out >= 0) ::close(proc.out);
+  }
+};
+
+}  // namespace
+
+// A key file that cannot be used (here five bytes) is set aside with the file
+// it encrypted; sign-in and API keys work at once and after a restart.
+TEST(DamagedKeyFile, SignInSurvivesARestartAndApiKeysSave) {
+  TempHome home;
+  AccountBackend account;
+  const fs::path data = home.root() / "data" / "app.korvale.desktop";
+  fs::create_directories(data);
+  std::ofstream(data / "api-keys.key") << "short";
+  std::ofstream(data / "api-keys.json") << R"({"keys":{"openai":"v1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"}})";
+
+  {
+    Running p;
+    ASSERT_TRUE(p.start());
+    ASSERT_TRUE(p.client->send({{"id", 0}, {"subscribe", Json::array({"auth://signed-in"})}}));
+    ASSERT_TRUE(p.client->next_matching("id", 0));
+    Json begun = p.call("auth_begin_signin");
+    ASSERT_TRUE(begun.contains("ok")) << begun.dump();
+    p.client->send({{"id", 900}, {"platform", "deep-link"},
+                    {"args", {{"urls", {"korvale://auth?code=" + begun["ok"]["code"].get<std::string>()}}}}});
+    ASSERT_TRUE(p.client->next_matching("event", "auth://signed-in"));
+    Json saved = p.call("llm_set_api_key", {{"provider", "anthropic"}, {"key", "sk-ant"}});
+    EXPECT_TRUE(saved.contains("ok") && saved["ok"].is_null()) << saved.dump();
+    const std::string log = p.exit();
+    EXPECT_EQ(log.find("aead key"), std::string::npos) << log;
+    // Told once.
+    const std::string told = "[korvale secrets] api-keys.key could not be used";
+    ASSERT_NE(log.find(told), std::string::npos) << log;
+    EXPECT_EQ(log.find(told, log.find(told) + 1), std::string::npos) << log;
+  }
+  std::vector<std::string> baks;
+  for (auto& e : fs::directory_iterator(data))
+    if (e.path().filename().string().find(".bak-") != std::string::npos) baks.push_back(e.path().filename().string());
+  std::sort(baks.begin(), baks.end());
+  ASSERT_EQ(baks.size(), 2u);
+  EXPECT_TRUE(baks[0].starts_with("api-keys.json.bak-")) << baks[0];
+  EXPECT_TRUE(baks[1].starts_with("api-keys.key.bak-")) << baks[1];
+  EXPECT_EQ(fs::file_size(data / baks[1]), 5u);
+  EXPECT_EQ(fs::file_size(data / "api-keys.key"), 32u);
+
+  Running again;
+  ASSERT_TRUE(again.start());
+  EXPECT_EQ(again.call("auth_get_session")["ok"], account.user);
+  EXPECT_EQ(again.call("llm_has_api_key", {{"provider", "anthropic"}})["ok"], true);
+  EXPECT_EQ(again.call("llm_has_api_key", {{"provider", "openai"}})["ok"], false);
+  again.exit();
+}
+
+// Saves of one provider's key from several connections at once: every save
+// that stored its key says so.
+TEST(ConcurrentKeySaves, NoSaveIsReportedAsFailed) {
+  TempHome home;
+  FakeBackend backend;
+  Running p;
+  ASSERT_TRUE(p.start());
+  std::vector<SocketClient> clients;
+  for (int c = 0; c < 4; ++c) {
+    auto client = SocketClient::connect();
+    ASSERT_TRUE(client);
+    clients.push_back(std::move(*client));
+  }
+  constexpr int kPerClient = 120;
+  for (int i = 0; i < kPerClient; ++i)
+    for (int c = 0; c < 4; ++c)
+      clients[c].send({{"id", i},
+                       {"command", "llm_set_api_key"},
+                       {"args", {{"provider", "openai"}, {"key", fmt::format("sk-{}-{}", c, i)}}},
+                       {"window", "main"}});
+  std::vector<std::string> errors;
+  for (auto& client : clients)
+    for (int i = 0; i < kPerClient; ++i) {
+      auto reply = client.next(std::chrono::seconds(60));
+      ASSERT_TRUE(reply);
+      if (!reply->contains("ok")) errors.push_back(reply->dump());
+    }
+  EXPECT_EQ(errors, std::vector<std::string>{});
+  EXPECT_EQ(p.call("llm_has_api_key", {{"provider", "openai"}})["ok"], true);
+  p.exit();
 }

@@ -90,6 +90,15 @@ TEST(DraftCommands, DeleteScreenshotKeepsTheTokenAndCompileMissesIt) {
   EXPECT_EQ(c["referenced_ids"], Json::array({1, 2}));
   EXPECT_EQ(c["missing_ids"], Json::array({1}));
   EXPECT_EQ(slurp(draft_dir(p) / "draft.md"), "see @screenshot-1 and @screenshot-2\n");
+
+  // Folders in the files' places are not screenshots: they stay, and the
+  // reply names the first.
+  for (const char* name : {"screenshot-3.webp", "screenshot-3-annotations.json"}) fs::create_directories(shots / name);
+  p.clear_events();
+  EXPECT_EQ(p.call("draft_delete_screenshot", {{"id", 3}}),
+            Json({{"error", "remove \"" + (shots / "screenshot-3.webp").string() + "\": Is a directory"}}));
+  EXPECT_TRUE(fs::is_directory(shots / "screenshot-3.webp"));
+  EXPECT_TRUE(p.events().empty());
 }
 
 TEST(DraftCommands, UnreadableDraftTextIsAnError) {

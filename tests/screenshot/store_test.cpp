@@ -126,6 +126,13 @@ TEST_F(ScreenshotTest, DeleteRemovesEveryFileOfTheIdAndAnnouncesItPerSource) {
   EXPECT_EQ(r["error"].get<std::string>().rfind("remove " + (dir / "screenshot-3-thumb.webp").string() + ": ", 0), 0u);
   EXPECT_FALSE(fs::exists(dir / "screenshot-3.webp"));
   EXPECT_TRUE(named("screenshot://removed").empty());
+
+  // An empty folder where the image belongs is not a screenshot: it stays.
+  fs::create_directories(dir / "screenshot-4.webp");
+  Json folder = call("screenshot_delete", {{"id", 4}});
+  EXPECT_EQ(folder, (Json{{"error", "remove " + (dir / "screenshot-4.webp").string() + ": Is a directory"}}));
+  EXPECT_TRUE(fs::is_directory(dir / "screenshot-4.webp"));
+  EXPECT_TRUE(named("screenshot://removed").empty());
 }
 
 TEST_F(ScreenshotTest, WithoutAnActivePromptOnlyTheDraftAnswers) {

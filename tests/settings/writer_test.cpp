@@ -138,9 +138,10 @@ TEST_F(SettingsWriter, TheFileIsTheOwnersOnlyAndLeftoversOfAKilledWriterGo) {
     auto path = *settings::io::settings_path(app);
     fs::create_directories(path.parent_path());
     // What a killed writer leaves, and what is not ours to remove.
-    for (const char* name : {"settings.json.0b5c2d1e-1111-4222-8333-944445555666.partial", "settings.json.x.partial"})
+    for (const char* name : {"settings.json.0b5c2d1e-1111-4222-8333-944445555666.partial", "settings.json.partial"})
       std::ofstream(path.parent_path() / name) << "{";
-    for (const char* name : {"settings.json.partial.keep", "window-state.json.partial", "settings.json.bak-1"})
+    for (const char* name : {"settings.json.partial.keep", "window-state.json.partial", "settings.json.bak-1",
+                             "settings.json.x.partial", "settings.json.0B5C2D1E-1111-4222-8333-944445555666.partial"})
       std::ofstream(path.parent_path() / name) << "{";
     fs::create_directory(path.parent_path() / "settings.json.dir.partial");
 
@@ -148,8 +149,10 @@ TEST_F(SettingsWriter, TheFileIsTheOwnersOnlyAndLeftoversOfAKilledWriterGo) {
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(path.parent_path())) left.push_back(e.path().filename().string());
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"settings.json.bak-1", "settings.json.dir.partial",
-                                              "settings.json.partial.keep", "window-state.json.partial"}));
+    EXPECT_EQ(left, (std::vector<std::string>{"settings.json.0B5C2D1E-1111-4222-8333-944445555666.partial",
+                                              "settings.json.bak-1", "settings.json.dir.partial",
+                                              "settings.json.partial.keep", "settings.json.x.partial",
+                                              "window-state.json.partial"}));
 
     ::umask(0022);
     ASSERT_TRUE(settings::io::settings_save(app, KorvaleSettings{}));

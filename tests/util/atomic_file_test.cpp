@@ -68,3 +68,72 @@ TEST(AtomicWrite, AMissingFolderIsAWriteError) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "write: No such file or directory");
 }
+
+// The three sibling shapes, and which names count as a target's sibling.
+TEST(PartialSiblings, NamesAndTheirMatches) {
+  const fs::path target = "/x/meta.json";
+  EXPECT_EQ(util::partial_path(target), "/x/meta.json.partial");
+  const std::string unique = util::unique_partial_path(target).filename().string();
+  const std::string stem = util::stem_partial_path(target).filename().string();
+  EXPECT_TRUE(unique.starts_with("meta.json.") && unique.ends_with(".partial")) << unique;
+  EXPECT_TRUE(stem.starts_with("meta.") && !stem.starts_with("meta.json") && stem.ends_with(".partial")) << stem;
+  EXPECT_NE(util::unique_partial_path(target), util::unique_partial_path(target));
+
+  const std::string uuid = "0b5c2d1e-1111-4222-8333-944445555666";
+  struct Case {
+    std::string name, pattern;
+    bool ours;
+  } cases[] = {
+      {"meta.json.partial", "meta.json", true},
+      {"meta.json." + uuid + ".partial", "meta.json", true},
+      {"meta." + uuid + ".partial", "meta.json", true},
+      {unique, "meta.json", true},
+      {stem, "meta.json", true},
+      {"v12." + uuid + ".partial", "v*.json", true},
+      {"screenshot-3.webp.partial", "*.webp", true},
+      {".library.json.partial", ".library.json", true},
+      {"start-00ff.wav." + uuid + ".partial", "*.wav", true},
+      {"other.json.partial", "meta.json", false},         // another target
+      {"meta.json.1234.partial", "meta.json", false},     // not a UUID
+      {"meta.json.0B5C2D1E-1111-4222-8333-944445555666.partial", "meta.json", false},  // not our spelling
+      {"meta.json.partial.keep", "meta.json", false},
+      {"meta.json.partial", "*.webp", false},
+      {".partial", "*", false},
+      {"." + uuid + ".partial", "*", true},  // the fixed sibling of a file named ".<uuid>"
+      {"x.partial", "*", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(util::is_partial_sibling(c.name, c.pattern), c.ours) << c.name << " ~ " << c.pattern;
+}
+
+// Only regular files that are siblings of the set's targets go, down to the
+// set's depth; links, folders and everything else stay.
+TEST(PartialSiblings, TheSweepRemovesOnlyWhatIsOurs) {
+  testsupport::TempHome home;
+  const fs::path root = home.root() / "boards";
+  auto put = [](const fs::path& p) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << "x";
+  };
+  const std::vector<fs::path> ours = {util::stem_partial_path(root / "b1" / "board.json"),
+                                      util::partial_path(root / "b1" / "meta.json"),
+                                      util::stem_partial_path(root / "b1" / "history" / "v3.json")};
+  const std::vector<fs::path> kept = {root / "b1" / "board.json", root / "b1" / "notes.txt.partial",
+                                      root / "b1" / "board.json.partial.keep",
+                                      // below the set's depth
+                                      util::partial_path(root / "b1" / "history" / "deeper" / "v1.json")};
+  for (const auto& p : ours) put(p);
+  for (const auto& p : kept) put(p);
+  fs::create_directories(root / "b1" / "index.json.partial");  // a folder
+  put(home.root() / "elsewhere.json");
+  fs::create_symlink(home.root() / "elsewhere.json", util::partial_path(root / "b1" / "board.json"));
+  fs::create_directory_symlink(home.root(), root / "link");  // never followed
+  put(util::partial_path(home.root() / "board.json"));
+
+  EXPECT_EQ(util::sweep_partials({root, {"*.json"}, 2}), ours.size());
+  for (const auto& p : ours) EXPECT_FALSE(fs::exists(p)) << p;
+  for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+  EXPECT_TRUE(fs::is_directory(root / "b1" / "index.json.partial"));
+  EXPECT_TRUE(fs::is_symlink(util::partial_path(root / "b1" / "board.json")));
+  EXPECT_TRUE(fs::exists(util::partial_path(home.root() / "board.json")));
+  EXPECT_EQ(util::sweep_partials({home.root() / "missing", {"*"}}), 0u);
+}

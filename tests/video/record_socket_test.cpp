@@ -4,6 +4,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "framework/process.hpp"
@@ -54,6 +61,23 @@ class RecordSocket : public ProgramSocketTest {
     return reply(send({{"command", command}, {"args", Json::object()}, {"window", window}}));
   }
   Json input(const std::string& name, Json args) { return reply(send({{"platform", name}, {"args", std::move(args)}})); }
+
+  // Starts a recording through the region pick; the video id, or the reply.
+  Json record() {
+    const int start = send({{"command", "video_record_start"}, {"args", Json::object()}, {"window", "main"}});
+    bool shown = false;
+    for (int i = 0; i < 2000 && !shown; ++i) {
+      shown = input("window-info", {{"label", "region-picker"}})["ok"]["visible"] == true;
+      if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!shown) return Json("the pick never began");
+    input("pointer-move", {{"x", 100}, {"y", 80}});
+    call("region_pick_anchor", "region-picker");
+    input("pointer-move", {{"x", 420}, {"y", 320}});
+    call("region_pick_complete", "region-picker");
+    Json r = reply(start);
+    return r.contains("ok") ? r["ok"] : r;
+  }
 
   std::optional<std::string> display_;
   std::vector<std::string> events_;
@@ -120,6 +144,76 @@ TEST_F(RecordSocket, PickRecordPauseResumeStopIntoAVideo) {
                                       "video://recording-stopped", "video://changed"};
   EXPECT_EQ(events_, want);
   EXPECT_EQ(status(), (Json{{"is_recording", false}, {"paused", false}, {"elapsed_secs", nullptr}}));
+}
+
+// A stop sent right after the start: the recorder is not interrupted before
+// it can finish a file, and the file plays.
+TEST_F(RecordSocket, AStopRightAfterTheStartStillEndsAsAPlayableFile) {
+  Json id = record();
+  ASSERT_TRUE(id.is_string()) << id.dump();
+  Json s = call("video_record_stop");
+  ASSERT_TRUE(s["ok"].is_object()) << s.dump() << read_until(proc_.err, "", std::chrono::seconds(1));
+  const std::string source = s["ok"]["source_path"];
+  auto probe = fw::process::run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                 "stream=codec_name:format=duration", "-of", "json", source});
+  ASSERT_TRUE(probe && probe->success()) << (probe ? probe->stderr_text : probe.error());
+  Json info = Json::parse(probe->stdout_text);
+  EXPECT_EQ(info["streams"][0]["codec_name"], "h264");
+  EXPECT_GT(std::stod(info["format"]["duration"].get<std::string>()), 0.0);
+}
+
+// The recorder (ffmpeg, and the watch beside it) ends when the program is
+// killed outright.
+TEST_F(RecordSocket, NoRecorderOutlivesAKilledProgram) {
+  Json id = record();
+  ASSERT_TRUE(id.is_string()) << id.dump();
+  // The program's descendants, found through /proc.
+  auto parent_of = [](pid_t pid) -> pid_t {
+    std::ifstream st("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(st, line)) return -1;
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    char state;
+    pid_t ppid = -1;
+    rest >> state >> ppid;
+    return ppid;
+  };
+  auto descendants = [&](pid_t root) {
+    std::vector<pid_t> out{root};
+    for (bool grew = true; grew;) {
+      grew = false;
+      for (auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = std::stoi(name);
+        if (std::find(out.begin(), out.end(), pid) == out.end() &&
+            std::find(out.begin(), out.end(), parent_of(pid)) != out.end()) {
+          out.push_back(pid);
+          grew = true;
+        }
+      }
+    }
+    out.erase(out.begin());
+    return out;
+  };
+  std::vector<pid_t> recorder;
+  for (int i = 0; i < 2000 && recorder.size() < 2; ++i) {  // ffmpeg and its watch
+    recorder = descendants(proc_.pid);
+    if (recorder.size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_GE(recorder.size(), 2u);
+  std::vector<int> handles;
+  for (pid_t pid : recorder) handles.push_back(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+
+  ::kill(proc_.pid, SIGKILL);
+  ::waitpid(proc_.pid, nullptr, 0);
+  proc_.pid = -1;
+  for (size_t i = 0; i < recorder.size(); ++i) {
+    if (handles[i] < 0) continue;  // already gone
+    pollfd p{handles[i], POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 30000), 1) << "process " << recorder[i] << " still runs";
+    ::close(handles[i]);
+  }
 }
 
 }  // namespace

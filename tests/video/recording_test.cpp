@@ -206,15 +206,19 @@ TEST_F(RecordingWindows, MissingWindowsFailTheShowsAndNotTheHides) {
 // A folder with the stub recorder and the logging kill program.
 class Stubs {
  public:
-  explicit Stubs(bool obeys_interrupt = true) {
+  // `slow_start`: shell words run before the recorder sets up its handlers
+  // (until then an interrupt ends it without a file).
+  explicit Stubs(bool obeys_interrupt = true, const std::string& slow_start = "") {
     char tmpl[] = "/tmp/korvale-rec-XXXXXX";
     dir_ = ::mkdtemp(tmpl);
     const std::string log = (dir_ / "recorder.log").string();
     const std::string on_int = obeys_interrupt ? "cp \"" + clip("av.mp4").string() + "\" \"$out\"; exit 255" : ":";
+    // Says "ready" in its log, and on the ready pipe the program gave it.
     write_script(recorder(), "#!/bin/sh\necho \"args $*\" >> '" + log +
-                                 "'\nout=\nwhile [ $# -gt 0 ]; do [ \"$1\" = -o ] && out=$2; shift; done\n"
-                                 "trap 'echo CONT >> " + log + "' CONT\ntrap 'echo INT >> " + log + "; " + on_int +
-                                 "' INT\necho ready >> '" + log + "'\nwhile :; do sleep 0.02; done\n");
+                                 "'\nout=\nwhile [ $# -gt 0 ]; do [ \"$1\" = -o ] && out=$2; shift; done\n" +
+                                 slow_start + "\ntrap 'echo CONT >> " + log + "' CONT\ntrap 'echo INT >> " + log +
+                                 "; " + on_int + "' INT\necho ready >> '" + log +
+                                 "'\n{ echo ready >&3; } 2>/dev/null\nwhile :; do sleep 0.02; done\n");
     write_script(kill(), "#!/bin/sh\necho \"$1\" >> '" + (dir_ / "kill.log").string() + "'\nexec /bin/kill \"$@\"\n");
   }
   ~Stubs() {
@@ -404,6 +408,35 @@ TEST_F(RecordingCommands, CancelledPickAndASecondStartLeaveTheFirstRecordingAlon
   EXPECT_EQ(sc::start(state(), videos() / "v" / "source.mp4", std::nullopt, std::nullopt, std::nullopt).error(),
             "a recording is already in progress");
   EXPECT_EQ(stubs.recorder_log().size(), 2u);
+}
+
+// A stop that comes before the recorder can act on an interrupt waits for
+// the recorder's word; one that never comes holds the stop no longer than the
+// ready limit.
+TEST_F(RecordingCommands, AStopRightAfterTheStartWaitsUntilTheRecorderRecords) {
+  {
+    Stubs stubs(/*obeys_interrupt=*/true, /*slow_start=*/"sleep 1");
+    use(stubs);
+    ASSERT_TRUE(start(kCorners).contains("ok"));
+    Json s = call("video_record_stop");  // at once: the stub still sleeps
+    ASSERT_TRUE(s.contains("ok")) << s.dump();
+    EXPECT_EQ(s["ok"]["raw_frame_count"], 5);
+    EXPECT_EQ(stubs.recorder_log().back(), "INT");
+  }
+  {
+    // Closes the ready pipe without a word: the stop goes ahead at once.
+    Stubs stubs(/*obeys_interrupt=*/true, /*slow_start=*/"exec 3>&-");
+    use(stubs);
+    {
+      std::lock_guard lock(state().mu);
+      state().options.ready_limit = std::chrono::minutes(5);
+    }
+    ASSERT_TRUE(start(kCorners).contains("ok"));
+    stubs.wait_ready();
+    Json s = call("video_record_stop");
+    ASSERT_TRUE(s.contains("ok")) << s.dump();
+    EXPECT_EQ(stubs.recorder_log().back(), "INT");
+  }
 }
 
 TEST_F(RecordingCommands, ARecorderIgnoringTheInterruptIsKilledAndTheWindowsGoBack) {

@@ -254,6 +254,12 @@ Result<std::shared_ptr<Store>> open_store(const AppHandle& app, std::string_view
 
 // -- commands ----------------------------------------------------------------------
 
+std::vector<util::PartialSet> store_partial_sets(const AppHandle& app) {
+  auto dir = app.app_data_dir();
+  if (!dir) return {};
+  return {{*dir, {"*.json"}}};
+}
+
 namespace store {
 
 Result<Json> handle_command(const AppHandle& app, std::string_view cmd, const Json& args) {

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "framework/app.hpp"
+#include "util/atomic_file.hpp"
 
 namespace korvale::fw::plugins {
 
@@ -114,6 +115,10 @@ class StorePlugin : public Plugin {
 // Convenience for callers: the app's store plugin's `open`.
 // Error "store plugin is not registered" when the app has none.
 Result<std::shared_ptr<Store>> open_store(const AppHandle& app, std::string_view file);
+
+// The temporary siblings of the store files in the app-data folder (the
+// program's stores are named "<name>.json").
+std::vector<util::PartialSet> store_partial_sets(const AppHandle& app);
 
 namespace store {
 // "plugin:store|{cmd}": get, set, delete, has, keys, values, entries, length,

@@ -112,11 +112,7 @@ Result<fs::path> trashed_board_dir(const fw::AppHandle& app, std::string_view id
 
 // ---- Files -------------------------------------------------------------------
 
-fs::path temp_sibling(const fs::path& target) {
-  fs::path tmp = target;
-  tmp.replace_extension(util::uuid_v4() + ".partial");
-  return tmp;
-}
+fs::path temp_sibling(const fs::path& target) { return util::stem_partial_path(target); }
 
 Result<void> write_atomic(const fs::path& target, std::string_view bytes) {
   auto r = util::atomic_write(target, bytes, temp_sibling(target));
@@ -405,6 +401,15 @@ Result<std::string> read_history_scene(const fw::AppHandle& app, std::string_vie
   if (!text) return fail("read history scene: " + text.error());
   if (!text::valid_utf8(*text)) return fail("read history scene: stream did not contain valid UTF-8");
   return text;
+}
+
+std::vector<util::PartialSet> partial_sets(const fw::AppHandle& app) {
+  auto root = boards_root(app);
+  if (!root) return {};
+  // boards/<id>/history and boards/.trash/<id>/history are the deepest.
+  std::vector<util::PartialSet> sets{{*root, {"*.json", "*.png"}, 3}};
+  sets.push_back({root->parent_path() / EXPORTS_DIR, {"*"}});
+  return sets;
 }
 
 }  // namespace korvale::board::storage

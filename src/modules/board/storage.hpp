@@ -35,6 +35,7 @@
 #include "framework/app.hpp"
 #include "framework/result.hpp"
 #include "modules/board/types.hpp"
+#include "util/atomic_file.hpp"
 
 namespace korvale::board::storage {
 
@@ -184,5 +185,12 @@ Result<fs::path> export_path(const fw::AppHandle& app, std::string_view name, st
 // Downloads folder. Errors: the stem's, "download_dir: {}",
 // "there are already too many files with that name in Downloads".
 Result<fs::path> download_path(const fw::AppHandle& app, std::string_view name, std::string_view extension);
+
+// ---- Crash leftovers ------------------------------------------------------------
+
+// The temporary siblings `write_atomic` leaves when killed: board, meta,
+// index and history files under the boards folder (live and trashed boards),
+// and exports.
+std::vector<util::PartialSet> partial_sets(const fw::AppHandle& app);
 
 }  // namespace korvale::board::storage

@@ -92,17 +92,22 @@ std::filesystem::path folder() {
 std::filesystem::path bundled(std::string_view name, std::span<const unsigned char> bytes) {
   const auto dir = folder();
   const auto path = dir / file_name(name, bytes);
+  // Nothing in the folder is used before the folder is known to be ours: a
+  // private folder (0700, this user's, not a link), created when missing.
+  // Another user's folder in a shared temporary directory could hold any file
+  // under the expected name.
   std::error_code ec;
-  if (std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found && !ec) return path;
-  // A private folder of our own: created 0700, refused when it belongs to
-  // someone else or is open to others.
   std::filesystem::create_directories(dir.parent_path(), ec);
-  if (!fw::transport::ensure_private_dir(dir)) return path;
-  const auto partial = dir / fmt::format("{}.{}.partial", path.filename().string(), util::uuid_v4());
-  (void)util::atomic_write(
-      path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), partial);
+  if (!fw::transport::ensure_private_dir(dir)) return {};
+  const auto st = std::filesystem::symlink_status(path, ec);
+  if (!ec && std::filesystem::is_regular_file(st)) return path;
+  if (!ec && st.type() != std::filesystem::file_type::not_found) return {};  // a link or a folder: not ours
+  (void)util::atomic_write(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                           util::unique_partial_path(path));
   return path;
 }
+
+std::vector<util::PartialSet> partial_sets() { return {{folder(), {"*.wav"}}}; }
 
 void set_player(std::vector<std::string> argv) {
   std::lock_guard lock(g_player_mu);
@@ -122,6 +127,7 @@ void play(uint8_t kind) {
     file = bundled("stop", stop_wav());
   else
     file = bundled("pop", pop_wav());
+  if (file.empty()) return;  // no private folder: no sound
   auto argv = player();
   argv.push_back(file.string());
   // Started on its own with its output discarded, and reaped when it ends.

@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/atomic_file.hpp"
+
 namespace korvale::cue {
 
 // The cue kinds: 0 start, 1 stop, anything else the pop of the screenshot key.
@@ -33,10 +35,16 @@ void play(uint8_t kind);
 inline void play(CueKind kind) { play(static_cast<uint8_t>(kind)); }
 
 // Makes sure the file for `name` and `bytes` exists in the cue folder and
-// answers its path (also when writing it failed). An existing file is never
-// rewritten or compared; a new one is written through a temporary sibling
-// and renamed into place.
+// answers its path (also when writing it failed). The folder is checked
+// first (this user's, mode 0700, not a link; created when missing): an empty
+// path when it is not private, or when something other than a regular file
+// stands under the name. An existing regular file is never rewritten or
+// compared; a new one is written through a temporary sibling and renamed
+// into place.
 std::filesystem::path bundled(std::string_view name, std::span<const unsigned char> bytes);
+
+// The temporary siblings of the cue files (util::PartialSet).
+std::vector<util::PartialSet> partial_sets();
 
 // "<name>-<16 lowercase hex digits>.wav" for these bytes.
 std::string file_name(std::string_view name, std::span<const unsigned char> bytes);

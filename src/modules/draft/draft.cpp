@@ -1,5 +1,9 @@
 #include "modules/draft/draft.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -120,13 +124,11 @@ Result<void> draft_delete_screenshot(const fw::AppHandle& app, std::uint32_t id)
   for (const std::string& name : {"screenshot-" + n + ".webp", "screenshot-" + n + "-annotated.webp",
                                   "screenshot-" + n + "-thumb.webp"}) {
     const fs::path p = *dir / name;
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(p, ec))) continue;
-    if (!fs::remove(p, ec) && ec)
-      return fail(fmt::format("remove {}: {}", util::debug_quote(p.string()), ec.message()));
+    // unlink removes a file (a link as a link) and refuses a folder.
+    if (::unlink(p.c_str()) != 0 && errno != ENOENT)
+      return fail(fmt::format("remove {}: {}", util::debug_quote(p.string()), std::strerror(errno)));
   }
-  std::error_code ec;
-  fs::remove(*dir / ("screenshot-" + n + "-annotations.json"), ec);
+  ::unlink((*dir / ("screenshot-" + n + "-annotations.json")).c_str());  // a failure here is ignored
   app.emit("draft://screenshot-removed", Json(id));
   return {};
 }

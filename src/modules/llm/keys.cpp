@@ -51,8 +51,9 @@ Result<void> llm_set_api_key(const fw::AppHandle& app, std::string provider, std
   const std::string trimmed(util::trim_white_space(key));
   if (trimmed.empty()) return fail("empty key");
   if (auto ok = refuse_session_entry(provider); !ok) return ok;
-  if (auto stored = secrets::set_key(app, provider, trimmed); !stored) return stored;
-  auto back = secrets::get_key(app, provider);
+  // Stored and read back under one lock: a concurrent save of the same
+  // provider cannot slip in between and look like a failed round trip.
+  auto back = secrets::set_key_and_read_back(app, provider, trimmed);
   if (!back) return fail(back.error());
   if (!*back) return fail("Save returned OK but the verify-read found nothing");
   if (**back != trimmed) return fail("Stored key didn't round-trip cleanly");

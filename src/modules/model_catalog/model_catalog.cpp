@@ -261,4 +261,10 @@ void spawn_refresh(const fw::AppHandle& app) {
 
 Result<void> model_catalog_refresh(const fw::AppHandle& app, ModelCatalogState&) { return refresh(app); }
 
+std::vector<util::PartialSet> partial_sets(const fw::AppHandle& app) {
+  auto path = cache_path(app);
+  if (!path) return {};
+  return {{path->parent_path(), {path->filename().string()}}};
+}
+
 }  // namespace korvale::model_catalog

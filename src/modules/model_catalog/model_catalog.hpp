@@ -24,6 +24,7 @@
 #include "framework/app.hpp"
 #include "modules/language/language.hpp"
 #include "util/json_read.hpp"
+#include "util/atomic_file.hpp"
 
 namespace korvale::model_catalog {
 
@@ -114,5 +115,8 @@ void spawn_refresh(const fw::AppHandle& app);
 
 // The body of `model_catalog_refresh`.
 Result<void> model_catalog_refresh(const fw::AppHandle& app, ModelCatalogState& state);
+
+// The temporary siblings of the catalogue's cache file (util::PartialSet).
+std::vector<util::PartialSet> partial_sets(const fw::AppHandle& app);
 
 }  // namespace korvale::model_catalog

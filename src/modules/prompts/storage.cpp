@@ -215,6 +215,18 @@ Result<std::vector<std::string>> list_prompt_ids(const fw::AppHandle& app) {
   return list_prompt_ids(*root);
 }
 
+std::vector<util::PartialSet> partial_sets(const fw::AppHandle& app) {
+  std::vector<util::PartialSet> sets;
+  if (auto data = app_data(app)) sets.push_back({*data, {std::string(ACTIVE_POINTER_FILE)}});
+  if (auto root = content_root(app)) {
+    const std::vector<std::string> files{std::string(PROMPT_MD), "tasks.json", "*.webp", "*.json"};
+    // prompts/<id>/screenshots and draft/screenshots.
+    sets.push_back({*root / PROMPTS_DIR, files, 2});
+    sets.push_back({*root / DRAFT_DIR, {std::string(DRAFT_MD), "*.webp", "*.json"}, 1});
+  }
+  return sets;
+}
+
 }  // namespace korvale::prompts::storage
 
 namespace korvale::draft {

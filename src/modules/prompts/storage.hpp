@@ -26,6 +26,7 @@
 
 #include "framework/app.hpp"
 #include "framework/result.hpp"
+#include "util/atomic_file.hpp"
 
 namespace korvale::util {
 class ObjectReader;
@@ -114,6 +115,10 @@ Result<void> create_prompt_dir(const fw::AppHandle& app, std::string_view id);
 // "document_dir: {}", "read_dir plans: {}", "next_entry: {}".
 Result<std::vector<std::string>> list_prompt_ids(const fw::AppHandle& app);
 Result<std::vector<std::string>> list_prompt_ids(const std::filesystem::path& content_root);
+
+// The temporary siblings of the active pointer, every prompt's "prompt.md",
+// "tasks.json" and screenshot files, and the draft's (util::PartialSet).
+std::vector<util::PartialSet> partial_sets(const fw::AppHandle& app);
 
 }  // namespace korvale::prompts::storage
 

@@ -262,7 +262,7 @@ Result<TasksDoc> save(const fw::AppHandle& app, std::string_view prompt_id, Task
     return fail(std::string("encode tasks.json: ") + e.what());
   }
   const fs::path target = *dir / "tasks.json";
-  const fs::path partial = *dir / ("tasks.json." + util::uuid_v4() + ".partial");
+  const fs::path partial = util::unique_partial_path(target);
   if (auto w = util::atomic_write(target, bytes, partial); !w) {
     const std::string& err = w.error();
     auto colon = err.find(": ");

@@ -426,4 +426,10 @@ Result<void> clear_all_at(const fs::path& folder) {
   return {};
 }
 
+std::vector<util::PartialSet> partial_sets(const fw::AppHandle& app) {
+  auto folder = recordings_dir(app);
+  if (!folder) return {};
+  return {{*folder, {std::string(kIndexName), "*.wav", "*.txt"}, 1}};
+}
+
 }  // namespace korvale::recordings::index

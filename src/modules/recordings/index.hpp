@@ -27,6 +27,7 @@
 #include "framework/app.hpp"
 #include "util/json_read.hpp"
 #include "util/result.hpp"
+#include "util/atomic_file.hpp"
 
 namespace korvale::recordings::index {
 
@@ -150,5 +151,9 @@ std::string trim_white(std::string_view s);
 
 // Whole seconds since the Unix epoch; 0 before it.
 uint64_t now_secs();
+
+// The temporary siblings of the index, the audio and the transcripts in the
+// recordings folder (util::PartialSet).
+std::vector<util::PartialSet> partial_sets(const fw::AppHandle& app);
 
 }  // namespace korvale::recordings::index

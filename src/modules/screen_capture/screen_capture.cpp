@@ -169,6 +169,7 @@ Result<fs::path> stop(ScreenCaptureState& state) {
   std::optional<Slot> slot;
   std::string kill_program;
   std::chrono::milliseconds limit;
+  std::chrono::milliseconds ready_limit;
   {
     std::lock_guard lock(state.mu);
     if (!state.slot) return fail("no recording in progress");
@@ -176,11 +177,15 @@ Result<fs::path> stop(ScreenCaptureState& state) {
     state.slot.reset();
     kill_program = state.options.kill_program;
     limit = state.options.stop_limit;
+    ready_limit = state.options.ready_limit;
   }
   auto pid = slot->child ? slot->child->id() : std::nullopt;
   if (!pid) return fail("child has no pid (already exited?)");
   // A paused recorder must run again to act on the interrupt.
   if (auto r = send_signal(kill_program, "-CONT", "SIGCONT", *pid); !r) return fail(r.error().text);
+  // A stop right after the start waits here until the recorder can finish a file.
+  if (!slot->child->wait_ready(ready_limit))
+    util::logf("video", "recorder not ready after {} s; interrupting it anyway", seconds_text(ready_limit));
   if (auto r = send_signal(kill_program, "-INT", "SIGINT", *pid); !r) return fail(r.error().text);
   auto waited = slot->child->wait_for(limit);
   if (!waited) return fail(fmt::format("wait child: {}", waited.error()));

@@ -43,6 +43,9 @@ struct Options {
   std::string kill_program = "/bin/kill";
   // How long a stop waits for the recorder after SIGINT before it kills it.
   std::chrono::milliseconds stop_limit{10000};
+  // How long a stop holds its interrupt back until the recorder says it
+  // records (a recorder that never says so is interrupted after this).
+  std::chrono::milliseconds ready_limit{10000};
 };
 
 // Managed state (one instance per application, registered empty at start-up).
@@ -80,8 +83,10 @@ Result<void> start(ScreenCaptureState& state, const std::filesystem::path& outpu
                    const std::optional<std::string>& microphone, std::optional<uint32_t> display,
                    const std::optional<Rect>& region);
 
-// Ends the recording: takes the slot, continues the recorder, interrupts it
-// and waits at most the stop limit (then kills it). Answers the output path.
+// Ends the recording: takes the slot, continues the recorder, waits until it
+// records (at most the ready limit: an interrupt before could lose the whole
+// file), interrupts it and waits at most the stop limit (then kills it).
+// Answers the output path.
 // Errors: "no recording in progress", "child has no pid (already exited?)",
 // "send SIGCONT: {}", "/bin/kill -CONT exited with {}", "send SIGINT: {}",
 // "/bin/kill -INT exited with {}", "wait child: {}" (a recorder past the

@@ -1,6 +1,10 @@
 #include "modules/screenshot/store.hpp"
 
 #include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -239,12 +243,11 @@ Result<void> screenshot_delete(const fw::AppHandle& app, const std::optional<std
   if (!folder) return std::unexpected(folder.error());
   for (const fs::path& p : {paths::original_path(*folder, id), paths::thumb_path(*folder, id),
                             paths::annotated_path(*folder, id)}) {
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(p, ec))) continue;
-    if (!fs::remove(p, ec) && ec) return fail(fmt::format("remove {}: {}", paths::path_text(p), ec.message()));
+    // unlink removes a file (a link as a link) and refuses a folder.
+    if (::unlink(p.c_str()) != 0 && errno != ENOENT)
+      return fail(fmt::format("remove {}: {}", paths::path_text(p), std::strerror(errno)));
   }
-  std::error_code ec;
-  fs::remove(paths::annotations_json_path(*folder, id), ec);  // a failure here is ignored
+  ::unlink(paths::annotations_json_path(*folder, id).c_str());  // a failure here is ignored
   app.emit(is_draft(source) ? "draft://screenshot-removed" : "screenshot://removed", Json(id));
   return {};
 }

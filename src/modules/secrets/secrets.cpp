@@ -20,6 +20,7 @@
 #include "util/base64.hpp"
 #include "util/json_read.hpp"
 #include "util/json_write.hpp"
+#include "util/log.hpp"
 #include "util/text.hpp"
 
 namespace korvale::secrets {
@@ -91,18 +92,50 @@ std::optional<Key> read_key(const fs::path& dir) {
   return key;
 }
 
+namespace {
+
+// Keeps `path` as "<path>.bak-<ms>" (0600); nothing when it does not exist.
+Result<void> move_aside(const fs::path& path, std::int64_t ms) {
+  fs::path bak = path;
+  bak += fmt::format(".bak-{}", ms);
+  if (::rename(path.c_str(), bak.c_str()) != 0) {
+    if (errno == ENOENT) return {};
+    return fail(fmt::format("rename: {}", errno_text(errno)));
+  }
+  ::chmod(bak.c_str(), 0600);
+  return {};
+}
+
+// A key file stands in the way but cannot be used: keep it and the secrets
+// file it encrypted (whose values can no longer be read) under ".bak-<ms>",
+// so a fresh key can take its place. The secrets file goes first: a crash in
+// between leaves the damaged key, which is moved again next time.
+Result<void> set_aside_damaged_key(const fs::path& dir) {
+  const std::int64_t ms = unix_ms();
+  if (auto r = move_aside(dir / kFileName, ms); !r) return r;
+  if (auto r = move_aside(dir / kKeyFileName, ms); !r) return r;
+  util::logf("secrets",
+             "{} could not be used; kept it and {} as .bak-{} and started a new key: sign in and enter API keys again",
+             kKeyFileName, kFileName, ms);
+  return {};
+}
+
+}  // namespace
+
 Result<Key> ensure_key(const fs::path& dir) {
   const fs::path target = dir / kKeyFileName;
   if (auto key = read_key(dir)) return *key;
   std::error_code ec;
-  if (fs::symlink_status(target, ec).type() != fs::file_type::not_found) return fail("aead key");  // never replaced
+  if (fs::symlink_status(target, ec).type() != fs::file_type::not_found) {
+    // Never overwritten: a key file that exists but is unusable is moved aside.
+    if (auto r = set_aside_damaged_key(dir); !r) return fail("aead key");
+  }
   fs::create_directories(dir, ec);
   Key key{};
   if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) return fail("rng");
   // Written whole under a private name, then linked in place: link() never
   // replaces an existing key, and no reader ever sees a short key file.
-  const fs::path tmp = dir / fmt::format("{}.new-{}", kKeyFileName, ::getpid());
-  ::unlink(tmp.c_str());
+  const fs::path tmp = util::unique_partial_path(target);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return fail("aead key");
   bool ok = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) && ::fsync(fd) == 0;
@@ -252,25 +285,44 @@ Result<std::optional<std::string>> get_key_in(const fs::path& dir, std::string_v
   return decrypt_value(read_key(dir), it->second);
 }
 
-Result<void> set_key_in(const fs::path& dir, std::string_view name, std::string_view plaintext) {
-  std::lock_guard lock(write_lock());
+namespace {
+
+// `set_key_in` with the write lock held.
+Result<void> set_key_locked(const fs::path& dir, std::string_view name, std::string_view plaintext) {
   const fs::path path = dir / kFileName;
-  auto file = load_file(path);
-  if (!file) return std::unexpected(std::move(file.error()));
+  if (auto readable = load_file(path); !readable) return std::unexpected(std::move(readable.error()));
   auto key = ensure_key(dir);
   if (!key) return std::unexpected(std::move(key.error()));
+  // Loaded after the key: setting a damaged key aside also sets the file aside.
+  auto file = load_file(path);
+  if (!file) return std::unexpected(std::move(file.error()));
   auto stored = encrypt_value(*key, plaintext);
   OPENSSL_cleanse(key->data(), key->size());
   if (!stored) return std::unexpected(std::move(stored.error()));
   if (file->unparsable) {
     // Keep what could not be read before replacing it.
-    fs::path bak = path;
-    bak += fmt::format(".bak-{}", unix_ms());
-    if (::rename(path.c_str(), bak.c_str()) != 0) return fail(fmt::format("rename: {}", errno_text(errno)));
-    ::chmod(bak.c_str(), 0600);
+    if (auto r = move_aside(path, unix_ms()); !r) return r;
   }
   file->keys[std::string(name)] = std::move(*stored);
   return save_file(path, *file);
+}
+
+}  // namespace
+
+Result<void> set_key_in(const fs::path& dir, std::string_view name, std::string_view plaintext) {
+  std::lock_guard lock(write_lock());
+  return set_key_locked(dir, name, plaintext);
+}
+
+Result<std::optional<std::string>> set_key_and_read_back_in(const fs::path& dir, std::string_view name,
+                                                            std::string_view plaintext) {
+  std::lock_guard lock(write_lock());
+  if (auto r = set_key_locked(dir, name, plaintext); !r) return std::unexpected(std::move(r.error()));
+  return get_key_in(dir, name);
+}
+
+std::vector<util::PartialSet> partial_sets(const fs::path& dir) {
+  return {{dir, {std::string(kFileName), std::string(kKeyFileName)}}};
 }
 
 Result<void> clear_key_in(const fs::path& dir, std::string_view name) {
@@ -306,6 +358,19 @@ Result<void> set_key(const fw::AppHandle& app, std::string_view name, std::strin
   auto dir = folder(app);
   if (!dir) return std::unexpected(std::move(dir.error()));
   return set_key_in(*dir, name, plaintext);
+}
+
+Result<std::optional<std::string>> set_key_and_read_back(const fw::AppHandle& app, std::string_view name,
+                                                         std::string_view plaintext) {
+  auto dir = folder(app);
+  if (!dir) return std::unexpected(dir.error());
+  return set_key_and_read_back_in(*dir, name, plaintext);
+}
+
+std::vector<util::PartialSet> partial_sets(const fw::AppHandle& app) {
+  auto dir = folder(app);
+  if (!dir) return {};
+  return partial_sets(*dir);
 }
 
 Result<void> clear_key(const fw::AppHandle& app, std::string_view name) {

@@ -10,8 +10,11 @@
 //
 // Key: 32 random bytes in "api-keys.key" beside the file, mode 0600, created
 // exclusively by the first encryption and never overwritten. When it is
-// missing or unreadable (not 32 bytes, no access), "v1:" values read as none
-// (as on another machine) and encryption answers "aead key".
+// missing or unusable (not 32 bytes, not a file, no access), "v1:" values read
+// as none (as on another machine). The next write then sets an unusable key
+// file aside as "api-keys.key.bak-<unix ms>", together with the secrets file
+// it encrypted ("api-keys.json.bak-<same ms>", its values can no longer be
+// read), logs that once, and starts a fresh key.
 //
 // A file that cannot be parsed reads as empty; the next `set_key` first keeps
 // it as "api-keys.json.bak-<unix ms>".
@@ -29,8 +32,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/app.hpp"
+#include "util/atomic_file.hpp"
 
 namespace korvale::secrets {
 
@@ -54,11 +59,20 @@ Result<std::filesystem::path> secrets_path(const fw::AppHandle& app);
 Result<std::optional<std::string>> get_key(const fw::AppHandle& app, std::string_view name);
 Result<void> set_key(const fw::AppHandle& app, std::string_view name, std::string_view plaintext);
 Result<void> clear_key(const fw::AppHandle& app, std::string_view name);
+// `set_key`, then `get_key` of the same name, both under the write lock, so
+// the answer is what this call stored (no other writer in between).
+Result<std::optional<std::string>> set_key_and_read_back(const fw::AppHandle& app, std::string_view name,
+                                                         std::string_view plaintext);
+// The temporary siblings of the secrets file and the key (util::PartialSet).
+std::vector<util::PartialSet> partial_sets(const fw::AppHandle& app);
 
 // The same by folder (the folder holding "api-keys.json" and the key).
 Result<std::optional<std::string>> get_key_in(const std::filesystem::path& dir, std::string_view name);
 Result<void> set_key_in(const std::filesystem::path& dir, std::string_view name, std::string_view plaintext);
 Result<void> clear_key_in(const std::filesystem::path& dir, std::string_view name);
+Result<std::optional<std::string>> set_key_and_read_back_in(const std::filesystem::path& dir, std::string_view name,
+                                                            std::string_view plaintext);
+std::vector<util::PartialSet> partial_sets(const std::filesystem::path& dir);
 
 // File form. A missing file is empty; an unreadable one "read secrets: {}".
 Result<SecretsFile> load_file(const std::filesystem::path& file);
@@ -67,9 +81,10 @@ Result<void> save_file(const std::filesystem::path& file, const SecretsFile& sec
 
 // The key of `dir`: none when the key file is missing or unusable.
 std::optional<Key> read_key(const std::filesystem::path& dir);
-// The key of `dir`, created (exclusively, 0600) when missing. "aead key" when
-// a key file exists but is unusable, or cannot be created; "rng" when no
-// random bytes are available.
+// The key of `dir`, created (exclusively, 0600) when missing; an unusable key
+// file is first set aside with the secrets file (see above). "aead key" when
+// that fails or no key can be created; "rng" when no random bytes are
+// available.
 Result<Key> ensure_key(const std::filesystem::path& dir);
 
 // A stored value in the current form. Errors: "rng", "seal".

@@ -168,9 +168,7 @@ Result<void> atomic_write_json(const fs::path& target, std::string_view bytes) {
     fs::create_directories(parent, ec);
     if (ec) return fail("mkdir: " + ec.message());
   }
-  fs::path partial = target;
-  partial.replace_extension(fmt::format("json.{}.partial", util::uuid_v4()));
-  auto written = util::atomic_write(target, bytes, partial);
+  auto written = util::atomic_write(target, bytes, util::unique_partial_path(target));
   if (!written) {
     // The shared writer also flushes to disk; a failed flush is a failed write.
     const std::string& e = written.error();
@@ -245,21 +243,19 @@ void close_writer(const fw::AppHandle& app) {
   writer.closed = true;
 }
 
+std::vector<util::PartialSet> partial_sets(const fw::AppHandle& app) {
+  auto path = settings_path(app);
+  if (!path) return {};
+  return {{path->parent_path(), {std::string(kFileName)}}};
+}
+
 size_t remove_leftover_partials(const fw::AppHandle& app) {
   auto path = settings_path(app);
   if (!path) return 0;
   auto& writer = app.state_or_default<WriterState>();
   std::lock_guard lock(writer.mu);  // no write of this app is in flight
-  const std::string prefix = std::string(kFileName) + ".";
   size_t removed = 0;
-  std::error_code ec;
-  for (fs::directory_iterator it(path->parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.size() <= prefix.size() + 8 || !name.starts_with(prefix) || !name.ends_with(".partial")) continue;
-    std::error_code type_ec;
-    if (!it->is_regular_file(type_ec)) continue;
-    if (fs::remove(it->path(), type_ec)) ++removed;
-  }
+  for (const auto& set : partial_sets(app)) removed += util::sweep_partials(set);
   if (removed > 0) util::logf("settings", "removed {} unfinished settings file(s) from an earlier run", removed);
   return removed;
 }

@@ -19,10 +19,12 @@
 #include <filesystem>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include "framework/app.hpp"
 #include "framework/result.hpp"
 #include "modules/settings/types.hpp"
+#include "util/atomic_file.hpp"
 
 namespace korvale::settings::io {
 
@@ -83,13 +85,16 @@ Result<void> settings_save(const fw::AppHandle& app, const KorvaleSettings& doc)
 // Exit: waits for a write in flight, then refuses every later one.
 void close_writer(const fw::AppHandle& app);
 
-// Start-up: removes "settings.json.*.partial" files that an ended process
-// left behind (its write never finished, so nothing in them counts).
-// Answers how many were removed.
+// The temporary siblings of "settings.json" (util::PartialSet).
+std::vector<util::PartialSet> partial_sets(const fw::AppHandle& app);
+
+// Start-up: removes the temporary siblings of "settings.json" that an ended
+// process left behind (its write never finished, so nothing in them counts),
+// while no settings write runs. Answers how many were removed.
 std::size_t remove_leftover_partials(const fw::AppHandle& app);
 
 // Creates the target's missing parent folders ("mkdir: {}"), writes `bytes`
-// to a sibling whose extension is replaced by "json.<uuid v4>.partial"
+// to the sibling "<name>.<uuid v4>.partial"
 // ("write: {}") and renames it over the target ("rename: {}"). A failed write
 // or rename removes the sibling.
 Result<void> atomic_write_json(const std::filesystem::path& target, std::string_view bytes);

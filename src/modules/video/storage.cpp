@@ -265,4 +265,14 @@ float frame_time_of(const std::string& file, size_t i, const std::map<std::strin
   return static_cast<float>(i);
 }
 
+std::vector<util::PartialSet> partial_sets(const fw::AppHandle& app) {
+  auto root = prompts::storage::content_root(app);
+  if (!root) return {};
+  // prompts/<prompt>/videos/<video>/frames/kept is the deepest.
+  return {{*root / prompts::storage::PROMPTS_DIR,
+           {std::string(TRANSCRIPT_TXT), std::string(TRANSCRIPT_JSON), std::string(PROMPT_MD), "kept-meta.json",
+            "dropped.json", "*.webp"},
+           5}};
+}
+
 }  // namespace korvale::video::storage

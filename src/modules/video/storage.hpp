@@ -26,6 +26,7 @@
 #include "framework/app.hpp"
 #include "framework/result.hpp"
 #include "modules/video/types.hpp"
+#include "util/atomic_file.hpp"
 
 namespace korvale::video::storage {
 
@@ -121,5 +122,9 @@ std::string path_text(const std::filesystem::path& p);
 std::optional<uint64_t> folder_birth_time(const std::filesystem::path& dir);
 // The birth time, else now.
 uint64_t folder_created_at(const std::filesystem::path& dir);
+
+// The temporary siblings of the files of every video folder (transcripts,
+// its prompt, the frame lists) (util::PartialSet).
+std::vector<util::PartialSet> partial_sets(const fw::AppHandle& app);
 
 }  // namespace korvale::video::storage
