@@ -10,9 +10,11 @@
 
 #include <fmt/core.h>
 
+#include "framework/lifetime.hpp"
 #include "framework/paths.hpp"
 #include "framework/transport.hpp"
 #include "framework/tray.hpp"
+#include "util/log.hpp"
 
 namespace korvale::fw {
 
@@ -41,10 +43,13 @@ struct AppInner {
   bool run_ended = false;
   std::vector<std::function<void()>> run_end_hooks;
 
-  // The runtime goes first, so no task runs while the rest is torn down. This
-  // may run on one of the runtime's own workers (a task dropped the last
-  // handle): the runtime handles that.
+  // The owned threads and the runtime go first, so nothing runs while the
+  // rest is torn down. After a run both are drained already; an application
+  // that never ran may go on one of the runtime's own workers (a task dropped
+  // the last handle): the runtime handles that.
   ~AppInner() {
+    if (auto it = lazy_states.find(std::type_index(typeid(Lifetime))); it != lazy_states.end())
+      static_cast<Lifetime*>(it->second.get())->drain();
     if (runtime) runtime->shutdown();
   }
 };
@@ -284,6 +289,19 @@ int App::run(RunEventHandler on_event) {
     hooks.swap(inner.run_end_hooks);
   }
   for (auto& h : hooks) h();
+  // The drain: the root stop source and the owned threads, then the runtime.
+  // Tasks that outlast the deadline are named in the log; the run still waits
+  // for them, so none outlives it (later posts are dropped).
+  app.state_or_default<Lifetime>().drain();
+  {
+    auto [done_tx, done_rx] = oneshot<std::monostate>();
+    std::jthread closer([&rt = *inner.runtime, tx = done_tx] {
+      rt.shutdown();
+      tx.send(std::monostate{});
+    });
+    if (!done_rx.recv_for(kDrainDeadline))
+      util::logf("runtime", "tasks still running {} s after the exit began; waiting for them", kDrainDeadline.count());
+  }
   return code;
 }
 

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 #include <fmt/core.h>
@@ -185,8 +187,34 @@ std::expected<Output, RunError> run_detailed(const std::vector<std::string>& arg
   return o;
 }
 
-Result<void> spawn_detached(const std::vector<std::string>& argv) {
-  if (argv.empty() || argv[0].empty()) return fail("spawn: empty command");
+namespace {
+// `program` as exec would find it: itself when it holds a slash, else the
+// first executable of that name on PATH; nullopt when there is none.
+std::optional<std::string> find_program(const std::string& program) {
+  if (program.find('/') != std::string::npos)
+    return ::access(program.c_str(), X_OK) == 0 ? std::optional(program) : std::nullopt;
+  const char* path = ::getenv("PATH");
+  std::string_view dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (true) {
+    const size_t colon = dirs.find(':');
+    std::string dir(dirs.substr(0, colon));
+    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + program;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (colon == std::string_view::npos) return std::nullopt;
+    dirs.remove_prefix(colon + 1);
+  }
+}
+}  // namespace
+
+// The program is started through `setsid --fork`, which starts it in a session
+// of its own and exits at once: we reap that short-lived parent here, and the
+// program itself is never our child, so nothing has to wait for it.
+Result<void> spawn_detached(const std::vector<std::string>& argv_in) {
+  if (argv_in.empty() || argv_in[0].empty()) return fail("spawn: empty command");
+  auto program = find_program(argv_in[0]);
+  if (!program) return fail(fmt::format("{}: {}", argv_in[0], std::strerror(ENOENT)));
+  std::vector<std::string> argv{"setsid", "--fork", *program};
+  argv.insert(argv.end(), argv_in.begin() + 1, argv_in.end());
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
@@ -199,13 +227,11 @@ Result<void> spawn_detached(const std::vector<std::string>& argv) {
   int rc = util::spawnp(&pid, argv[0].c_str(), &fa, &attr, args.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return fail(fmt::format("{}: {}", argv[0], std::strerror(rc)));
-  // Reap it in the background so it never lingers as a zombie.
-  std::thread([pid] {
-    int st = 0;
-    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  if (rc != 0) return fail(fmt::format("{}: {}", argv_in[0], std::strerror(rc)));
+  int st = 0;
+  while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) return fail(fmt::format("{}: could not be started", argv_in[0]));
   return {};
 }
 

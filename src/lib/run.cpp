@@ -1,12 +1,20 @@
 #include "lib/run.hpp"
 
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <exception>
 #include <system_error>
 #include <thread>
 
+#include "framework/lifetime.hpp"
 #include "framework/plugins/plugins.hpp"
 #include "lib/commands/speech_seams.hpp"
 #include "lib/dispatch.hpp"
@@ -103,24 +111,42 @@ void on_run_event(const fw::AppHandle& app, fw::RunEvent& ev) { shutdown::on_run
 
 namespace {
 // Turns SIGINT, SIGTERM and SIGHUP into exit requests. The signals are blocked
-// in every thread (they inherit the main thread's mask) and taken here with
-// sigwait. The thread holds the application weakly.
-void start_signal_thread(fw::WeakAppHandle weak) {
-  try {
-    std::thread([weak] {
-      sigset_t set;
-      sigemptyset(&set);
-      sigaddset(&set, SIGINT);
-      sigaddset(&set, SIGTERM);
-      sigaddset(&set, SIGHUP);
-      for (;;) {
-        int sig = 0;
-        if (sigwait(&set, &sig) != 0) continue;
-        if (auto app = weak.upgrade()) app->request_exit(0);
+// in every thread (they inherit the main thread's mask) and read here from a
+// signalfd, on a thread the application owns: the drain at exit wakes it
+// through an eventfd. The thread holds the application weakly.
+void start_signal_thread(const fw::AppHandle& app) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  const int signals = ::signalfd(-1, &set, SFD_CLOEXEC);
+  const int wake = ::eventfd(0, EFD_CLOEXEC);
+  auto started = fw::own_thread(app, [weak = app.downgrade(), signals, wake](std::stop_token stop) {
+    std::stop_callback on_stop(stop, [wake] {
+      const uint64_t one = 1;
+      (void)!::write(wake, &one, sizeof one);
+    });
+    for (;;) {
+      pollfd fds[2] = {{signals, POLLIN, 0}, {wake, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
       }
-    }).detach();
-  } catch (const std::system_error& e) {
-    util::logf("", "cannot watch for signals: {}", e.what());
+      if (fds[1].revents) break;
+      signalfd_siginfo info{};
+      if (::read(signals, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
+      if (auto live = weak.upgrade()) live->request_exit(0);
+    }
+    ::close(signals);
+    ::close(wake);
+  });
+  if (signals < 0 || wake < 0 || !started) {
+    util::logf("", "cannot watch for signals: {}", started ? std::strerror(errno) : started.error());
+    if (!started) {
+      if (signals >= 0) ::close(signals);
+      if (wake >= 0) ::close(wake);
+    }
   }
 }
 }  // namespace
@@ -147,7 +173,7 @@ int run(int argc, char** argv) {
   fw::Context ctx = build_context();
   auto app = builder.build(std::move(ctx));
   if (!app) fw::panic("error while building Korvale: " + app.error());
-  start_signal_thread(app->handle().downgrade());
+  start_signal_thread(app->handle());
   return app->run(on_run_event);
 }
 

@@ -10,6 +10,8 @@
 // Thread-safe.
 #pragma once
 
+#include <stop_token>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -40,9 +42,8 @@ class Tap {
  public:
   virtual ~Tap() = default;
   // Delivers the events to the callback on the calling thread, one at a
-  // time and in order, while `keep_running()` answers true; returns after it
-  // answered false.
-  virtual void run(const std::function<bool()>& keep_running) = 0;
+  // time and in order, until stop is requested.
+  virtual void run(std::stop_token stop) = 0;
   // Turns a tap the system disabled on again.
   virtual void enable() = 0;
 };

@@ -7,6 +7,8 @@
 // Thread-safe.
 #pragma once
 
+#include <stop_token>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,9 +36,9 @@ bool watch_contacts(ContactCallback cb);
 class ClickTap {
  public:
   virtual ~ClickTap() = default;
-  // Hands clicks to the callback on the calling thread, in order, while
-  // `keep_running()` answers true.
-  virtual void run(const std::function<bool()>& keep_running) = 0;
+  // Hands clicks to the callback on the calling thread, in order, until stop
+  // is requested.
+  virtual void run(std::stop_token stop) = 0;
   virtual void enable() = 0;
 };
 

@@ -214,14 +214,14 @@ TEST_F(WatchTest, AppliesAreCoalescedWhileOneIsInFlight) {
 
 TEST_F(WatchTest, FailedApplyIsRetriedNextTick) {
   auto app = run_app([](const fw::AppHandle&) {});
-  ASSERT_TRUE(app);  // the loop is gone now: every apply fails
+  ASSERT_TRUE(app);  // the run has drained: every apply fails or is dropped unrun
   auto h = *app;
   cw::cells(h).click_through_override = 1;
   cw::WatchState st;
   for (int i = 0; i < 2; ++i) {
     auto out = cw::tick(h, st);
     ASSERT_TRUE(out.apply) << i;  // a fresh attempt on each tick
-    ASSERT_TRUE(out.apply->join());
+    (void)out.apply->join();
     EXPECT_EQ(cw::cells(h).click_through_applied.load(), 0);
   }
 }

@@ -69,7 +69,7 @@ class Desktop : public ::testing::Test {
     read_until(p.err, "ready");
     auto c = connect_when_ready();
     ASSERT_TRUE(c);
-    r.emplace(Running{p, std::move(*c)});
+    r.emplace(Running{std::move(p), std::move(*c)});
   }
   void TearDown() override {
     if (r && ::waitpid(r->proc.pid, nullptr, WNOHANG) == 0) {

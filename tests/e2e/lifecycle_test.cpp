@@ -24,7 +24,7 @@ std::optional<Running> start() {
     ::waitpid(p.pid, nullptr, 0);
     return std::nullopt;
   }
-  return Running{p, std::move(*c)};
+  return Running{std::move(p), std::move(*c)};
 }
 
 Json invoke(int id, std::string command, Json args = Json::object()) {

@@ -1,12 +1,16 @@
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "framework/process.hpp"
+#include "support/eventually.hpp"
+#include "support/temp_home.hpp"
 
 using namespace korvale;
 using namespace std::chrono_literals;
@@ -56,6 +60,20 @@ TEST(Process, AMissingProgramIsAnError) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "/nonexistent/tool: No such file or directory");
   EXPECT_TRUE(proc::spawn_detached({"true"}).has_value());
+}
+
+TEST(Process, ADetachedProgramRunsOutsideOurChildrenAndAMissingOneIsAnError) {
+  testsupport::TempHome home;
+  const auto marker = home.root() / "started";
+  ASSERT_TRUE(proc::spawn_detached({"touch", marker.string()}));
+  // The program is not our child: there is nothing for us to reap.
+  EXPECT_TRUE(testsupport::eventually([&] { return std::filesystem::exists(marker); }));
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  auto missing = proc::spawn_detached({"/nonexistent/tool"});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "/nonexistent/tool: No such file or directory");
+  EXPECT_FALSE(proc::spawn_detached({"no-such-korvale-tool-on-path"}));
 }
 
 TEST(Process, LossyUtf8KeepsValidTextAndReplacesTheRest) {

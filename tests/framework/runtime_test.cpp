@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stop_token>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "framework/app.hpp"
+#include "framework/lifetime.hpp"
 #include "framework/runtime.hpp"
 #include "framework/sync.hpp"
 
@@ -239,4 +244,75 @@ TEST(Runtime, TheLastHandleDroppedInsideATaskTearsTheAppDownCleanly) {
   }
   for (int i = 0; i < 500 && destroyed->load() < rounds; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(destroyed->load(), rounds);
+}
+
+TEST(Runtime, RunDrainsInOrderAndNothingRunsAfterwards) {
+  std::mutex mu;
+  std::vector<std::string> order;
+  auto note = [&](std::string what) {
+    std::lock_guard lock(mu);
+    order.push_back(std::move(what));
+  };
+  std::optional<fw::AppHandle> kept;
+  fw::Builder b;
+  b.runtime_options({.workers = 2, .blocking_threads = 1});
+  b.setup([&](const fw::AppHandle& app) -> Result<void> {
+    kept = app;
+    // A task and an owned thread that run until stop is requested; both hold
+    // the application weakly.
+    app.runtime().spawn_detached([&, weak = app.downgrade(), stop = fw::stop_token(app)] {
+      (void)fw::sleep_for(stop, 1h);
+      note(weak.upgrade() ? "task" : "task without app");
+    });
+    EXPECT_TRUE(fw::own_thread(app, [&](std::stop_token stop) {
+      (void)fw::sleep_for(stop, 1h);
+      note("thread");
+    }));
+    app.on_run_end([&, stop = fw::stop_token(app)] { note(stop.stop_requested() ? "hook after stop" : "hook"); });
+    app.request_exit(0);
+    return {};
+  });
+  auto app = b.build({});
+  ASSERT_TRUE(app.has_value());
+  app->run([&](const fw::AppHandle&, fw::RunEvent& ev) {
+    if (ev.kind == fw::RunEvent::Exit) note("exit");
+  });
+  {
+    // The thread is joined before the runtime drains; the task ends when
+    // stop is requested, so it may come first.
+    std::lock_guard lock(mu);
+    ASSERT_EQ(order.size(), 4u);
+    EXPECT_EQ(order[0], "exit");
+    EXPECT_EQ(order[1], "hook");
+    std::vector<std::string> rest(order.begin() + 2, order.end());
+    std::sort(rest.begin(), rest.end());
+    EXPECT_EQ(rest, (std::vector<std::string>{"task", "thread"}));
+  }
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_TRUE(fw::stop_token(*kept).stop_requested());
+  EXPECT_FALSE(kept->runtime().spawn([] { return 1; }).join().has_value());
+  EXPECT_FALSE(kept->runtime().spawn_blocking([] { return 1; }).join().has_value());
+  EXPECT_FALSE(fw::own_thread(*kept, [](std::stop_token) {}));
+}
+
+TEST(Runtime, AnAppThatNeverRanStopsAndJoinsItsThreadsWhenItGoes) {
+  auto [tx, rx] = fw::oneshot<bool>();
+  {
+    auto app = fw::Builder().build({});
+    ASSERT_TRUE(app.has_value());
+    ASSERT_TRUE(fw::own_thread(app->handle(), [tx = tx](std::stop_token stop) {
+      tx.send(!fw::sleep_for(stop, 1h));  // true: woken by the stop
+    }));
+  }
+  // Joined by then: the answer is there at once.
+  EXPECT_TRUE(rx.ready());
+  EXPECT_EQ(rx.try_recv(), std::optional<bool>(true));
+}
+
+TEST(Sync, SleepForEndsEarlyOnlyWhenStopIsRequested) {
+  std::stop_source stop;
+  EXPECT_TRUE(fw::sleep_for(stop.get_token(), 1ms));
+  std::jthread stopper([&stop] { stop.request_stop(); });
+  EXPECT_FALSE(fw::sleep_for(stop.get_token(), 1h));
+  EXPECT_FALSE(fw::sleep_for(stop.get_token(), 1h));  // already stopped: at once
 }

@@ -216,7 +216,7 @@ TEST_F(AgentCalls, CanvasToolsRoundTripThroughTheFrontEndCommands) {
   ASSERT_EQ(invoke("board_mcp_reply", Json{{"requestId", request["request_id"]}, {"ok", true}, {"result", result}}.dump())
                 .code,
             0);
-  auto r = finish_calls(client);
+  auto r = finish_calls(std::move(client));
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(text_of(r[0]), std::make_pair(std::string("{\"added\":0,\"version\":1}"), false)) << r[0];
   ::kill(listener.pid, SIGTERM);

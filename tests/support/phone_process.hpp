@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -35,8 +36,11 @@ class PhoneProcess {
       ::close(in[0]), ::close(in[1]);
       return;
     }
+    const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives the test process
+      if (::getppid() != parent) ::_exit(127);
       ::dup2(in[0], 0);
       ::dup2(out[1], 1);
       const int devnull = ::open("/dev/null", O_WRONLY);

@@ -9,10 +9,15 @@ fw::Notify& FLUSHED() {
   return notice;
 }
 
-void flush_open_boards(const fw::AppHandle& app) {
+void flush_open_boards(const fw::WeakAppHandle& weak) {
   // Subscribe first so an answer that arrives at once is not lost.
   auto waiter = FLUSHED().subscribe();
-  app.emit("board://flush", nullptr);
+  {
+    auto app = weak.upgrade();
+    if (!app) return;
+    app->emit("board://flush", nullptr);
+  }
+  // Without a handle, so the application may go meanwhile.
   waiter.wait_for(std::chrono::seconds(1));
 }
 

@@ -13,7 +13,7 @@ fw::Notify& FLUSHED();
 
 // Subscribes to the notice, emits "board://flush" with null to all windows,
 // then waits for the notice at most 1 s. Blocks the calling task.
-void flush_open_boards(const fw::AppHandle& app);
+void flush_open_boards(const fw::WeakAppHandle& app);
 
 // The body of `board_flush_done`: wakes every current waiter.
 Result<void> board_flush_done();

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <thread>
 
+#include "framework/lifetime.hpp"
 #include "modules/cursor/dock.hpp"
 #include "modules/cursor/hot_zone.hpp"
 #include "modules/cursor/main_wait.hpp"
@@ -56,14 +57,23 @@ std::optional<ApplyTask> converge_click_through(const fw::AppHandle& app, bool o
   if (c.click_through_applied.load() == wanted) return std::nullopt;
   // Coalesce: one apply at a time; a later tick retries if still needed.
   if (c.apply_in_flight.exchange(true)) return std::nullopt;
-  return app.runtime().spawn([app, wanted] {
-    WatchCells& c = cells(app);
+  // The attempt is over when it has run or was dropped unrun (the runtime
+  // had drained): either way the next tick may try again.
+  struct Attempt {
+    explicit Attempt(fw::AppHandle a) : app(std::move(a)) {}
+    Attempt(const Attempt&) = delete;
+    Attempt& operator=(const Attempt&) = delete;
+    ~Attempt() { cells(app).apply_in_flight.store(false); }
+    fw::AppHandle app;
+  };
+  auto attempt = std::make_shared<Attempt>(app);
+  return app.runtime().spawn([attempt, wanted] {
+    const fw::AppHandle& app = attempt->app;
     auto r = window_effects::window_set_click_through(app, OVERLAY_LABEL, wanted == APPLIED_PASS_THROUGH);
     if (r)
-      c.click_through_applied.store(wanted);
+      cells(app).click_through_applied.store(wanted);
     else
       util::logf("cursor", "click-through apply failed (retrying next tick): {}", r.error());
-    c.apply_in_flight.store(false);
   });
 }
 
@@ -138,16 +148,16 @@ TickOutcome tick(const fw::AppHandle& app, WatchState& st) {
 
 void start_pill_cursor_watch(const fw::AppHandle& app) {
   if (cells(app).started.exchange(true)) return;
-  // Ends with the app (its cells go with it).
-  std::thread([weak = app.downgrade()] {
+  // A thread the app owns: it ends when the run drains.
+  auto started = fw::own_thread(app, [weak = app.downgrade()](std::stop_token stop) {
     WatchState st;
-    for (;;) {
-      std::this_thread::sleep_for(PERIOD);
+    while (fw::sleep_for(stop, PERIOD)) {
       auto app = weak.upgrade();
       if (!app) break;
       (void)tick(*app, st);
     }
-  }).detach();
+  });
+  if (!started) util::logf("", "cursor watch: {}", started.error());
 }
 
 std::optional<fw::Monitor> monitor_under_cursor(const fw::AppHandle& app) {

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <thread>
 
+#include "framework/lifetime.hpp"
 #include "framework/transport.hpp"
 #include "modules/dictation/control.hpp"
 #include "modules/dictation/gesture.hpp"
@@ -57,9 +58,8 @@ void dispatch_one(const fw::AppHandle& app, const Sent& next) {
   if (auto r = config(app).run(app, next); !r) util::logf("", "dictation gesture action failed: {}", r.error());
 }
 
-void tap_thread(fw::WeakAppHandle weak) {
-  const auto alive = [&weak] { return weak.upgrade().has_value(); };
-  while (alive()) {
+void tap_thread(const fw::WeakAppHandle& weak, const std::stop_token& stop) {
+  while (!stop.stop_requested()) {
     auto tap = kt::create([weak](const kt::Event& e) {
       if (auto app = weak.upgrade()) tap_callback(*app, e);
     });
@@ -75,16 +75,14 @@ void tap_thread(fw::WeakAppHandle weak) {
       }
     }
     if (tap) {
-      (*tap)->run(alive);
+      (*tap)->run(stop);
       if (auto app = weak.upgrade()) {
         std::lock_guard lock(runtime_of(*app).tap_mu);
         runtime_of(*app).tap.reset();
       }
       tap->reset();
     }
-    // Sleep in short steps so the thread ends soon after the app.
-    for (auto slept = std::chrono::milliseconds(0); slept < retry && alive(); slept += std::chrono::milliseconds(20))
-      std::this_thread::sleep_for(std::min(std::chrono::milliseconds(20), retry - slept));
+    (void)fw::sleep_for(stop, retry);
   }
 }
 
@@ -208,11 +206,8 @@ Result<void> install(const fw::AppHandle& app, std::string_view dictate, std::st
   (void)shortcut_cells(app).dispatch.set([weak = app.downgrade()](Action a) {
     if (auto live = weak.upgrade()) send(*live, {a});
   });
-  try {
-    std::thread(tap_thread, app.downgrade()).detach();
-  } catch (const std::system_error&) {
+  if (!fw::own_thread(app, [weak = app.downgrade()](std::stop_token stop) { tap_thread(weak, stop); }))
     return fail("failed to spawn thread");
-  }
   return {};
 }
 

@@ -4,6 +4,7 @@
 #include <thread>
 #include <utility>
 
+#include "framework/lifetime.hpp"
 #include "framework/transport.hpp"
 #include "modules/dictation/control.hpp"
 #include "modules/dictation/gesture.hpp"
@@ -139,7 +140,7 @@ bool click_callback(const fw::AppHandle& app, const tp::Click& click) {
   return true;
 }
 
-void run_click_tap(const fw::WeakAppHandle& weak) {
+void run_click_tap(const fw::WeakAppHandle& weak, std::stop_token stop) {
   auto tap = tp::create_click_tap([weak](const tp::Click& click) {
     auto app = weak.upgrade();
     return app ? click_callback(*app, click) : false;
@@ -152,7 +153,7 @@ void run_click_tap(const fw::WeakAppHandle& weak) {
     std::lock_guard lock(runtime_of(*app).mu);
     runtime_of(*app).tap = *tap;
   }
-  (*tap)->run([&weak] { return weak.upgrade().has_value(); });
+  (*tap)->run(std::move(stop));
 }
 
 Result<void> install(const fw::AppHandle& app, bool enabled) {
@@ -176,11 +177,8 @@ Result<void> install(const fw::AppHandle& app, bool enabled) {
         if (auto live = weak.upgrade()) contact_callback(*live, fingers);
       }))
     util::logf("", "gesture: MTDeviceCreateList returned null");
-  try {
-    std::thread(run_click_tap, app.downgrade()).detach();
-  } catch (const std::system_error&) {
+  if (!fw::own_thread(app, [weak = app.downgrade()](std::stop_token stop) { run_click_tap(weak, std::move(stop)); }))
     return fail("failed to spawn thread");
-  }
   return {};
 }
 

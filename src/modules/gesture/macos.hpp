@@ -68,9 +68,9 @@ void edit_config(const fw::AppHandle& app, const std::function<void(GestureConfi
 void contact_callback(const fw::AppHandle& app, std::uint32_t fingers);
 // The click tap's callback; answers true to swallow the click.
 bool click_callback(const fw::AppHandle& app, const platform::trackpad::Click& click);
-// The click tap's thread body, once: without a tap it prints
-// "[korvale] gesture: event tap unavailable (accessibility?)" and ends.
-void run_click_tap(const fw::WeakAppHandle& app);
+// The click tap's thread body, once, until stop is requested: without a tap
+// it prints "[korvale] gesture: event tap unavailable (accessibility?)" and ends.
+void run_click_tap(const fw::WeakAppHandle& app, std::stop_token stop);
 
 // Once per app: the action runner, the switch (`enabled`, from the
 // settings), the finger counts ("[korvale] gesture: MTDeviceCreateList

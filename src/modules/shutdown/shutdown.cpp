@@ -101,9 +101,9 @@ void on_run_event(const fw::AppHandle& app, fw::RunEvent& ev) {
       if (ev.code && *ev.code == fw::RESTART_EXIT_CODE) flags(app).restart_requested.store(true);
       if (flags(app).flushed_on_exit.exchange(true)) run(app);
       ev.prevent_exit();
-      app.runtime().spawn_detached([app] {
-        board::flush::flush_open_boards(app);
-        app.request_exit(0);
+      app.runtime().spawn_detached([weak = app.downgrade()] {
+        board::flush::flush_open_boards(weak);
+        if (auto app = weak.upgrade()) app->request_exit(0);
       });
       break;
     }

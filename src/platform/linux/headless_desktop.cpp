@@ -341,11 +341,14 @@ class HeadlessDesktop final : public Desktop {
 
   std::shared_ptr<NativeWindow> create_window(const NativeWindowInit& init) override {
     auto w = std::make_shared<RecordedWindow>(init);
+    // The window is asked before the desktop lock: a window never runs under
+    // the desktop's lock, nor the desktop under a window's.
+    const bool key = w->is_key_window();
     std::vector<std::shared_ptr<RecordedWindow>> others;
     {
       std::lock_guard lock(mu_);
       std::erase_if(windows_, [](auto& wp) { return wp.expired(); });
-      if (w->is_key_window())
+      if (key)
         for (auto& wp : windows_)
           if (auto o = wp.lock()) others.push_back(o);
       windows_.push_back(w);
@@ -469,6 +472,7 @@ void RecordedWindow::make_key_and_order_front() {
 
 void RecordedWindow::set_fullscreen(bool fs) {
   Rect target;
+  const auto screens = headless().screens();  // outside this window's lock
   {
     std::lock_guard lock(mu_);
     if (fullscreen_ == fs) return;
@@ -476,7 +480,6 @@ void RecordedWindow::set_fullscreen(bool fs) {
     fullscreen_ = fs;
     if (fs) {
       frame_before_fullscreen_ = frame_;
-      auto screens = headless().screens();
       target = frame_;
       for (const auto& s : screens)
         if (s.frame.contains(frame_.center())) target = s.frame;

@@ -40,12 +40,12 @@ class HeadlessTap final : public Tap {
     v.erase(std::remove(v.begin(), v.end(), this), v.end());
   }
 
-  void run(const std::function<bool()>& keep_running) override {
-    while (keep_running()) {
+  void run(std::stop_token stop) override {
+    while (!stop.stop_requested()) {
       std::deque<Event> batch;
       {
         std::unique_lock lock(mu_);
-        cv_.wait_for(lock, std::chrono::milliseconds(20), [&] { return !queue_.empty(); });
+        cv_.wait(lock, stop, [&] { return !queue_.empty(); });
         batch.swap(queue_);
       }
       for (const auto& e : batch) cb_(e);
@@ -65,7 +65,7 @@ class HeadlessTap final : public Tap {
  private:
   Callback cb_;
   std::mutex mu_;
-  std::condition_variable cv_;
+  std::condition_variable_any cv_;
   std::deque<Event> queue_;
 };
 

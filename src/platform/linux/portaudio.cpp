@@ -103,10 +103,9 @@ Result<void> ensure_portaudio() {
   static std::once_flag once;
   static Result<void> outcome;
   std::call_once(once, [] {
-    // Our own process must never start a JACK server, and the sound systems'
-    // own diagnostics (probing absent cards, a missing JACK server) are noise
-    // on our standard error.
-    ::setenv("JACK_NO_START_SERVER", "1", 1);
+    // The sound systems' own diagnostics (probing absent cards, a missing
+    // JACK server) are noise on our standard error. JACK_NO_START_SERVER is
+    // set by the process set-up before any thread starts.
     snd_lib_error_set_handler(&silent_alsa);
     jack_set_error_function(&silent_jack);
     jack_set_info_function(&silent_jack);

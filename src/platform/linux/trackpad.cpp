@@ -50,12 +50,12 @@ class HeadlessClickTap final : public ClickTap {
     for (auto& p : queue_) p->swallowed.set_value(false);
   }
 
-  void run(const std::function<bool()>& keep_running) override {
-    while (keep_running()) {
+  void run(std::stop_token stop) override {
+    while (!stop.stop_requested()) {
       std::deque<std::shared_ptr<Pending>> batch;
       {
         std::unique_lock lock(mu_);
-        cv_.wait_for(lock, std::chrono::milliseconds(20), [&] { return !queue_.empty(); });
+        cv_.wait(lock, stop, [&] { return !queue_.empty(); });
         batch.swap(queue_);
       }
       for (auto& p : batch) p->swallowed.set_value(cb_(p->click));
@@ -79,7 +79,7 @@ class HeadlessClickTap final : public ClickTap {
  private:
   ClickCallback cb_;
   std::mutex mu_;
-  std::condition_variable cv_;
+  std::condition_variable_any cv_;
   std::deque<std::shared_ptr<Pending>> queue_;
 };
 

@@ -1,0 +1,68 @@
+// What the application owns beyond its runtime tasks: a root stop source and
+// long-lived threads. `App::run` drains them before it returns, in this order:
+// the Exit run event, the `on_run_end` hooks, the root stop source, the owned
+// threads joined, the runtime shut down (tasks get `kDrainDeadline` to end
+// before that is logged; the run still waits for them, so none outlives it),
+// then return. An application that never ran drains the same way when it goes.
+//
+// A long-lived thread is started with `own_thread`; its body holds the
+// application only through a `WeakAppHandle` it captures, and its waits take
+// the stop token, so the drain ends them at once. Thread-safe.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+#include <vector>
+
+#include "framework/app.hpp"
+#include "framework/result.hpp"
+
+namespace korvale::fw {
+
+inline constexpr std::chrono::seconds kDrainDeadline{10};
+
+// The application's root stop token: stop is requested when its run drains
+// (or when an application that never ran goes).
+std::stop_token stop_token(const AppHandle& app);
+
+// Starts a thread the application owns and joins when its run drains; `body`
+// gets the root stop token and must return soon after stop is requested.
+// Fails once the run has drained, or when no thread can be started.
+Result<void> own_thread(const AppHandle& app, std::function<void(std::stop_token)> body);
+
+// Waits `d` unless stop is requested first; answers false when stopped. For
+// pacing periodic work, never for waiting on a flag.
+template <class Rep, class Period>
+bool sleep_for(const std::stop_token& stop, std::chrono::duration<Rep, Period> d) {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::unique_lock lock(mu);
+  cv.wait_for(lock, stop, d, [] { return false; });
+  return !stop.stop_requested();
+}
+
+// The state behind the functions above, one per application (app.cpp drains it).
+class Lifetime {
+ public:
+  Lifetime() = default;
+  Lifetime(const Lifetime&) = delete;
+  Lifetime& operator=(const Lifetime&) = delete;
+  ~Lifetime() { drain(); }
+
+  std::stop_token token() const { return stop_.get_token(); }
+  Result<void> start(std::function<void(std::stop_token)> body);
+  // Requests stop and joins the owned threads; later `start` calls fail.
+  void drain();
+
+ private:
+  std::stop_source stop_;
+  std::mutex mu_;
+  bool drained_ = false;
+  std::vector<std::jthread> threads_;
+};
+
+}  // namespace korvale::fw
