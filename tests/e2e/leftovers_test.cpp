@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "support/fake_backend.hpp"
-#include "support/korvale_process.hpp"
+#include "support/program_session.hpp"
 #include "support/temp_home.hpp"
 #include "util/uuid.hpp"
 
@@ -19,42 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The program with one socket connection; killed on every path out.
-struct Program {
-  Proc proc;
-  std::optional<SocketClient> client;
-  int next_id = 0;
-
-  bool start() {
-    proc = spawn(korvale_bin());
-    read_until(proc.err, "ready");
-    if (auto c = connect_when_ready()) client.emplace(std::move(*c));
-    return client.has_value();
-  }
-  // Sends without waiting for the reply; answers the id.
-  int send(const std::string& command, Json args = Json::object()) {
-    const int id = ++next_id;
-    client->send({{"id", id}, {"command", command}, {"args", std::move(args)}, {"window", "main"}});
-    return id;
-  }
-  Json call(const std::string& command, Json args = Json::object()) {
-    const int id = send(command, std::move(args));
-    auto reply = client->next_matching("id", id, std::chrono::seconds(30));
-    return reply ? *reply : Json{{"error", "no reply"}};
-  }
-  void kill9() {
-    if (proc.pid <= 0) return;
-    ::kill(proc.pid, SIGKILL);
-    ::waitpid(proc.pid, nullptr, 0);
-    proc.pid = -1;
-  }
-  ~Program() {
-    client.reset();
-    kill9();
-    if (proc.err >= 0) ::close(proc.err);
-    if (proc.out >= 0) ::close(proc.out);
-  }
-};
+using Program = ProgramSession;
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -109,25 +74,25 @@ TEST(Leftovers, AfterAKillDuringSavesTheNextStartLeavesNoTemporaryFile) {
     Program p;
     ASSERT_TRUE(p.start());
     // One save of every kind of store the socket reaches.
-    ASSERT_TRUE(p.call("settings_save", {{"settings", Json::object()}}).contains("ok"));
-    ASSERT_TRUE(p.call("llm_set_api_key", {{"provider", "openai"}, {"key", "sk-first"}}).contains("ok"));
-    ASSERT_TRUE(p.call("draft_save", {{"text", "draft text"}}).contains("ok"));
-    ASSERT_TRUE(p.call("prompt_save", {{"text", "prompt text"}}).contains("ok"));
-    Json created = p.call("board_create", {{"title", "B"}});
+    ASSERT_TRUE(p.invoke("settings_save", {{"settings", Json::object()}}).contains("ok"));
+    ASSERT_TRUE(p.invoke("llm_set_api_key", {{"provider", "openai"}, {"key", "sk-first"}}).contains("ok"));
+    ASSERT_TRUE(p.invoke("draft_save", {{"text", "draft text"}}).contains("ok"));
+    ASSERT_TRUE(p.invoke("prompt_save", {{"text", "prompt text"}}).contains("ok"));
+    Json created = p.invoke("board_create", {{"title", "B"}});
     ASSERT_TRUE(created.contains("ok")) << created.dump();
     board_id = created["ok"]["id"];
-    ASSERT_TRUE(p.call("board_history_save", {{"id", board_id}, {"name", "snap"}}).contains("ok"));
+    ASSERT_TRUE(p.invoke("board_history_save", {{"id", board_id}, {"name", "snap"}}).contains("ok"));
 
     // Many saves in flight, and the program killed among them.
     int last = 0;
     for (int i = 0; i < 60; ++i) {
       const std::string scene = R"({"type":"excalidraw","elements":[],"n":)" + std::to_string(i) + "}";
-      p.send("board_save", {{"id", board_id}, {"sceneJson", scene}, {"elementCount", 0}});
-      p.send("settings_save", {{"settings", {{"onboarding_step", i}}}});
-      p.send("llm_set_api_key", {{"provider", "openai"}, {"key", "sk-" + std::to_string(i)}});
-      last = p.send("draft_save", {{"text", "draft " + std::to_string(i)}});
+      p.post("board_save", {{"id", board_id}, {"sceneJson", scene}, {"elementCount", 0}});
+      p.post("settings_save", {{"settings", {{"onboarding_step", i}}}});
+      p.post("llm_set_api_key", {{"provider", "openai"}, {"key", "sk-" + std::to_string(i)}});
+      last = p.post("draft_save", {{"text", "draft " + std::to_string(i)}});
     }
-    ASSERT_TRUE(p.client->next_matching("id", last / 2, std::chrono::seconds(30)));
+    ASSERT_NE(p.reply(last / 2).value("error", ""), "no reply");
     p.kill9();
   }
 
@@ -182,11 +147,11 @@ TEST(Leftovers, AfterAKillDuringSavesTheNextStartLeavesNoTemporaryFile) {
     // Nothing torn: every store reads back whole.
     EXPECT_TRUE(Json::parse(slurp(settings), nullptr, false).is_object());
     EXPECT_TRUE(Json::parse(slurp(data / "api-keys.json"), nullptr, false).is_object());
-    Json has = p.call("llm_has_api_key", {{"provider", "openai"}});
+    Json has = p.invoke("llm_has_api_key", {{"provider", "openai"}});
     EXPECT_EQ(has["ok"], true) << has.dump();
-    Json scene = p.call("board_load", {{"id", board_id}});
+    Json scene = p.invoke("board_load", {{"id", board_id}});
     ASSERT_TRUE(scene.contains("ok")) << scene.dump();
     EXPECT_TRUE(Json::parse(scene["ok"].get<std::string>(), nullptr, false).is_object());
-    EXPECT_TRUE(p.call("draft_load").contains("ok"));
+    EXPECT_TRUE(p.invoke("draft_load").contains("ok"));
   }
 }

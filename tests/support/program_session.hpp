@@ -18,20 +18,18 @@ class ProgramSession {
   ProgramSession& operator=(const ProgramSession&) = delete;
   ~ProgramSession() {
     client_.reset();
-    if (proc_.pid <= 0) return;
-    ::kill(proc_.pid, SIGTERM);
-    if (wait_exit(proc_.pid) < 0) {
-      ::kill(proc_.pid, SIGKILL);
-      ::waitpid(proc_.pid, nullptr, 0);
+    if (proc_.pid > 0) {
+      ::kill(proc_.pid, SIGTERM);
+      if (wait_exit(proc_.pid) < 0) kill9();
+      proc_.pid = -1;
     }
-    ::close(proc_.err);
-    ::close(proc_.out);
+    if (proc_.err >= 0) ::close(proc_.err);
+    if (proc_.out >= 0) ::close(proc_.out);
   }
 
   // Starts the program and connects once it is ready; false when either fails.
   bool start() {
-    proc_ = spawn(korvale_bin());
-    read_until(proc_.err, "ready");
+    startup_log_ = read_until((proc_ = spawn(korvale_bin())).err, "ready");
     auto c = connect_when_ready();
     if (!c) return false;
     client_.emplace(std::move(*c));
@@ -45,6 +43,34 @@ class ProgramSession {
   // The whole reply to one platform input.
   Json input(const std::string& name, Json args = Json::object()) {
     return send({{"platform", name}, {"args", std::move(args)}});
+  }
+
+  // Sends one command without waiting for its reply; answers its id.
+  int post(const std::string& command, Json args = Json::object()) {
+    const int id = ++next_id_;
+    if (client_) client_->send({{"id", id}, {"command", command}, {"args", std::move(args)}, {"window", "main"}});
+    return id;
+  }
+  // The reply to a posted command; {"error": "no reply"} when none came in 30 s.
+  Json reply(int id) {
+    auto r = client_ ? client_->next_matching("id", id, std::chrono::seconds(30)) : std::nullopt;
+    return r ? *r : Json{{"error", "no reply"}};
+  }
+
+  // Ends the program at once, as a crash would.
+  void kill9() {
+    if (proc_.pid <= 0) return;
+    ::kill(proc_.pid, SIGKILL);
+    ::waitpid(proc_.pid, nullptr, 0);
+    proc_.pid = -1;
+  }
+  // Asks the program to exit (platform input "exit") and waits for it to end;
+  // answers what it wrote on standard error, its start-up included.
+  std::string exit() {
+    if (client_) client_->send({{"id", ++next_id_}, {"platform", "exit"}, {"args", Json::object()}});
+    if (proc_.pid > 0 && wait_exit(proc_.pid) < 0) kill9();
+    proc_.pid = -1;
+    return startup_log_ + read_until(proc_.err, "", std::chrono::seconds(1));
   }
 
   // The program's standard error, past its "ready" line (a test that makes
@@ -61,6 +87,7 @@ class ProgramSession {
   }
 
   Proc proc_;
+  std::string startup_log_;
   std::optional<SocketClient> client_;
   int next_id_ = 0;
 };
