@@ -18,6 +18,15 @@ namespace {
 // How long a worker above the base count waits for work before it retires.
 constexpr auto kIdleRetire = std::chrono::seconds(10);
 
+// One waiting worker. Waiters are woken last-in first-out, so work goes to
+// the most recently idle threads and the others really are idle long enough
+// to retire (a round-robin wake-up would keep every extra thread alive under
+// a trickle of periodic tasks).
+struct Waiter {
+  std::condition_variable cv;
+  bool woken = false;
+};
+
 // Everything a worker touches lives here, shared between the pool and its
 // threads: a pool torn down from one of its own workers (the last AppHandle
 // dropped inside a task) leaves that worker a live state to finish on.
@@ -29,7 +38,7 @@ struct PoolState {
   const char* const name;
 
   std::mutex mu;
-  std::condition_variable cv;
+  std::vector<Waiter*> idle;                // waiting workers, most recent last
   std::deque<std::function<void()>> queue;
   std::vector<std::thread> threads;         // every started thread not yet joined
   std::vector<std::thread::id> retired;     // finished threads awaiting a join
@@ -57,9 +66,12 @@ void worker_loop(const std::shared_ptr<PoolState>& s) {
       lock.lock();
       continue;
     }
+    Waiter me;  // lives until this thread takes the lock again, so wakers notify under it
+    s->idle.push_back(&me);
     ++s->waiting;
-    bool woke = s->cv.wait_for(lock, kIdleRetire, [&] { return s->stopped || !s->queue.empty(); });
+    const bool woke = me.cv.wait_for(lock, kIdleRetire, [&] { return s->stopped || me.woken; });
     --s->waiting;
+    if (!me.woken) std::erase(s->idle, &me);
     if (!woke && s->live > s->base) {
       s->retired.push_back(std::this_thread::get_id());
       break;
@@ -91,7 +103,12 @@ class ThreadPool {
         reap_locked(finished);
         s_->queue.push_back(std::move(fn));
         grow_locked();
-        s_->cv.notify_one();
+        if (!s_->idle.empty()) {
+          Waiter* w = s_->idle.back();
+          s_->idle.pop_back();
+          w->woken = true;
+          w->cv.notify_one();
+        }
       }
     }
     for (auto& t : finished) t.join();
@@ -106,8 +123,12 @@ class ThreadPool {
       dropped.swap(s_->queue);
       threads.swap(s_->threads);
       s_->retired.clear();
+      for (Waiter* w : s_->idle) {
+        w->woken = true;
+        w->cv.notify_one();
+      }
+      s_->idle.clear();
     }
-    s_->cv.notify_all();
     dropped.clear();  // may release handles: done without the lock
     for (auto& t : threads) {
       if (t.get_id() == std::this_thread::get_id())
