@@ -214,14 +214,21 @@ TEST_F(HostingSocket, DeviceCommandsRejectBadArgumentsBeforeAnyRequest) {
 namespace {
 
 // Threads of the process, less GLib's and GStreamer's process-wide ones
-// ("gmain", "GstSystemClock"), which start once and live as long as the process.
-std::size_t threads_of(pid_t pid) {
-  std::size_t n = 0;
+// ("gmain", "GstSystemClock"), which start once and live as long as the process:
+// the program's own ("korvale": the runtime's pools among them) and the
+// libraries' (named by them, such as the peer's streaming threads).
+struct ThreadCount {
+  std::size_t own = 0;
+  std::size_t libraries = 0;
+};
+ThreadCount threads_of(pid_t pid) {
+  ThreadCount n;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
     std::ifstream comm(entry.path() / "comm");
     std::string name;
     std::getline(comm, name);
-    n += name != "gmain" && name != "GstSystemClock";
+    if (name == "gmain" || name == "GstSystemClock") continue;
+    ++(name == "korvale" ? n.own : n.libraries);
   }
   return n;
 }
@@ -263,7 +270,8 @@ TEST_F(HostingSocket, ThePhoneIsAnsweredOnlyAfterApprovalAndSeesTheDisplays) {
   auto c = connect_when_ready();
   ASSERT_TRUE(c);
   sign_in(*c);
-  const std::size_t sockets_before = sockets_of(p.pid), threads_before = threads_of(p.pid);
+  const std::size_t sockets_before = sockets_of(p.pid);
+  const ThreadCount threads_before = threads_of(p.pid);
   const std::string names_before = thread_names(p.pid);
   ASSERT_TRUE(call(*c, "remote_set_enabled", {{"enabled", true}}).contains("ok"));
   ASSERT_TRUE(status_until(*c, [](const Json& s) { return s["socket"] == "connected"; })) << status(*c).dump();
@@ -293,16 +301,23 @@ TEST_F(HostingSocket, ThePhoneIsAnsweredOnlyAfterApprovalAndSeesTheDisplays) {
   EXPECT_TRUE(phone->await(R"(dc {"t":"pong","seq":5})", 0, 20s)) << phone->transcript();
   EXPECT_TRUE(status_until(*c, [](const Json& s) { return s["viewer"].is_object(); }));
 
-  // Stopping frees the peer's sockets and threads (idle pool threads retire within 30 s).
+  // Stopping frees the peer's sockets and the libraries' threads. The runtime's
+  // pools grow while tasks queue (more so when other tests load the machine)
+  // and shrink when idle, so the program's own threads may stay a little above
+  // their count before hosting.
   EXPECT_EQ(call(*c, "remote_stop")["ok"], nullptr);
+  constexpr std::size_t kPoolSlack = 2;
   bool freed = false;
+  ThreadCount now;
   for (int i = 0; i < 400 && !freed; ++i) {
-    freed = sockets_of(p.pid) <= sockets_before && threads_of(p.pid) <= threads_before;
+    now = threads_of(p.pid);
+    freed = sockets_of(p.pid) <= sockets_before && now.libraries <= threads_before.libraries &&
+            now.own <= threads_before.own + kPoolSlack;
     if (!freed) std::this_thread::sleep_for(100ms);
   }
   EXPECT_TRUE(freed) << sockets_of(p.pid) << " sockets, " << sockets_before << " before hosting; "
-                     << threads_of(p.pid) << " threads (" << thread_names(p.pid) << "), " << threads_before << " before ("
-                     << names_before << ")";
+                     << now.own << " + " << now.libraries << " threads (" << thread_names(p.pid) << "), "
+                     << threads_before.own << " + " << threads_before.libraries << " before (" << names_before << ")";
   ::kill(p.pid, SIGTERM);
   EXPECT_EQ(wait_exit(p.pid), 0);
 }
