@@ -63,8 +63,17 @@ std::optional<ApplyTask> converge_click_through(const fw::AppHandle& app, bool o
     explicit Attempt(fw::AppHandle a) : app(std::move(a)) {}
     Attempt(const Attempt&) = delete;
     Attempt& operator=(const Attempt&) = delete;
-    ~Attempt() { cells(app).apply_in_flight.store(false); }
+    ~Attempt() {
+      if (!over) cells(app).apply_in_flight.store(false);
+    }
+    // Ends the attempt before its result is delivered, so a caller that has
+    // waited for it can tick again at once.
+    void end() {
+      over = true;
+      cells(app).apply_in_flight.store(false);
+    }
     fw::AppHandle app;
+    bool over = false;
   };
   auto attempt = std::make_shared<Attempt>(app);
   return app.runtime().spawn([attempt, wanted] {
@@ -74,6 +83,7 @@ std::optional<ApplyTask> converge_click_through(const fw::AppHandle& app, bool o
       cells(app).click_through_applied.store(wanted);
     else
       util::logf("cursor", "click-through apply failed (retrying next tick): {}", r.error());
+    attempt->end();
   });
 }
 
