@@ -29,9 +29,16 @@ using ContactCallback = std::function<void(uint32_t fingers)>;
 // Answers true to swallow the click.
 using ClickCallback = std::function<bool(const Click&)>;
 
+// Where contact frames and clicks meet their callbacks and click taps: one
+// per application (the gesture module keeps it in the app's state), never
+// shared between applications. A click tap keeps its hub alive, so either may
+// go first.
+class Hub;
+std::shared_ptr<Hub> make_hub();
+
 // Registers `cb` for the contact frames of every multitouch device; false
 // when the device list is not available.
-bool watch_contacts(ContactCallback cb);
+bool watch_contacts(Hub& hub, ContactCallback cb);
 
 class ClickTap {
  public:
@@ -43,19 +50,21 @@ class ClickTap {
 };
 
 // Error: "event tap unavailable" while Accessibility is not granted.
-Result<std::shared_ptr<ClickTap>> create_click_tap(ClickCallback cb);
+Result<std::shared_ptr<ClickTap>> create_click_tap(const std::shared_ptr<Hub>& hub, ClickCallback cb);
 
 }  // namespace korvale::platform::trackpad
 
 namespace korvale::platform::testing::trackpad {
 
-// A contact frame with `fingers` touches, to every contact callback.
-void set_fingers(uint32_t fingers);
-// A click through the running click taps (the first tap's answer); false
-// (passed) when no tap runs or it does not answer within 5 s.
-bool click(const platform::trackpad::Click& click);
-size_t live_taps();
-// No contact callbacks, fingers 0 (contact callbacks registered are dropped).
-void reset();
+namespace tp = platform::trackpad;
+
+// A contact frame with `fingers` touches, to every contact callback of `hub`.
+void set_fingers(tp::Hub& hub, uint32_t fingers);
+// A click through the hub's running click taps (the first tap's answer);
+// false (passed) when no tap runs or it does not answer within 5 s.
+bool click(tp::Hub& hub, const tp::Click& click);
+size_t live_taps(tp::Hub& hub);
+// No contact callbacks (those registered are dropped).
+void reset(tp::Hub& hub);
 
 }  // namespace korvale::platform::testing::trackpad

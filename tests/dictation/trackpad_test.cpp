@@ -136,14 +136,14 @@ TEST_F(Trackpad, ThroughTheHeadlessTrackpad) {
   });
   platform::permissions::reset();
   run_on_worker([&](const fw::AppHandle& app) {
-    const size_t before = platform::testing::trackpad::live_taps();
+    auto& hub = *gm::trackpad_hub(app);
     ASSERT_TRUE(gm::install(app, true));
     record(app);
-    ASSERT_TRUE(eventually([&] { return platform::testing::trackpad::live_taps() > before; }));
-    ASSERT_TRUE(eventually([&] { return platform::testing::trackpad::live_taps() == 1; }));
-    platform::testing::trackpad::set_fingers(3);
-    EXPECT_TRUE(platform::testing::trackpad::click(kDown));
-    EXPECT_TRUE(platform::testing::trackpad::click(kUp));
+    // The app's own hub: the taps of other apps never answer its clicks.
+    ASSERT_TRUE(eventually([&] { return platform::testing::trackpad::live_taps(hub) == 1; }));
+    platform::testing::trackpad::set_fingers(hub, 3);
+    EXPECT_TRUE(platform::testing::trackpad::click(hub, kDown));
+    EXPECT_TRUE(platform::testing::trackpad::click(hub, kUp));
     EXPECT_EQ(ran(1), std::vector<uint8_t>{3});
   });
 }

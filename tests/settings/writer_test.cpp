@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <algorithm>
 #include <fstream>
+#include <future>
 #include <map>
 #include <string>
 #include <thread>
@@ -221,4 +222,45 @@ TEST(SettingsWriterProcess, SigtermDuringSavesLeavesNoPartialFile) {
       EXPECT_TRUE(settings::types::read_settings_text(read_all(dir / "settings.json")).has_value());
     }
   }
+}
+
+namespace {
+
+// The board push a switch-on starts, standing in: it waits for a sweep of the
+// settings' leftovers on another thread, which takes the writer's lock.
+std::atomic<int> g_sweeps_done{0};
+void push_all_that_waits_for_the_writer(const fw::AppHandle& app) {
+  std::promise<void> swept;
+  auto done = swept.get_future();
+  std::jthread sweeper([&] {
+    settings::io::remove_leftover_partials(app);
+    swept.set_value();
+  });
+  if (done.wait_for(std::chrono::seconds(20)) == std::future_status::ready) ++g_sweeps_done;
+}
+
+}  // namespace
+
+// What a write sets off runs after the writer's lock is let go, still in the
+// order of the writes and before the save returns: an effect that waits for
+// the writer (here the board push waiting on a sweep) completes.
+TEST_F(SettingsWriter, EffectsRunOutsideTheWritersLock) {
+  settings::io::BOARD_PUSH_ALL = &push_all_that_waits_for_the_writer;
+  struct Unwire {
+    ~Unwire() { settings::io::BOARD_PUSH_ALL = nullptr; }
+  } unwire;
+  g_sweeps_done = 0;
+  run_on_worker([&](const fw::AppHandle& app) {
+    KorvaleSettings doc;
+    ASSERT_TRUE(settings::io::settings_save(app, doc));
+    doc.board_cloud_sync = true;
+    ASSERT_TRUE(settings::io::settings_save(app, doc));
+    EXPECT_EQ(g_sweeps_done.load(), 1);
+    EXPECT_EQ(settings::io::board_push_all_started(app).load(), 1u);
+    // The exit waits for a write's effects, then refuses later writes.
+    settings::io::close_writer(app);
+    auto refused = settings::io::settings_save(app, doc);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "settings: the application is exiting");
+  });
 }

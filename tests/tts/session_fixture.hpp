@@ -85,7 +85,7 @@ class SessionFixture : public AppFixture {
 
   // The app's states with the seams installed; `reply` answers the fake model.
   TtsState& tts(const fw::AppHandle& app) {
-    auto& svc = tts::session::services(app);
+    auto svc = tts::session::services(app);
     svc.sleep = [this, weak = fw::WeakAppHandle(app)](std::chrono::milliseconds d) {
       clock_.sleep(d, [weak] {
         auto a = weak.upgrade();
@@ -99,6 +99,7 @@ class SessionFixture : public AppFixture {
       texts_.emplace_back(text);
       return reply_;
     };
+    tts::session::set_services(app, std::move(svc));
     app.state<PlaybackState>()->get().poll = std::chrono::milliseconds(1);
     return app.state<TtsState>()->get();
   }

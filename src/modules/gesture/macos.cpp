@@ -26,6 +26,8 @@ struct GestureRuntime {
   GestureConfig config = GestureConfig::defaults();
   std::shared_ptr<dictation::SerialQueue> queue = std::make_shared<dictation::SerialQueue>();
   std::shared_ptr<tp::ClickTap> tap;
+  // The app's own trackpad hub: its contact callbacks and click taps.
+  const std::shared_ptr<tp::Hub> hub = tp::make_hub();
 };
 
 GestureRuntime& runtime_of(const fw::AppHandle& app) { return app.state_or_default<GestureRuntime>(); }
@@ -64,6 +66,8 @@ GestureConfig GestureConfig::defaults() {
   c.run = &run_lifecycle;
   return c;
 }
+
+std::shared_ptr<tp::Hub> trackpad_hub(const fw::AppHandle& app) { return runtime_of(app).hub; }
 
 GestureConfig config(const fw::AppHandle& app) {
   auto& rt = runtime_of(app);
@@ -141,19 +145,24 @@ bool click_callback(const fw::AppHandle& app, const tp::Click& click) {
 }
 
 void run_click_tap(const fw::WeakAppHandle& weak, std::stop_token stop) {
-  auto tap = tp::create_click_tap([weak](const tp::Click& click) {
+  std::shared_ptr<tp::ClickTap> tap;
+  {
     auto app = weak.upgrade();
-    return app ? click_callback(*app, click) : false;
-  });
-  if (!tap) {
-    util::logf("", "gesture: event tap unavailable (accessibility?)");
-    return;
-  }
-  if (auto app = weak.upgrade()) {
+    if (!app) return;
+    auto made = tp::create_click_tap(trackpad_hub(*app), [weak](const tp::Click& click) {
+      auto live = weak.upgrade();
+      return live ? click_callback(*live, click) : false;
+    });
+    if (!made) {
+      util::logf("", "gesture: event tap unavailable (accessibility?)");
+      return;
+    }
+    tap = std::move(*made);
     std::lock_guard lock(runtime_of(*app).mu);
-    runtime_of(*app).tap = *tap;
+    runtime_of(*app).tap = tap;
   }
-  (*tap)->run(std::move(stop));
+  // Only the weak handle while the tap runs: the thread never keeps the app alive.
+  tap->run(std::move(stop));
 }
 
 Result<void> install(const fw::AppHandle& app, bool enabled) {
@@ -173,7 +182,7 @@ Result<void> install(const fw::AppHandle& app, bool enabled) {
       };
   }
   cells.enabled.store(enabled);
-  if (!tp::watch_contacts([weak = app.downgrade()](std::uint32_t fingers) {
+  if (!tp::watch_contacts(*trackpad_hub(app), [weak = app.downgrade()](std::uint32_t fingers) {
         if (auto live = weak.upgrade()) contact_callback(*live, fingers);
       }))
     util::logf("", "gesture: MTDeviceCreateList returned null");
@@ -183,13 +192,13 @@ Result<void> install(const fw::AppHandle& app, bool enabled) {
 }
 
 void register_platform_inputs() {
-  fw::transport::register_platform_input("trackpad", [](const fw::AppHandle&, const Json& args) -> Result<Json> {
+  fw::transport::register_platform_input("trackpad", [](const fw::AppHandle& app, const Json& args) -> Result<Json> {
     if (!args.is_object()) return fail("trackpad: expected an object");
     if (args.contains("fingers")) {
       const Json& f = args["fingers"];
       if (!f.is_number_unsigned() || f.get<std::uint64_t>() > 0xFFFF'FFFFull)
         return fail("trackpad: fingers: expected an unsigned 32-bit integer");
-      platform::testing::trackpad::set_fingers(f.get<std::uint32_t>());
+      platform::testing::trackpad::set_fingers(*trackpad_hub(app), f.get<std::uint32_t>());
       return Json(nullptr);
     }
     tp::Click click;
@@ -204,7 +213,7 @@ void register_platform_inputs() {
       if (!args["own"].is_boolean()) return fail("trackpad: own: expected a boolean");
       click.own = args["own"].get<bool>();
     }
-    return Json{{"swallowed", platform::testing::trackpad::click(click)}};
+    return Json{{"swallowed", platform::testing::trackpad::click(*trackpad_hub(app), click)}};
   });
 }
 

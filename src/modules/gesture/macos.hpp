@@ -62,6 +62,9 @@ struct GestureConfig {
   static GestureConfig defaults();
 };
 GestureConfig config(const fw::AppHandle& app);
+// The app's trackpad hub (made with the app's cells; the "trackpad" platform
+// input feeds it).
+std::shared_ptr<platform::trackpad::Hub> trackpad_hub(const fw::AppHandle& app);
 void edit_config(const fw::AppHandle& app, const std::function<void(GestureConfig&)>& fn);
 
 // The contact-frame callback: stores the finger count.

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -42,7 +43,35 @@ constexpr std::string_view kClosed = "settings: the application is exiting";
 struct WriterState {
   std::mutex mu;
   bool closed = false;  // the app is exiting: no further writes
+  std::uint64_t written = 0;  // writes so far, each numbered under `mu`
+
+  // The effects of write n (event, cells, board push) run after those of
+  // write n-1, outside `mu`.
+  std::mutex published_mu;
+  std::condition_variable published_cv;
+  std::uint64_t published = 0;
 };
+
+// Runs the effects of write `n` once those of every earlier write have run.
+template <class F>
+void publish_in_order(WriterState& writer, std::uint64_t n, F&& effects) {
+  {
+    std::unique_lock lock(writer.published_mu);
+    writer.published_cv.wait(lock, [&] { return writer.published == n - 1; });
+  }
+  struct Done {
+    WriterState& w;
+    std::uint64_t n;
+    ~Done() {
+      {
+        std::lock_guard lock(w.published_mu);
+        w.published = n;
+      }
+      w.published_cv.notify_all();
+    }
+  } done{writer, n};
+  effects();
+}
 
 // Reads a whole file; the error is the system's reason.
 Result<std::string> read_text(const fs::path& path) {
@@ -194,12 +223,12 @@ Result<KorvaleSettings> update(const fw::AppHandle& app, const Change& change) {
   thread_local bool in_update = false;
   if (in_update) return fail("settings: a settings change cannot save settings");
   auto& writer = app.state_or_default<WriterState>();
-  std::lock_guard lock(writer.mu);
   in_update = true;
   struct Reset {
     bool& flag;
     ~Reset() { flag = false; }
   } reset{in_update};
+  std::unique_lock lock(writer.mu);
   if (writer.closed) return fail(std::string(kClosed));
 
   Loaded previous = load_with_status(app);
@@ -219,15 +248,19 @@ Result<KorvaleSettings> update(const fw::AppHandle& app, const Change& change) {
 
   if (damaged) keep_damaged_copy(*path);
   if (auto written = atomic_write_json(*path, bytes); !written) return fail(std::move(written.error()));
+  const std::uint64_t n = ++writer.written;
+  lock.unlock();
 
-  // Still under the lock: the event and the cells follow the file's order.
-  app.emit(kChangedEvent, types::to_json(doc));
-  gesture::macos::set_enabled(app, doc.trackpad_gesture);
-  dictation_gesture::macos::apply_keys(app, doc.hotkeys.dictate, doc.hotkeys.dictate_hands_free);
-  if (doc.board_cloud_sync && !was_syncing) {
-    board_push_all_started(app).fetch_add(1, std::memory_order_relaxed);
-    if (auto push_all = BOARD_PUSH_ALL.load()) push_all(app);
-  }
+  // The event and the cells follow the file's order.
+  publish_in_order(writer, n, [&] {
+    app.emit(kChangedEvent, types::to_json(doc));
+    gesture::macos::set_enabled(app, doc.trackpad_gesture);
+    dictation_gesture::macos::apply_keys(app, doc.hotkeys.dictate, doc.hotkeys.dictate_hands_free);
+    if (doc.board_cloud_sync && !was_syncing) {
+      board_push_all_started(app).fetch_add(1, std::memory_order_relaxed);
+      if (auto push_all = BOARD_PUSH_ALL.load()) push_all(app);
+    }
+  });
   return std::move(*next);
 }
 
@@ -239,8 +272,15 @@ Result<void> settings_save(const fw::AppHandle& app, const KorvaleSettings& doc)
 
 void close_writer(const fw::AppHandle& app) {
   auto& writer = app.state_or_default<WriterState>();
-  std::lock_guard lock(writer.mu);  // waits for a write in flight
-  writer.closed = true;
+  std::uint64_t written = 0;
+  {
+    std::lock_guard lock(writer.mu);  // waits for a write in flight
+    writer.closed = true;
+    written = writer.written;
+  }
+  // And for its effects.
+  std::unique_lock lock(writer.published_mu);
+  writer.published_cv.wait(lock, [&] { return writer.published >= written; });
 }
 
 std::vector<util::PartialSet> partial_sets(const fw::AppHandle& app) {

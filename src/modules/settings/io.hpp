@@ -55,11 +55,12 @@ using Change = std::function<Result<KorvaleSettings>(Result<KorvaleSettings> cur
 
 // The ordered writer. Under the app's writer lock: loads the current
 // document, applies `change`, writes the result as it is (no migration, no
-// repair) with the indented writer, atomically, then emits
-// "settings://changed" (compact document) to all windows, applies the
-// trackpad switch and both dictation keys to the key tap's cells, and starts
-// one push of every board when `board_cloud_sync` goes from false (or an
-// unreadable file) to true. Answers the written document.
+// repair) with the indented writer, atomically. Then, outside the lock but in
+// the order of the writes, and before it returns: emits "settings://changed"
+// (compact document) to all windows, applies the trackpad switch and both
+// dictation keys to the key tap's cells, and starts one push of every board
+// when `board_cloud_sync` goes from false (or an unreadable file) to true.
+// Answers the written document.
 // Errors: the change's, "app_data_dir: {}", "serialize: {}" (a float that is
 // not finite), "mkdir: {}", "write: {}", "rename: {}", "settings: the
 // application is exiting" (after close_writer), "settings: a settings change
@@ -82,7 +83,7 @@ std::atomic<std::uint64_t>& board_push_all_started(const fw::AppHandle& app);
 // `update` that replaces the whole document with `doc`.
 Result<void> settings_save(const fw::AppHandle& app, const KorvaleSettings& doc);
 
-// Exit: waits for a write in flight, then refuses every later one.
+// Exit: waits for a write in flight and its effects, then refuses every later one.
 void close_writer(const fw::AppHandle& app);
 
 // The temporary siblings of "settings.json" (util::PartialSet).

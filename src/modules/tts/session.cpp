@@ -1,6 +1,9 @@
 #include "modules/tts/session.hpp"
 
-#include <thread>
+#include <mutex>
+#include <utility>
+
+#include "framework/lifetime.hpp"
 
 #include "modules/window/overlay.hpp"
 
@@ -19,20 +22,38 @@ void stop_audio(pb::PlaybackState& playback) {
 
 }  // namespace
 
-Services& services(const fw::AppHandle& app) { return app.state_or_default<Services>(); }
+namespace {
+
+struct ServicesCell {
+  std::mutex mu;
+  Services svc;
+};
+
+}  // namespace
+
+Services services(const fw::AppHandle& app) {
+  auto& cell = app.state_or_default<ServicesCell>();
+  std::lock_guard lock(cell.mu);
+  return cell.svc;
+}
+
+void set_services(const fw::AppHandle& app, Services svc) {
+  auto& cell = app.state_or_default<ServicesCell>();
+  Services old;
+  {
+    std::lock_guard lock(cell.mu);
+    old = std::exchange(cell.svc, std::move(svc));
+  }
+  // `old` (and whatever its functions hold) goes here, outside the lock.
+}
 
 bool closing(const fw::AppHandle& app) { return app.main_loop().finished(); }
 
 void wait(const fw::AppHandle& app, std::chrono::milliseconds d) {
-  auto& svc = services(app);
+  const Services svc = services(app);
   if (svc.sleep) return svc.sleep(d);
-  // In slices, so a waiting task lets the program exit without delay.
-  const auto until = std::chrono::steady_clock::now() + d;
-  while (!closing(app)) {
-    const auto left = until - std::chrono::steady_clock::now();
-    if (left <= std::chrono::steady_clock::duration::zero()) return;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, 50ms));
-  }
+  // The run's drain wakes it, so a waiting task never holds up the exit.
+  (void)fw::sleep_for(fw::stop_token(app), d);
 }
 
 SpeakingSession begin_session(types::TtsState& state, pb::PlaybackState& playback) {

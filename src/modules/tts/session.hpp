@@ -41,7 +41,7 @@ struct SpeakingSession {
   bool current() const { return counter->load() == generation; }
 };
 
-// Per-app seams (app.state_or_default<Services>()); null members use the real thing.
+// Per-app seams; null members use the real thing.
 struct Services {
   // Blocks the calling task for `d` (real time when null).
   std::function<void(std::chrono::milliseconds d)> sleep;
@@ -54,8 +54,12 @@ struct Services {
   std::function<Result<void>()> post_copy;
 };
 
-Services& services(const fw::AppHandle& app);
-// Waits `d` on the session clock; ends early once the program is exiting.
+// A copy of the app's seams, taken under their lock: workers read them while a
+// test may replace them.
+Services services(const fw::AppHandle& app);
+// Replaces the app's seams.
+void set_services(const fw::AppHandle& app, Services svc);
+// Waits `d` on the session clock; ends early once the program's run drains.
 void wait(const fw::AppHandle& app, std::chrono::milliseconds d);
 // Whether the program's loop has ended (waiting tasks then stop).
 bool closing(const fw::AppHandle& app);

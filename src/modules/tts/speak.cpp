@@ -70,7 +70,7 @@ std::optional<std::string> selected_text() {
 
 Result<std::string> request(const fw::AppHandle& app, const settings::types::LlmConfig& llm, const std::string& prompt,
                             const std::string& text) {
-  auto& svc = session::services(app);
+  const session::Services svc = session::services(app);
   if (svc.transform) return svc.transform(app, llm, prompt, text);
   auto key = llm::keys::load_api_key_pub(app, llm.provider);
   return llm::transform::apply_transform_dispatch(app, llm, prompt, text, key ? *key : std::nullopt);
@@ -113,7 +113,7 @@ std::optional<std::string> copy_selection(const fw::AppHandle& app) {
   auto& board = platform::pasteboard();
   auto before = session::on_main(app, [&board] { return std::make_pair(board.change_count(), board.items()); });
   if (!before) return std::nullopt;
-  auto& svc = session::services(app);
+  const session::Services svc = session::services(app);
   if (auto posted = svc.post_copy ? svc.post_copy() : keystroke::post_cmd_c(); !posted) return std::nullopt;
   session::wait(app, 120ms);
   auto after = session::on_main(app, [&board] { return std::make_pair(board.change_count(), board.read_text()); });

@@ -27,9 +27,11 @@ class Recorder final : public DragSessions {
   std::vector<DragSession> sessions_;
 };
 
+// Process-wide like the system's drag service it stands in for, and never
+// destroyed: a worker of an application still running at exit may record one.
 Recorder& recorder() {
-  static Recorder r;
-  return r;
+  static Recorder* r = new Recorder();
+  return *r;
 }
 
 }  // namespace

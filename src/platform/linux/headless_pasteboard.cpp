@@ -53,9 +53,11 @@ class MemoryPasteboard final : public Pasteboard {
   bool refuse_next_ = false;
 };
 
+// Process-wide like the system's pasteboard, and never destroyed: a worker
+// of an application still running at exit may read it.
 MemoryPasteboard& memory() {
-  static MemoryPasteboard p;
-  return p;
+  static MemoryPasteboard* p = new MemoryPasteboard();
+  return *p;
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The headless trackpad: contact frames and clicks come from
-// platform::testing::trackpad.
+// platform::testing::trackpad, through the hub they are given.
 #include "platform/trackpad.hpp"
 
 #include <algorithm>
@@ -15,19 +15,18 @@
 namespace korvale::platform::trackpad {
 
 namespace {
-
 class HeadlessClickTap;
+}  // namespace
 
-struct Registry {
+class Hub {
+ public:
   std::mutex mu;
   std::vector<ContactCallback> contacts;
-  std::vector<HeadlessClickTap*> taps;
+  // In the order they were made; a tap leaves when it goes.
+  std::vector<std::weak_ptr<HeadlessClickTap>> taps;
 };
 
-Registry& registry() {
-  static Registry r;
-  return r;
-}
+namespace {
 
 struct Pending {
   Click click;
@@ -36,18 +35,18 @@ struct Pending {
 
 class HeadlessClickTap final : public ClickTap {
  public:
-  explicit HeadlessClickTap(ClickCallback cb) : cb_(std::move(cb)) {
-    std::lock_guard lock(registry().mu);
-    registry().taps.push_back(this);
-  }
+  HeadlessClickTap(std::shared_ptr<Hub> hub, ClickCallback cb) : hub_(std::move(hub)), cb_(std::move(cb)) {}
   ~HeadlessClickTap() override {
     {
-      std::lock_guard lock(registry().mu);
-      auto& v = registry().taps;
-      v.erase(std::remove(v.begin(), v.end(), this), v.end());
+      std::lock_guard lock(hub_->mu);
+      std::erase_if(hub_->taps, [](const std::weak_ptr<HeadlessClickTap>& t) { return t.expired(); });
     }
-    std::lock_guard lock(mu_);
-    for (auto& p : queue_) p->swallowed.set_value(false);
+    std::deque<std::shared_ptr<Pending>> left;
+    {
+      std::lock_guard lock(mu_);
+      left.swap(queue_);
+    }
+    for (auto& p : left) p->swallowed.set_value(false);
   }
 
   void run(std::stop_token stop) override {
@@ -77,6 +76,7 @@ class HeadlessClickTap final : public ClickTap {
   }
 
  private:
+  const std::shared_ptr<Hub> hub_;
   ClickCallback cb_;
   std::mutex mu_;
   std::condition_variable_any cv_;
@@ -85,51 +85,63 @@ class HeadlessClickTap final : public ClickTap {
 
 }  // namespace
 
-bool watch_contacts(ContactCallback cb) {
-  std::lock_guard lock(registry().mu);
-  registry().contacts.push_back(std::move(cb));
+std::shared_ptr<Hub> make_hub() { return std::make_shared<Hub>(); }
+
+bool watch_contacts(Hub& hub, ContactCallback cb) {
+  std::lock_guard lock(hub.mu);
+  hub.contacts.push_back(std::move(cb));
   return true;
 }
 
-Result<std::shared_ptr<ClickTap>> create_click_tap(ClickCallback cb) {
+Result<std::shared_ptr<ClickTap>> create_click_tap(const std::shared_ptr<Hub>& hub, ClickCallback cb) {
   if (!platform::permissions::accessibility_trusted()) return fail("event tap unavailable");
-  return std::shared_ptr<ClickTap>(std::make_shared<HeadlessClickTap>(std::move(cb)));
+  auto tap = std::make_shared<HeadlessClickTap>(hub, std::move(cb));
+  {
+    std::lock_guard lock(hub->mu);
+    hub->taps.push_back(tap);
+  }
+  return std::shared_ptr<ClickTap>(std::move(tap));
 }
 
 }  // namespace korvale::platform::trackpad
 
 namespace korvale::platform::testing::trackpad {
 
-namespace tp = platform::trackpad;
-
-void set_fingers(uint32_t fingers) {
+void set_fingers(tp::Hub& hub, uint32_t fingers) {
   std::vector<tp::ContactCallback> callbacks;
   {
-    std::lock_guard lock(tp::registry().mu);
-    callbacks = tp::registry().contacts;
+    std::lock_guard lock(hub.mu);
+    callbacks = hub.contacts;
   }
   for (auto& cb : callbacks) cb(fingers);
 }
 
-bool click(const tp::Click& c) {
-  std::future<bool> answer;
+bool click(tp::Hub& hub, const tp::Click& c) {
+  std::shared_ptr<tp::HeadlessClickTap> tap;
   {
-    std::lock_guard lock(tp::registry().mu);
-    if (tp::registry().taps.empty()) return false;
-    answer = tp::registry().taps.front()->push(c);
+    std::lock_guard lock(hub.mu);
+    for (auto& t : hub.taps)
+      if ((tap = t.lock())) break;
   }
+  if (!tap) return false;
+  std::future<bool> answer = tap->push(c);
+  tap.reset();
   if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return false;
   return answer.get();
 }
 
-size_t live_taps() {
-  std::lock_guard lock(tp::registry().mu);
-  return tp::registry().taps.size();
+size_t live_taps(tp::Hub& hub) {
+  std::lock_guard lock(hub.mu);
+  return static_cast<size_t>(
+      std::count_if(hub.taps.begin(), hub.taps.end(), [](const auto& t) { return !t.expired(); }));
 }
 
-void reset() {
-  std::lock_guard lock(tp::registry().mu);
-  tp::registry().contacts.clear();
+void reset(tp::Hub& hub) {
+  std::vector<tp::ContactCallback> dropped;
+  {
+    std::lock_guard lock(hub.mu);
+    dropped.swap(hub.contacts);
+  }
 }
 
 }  // namespace korvale::platform::testing::trackpad
