@@ -2,7 +2,10 @@
 #
 # scripts/deps/engines.sh (run by scripts/bootstrap) fetches the npm packages
 # pinned in cmake/engines.versions and builds the engines once into the deps
-# cache. This file finds those builds and defines our facade libraries:
+# cache. This file finds those builds and defines our facade libraries, which
+# nothing links: the program loads each on first use through its entry point
+# (KORVALE_ENGINE_HANDLE_SOURCES, compiled into korvale_core, holds the
+# program's side of the facades):
 #
 #   korvale_whisper  libkorvale_whisper.so  whisper.cpp + its ggml, hidden inside
 #   korvale_llama    libkorvale_llama.so    llama.cpp + its ggml, hidden inside
@@ -12,7 +15,7 @@
 # visibility and -Wl,--exclude-libs,ALL, so only the facade's own symbols are
 # exported and the two ggml copies never meet in one process.
 #
-# Also sets KORVALE_ENGINES_FOUND, KORVALE_LLAMA_SOURCE_DIR (vocabulary files
+# Also sets KORVALE_ENGINES_FOUND, KORVALE_ENGINE_LIBRARIES (the facade targets), KORVALE_LLAMA_SOURCE_DIR (vocabulary files
 # and gguf-py for test fixtures) and KORVALE_FIXTURE_PYTHON.
 include_guard(GLOBAL)
 
@@ -74,6 +77,7 @@ function(_korvale_engine_facade target)
     PUBLIC nlohmann_json::nlohmann_json
     PRIVATE fmt::fmt ${ARG_LIBS} Threads::Threads)
   target_compile_options(${target} PRIVATE ${KORVALE_WARNINGS})
+  target_compile_definitions(${target} PRIVATE KORVALE_ENGINE_LIBRARY)
   set_target_properties(${target} PROPERTIES
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON
@@ -94,7 +98,7 @@ _korvale_engine_facade(korvale_whisper
 # --- llama.cpp -----------------------------------------------------------------
 set(_p "${_korvale_llama_dir}/install")
 _korvale_engine_facade(korvale_llama
-  SOURCES "${_korvale_root}/src/engines/llama/llama.cpp"
+  SOURCES "${_korvale_root}/src/engines/llama/llama.cpp" "${_korvale_root}/src/engines/llama/utf8_decoder.cpp"
   INCLUDES "${_p}/include"
   LIBS "${_p}/lib/libllama.a" "${_p}/lib/libggml.a" "${_p}/lib/libggml-cpu.a" "${_p}/lib/libggml-base.a" m)
 
@@ -109,8 +113,18 @@ set_target_properties(korvale_onnxruntime PROPERTIES
   IMPORTED_LOCATION "${CMAKE_LIBRARY_OUTPUT_DIRECTORY}/libonnxruntime.so.1"
   IMPORTED_SONAME "libonnxruntime.so.1")
 _korvale_engine_facade(korvale_onnx
-  SOURCES "${_korvale_root}/src/engines/onnx/onnx.cpp"
+  SOURCES "${_korvale_root}/src/engines/onnx/onnx.cpp" "${_korvale_root}/src/engines/onnx/tensor.cpp"
   INCLUDES "${_p}/include"
   LIBS korvale_onnxruntime)
 
 unset(_p)
+
+set(KORVALE_ENGINE_LIBRARIES korvale_whisper korvale_llama korvale_onnx)
+# The program's side: handles that load the facades above on first use, and
+# the plain types both sides share.
+set(KORVALE_ENGINE_HANDLE_SOURCES
+  "${_korvale_root}/src/engines/whisper/whisper_handle.cpp"
+  "${_korvale_root}/src/engines/llama/llama_handle.cpp"
+  "${_korvale_root}/src/engines/llama/utf8_decoder.cpp"
+  "${_korvale_root}/src/engines/onnx/onnx_handle.cpp"
+  "${_korvale_root}/src/engines/onnx/tensor.cpp")

@@ -32,8 +32,22 @@ find_package(Boost 1.74 REQUIRED)
 list(APPEND KORVALE_EXTRA_LIBS Boost::headers)
 
 # libavcodec (libx264 inside) and libopus: the phone's video and sound tracks.
-pkg_check_modules(KORVALE_AV REQUIRED IMPORTED_TARGET libavcodec libavutil opus)
-list(APPEND KORVALE_EXTRA_LIBS PkgConfig::KORVALE_AV)
+# libavcodec and libavutil by their headers only: the program loads them when
+# it makes its first video encoder (src/modules/remote/av_library.cpp). The
+# remote tests and the encoder benchmark call libavcodec themselves.
+pkg_check_modules(KORVALE_OPUS REQUIRED IMPORTED_TARGET opus)
+pkg_check_modules(KORVALE_AV REQUIRED IMPORTED_TARGET libavcodec libavutil)
+add_library(korvale_av_headers INTERFACE)
+target_include_directories(korvale_av_headers SYSTEM INTERFACE ${KORVALE_AV_INCLUDE_DIRS})
+list(APPEND KORVALE_EXTRA_LIBS PkgConfig::KORVALE_OPUS korvale_av_headers)
+function(korvale_link_direct_av)
+  foreach(_t IN ITEMS test_remote bench_remote_encode)
+    if(TARGET ${_t})
+      target_link_libraries(${_t} PRIVATE PkgConfig::KORVALE_AV)
+    endif()
+  endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL korvale_link_direct_av)
 
 # GStreamer's webrtcbin over libnice: the phone's WebRTC connection (and the test phone).
 pkg_check_modules(KORVALE_GST REQUIRED IMPORTED_TARGET gstreamer-1.0 gstreamer-app-1.0 gstreamer-sdp-1.0
@@ -69,8 +83,12 @@ endif()
 include(${CMAKE_CURRENT_LIST_DIR}/Library.cmake)
 
 # Audio devices: PortAudio, with ALSA and JACK for silencing their diagnostics.
-pkg_check_modules(KORVALE_AUDIO REQUIRED IMPORTED_TARGET portaudio-2.0 alsa jack)
-list(APPEND KORVALE_EXTRA_LIBS PkgConfig::KORVALE_AUDIO)
+# Headers only: the program loads the libraries when a device is first used
+# (src/platform/linux/portaudio_library.cpp).
+pkg_check_modules(KORVALE_AUDIO REQUIRED portaudio-2.0 alsa jack)
+add_library(korvale_audio_headers INTERFACE)
+target_include_directories(korvale_audio_headers SYSTEM INTERFACE ${KORVALE_AUDIO_INCLUDE_DIRS})
+list(APPEND KORVALE_EXTRA_LIBS korvale_audio_headers ${CMAKE_DL_LIBS})
 
 # Xlib: the selected text of the focused application (the PRIMARY selection).
 pkg_check_modules(KORVALE_X11 REQUIRED IMPORTED_TARGET x11)

@@ -34,8 +34,8 @@ class LlmSocket : public ::testing::Test {
     std::filesystem::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
   }
-  void start() {
-    proc = spawn(korvale_bin());
+  void start(const std::string& bin = korvale_bin()) {
+    proc = spawn(bin);
     read_until(proc.err, "ready");
     auto c = connect_when_ready();
     ASSERT_TRUE(c);
@@ -118,6 +118,38 @@ TEST_F(LlmSocket, LocalModelAnswersAndAnnouncesItsLoad) {
   EXPECT_EQ(event_names(), (std::vector<std::string>{"model://load-start", "model://load-done"}));
   EXPECT_EQ(invoke("local_llm_delete_model", {{"modelId", "ok"}})["ok"], nullptr);
   EXPECT_EQ(invoke("local_llm_status", {{"modelId", "x"}})["error"], "unknown model: x");
+#endif
+}
+
+// The language-model engine is loaded when a local model is first used: a
+// program whose engine library is unfit answers that call with the reason and
+// stays up.
+TEST_F(LlmSocket, AnUnloadableEngineFailsTheCallAndNotTheProgram) {
+#ifndef KORVALE_ENGINE_FIXTURES
+  GTEST_SKIP() << "engines not built";
+#else
+  write(data() / "model-catalog.json",
+        Json::array({{{"id", "ok"}, {"category", "llm"}, {"runtime", "llama-cpp"}, {"label", "OK"}, {"family", "F"},
+                      {"file", "ok.gguf"}, {"url", "https://hub.example/ok.gguf"}, {"approx_bytes", 1}}})
+            .dump());
+  std::filesystem::create_directories(data() / "models");
+  std::filesystem::copy_file(std::filesystem::path(KORVALE_ENGINE_FIXTURES) / "tiny-llama-ok.gguf",
+                             data() / "models" / "ok.gguf");
+  write(data() / "settings.json",
+        Json({{"mode", "local"}, {"local_llm_model", "ok"}, {"llm", {{"provider", "local"}}}}).dump());
+  // A copy of the program with a corrupt engine library in its lib folder.
+  const auto install = home.root() / "install";
+  std::filesystem::create_directories(install / "bin");
+  std::filesystem::copy_file(korvale_bin(), install / "bin" / "korvale");
+  write(install / "lib" / "libkorvale_llama.so", "not a shared library");
+  start((install / "bin" / "korvale").string());
+  const Json reply = invoke("llm_translate", {{"text", "Hallo Welt"}, {"sourceLang", "de"}, {"targetLang", "en"}});
+  ASSERT_TRUE(reply.contains("error")) << reply.dump();
+  EXPECT_NE(reply["error"].get<std::string>().find("cannot load the llama.cpp engine: libkorvale_llama.so: "),
+            std::string::npos)
+      << reply.dump();
+  EXPECT_EQ(invoke("local_llm_status", {{"modelId", "ok"}})["ok"]["installed"], true);
+  EXPECT_EQ(::waitpid(proc.pid, nullptr, WNOHANG), 0);  // still running
 #endif
 }
 

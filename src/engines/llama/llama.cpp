@@ -1,5 +1,6 @@
 // The llama.cpp facade: the only file that sees llama.h.
 #include "engines/llama/llama.hpp"
+#include "engines/llama/llama_table.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -13,9 +14,9 @@
 #include <llama.h>
 
 #include "engines/ggml_log.hpp"
-#include "util/utf8.hpp"
 
 namespace korvale::engines::llama {
+inline namespace engine {
 namespace {
 
 // llama.cpp reports failures only through its log; the first error line on the
@@ -359,41 +360,6 @@ Result<Token> SamplerChain::sample(Context& context, std::int32_t index) {
 void SamplerChain::accept(Token token) { llama_sampler_accept(impl_->chain, token); }
 void SamplerChain::reset() { llama_sampler_reset(impl_->chain); }
 
-// --- Utf8Decoder -------------------------------------------------------------
-
-namespace {
-using util::kReplacementUtf8;
-constexpr std::string_view kReplacement = kReplacementUtf8;
-
-using util::utf8_step;
-}  // namespace
-
-std::string Utf8Decoder::push(std::string_view bytes) {
-  pending_.append(bytes);
-  std::string out;
-  std::size_t i = 0;
-  while (i < pending_.size()) {
-    const int n = utf8_step(std::string_view(pending_).substr(i));
-    if (n == 0) break;
-    if (n > 0) {
-      out.append(pending_, i, static_cast<std::size_t>(n));
-      i += static_cast<std::size_t>(n);
-    } else {
-      out.append(kReplacement);
-      i += static_cast<std::size_t>(-n);
-    }
-  }
-  pending_.erase(0, i);
-  return out;
-}
-
-std::string Utf8Decoder::finish() {
-  std::string out = push({});
-  if (!pending_.empty()) out.append(kReplacement);
-  pending_.clear();
-  return out;
-}
-
 // --- generate ----------------------------------------------------------------
 
 Result<Generation> generate(Context& context, SamplerChain& sampler, std::span<const Token> prompt,
@@ -448,4 +414,94 @@ Result<Generation> generate(Context& context, SamplerChain& sampler, std::span<c
   return out;
 }
 
+}  // namespace engine
+
+// --- the table ---------------------------------------------------------------
+
+namespace {
+
+const Model& model_of(const void* p) { return *static_cast<const Model*>(p); }
+Batch& batch_of(void* p) { return *static_cast<Batch*>(p); }
+const Batch& batch_of(const void* p) { return *static_cast<const Batch*>(p); }
+Context& context_of(void* p) { return *static_cast<Context*>(p); }
+const Context& context_of(const void* p) { return *static_cast<const Context*>(p); }
+SamplerChain& sampler_of(void* p) { return *static_cast<SamplerChain*>(p); }
+
+constexpr table::Table kTable{
+    .header = {table::kAbi, sizeof(table::Table)},
+    .backend_init = [] { backend_init(); },
+    .set_log_to_stderr = [](bool on) { set_log_to_stderr(on); },
+    .library_version = [] { return library_version(); },
+    .model_load = [](const std::string& path, const ModelParams& params) -> Result<std::shared_ptr<void>> {
+      auto m = Model::load(path, params);
+      if (!m) return fail(m.error());
+      return std::static_pointer_cast<void>(*m);
+    },
+    .model_chat_template = [](const void* m) { return model_of(m).chat_template(); },
+    .apply_chat_template = [](const std::string& tmpl, std::span<const ChatMessage> messages, bool add) {
+      return Model::apply_chat_template(tmpl, messages, add);
+    },
+    .tokenize = [](const void* m, std::string_view text, bool add_special, bool parse_special) {
+      return model_of(m).tokenize(text, add_special, parse_special);
+    },
+    .token_to_piece = [](const void* m, Token t, bool special, int lstrip) {
+      return model_of(m).token_to_piece(t, special, lstrip);
+    },
+    .detokenize = [](const void* m, std::span<const Token> tokens, bool remove_special, bool unparse_special) {
+      return model_of(m).detokenize(tokens, remove_special, unparse_special);
+    },
+    .is_eog = [](const void* m, Token t) { return model_of(m).is_eog(t); },
+    .bos = [](const void* m) { return model_of(m).bos(); },
+    .eos = [](const void* m) { return model_of(m).eos(); },
+    .n_vocab = [](const void* m) { return model_of(m).n_vocab(); },
+    .n_ctx_train = [](const void* m) { return model_of(m).n_ctx_train(); },
+
+    .batch_new = [](std::int32_t capacity, std::int32_t n_seq_max) -> void* {
+      return new Batch(capacity, n_seq_max);
+    },
+    .batch_free = [](void* b) { delete static_cast<Batch*>(b); },
+    .batch_add = [](void* b, Token t, std::int32_t pos, std::span<const std::int32_t> seq_ids, bool logits) {
+      return batch_of(b).add(t, pos, seq_ids, logits);
+    },
+    .batch_clear = [](void* b) { batch_of(b).clear(); },
+    .batch_size = [](const void* b) { return batch_of(b).size(); },
+    .batch_capacity = [](const void* b) { return batch_of(b).capacity(); },
+
+    .context_create = [](std::shared_ptr<void> m, const ContextParams& params) -> Result<void*> {
+      auto c = Context::create(std::static_pointer_cast<const Model>(std::move(m)), params);
+      if (!c) return fail(c.error());
+      return new Context(std::move(*c));
+    },
+    .context_free = [](void* c) { delete static_cast<Context*>(c); },
+    .n_ctx = [](const void* c) { return context_of(c).n_ctx(); },
+    .n_batch = [](const void* c) { return context_of(c).n_batch(); },
+    .decode = [](void* c, const void* b) { return context_of(c).decode(batch_of(b)); },
+    .clear_memory = [](void* c) { context_of(c).clear_memory(); },
+
+    .sampler_new = [](bool perf_counters) -> void* { return new SamplerChain(perf_counters); },
+    .sampler_free = [](void* s) { delete static_cast<SamplerChain*>(s); },
+    .penalties = [](void* s, std::int32_t last_n, float repeat, float frequency, float presence) {
+      sampler_of(s).penalties(last_n, repeat, frequency, presence);
+    },
+    .top_k = [](void* s, std::int32_t k) { sampler_of(s).top_k(k); },
+    .top_p = [](void* s, float p, std::size_t min_keep) { sampler_of(s).top_p(p, min_keep); },
+    .min_p = [](void* s, float p, std::size_t min_keep) { sampler_of(s).min_p(p, min_keep); },
+    .temperature = [](void* s, float t) { sampler_of(s).temperature(t); },
+    .dist = [](void* s, std::uint32_t seed) { sampler_of(s).dist(seed); },
+    .greedy = [](void* s) { sampler_of(s).greedy(); },
+    .sample = [](void* s, void* c, std::int32_t index) { return sampler_of(s).sample(context_of(c), index); },
+    .accept = [](void* s, Token t) { sampler_of(s).accept(t); },
+    .reset = [](void* s) { sampler_of(s).reset(); },
+
+    .generate = [](void* c, void* s, std::span<const Token> prompt, const GenerateOptions& options) {
+      return generate(context_of(c), sampler_of(s), prompt, options);
+    },
+};
+
+}  // namespace
+
 }  // namespace korvale::engines::llama
+
+KORVALE_ENGINE_ENTRY const korvale::util::lazy_library::TableHeader* korvale_llama_table() {
+  return &korvale::engines::llama::kTable.header;
+}

@@ -1,9 +1,12 @@
 // Thin C++ facade over llama.cpp (local language models in GGUF files).
 //
 // Built into its own shared library, libkorvale_llama.so, which carries a
-// private static copy of llama.cpp and its ggml; only the names declared here
-// are exported, so it loads beside the Whisper facade (another ggml) in one
-// process. No llama.cpp header is visible to callers.
+// private static copy of llama.cpp and its ggml and exports only its entry
+// point, so it loads beside the Whisper facade (another ggml) in one process.
+// The program does not link it: the first call that needs the engine loads
+// it (see engines/engine_side.hpp); when it cannot be loaded, that call fails
+// with "cannot load the llama.cpp engine: {reason}" (calls that cannot fail
+// do nothing). No llama.cpp header is visible to callers.
 //
 // Errors come back as `Result` texts; the facade never throws. Texts of
 // single-step calls carry the library's own error text (the first error line
@@ -22,13 +25,16 @@
 #include <string_view>
 #include <vector>
 
+#include "engines/engine_side.hpp"
 #include "util/result.hpp"
 
-#define KORVALE_LLAMA_API __attribute__((visibility("default")))
+#define KORVALE_LLAMA_API
 
 namespace korvale::engines::llama {
 
 using Token = std::int32_t;
+
+inline namespace KORVALE_ENGINE_SIDE {
 
 // Initialises the llama.cpp backend once per process; later calls return at
 // once. Safe to call from several threads together (all wait for the first).
@@ -43,6 +49,8 @@ KORVALE_LLAMA_API void set_log_to_stderr(bool on);
 // The version text of the linked llama.cpp build.
 KORVALE_LLAMA_API std::string library_version();
 
+}  // namespace KORVALE_ENGINE_SIDE
+
 struct ChatMessage {
   std::string role;     // "system", "user", "assistant"
   std::string content;
@@ -52,6 +60,8 @@ struct ModelParams {
   // Load only the vocabulary (tokeniser tests; no weights, no decoding).
   bool vocab_only = false;
 };
+
+inline namespace KORVALE_ENGINE_SIDE {
 
 class KORVALE_LLAMA_API Model {
  public:
@@ -99,11 +109,15 @@ class KORVALE_LLAMA_API Model {
   std::unique_ptr<Impl> impl_;
 };
 
+}  // namespace KORVALE_ENGINE_SIDE
+
 struct ContextParams {
   std::uint32_t n_ctx = 0;      // tokens; 0 = the model's training context
   std::uint32_t n_batch = 0;    // largest batch for decode(); 0 = library default
   std::int32_t n_threads = 0;   // 0 = library default
 };
+
+inline namespace KORVALE_ENGINE_SIDE {
 
 // Tokens to decode, each with its position, sequences and whether its logits
 // are wanted. Fixed capacity.
@@ -186,10 +200,14 @@ class KORVALE_LLAMA_API SamplerChain {
   void accept(Token token);
   void reset();
 
- private:
   struct Impl;
+  Impl& impl() const { return *impl_; }
+
+ private:
   std::unique_ptr<Impl> impl_;
 };
+
+}  // namespace KORVALE_ENGINE_SIDE
 
 // Turns bytes of token pieces into valid UTF-8: a character split over
 // pieces comes out whole; invalid sequences become U+FFFD.
@@ -226,8 +244,10 @@ struct Generation {
 // first. Errors, by step: "empty prompt", "prompt ({n} tok) leaves no room
 // in ctx ({n_ctx})", "decode prompt: {e}", "token_to_piece: {e}",
 // "decode gen: {e}".
+inline namespace KORVALE_ENGINE_SIDE {
 KORVALE_LLAMA_API Result<Generation> generate(Context& context, SamplerChain& sampler,
                                               std::span<const Token> prompt,
                                               const GenerateOptions& options = {});
+}  // namespace KORVALE_ENGINE_SIDE
 
 }  // namespace korvale::engines::llama

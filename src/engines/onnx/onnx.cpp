@@ -1,9 +1,9 @@
 // The ONNX Runtime facade: the only file that sees the ONNX Runtime headers.
 #include "engines/onnx/onnx.hpp"
+#include "engines/onnx/onnx_table.hpp"
 
 #include <algorithm>
 #include <exception>
-#include <mutex>
 #include <unordered_map>
 #include <utility>
 
@@ -12,6 +12,7 @@
 #include <onnxruntime_cxx_api.h>
 
 namespace korvale::engines::onnx {
+inline namespace engine {
 namespace {
 
 // Runs `f`, turning any exception into a Result error.
@@ -26,20 +27,6 @@ auto guarded(F&& f) -> decltype(f()) {
   } catch (...) {
     return fail("unknown ONNX Runtime error");
   }
-}
-
-template <class T>
-Result<std::vector<std::int64_t>> checked_shape(const std::vector<std::int64_t>& shape,
-                                                const std::vector<T>& values) {
-  std::size_t count = 1;
-  for (auto d : shape) {
-    if (d < 0) return fail(fmt::format("shape [{}] has a negative dimension", fmt::join(shape, ", ")));
-    count *= static_cast<std::size_t>(d);
-  }
-  if (count != values.size()) {
-    return fail(fmt::format("shape [{}] needs {} values, got {}", fmt::join(shape, ", "), count, values.size()));
-  }
-  return shape;
 }
 
 // What a declared input or output is: tensor or not, element type, dims
@@ -88,47 +75,10 @@ Result<std::shared_ptr<Environment>> Environment::create(const std::string& log_
 }
 
 Result<std::shared_ptr<Environment>> Environment::shared() {
-  static std::mutex mu;
-  static std::shared_ptr<Environment> env;
-  std::lock_guard lock(mu);
-  if (!env) {
-    auto created = create();
-    if (!created) return created;
-    env = *created;
-  }
-  return env;
-}
-
-// --- Tensor ------------------------------------------------------------------
-
-Result<Tensor> Tensor::f32(std::vector<std::int64_t> shape, std::vector<float> values) {
-  auto ok = checked_shape(shape, values);
-  if (!ok) return fail(ok.error());
-  Tensor t;
-  t.type_ = ElementType::f32;
-  t.shape_ = std::move(shape);
-  t.f32_ = std::move(values);
-  return t;
-}
-
-Result<Tensor> Tensor::i64(std::vector<std::int64_t> shape, std::vector<std::int64_t> values) {
-  auto ok = checked_shape(shape, values);
-  if (!ok) return fail(ok.error());
-  Tensor t;
-  t.type_ = ElementType::i64;
-  t.shape_ = std::move(shape);
-  t.i64_ = std::move(values);
-  return t;
-}
-
-Result<Tensor> Tensor::i32(std::vector<std::int64_t> shape, std::vector<std::int32_t> values) {
-  auto ok = checked_shape(shape, values);
-  if (!ok) return fail(ok.error());
-  Tensor t;
-  t.type_ = ElementType::i32;
-  t.shape_ = std::move(shape);
-  t.i32_ = std::move(values);
-  return t;
+  // Made once and never destroyed: the library is never unloaded, and a
+  // session may still be running on a worker while the process exits.
+  static const auto* const env = new Result<std::shared_ptr<Environment>>(create());
+  return *env;
 }
 
 // --- Session -----------------------------------------------------------------
@@ -265,4 +215,42 @@ Result<std::vector<NamedTensor>> Session::run(std::span<const NamedTensor> input
   });
 }
 
+}  // namespace engine
+
+namespace {
+
+const Session& session_of(const void* p) { return *static_cast<const Session*>(p); }
+
+Result<std::shared_ptr<void>> erased(Result<std::shared_ptr<Environment>> env) {
+  if (!env) return fail(env.error());
+  return std::static_pointer_cast<void>(*env);
+}
+
+constexpr table::Table kTable{
+    .header = {table::kAbi, sizeof(table::Table)},
+    .library_version = [] { return library_version(); },
+    .env_create = [](const std::string& log_id) { return erased(Environment::create(log_id)); },
+    .env_shared = [] { return erased(Environment::shared()); },
+    .session_load = [](const std::filesystem::path& model, const SessionOptions& options,
+                       std::shared_ptr<void> env) -> Result<void*> {
+      auto s = Session::load(model, options, std::static_pointer_cast<Environment>(std::move(env)));
+      if (!s) return fail(s.error());
+      return new Session(std::move(*s));
+    },
+    .session_free = [](void* s) { delete static_cast<Session*>(s); },
+    .input_names = [](const void* s) -> const std::vector<std::string>& { return session_of(s).input_names(); },
+    .output_names = [](const void* s) -> const std::vector<std::string>& { return session_of(s).output_names(); },
+    .inputs = [](const void* s) -> const std::vector<InputInfo>& { return session_of(s).inputs(); },
+    .outputs = [](const void* s) -> const std::vector<InputInfo>& { return session_of(s).outputs(); },
+    .run = [](const void* s, std::span<const NamedTensor> inputs, std::span<const std::string> outputs) {
+      return session_of(s).run(inputs, outputs);
+    },
+};
+
+}  // namespace
+
 }  // namespace korvale::engines::onnx
+
+KORVALE_ENGINE_ENTRY const korvale::util::lazy_library::TableHeader* korvale_onnx_table() {
+  return &korvale::engines::onnx::kTable.header;
+}

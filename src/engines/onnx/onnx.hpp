@@ -2,8 +2,11 @@
 // in and out.
 //
 // Built into libkorvale_onnx.so, linked with ONNX Runtime's libonnxruntime.so.1
-// (kept beside it in the build's lib folder). No ONNX Runtime header is
-// visible to callers. ONNX Runtime's exceptions are caught here and come back
+// (kept beside it in the build's lib folder). The program does not link it:
+// the first call that needs the runtime loads it (see
+// engines/engine_side.hpp); when it cannot be loaded, that call fails with
+// "cannot load ONNX Runtime: {reason}". No ONNX Runtime header is visible to
+// callers. ONNX Runtime's exceptions are caught here and come back
 // as `Result` texts; the facade never throws.
 //
 // Threading: `Environment` and `Session` are safe to share between threads;
@@ -18,17 +21,22 @@
 #include <string>
 #include <vector>
 
+#include "engines/engine_side.hpp"
 #include "util/result.hpp"
 
-#define KORVALE_ONNX_API __attribute__((visibility("default")))
+#define KORVALE_ONNX_API
 
 namespace korvale::engines::onnx {
 
-// The ONNX Runtime version the process linked ("1.29.0").
+inline namespace KORVALE_ENGINE_SIDE {
+
+// The ONNX Runtime version the process loaded ("1.29.0"); "" when it cannot be loaded.
 KORVALE_ONNX_API std::string library_version();
 
 // The runtime environment (thread pools, logging). One per process is
-// usual: Environment::shared() creates it on first use.
+// usual: Environment::shared() creates it on first use and keeps it for the
+// rest of the process (it is never destroyed, so no exit can pull it from
+// under a session still running on a worker).
 class KORVALE_ONNX_API Environment {
  public:
   // Error: ONNX Runtime's text.
@@ -45,6 +53,8 @@ class KORVALE_ONNX_API Environment {
   explicit Environment(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+}  // namespace KORVALE_ENGINE_SIDE
 
 // ONNX Runtime's levels: disabled 0, basic 1, extended 2, layout 3 (basic,
 // extended and layout optimisations), all 99.
@@ -99,6 +109,8 @@ struct InputInfo {
   std::vector<std::int64_t> dims;         // -1 where the dimension is symbolic or unset
 };
 
+inline namespace KORVALE_ENGINE_SIDE {
+
 class KORVALE_ONNX_API Session {
  public:
   // Creates a session from a model file on `env` (Environment::shared() when
@@ -129,5 +141,7 @@ class KORVALE_ONNX_API Session {
   explicit Session(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+}  // namespace KORVALE_ENGINE_SIDE
 
 }  // namespace korvale::engines::onnx

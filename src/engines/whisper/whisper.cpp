@@ -1,5 +1,6 @@
 // The whisper.cpp facade: the only file that sees whisper.h.
 #include "engines/whisper/whisper.hpp"
+#include "engines/whisper/whisper_table.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +15,7 @@
 #include "engines/ggml_log.hpp"
 
 namespace korvale::engines::whisper {
+inline namespace engine {
 namespace {
 
 // whisper.cpp reports failures through its log; the first error line on the
@@ -190,4 +192,32 @@ Result<Transcript> full_decode(const Context& context, std::span<const float> sa
   return guarded("full: ", [&] { return full_decode_unguarded(context, samples, params); });
 }
 
+}  // namespace engine
+
+namespace {
+
+const Context& context_of(const void* p) { return *static_cast<const Context*>(p); }
+
+constexpr table::Table kTable{
+    .header = {table::kAbi, sizeof(table::Table)},
+    .set_log_to_stderr = [](bool on) { set_log_to_stderr(on); },
+    .library_version = [] { return library_version(); },
+    .context_load = [](const std::string& path, const ContextParams& params) -> Result<std::shared_ptr<void>> {
+      auto c = Context::load(path, params);
+      if (!c) return fail(c.error());
+      return std::static_pointer_cast<void>(*c);
+    },
+    .is_multilingual = [](const void* c) { return context_of(c).is_multilingual(); },
+    .n_vocab = [](const void* c) { return context_of(c).n_vocab(); },
+    .full_decode = [](const void* c, std::span<const float> samples, const DecodeParams& params) {
+      return full_decode(context_of(c), samples, params);
+    },
+};
+
+}  // namespace
+
 }  // namespace korvale::engines::whisper
+
+KORVALE_ENGINE_ENTRY const korvale::util::lazy_library::TableHeader* korvale_whisper_table() {
+  return &korvale::engines::whisper::kTable.header;
+}

@@ -1,9 +1,12 @@
 // Thin C++ facade over whisper.cpp (speech to text with ggml Whisper models).
 //
 // Built into its own shared library, libkorvale_whisper.so, which carries a
-// private static copy of whisper.cpp and its ggml; only the names declared
-// here are exported, so it loads beside the llama facade (another ggml) in one
-// process. No whisper.cpp header is visible to callers.
+// private static copy of whisper.cpp and its ggml and exports only its entry
+// point, so it loads beside the llama facade (another ggml) in one process.
+// The program does not link it: the first call that needs the engine loads it
+// (see engines/engine_side.hpp); when it cannot be loaded, that call fails
+// with "cannot load the whisper.cpp engine: {reason}". No whisper.cpp header
+// is visible to callers.
 //
 // Errors come back as `Result` texts; the facade never throws.
 //
@@ -20,14 +23,17 @@
 #include <string>
 #include <vector>
 
+#include "engines/engine_side.hpp"
 #include "util/result.hpp"
 
-#define KORVALE_WHISPER_API __attribute__((visibility("default")))
+#define KORVALE_WHISPER_API
 
 namespace korvale::engines::whisper {
 
 // Sample rate every decode expects (mono 32-bit float samples).
 inline constexpr int kSampleRate = 16000;
+
+inline namespace KORVALE_ENGINE_SIDE {
 
 // Library log lines (whisper.cpp and its ggml) are dropped by default; error
 // lines are kept per thread to explain failures. `true` also copies every
@@ -37,12 +43,16 @@ KORVALE_WHISPER_API void set_log_to_stderr(bool on);
 // The version of the linked whisper.cpp ("1.9.1").
 KORVALE_WHISPER_API std::string library_version();
 
+}  // namespace KORVALE_ENGINE_SIDE
+
 struct ContextParams {
   bool use_gpu = true;     // ignored by this CPU-only build
   int gpu_device = 0;
   bool flash_attn = false;
   bool dtw_token_timestamps = false;
 };
+
+inline namespace KORVALE_ENGINE_SIDE {
 
 class KORVALE_WHISPER_API Context {
  public:
@@ -64,6 +74,8 @@ class KORVALE_WHISPER_API Context {
   explicit Context(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+}  // namespace KORVALE_ENGINE_SIDE
 
 struct DecodeParams {
   // Language code ("de"); none, "" or "auto" lets whisper.cpp detect it.
@@ -103,8 +115,10 @@ struct Transcript {
 // Errors: "state: {e}" when no decoding state can be created, "full: {e}"
 // when the decode fails, "aborted" when should_abort stopped it, and
 // "unknown language '{code}'".
+inline namespace KORVALE_ENGINE_SIDE {
 KORVALE_WHISPER_API Result<Transcript> full_decode(const Context& context,
                                                    std::span<const float> samples,
                                                    const DecodeParams& params = {});
+}  // namespace KORVALE_ENGINE_SIDE
 
 }  // namespace korvale::engines::whisper

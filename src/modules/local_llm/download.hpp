@@ -12,10 +12,13 @@
 
 #include "framework/app.hpp"
 #include "modules/model_slot/model_slot.hpp"
+#include "engines/engine_side.hpp"
 #include "util/result.hpp"
 
 namespace korvale::engines::llama {
+inline namespace KORVALE_ENGINE_SIDE {
 class Model;
+}
 }
 
 namespace korvale::local_llm::download {

@@ -20,10 +20,13 @@
 #include <string_view>
 
 #include "framework/app.hpp"
+#include "engines/engine_side.hpp"
 #include "util/result.hpp"
 
 namespace korvale::engines::llama {
+inline namespace KORVALE_ENGINE_SIDE {
 class Model;
+}
 }
 
 namespace korvale::local_llm::inference {

@@ -2,16 +2,11 @@
 
 #include <fmt/format.h>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/log.h>
-#include <libavutil/opt.h>
-}
-
 #include <algorithm>
 #include <cstring>
 
 #include "modules/remote/annexb.hpp"
+#include "modules/remote/av_library.hpp"
 
 namespace korvale::remote::encoder {
 
@@ -25,14 +20,15 @@ std::optional<EncodedFrame> extract_annexb(std::uint32_t ordinal, std::uint32_t 
 }
 
 struct Encoder::Session {
+  const AvLibrary* av = nullptr;  // loaded before the session is made
   AVCodecContext* ctx = nullptr;
   AVPacket* packet = nullptr;
   AVFrame* frame = nullptr;
   std::vector<std::vector<std::uint8_t>> parameter_sets;
   ~Session() {
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&ctx);
+    av->av_frame_free(&frame);
+    av->av_packet_free(&packet);
+    av->avcodec_free_context(&ctx);
   }
 };
 
@@ -65,17 +61,16 @@ Encoder::~Encoder() = default;
 Result<std::unique_ptr<Encoder>> Encoder::create(std::uint32_t ordinal, std::uint32_t width, std::uint32_t height,
                                                  std::uint32_t fps, std::int32_t bitrate,
                                                  fw::Sender<EncodedFrame> sender) {
-  static const bool quiet = [] {
-    av_log_set_level(AV_LOG_ERROR);  // the library's statistics are not ours to print
-    return true;
-  }();
-  (void)quiet;
-  const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+  const auto& loaded = av_library();
+  if (!loaded) return std::unexpected(fmt::format("VTCompressionSessionCreate failed: {}", loaded.error()));
+  const AvLibrary& av = **loaded;
+  const AVCodec* codec = av.avcodec_find_encoder_by_name("libx264");
   if (!codec) return std::unexpected(create_error(AVERROR_ENCODER_NOT_FOUND));
   auto s = std::make_unique<Session>();
-  s->ctx = avcodec_alloc_context3(codec);
-  s->packet = av_packet_alloc();
-  s->frame = av_frame_alloc();
+  s->av = &av;
+  s->ctx = av.avcodec_alloc_context3(codec);
+  s->packet = av.av_packet_alloc();
+  s->frame = av.av_frame_alloc();
   if (!s->ctx || !s->packet || !s->frame) return std::unexpected(create_error(AVERROR(ENOMEM)));
   const int t = static_cast<int>(std::max<std::uint32_t>(fps, 1));
   AVCodecContext* c = s->ctx;
@@ -92,16 +87,16 @@ Result<std::unique_ptr<Encoder>> Encoder::create(std::uint32_t ordinal, std::uin
     int status;
   };
   const Property props[] = {
-      {"RealTime", av_opt_set(c->priv_data, "tune", "zerolatency", 0) | av_opt_set(c->priv_data, "preset", "ultrafast", 0)},
-      {"ProfileLevel", av_opt_set(c->priv_data, "profile", "baseline", 0)},
+      {"RealTime", av.av_opt_set(c->priv_data, "tune", "zerolatency", 0) | av.av_opt_set(c->priv_data, "preset", "ultrafast", 0)},
+      {"ProfileLevel", av.av_opt_set(c->priv_data, "profile", "baseline", 0)},
       {"AllowFrameReordering", (c->max_b_frames = 0, 0)},
       {"MaxKeyFrameInterval", (c->gop_size = 2 * t, c->keyint_min = 1, 0)},
       {"AverageBitRate", (c->bit_rate = std::max<std::int32_t>(bitrate, 1), 0)},
-      {"x264-params", av_opt_set(c->priv_data, "x264-params", "annexb=0:repeat-headers=0:scenecut=0", 0)},
+      {"x264-params", av.av_opt_set(c->priv_data, "x264-params", "annexb=0:repeat-headers=0:scenecut=0", 0)},
   };
   for (const auto& p : props)
     if (p.status < 0) return std::unexpected(fmt::format("VTSessionSetProperty({}) failed: OSStatus {}", p.key, p.status));
-  if (int r = avcodec_open2(c, codec, nullptr); r < 0) return std::unexpected(create_error(r));
+  if (int r = av.avcodec_open2(c, codec, nullptr); r < 0) return std::unexpected(create_error(r));
   s->parameter_sets = split_headers(c->extradata, static_cast<std::size_t>(c->extradata_size));
   if (s->parameter_sets.empty()) return std::unexpected(create_error(AVERROR_INVALIDDATA));
   return std::unique_ptr<Encoder>(new Encoder(std::move(s), ordinal, fps, std::move(sender)));
@@ -116,7 +111,7 @@ Result<void> Encoder::encode(const platform::capture::PixelBuffer& buf) {
       buf.planes[0].size() < std::size_t{buf.width} * buf.height ||
       buf.planes[1].size() < std::size_t{buf.width} * ((buf.height + 1) / 2))
     return std::unexpected(fmt::format("encode_frame failed: OSStatus {}", AVERROR(EINVAL)));
-  av_frame_unref(f);
+  session_->av->av_frame_unref(f);
   f->format = AV_PIX_FMT_NV12;
   f->width = c->width;
   f->height = c->height;
@@ -128,7 +123,7 @@ Result<void> Encoder::encode(const platform::capture::PixelBuffer& buf) {
   f->linesize[1] = c->width;
   f->pts = pts;
   f->pict_type = AV_PICTURE_TYPE_NONE;
-  int r = avcodec_send_frame(c, f);
+  int r = session_->av->avcodec_send_frame(c, f);
   f->data[0] = f->data[1] = nullptr;
   if (r < 0) return std::unexpected(fmt::format("encode_frame failed: OSStatus {}", r));
   drain();
@@ -137,13 +132,13 @@ Result<void> Encoder::encode(const platform::capture::PixelBuffer& buf) {
 
 void Encoder::drain() {
   AVPacket* pkt = session_->packet;
-  while (avcodec_receive_packet(session_->ctx, pkt) == 0) {
+  while (session_->av->avcodec_receive_packet(session_->ctx, pkt) == 0) {
     CompressedSample sample;
     sample.data.assign(pkt->data, pkt->data + pkt->size);
     sample.length_size = 4;
     sample.not_sync = !(pkt->flags & AV_PKT_FLAG_KEY);
     sample.parameter_sets = session_->parameter_sets;
-    av_packet_unref(pkt);
+    session_->av->av_packet_unref(pkt);
     if (auto frame = extract_annexb(ordinal_, fps_, sample)) (void)sender_.send(std::move(*frame));
   }
 }

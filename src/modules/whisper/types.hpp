@@ -10,10 +10,13 @@
 #include <vector>
 
 #include "modules/model_slot/model_slot.hpp"
+#include "engines/engine_side.hpp"
 #include "util/json_read.hpp"
 
 namespace korvale::engines::whisper {
+inline namespace KORVALE_ENGINE_SIDE {
 class Context;
+}
 }
 
 namespace korvale::whisper::types {

@@ -1,6 +1,4 @@
 // The PortAudio host: real input devices through ALSA or JACK.
-#include <alsa/asoundlib.h>
-#include <jack/jack.h>
 #include <portaudio.h>
 
 #include <cstdlib>
@@ -12,9 +10,6 @@
 namespace korvale::platform::audio_input {
 
 namespace {
-
-void silent_alsa(const char*, int, const char*, int, const char*, ...) {}
-void silent_jack(const char*) {}
 
 using portaudio::pa_text;
 
@@ -50,16 +45,16 @@ class PaDevice final : public Device {
   explicit PaDevice(PaDeviceIndex index) : index_(index) {}
 
   std::optional<std::string> name() const override {
-    const PaDeviceInfo* info = Pa_GetDeviceInfo(index_);
+    const PaDeviceInfo* info = portaudio::api().GetDeviceInfo(index_);
     if (!info || !info->name) return std::nullopt;
     return std::string(info->name);
   }
   bool can_capture() const override {
-    const PaDeviceInfo* info = Pa_GetDeviceInfo(index_);
+    const PaDeviceInfo* info = portaudio::api().GetDeviceInfo(index_);
     return info && info->maxInputChannels > 0;
   }
   Result<StreamConfig> default_input_config() const override {
-    const PaDeviceInfo* info = Pa_GetDeviceInfo(index_);
+    const PaDeviceInfo* info = portaudio::api().GetDeviceInfo(index_);
     if (!info) return fail("device no longer available");
     if (info->maxInputChannels <= 0) return fail("device has no input channels");
     StreamConfig c;
@@ -83,13 +78,13 @@ class PaHost final : public Host {
  public:
   std::shared_ptr<Device> default_input_device() override {
     if (!ensure_portaudio()) return nullptr;
-    PaDeviceIndex i = Pa_GetDefaultInputDevice();
+    PaDeviceIndex i = portaudio::api().GetDefaultInputDevice();
     if (i == paNoDevice) return nullptr;
     return std::make_shared<PaDevice>(i);
   }
   Result<std::vector<std::shared_ptr<Device>>> devices() override {
     if (auto r = ensure_portaudio(); !r) return fail(r.error());
-    PaDeviceIndex n = Pa_GetDeviceCount();
+    PaDeviceIndex n = portaudio::api().GetDeviceCount();
     if (n < 0) return fail(pa_text(n));
     std::vector<std::shared_ptr<Device>> out;
     for (PaDeviceIndex i = 0; i < n; ++i) out.push_back(std::make_shared<PaDevice>(i));
@@ -103,13 +98,14 @@ Result<void> ensure_portaudio() {
   static std::once_flag once;
   static Result<void> outcome;
   std::call_once(once, [] {
-    // The sound systems' own diagnostics (probing absent cards, a missing
-    // JACK server) are noise on our standard error. JACK_NO_START_SERVER is
-    // set by the process set-up before any thread starts.
-    snd_lib_error_set_handler(&silent_alsa);
-    jack_set_error_function(&silent_jack);
-    jack_set_info_function(&silent_jack);
-    if (PaError e = Pa_Initialize(); e != paNoError) outcome = fail(pa_text(e));
+    // Loading silences the sound systems' diagnostics. JACK_NO_START_SERVER
+    // is set by the process set-up before any thread starts.
+    const auto& lib = portaudio::library();
+    if (!lib) {
+      outcome = fail(lib.error());
+      return;
+    }
+    if (PaError e = (*lib)->Initialize(); e != paNoError) outcome = fail(pa_text(e));
   });
   return outcome;
 }

@@ -40,12 +40,12 @@ class PaDevice final : public Device {
   explicit PaDevice(PaDeviceIndex index) : index_(index) {}
 
   std::optional<std::string> name() const override {
-    const PaDeviceInfo* info = Pa_GetDeviceInfo(index_);
+    const PaDeviceInfo* info = portaudio::api().GetDeviceInfo(index_);
     if (!info || !info->name) return std::nullopt;
     return std::string(info->name);
   }
   Result<OutputConfig> default_output_config() const override {
-    const PaDeviceInfo* info = Pa_GetDeviceInfo(index_);
+    const PaDeviceInfo* info = portaudio::api().GetDeviceInfo(index_);
     if (!info) return fail("device no longer available");
     if (info->maxOutputChannels <= 0) return fail("device has no output channels");
     OutputConfig c;
@@ -69,7 +69,7 @@ class PaHost final : public Host {
  public:
   std::shared_ptr<Device> default_output_device() override {
     if (!audio_input::ensure_portaudio()) return nullptr;
-    PaDeviceIndex i = Pa_GetDefaultOutputDevice();
+    PaDeviceIndex i = portaudio::api().GetDefaultOutputDevice();
     if (i == paNoDevice) return nullptr;
     return std::make_shared<PaDevice>(i);
   }

@@ -10,10 +10,11 @@
 #include <fmt/format.h>
 
 #include "platform/audio_input.hpp"
+#include "platform/linux/portaudio_library.hpp"
 
 namespace korvale::platform::portaudio {
 
-inline std::string pa_text(PaError e) { return Pa_GetErrorText(e); }
+inline std::string pa_text(PaError e) { return api().GetErrorText(e); }
 
 // PortAudio's sample format for `format`, or the text that refuses it.
 inline Result<PaSampleFormat> sample_format(audio_input::SampleFormat format) {
@@ -42,7 +43,7 @@ class Stream : public Interface {
   Result<void> play() override {
     std::lock_guard lock(mu_);
     if (!stream_) return fail("stream closed");
-    if (PaError e = Pa_StartStream(stream_); e != paNoError) return fail(pa_text(e));
+    if (PaError e = api().StartStream(stream_); e != paNoError) return fail(pa_text(e));
     return {};
   }
 
@@ -51,8 +52,8 @@ class Stream : public Interface {
   void close() override {
     std::lock_guard lock(mu_);
     if (!stream_) return;
-    Pa_StopStream(stream_);
-    Pa_CloseStream(stream_);
+    api().StopStream(stream_);
+    api().CloseStream(stream_);
     stream_ = nullptr;
   }
 
@@ -65,12 +66,12 @@ class Stream : public Interface {
     params.device = index;
     params.channelCount = channels;
     params.sampleFormat = *pa_format;
-    const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
+    const PaDeviceInfo* info = api().GetDeviceInfo(index);
     if (!info) return fail("device no longer available");
     const bool in = direction == Direction::input;
     params.suggestedLatency = in ? info->defaultLowInputLatency : info->defaultLowOutputLatency;
     std::lock_guard lock(mu_);
-    PaError e = Pa_OpenStream(&stream_, in ? &params : nullptr, in ? nullptr : &params, sample_rate,
+    PaError e = api().OpenStream(&stream_, in ? &params : nullptr, in ? nullptr : &params, sample_rate,
                               paFramesPerBufferUnspecified, paClipOff, callback, this);
     if (e != paNoError) {
       stream_ = nullptr;
