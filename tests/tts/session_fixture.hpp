@@ -99,7 +99,6 @@ class SessionFixture : public AppFixture {
       texts_.emplace_back(text);
       return reply_;
     };
-    app.state<PlaybackState>()->get().poll = std::chrono::milliseconds(1);
     return app.state<TtsState>()->get();
   }
   static PlaybackState& playback(const fw::AppHandle& app) { return app.state<PlaybackState>()->get(); }
