@@ -270,10 +270,14 @@ TEST(Runtime, RunDrainsInOrderAndNothingRunsAfterwards) {
     kept = app;
     // A task and an owned thread that run until stop is requested; both hold
     // the application weakly.
-    app.runtime().spawn_detached([&, weak = app.downgrade(), stop = fw::stop_token(app)] {
+    // Started before the exit (a task still queued when the run drains is dropped).
+    auto [started_tx, started_rx] = fw::oneshot<int>();
+    app.runtime().spawn_detached([&, started_tx, weak = app.downgrade(), stop = fw::stop_token(app)] {
+      started_tx.send(1);
       (void)fw::sleep_for(stop, 1h);
       note(weak.upgrade() ? "task" : "task without app");
     });
+    EXPECT_EQ(started_rx.recv_for(10s), std::optional<int>(1));
     EXPECT_TRUE(fw::own_thread(app, [&](std::stop_token stop) {
       (void)fw::sleep_for(stop, 1h);
       note("thread");
