@@ -43,16 +43,33 @@ struct AppInner {
   bool run_ended = false;
   std::vector<std::function<void()>> run_end_hooks;
 
-  // The owned threads and the runtime go first, so nothing runs while the
-  // rest is torn down. After a run both are drained already; an application
-  // that never ran may go on one of the runtime's own workers (a task dropped
-  // the last handle): the runtime handles that.
+  // Both are drained already (by the run, or by the last `App` going), so
+  // nothing runs while the rest is torn down; these calls find nothing left.
   ~AppInner() {
     if (auto it = lazy_states.find(std::type_index(typeid(Lifetime))); it != lazy_states.end())
       static_cast<Lifetime*>(it->second.get())->drain();
     if (runtime) runtime->shutdown();
   }
 };
+
+namespace {
+
+// The drain after a run, and of an application that never ran: the root stop
+// source and the owned threads, then the runtime. Tasks that outlast the
+// deadline are named in the log; the drain still waits for them, so none
+// outlives it (later posts are dropped).
+void drain(const AppHandle& app, Runtime& rt) {
+  app.state_or_default<Lifetime>().drain();
+  auto [done_tx, done_rx] = oneshot<std::monostate>();
+  std::jthread closer([&rt, tx = done_tx] {
+    rt.shutdown();
+    tx.send(std::monostate{});
+  });
+  if (!done_rx.recv_for(kDrainDeadline))
+    util::logf("runtime", "tasks still running {} s after the exit began; waiting for them", kDrainDeadline.count());
+}
+
+}  // namespace
 
 [[noreturn]] void panic(std::string_view message) {
   transport::remove_socket_files();  // the socket goes with the process
@@ -258,13 +275,14 @@ void AppHandle::on_run_end(std::function<void()> fn) const {
 // -- App -----------------------------------------------------------------------
 
 int App::run(RunEventHandler on_event) {
-  auto& inner = *handle_.inner_;
+  const AppHandle& owned = owner_->handle;
+  auto& inner = *owned.inner_;
   {
     std::lock_guard lock(inner.run_mu);
     inner.on_event = std::move(on_event);
   }
   inner.loop.bind_current_thread();
-  AppHandle app = handle_;
+  AppHandle app = owned;
   // The loop is ready: create the configured windows, then run the setup hook.
   inner.loop.post([app, &inner] {
     for (auto& desc : inner.context.config.windows) {
@@ -289,20 +307,13 @@ int App::run(RunEventHandler on_event) {
     hooks.swap(inner.run_end_hooks);
   }
   for (auto& h : hooks) h();
-  // The drain: the root stop source and the owned threads, then the runtime.
-  // Tasks that outlast the deadline are named in the log; the run still waits
-  // for them, so none outlives it (later posts are dropped).
-  app.state_or_default<Lifetime>().drain();
-  {
-    auto [done_tx, done_rx] = oneshot<std::monostate>();
-    std::jthread closer([&rt = *inner.runtime, tx = done_tx] {
-      rt.shutdown();
-      tx.send(std::monostate{});
-    });
-    if (!done_rx.recv_for(kDrainDeadline))
-      util::logf("runtime", "tasks still running {} s after the exit began; waiting for them", kDrainDeadline.count());
-  }
+  drain(app, *inner.runtime);
   return code;
+}
+
+App::Owner::~Owner() {
+  // A second drain (after a run) finds nothing left to stop or join.
+  drain(handle, handle.runtime());
 }
 
 // -- Builder -------------------------------------------------------------------

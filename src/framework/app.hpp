@@ -235,17 +235,29 @@ class AppHandle {
   std::shared_ptr<AppInner> inner_;
 };
 
+// The application's owner. Copies share it; when the last copy goes (on a
+// thread that is not one of the application's own), an application that
+// never ran drains as `run` does: stop requested, owned threads joined, the
+// runtime shut down (queued tasks dropped). So no task or owned thread ever
+// holds the last handle while the runtime still has threads.
 class App {
  public:
-  AppHandle handle() const { return handle_; }
+  AppHandle handle() const { return owner_->handle; }
   // Runs the event loop on the calling thread until the application exits;
   // answers the exit code. The setup hook and Ready run first, on this thread.
   int run(RunEventHandler on_event = nullptr);
 
  private:
   friend class Builder;
-  explicit App(AppHandle h) : handle_(std::move(h)) {}
-  AppHandle handle_;
+  struct Owner {
+    explicit Owner(AppHandle h) : handle(std::move(h)) {}
+    Owner(const Owner&) = delete;
+    Owner& operator=(const Owner&) = delete;
+    ~Owner();
+    AppHandle handle;
+  };
+  explicit App(AppHandle h) : owner_(std::make_shared<Owner>(std::move(h))) {}
+  std::shared_ptr<Owner> owner_;
 };
 
 class Builder {

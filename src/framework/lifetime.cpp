@@ -31,11 +31,10 @@ void Lifetime::drain() {
     drained_ = true;
     owned.swap(threads_);
   }
-  // An owned thread that dropped the last handle of an application that never
-  // ran is tearing it down itself: it cannot join itself, and it only looks at
-  // its stop token from here on, so it is let go to end on its own.
-  for (auto& t : owned)
-    if (t.get_id() == std::this_thread::get_id()) t.detach();
+  // Joined here, without the lock. The application's owner drains it while it
+  // still holds the application, so an owned thread never holds the last
+  // handle and this never runs on one of the threads it joins.
+  owned.clear();
 }
 
 }  // namespace korvale::fw

@@ -3,7 +3,8 @@
 // the Exit run event, the `on_run_end` hooks, the root stop source, the owned
 // threads joined, the runtime shut down (tasks get `kDrainDeadline` to end
 // before that is logged; the run still waits for them, so none outlives it),
-// then return. An application that never ran drains the same way when it goes.
+// then return. An application that never ran drains the same way when its
+// last `App` goes.
 //
 // A long-lived thread is started with `own_thread`; its body holds the
 // application only through a `WeakAppHandle` it captures, and its waits take

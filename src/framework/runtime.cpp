@@ -1,6 +1,7 @@
 #include "framework/runtime.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -27,9 +28,7 @@ struct Waiter {
   bool woken = false;
 };
 
-// Everything a worker touches lives here, shared between the pool and its
-// threads: a pool torn down from one of its own workers (the last AppHandle
-// dropped inside a task) leaves that worker a live state to finish on.
+// Everything a worker touches lives here, shared between the pool and its threads.
 struct PoolState {
   PoolState(size_t base, size_t max, const char* name) : base(base), max(max), name(name) {}
 
@@ -130,12 +129,8 @@ class ThreadPool {
       s_->idle.clear();
     }
     dropped.clear();  // may release handles: done without the lock
-    for (auto& t : threads) {
-      if (t.get_id() == std::this_thread::get_id())
-        t.detach();  // torn down from inside a task: this worker ends on its own
-      else if (t.joinable())
-        t.join();
-    }
+    for (auto& t : threads)
+      if (t.joinable()) t.join();
   }
 
   size_t live() const {
@@ -185,20 +180,22 @@ class ThreadPool {
 
 // One thread that fires closures at their deadlines onto the worker pool. The
 // thread starts with the first timer; if it cannot be created the timers stay
-// queued and the next `add` tries again.
+// queued and the next `add` tries again. The thread never runs a closure nor
+// drops one (the pool is shut down after this queue, so a post from here is
+// always taken), so nothing it does can end the runtime.
 class TimerQueue {
  public:
   explicit TimerQueue(ThreadPool& pool) : pool_(pool) {}
   ~TimerQueue() { shutdown(); }
 
-  void add(std::chrono::steady_clock::time_point at, CancelFlag flag, std::function<void()> fn) {
+  void add(std::chrono::steady_clock::time_point at, std::stop_token cancel, std::function<void()> fn) {
     {
       std::lock_guard lock(mu_);
       if (stopped_) return;
-      timers_.emplace(at, Entry{std::move(flag), std::move(fn)});
+      timers_.emplace(at, Entry{std::move(cancel), std::move(fn)});
       if (!thread_.joinable()) {
         try {
-          thread_ = std::thread([this] { loop(); });
+          thread_ = std::jthread([this] { loop(); });
         } catch (const std::system_error& e) {
           util::logf("runtime", "timer thread: {}", e.what());
         }
@@ -216,17 +213,12 @@ class TimerQueue {
     }
     cv_.notify_all();
     dropped.clear();
-    if (thread_.joinable()) {
-      if (thread_.get_id() == std::this_thread::get_id())
-        thread_.detach();
-      else
-        thread_.join();
-    }
+    if (thread_.joinable()) thread_.join();
   }
 
  private:
   struct Entry {
-    CancelFlag flag;
+    std::stop_token cancel;
     std::function<void()> fn;
   };
 
@@ -249,8 +241,8 @@ class TimerQueue {
       lock.unlock();
       // Even a cancelled closure goes to a worker: dropping its captures may
       // free the application, which must not happen on this thread.
-      pool_.post([flag = std::move(e.flag), fn = std::move(e.fn)] {
-        if (!flag.cancelled()) fn();
+      pool_.post([cancel = std::move(e.cancel), fn = std::move(e.fn)] {
+        if (!cancel.stop_requested()) fn();
       });
       lock.lock();
     }
@@ -261,7 +253,7 @@ class TimerQueue {
   std::condition_variable cv_;
   std::multimap<std::chrono::steady_clock::time_point, Entry> timers_;
   bool stopped_ = false;
-  std::thread thread_;
+  std::jthread thread_;
 };
 
 Runtime::Runtime(RuntimeOptions opts) {
@@ -277,12 +269,17 @@ void Runtime::spawn_detached(std::function<void()> fn) { workers_->post(std::mov
 void Runtime::spawn_blocking_detached(std::function<void()> fn) { blocking_->post(std::move(fn)); }
 
 TimerHandle Runtime::run_after(std::chrono::milliseconds delay, std::function<void()> fn) {
-  CancelFlag flag;
-  timers_->add(std::chrono::steady_clock::now() + delay, flag, std::move(fn));
-  return TimerHandle(flag);
+  std::stop_source source;
+  timers_->add(std::chrono::steady_clock::now() + delay, source.get_token(), std::move(fn));
+  return TimerHandle(std::move(source));
 }
 
 void Runtime::shutdown() {
+  if (on_own_thread()) {
+    // A task cannot wait for its own thread to end.
+    util::log_line("runtime", "shut down from one of its own tasks");
+    std::abort();
+  }
   timers_->shutdown();
   workers_->shutdown();
   blocking_->shutdown();

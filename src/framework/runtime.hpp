@@ -11,11 +11,12 @@
 // queued until a thread is free (the process never aborts for it). Workers
 // above the base count retire after a short idle spell.
 //
-// Lifetime: the runtime may be destroyed anywhere, also inside one of its own
-// tasks (the application's last handle dropped by a task): the other threads
-// are joined and the calling worker finishes on its own. `shutdown()` stops
-// accepting work and joins the threads; tasks still queued are dropped, so
-// their one-shot replies close.
+// Lifetime: `shutdown()` (and the destructor) stops accepting work and joins
+// every thread; tasks still queued are dropped, so their one-shot replies
+// close. Its owner shuts it down from a thread of its own, never from one of
+// the runtime's tasks (the application drains it when its run ends, or when
+// its last `App` goes); a shutdown from inside a task is a fault that ends the
+// process.
 //
 // Thread-safe.
 #pragma once
@@ -24,6 +25,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <type_traits>
 #include <variant>
 
@@ -54,11 +56,14 @@ class JoinHandle {
 class TimerHandle {
  public:
   TimerHandle() = default;
-  explicit TimerHandle(CancelFlag flag) : flag_(std::move(flag)) {}
-  void cancel() const { flag_.cancel(); }
+  explicit TimerHandle(std::stop_source source) : source_(std::move(source)) {}
+  void cancel() const {
+    auto s = source_;
+    s.request_stop();
+  }
 
  private:
-  CancelFlag flag_;
+  std::stop_source source_{std::nostopstate};
 };
 
 struct RuntimeOptions {

@@ -95,7 +95,8 @@ Result<std::unique_ptr<Stream>> create_stream(std::uint32_t display_id, std::uin
                                               const StreamConfig& config, StreamOutput output);
 
 // A screenshot of the global logical rectangle `rect`, rendered at each
-// screen's scale; completes on another thread.
+// screen's scale; `done` runs once, on another thread or (the headless
+// desktop) on the calling thread before this returns.
 void capture_rect(Rect rect, std::function<void(Result<std::shared_ptr<const PixelBuffer>>)> done);
 
 namespace testing {

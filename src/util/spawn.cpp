@@ -1,5 +1,11 @@
 #include "util/spawn.hpp"
 
+#include <poll.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -30,6 +36,38 @@ int spawnp(pid_t* pid, const char* program, posix_spawn_file_actions_t* actions,
   const int rc = spawn_retrying(pid, program, &own, attr, argv, envp, first_closed);
   posix_spawn_file_actions_destroy(&own);
   return rc;
+}
+
+ExitWait wait_exit(pid_t pid, std::chrono::milliseconds limit) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + limit;
+  // Readable once the child has ended.
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  ExitWait out;
+  for (;;) {
+    int status = 0;
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) {
+      out.ended = true;
+      out.status = status;
+      break;
+    }
+    if (r < 0 && errno != EINTR) {
+      out.error = errno;
+      break;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) break;
+    if (fd >= 0) {
+      pollfd p{fd, POLLIN, 0};
+      (void)::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30)));
+    } else {
+      // A kernel without process descriptors: look again shortly.
+      std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(left, std::chrono::milliseconds(10)));
+    }
+  }
+  if (fd >= 0) ::close(fd);
+  return out;
 }
 
 }  // namespace korvale::util

@@ -4,6 +4,8 @@
 #include <spawn.h>
 #include <sys/types.h>
 
+#include <chrono>
+
 namespace korvale::util {
 
 // posix_spawnp for every child we start. The child keeps only standard input,
@@ -16,5 +18,18 @@ namespace korvale::util {
 // actions set up for the child. Answers 0 or an error number.
 int spawnp(pid_t* pid, const char* program, posix_spawn_file_actions_t* actions,
            const posix_spawnattr_t* attr, char* const argv[], char* const envp[], int first_closed = 3);
+
+// What waiting for a child found: `ended` with its wait status; or, not
+// ended, `error` (an error number; 0: it still runs after the limit).
+struct ExitWait {
+  bool ended = false;
+  int status = 0;
+  int error = 0;
+};
+
+// Waits at most `limit` for the child `pid` to end and reaps it when it does
+// (a child still running is left alone). Sleeps on the child's process
+// descriptor, so the caller wakes the moment the child ends.
+ExitWait wait_exit(pid_t pid, std::chrono::milliseconds limit);
 
 }  // namespace korvale::util

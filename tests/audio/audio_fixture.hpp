@@ -47,7 +47,6 @@ class AudioFixture : public AppFixture {
       std::lock_guard lock(cue_mu_);
       cues_.push_back(kind);
     };
-    svc.stop_wait = std::chrono::milliseconds(20);
     s.set_services(std::move(svc));
     return s;
   }

@@ -112,7 +112,6 @@ class DictationFixture : public AudioFixture {
                                                 std::chrono::milliseconds(25),      std::chrono::milliseconds(180'000)};
       svc.now = [this] { return dictation::state::Instant(std::chrono::milliseconds(clock_ms_.load())); };
     });
-    edit_services(s, [](auto& svc) { svc.stop_wait = std::chrono::milliseconds(0); });
     return s;
   }
 

@@ -155,9 +155,9 @@ class Rendezvous {
 
 // A managed state that reports its destruction.
 struct Tracker {
-  std::shared_ptr<std::atomic<int>> destroyed;
+  std::function<void()> on_destroy;
   ~Tracker() {
-    if (destroyed) destroyed->fetch_add(1);
+    if (on_destroy) on_destroy();
   }
 };
 }  // namespace
@@ -212,38 +212,48 @@ TEST(Runtime, ThePoolStopsAtItsCeilingAndQueuedTasksRunOnceAThreadIsFree) {
   EXPECT_EQ(done.load(), 5);
 }
 
-TEST(Runtime, TheLastHandleDroppedInsideATaskTearsTheAppDownCleanly) {
-  // Every async command captures a handle; when the app's other owners are
-  // gone first, the task's copy is the last and the app (runtime included)
-  // is destroyed on that worker.
-  auto destroyed = std::make_shared<std::atomic<int>>(0);
+TEST(Runtime, TheLastAppGoingDrainsTasksHoldingHandlesOnItsOwnThread) {
+  // Every async command captures a handle. When the App goes first, its drain
+  // stops and joins the tasks while it still holds the app, so the app (its
+  // runtime included) is torn down on the dropping thread, never on a worker.
+  std::mutex mu;
+  std::vector<std::thread::id> destroyed_on;
   const int rounds = 20;
   for (int i = 0; i < rounds; ++i) {
     fw::Builder b;
     b.runtime_options({.workers = 2, .blocking_threads = 1});
-    b.manage<Tracker>([destroyed] {
+    b.manage<Tracker>([&] {
       auto t = std::make_shared<Tracker>();
-      t->destroyed = destroyed;
+      t->on_destroy = [&] {
+        std::lock_guard lock(mu);
+        destroyed_on.push_back(std::this_thread::get_id());
+      };
       return t;
     });
-    auto [tx, rx] = fw::oneshot<int>();
+    auto [started_tx, started_rx] = fw::oneshot<int>();
+    auto [woken_tx, woken_rx] = fw::oneshot<bool>();
     {
       auto app = b.build({});
       ASSERT_TRUE(app.has_value());
       fw::AppHandle h = app->handle();
-      // Other workers are busy too while the last handle goes.
+      // Other workers are busy too while the app goes.
       for (int k = 0; k < 4; ++k) h.runtime().spawn_detached([] { std::this_thread::sleep_for(1ms); });
       h.runtime().run_after(1ms, [] {});
+      h.runtime().run_after(1h, [h] {});  // dropped by the drain, never run
       fw::Runtime& rt = h.runtime();
-      rt.spawn_detached([h = std::move(h), tx] {
+      rt.spawn_detached([h = std::move(h), started_tx, woken_tx, stop = fw::stop_token(app->handle())] {
         EXPECT_TRUE(h.state<Tracker>().has_value());
-        tx.send(1);
+        started_tx.send(1);
+        woken_tx.send(!fw::sleep_for(stop, 1h));
       });
+      ASSERT_EQ(started_rx.recv_for(5s), std::optional<int>(1));
     }
-    EXPECT_EQ(rx.recv_for(5s), std::optional<int>(1));
+    // Drained and gone by the end of the scope.
+    EXPECT_EQ(woken_rx.try_recv(), std::optional<bool>(true));
+    std::lock_guard lock(mu);
+    ASSERT_EQ(destroyed_on.size(), static_cast<size_t>(i + 1));
+    EXPECT_EQ(destroyed_on.back(), std::this_thread::get_id());
   }
-  for (int i = 0; i < 500 && destroyed->load() < rounds; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(destroyed->load(), rounds);
 }
 
 TEST(Runtime, RunDrainsInOrderAndNothingRunsAfterwards) {
@@ -260,10 +270,14 @@ TEST(Runtime, RunDrainsInOrderAndNothingRunsAfterwards) {
     kept = app;
     // A task and an owned thread that run until stop is requested; both hold
     // the application weakly.
-    app.runtime().spawn_detached([&, weak = app.downgrade(), stop = fw::stop_token(app)] {
+    // Started before the exit (a task still queued when the run drains is dropped).
+    auto [started_tx, started_rx] = fw::oneshot<int>();
+    app.runtime().spawn_detached([&, started_tx, weak = app.downgrade(), stop = fw::stop_token(app)] {
+      started_tx.send(1);
       (void)fw::sleep_for(stop, 1h);
       note(weak.upgrade() ? "task" : "task without app");
     });
+    EXPECT_EQ(started_rx.recv_for(10s), std::optional<int>(1));
     EXPECT_TRUE(fw::own_thread(app, [&](std::stop_token stop) {
       (void)fw::sleep_for(stop, 1h);
       note("thread");
@@ -315,4 +329,59 @@ TEST(Sync, SleepForEndsEarlyOnlyWhenStopIsRequested) {
   std::jthread stopper([&stop] { stop.request_stop(); });
   EXPECT_FALSE(fw::sleep_for(stop.get_token(), 1h));
   EXPECT_FALSE(fw::sleep_for(stop.get_token(), 1h));  // already stopped: at once
+}
+
+TEST(Sync, EveryWaitEndsAsSoonAsStopIsRequested) {
+  // Each wait would otherwise block for an hour; each answers "nothing" on stop.
+  auto [ctx, crx] = fw::channel<int>();
+  auto [otx, orx] = fw::oneshot<int>();
+  fw::Notify notify;
+  const std::vector<std::pair<std::string, std::function<bool(std::stop_token)>>> waits = {
+      {"channel recv", [&](std::stop_token s) { return !crx.recv(s).has_value(); }},
+      {"channel recv_for", [&](std::stop_token s) { return !crx.recv_for(1h, s).has_value(); }},
+      {"oneshot recv", [&](std::stop_token s) { return !orx.recv(s).has_value(); }},
+      {"oneshot recv_for", [&](std::stop_token s) { return !orx.recv_for(1h, s).has_value(); }},
+      {"notify wait", [&](std::stop_token s) { return !notify.subscribe().wait(s); }},
+      {"notify wait_for", [&](std::stop_token s) { return !notify.subscribe().wait_for(1h, s); }},
+      {"select", [&](std::stop_token s) { return !fw::select(s, crx, orx).has_value(); }},
+  };
+  for (const auto& [name, wait] : waits) {
+    SCOPED_TRACE(name);
+    auto [tx, rx] = fw::oneshot<bool>();
+    std::jthread waiter([&wait, tx = tx](std::stop_token s) { tx.send(wait(s)); });
+    waiter.request_stop();
+    EXPECT_EQ(rx.recv_for(10s), std::optional<bool>(true));
+  }
+  // Values that are there already are still taken with a live token.
+  std::stop_source live;
+  ASSERT_TRUE(ctx.send(7));
+  EXPECT_EQ(crx.recv(live.get_token()), std::optional<int>(7));
+  otx.send(8);
+  EXPECT_EQ(orx.recv_for(1h, live.get_token()), std::optional<int>(8));
+}
+
+TEST(Sync, SelectAnswersTheFirstReadyReceiver) {
+  std::stop_source stop;
+  auto [atx, arx] = fw::channel<int>();
+  auto [btx, brx] = fw::oneshot<std::string>();
+  auto [ctx, crx] = fw::channel<int>();
+  // Ready already: the first ready one in argument order, nothing taken.
+  ASSERT_TRUE(ctx.send(3));
+  EXPECT_EQ(fw::select(stop.get_token(), arx, brx, crx), std::optional<size_t>(2));
+  EXPECT_EQ(crx.try_recv(), std::optional<int>(3));
+  // Woken by a send from another thread.
+  std::jthread sender([btx = btx] { btx.send("b"); });
+  EXPECT_EQ(fw::select(stop.get_token(), arx, brx, crx), std::optional<size_t>(1));
+  EXPECT_EQ(brx.try_recv(), std::optional<std::string>("b"));
+  sender.join();
+  // A closed channel is ready too (its end is news), ahead of later ones.
+  ASSERT_TRUE(ctx.send(4));
+  atx.close();
+  EXPECT_EQ(fw::select(stop.get_token(), arx, crx), std::optional<size_t>(0));
+  EXPECT_TRUE(arx.closed());
+  // Nothing was taken: still ready. With nothing ready, a stop ends it.
+  EXPECT_EQ(fw::select(stop.get_token(), crx), std::optional<size_t>(0));
+  (void)crx.try_recv();
+  stop.request_stop();
+  EXPECT_EQ(fw::select(stop.get_token(), crx), std::nullopt);
 }

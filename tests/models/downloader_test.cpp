@@ -37,7 +37,6 @@ class Download : public AppFixture {
     dl::Timing t;
     t.retry_step = 1ms;
     t.offline_wait = 20ms;
-    t.cancel_slice = 200ms;
     t.read_timeout = 2000ms;
     dl::set_timing(t);
     fs::create_directories(models());
@@ -62,7 +61,7 @@ class Download : public AppFixture {
     return s.str();
   }
   // Runs one download in an app; answers its reply (as finalize words it).
-  Result<void> fetch(const dl::DownloadRequest& s, dl::CancelFlag cancel = std::make_shared<std::atomic<bool>>(false)) {
+  Result<void> fetch(const dl::DownloadRequest& s, std::stop_token cancel = {}) {
     Result<void> out;
     run_on_worker([&](const fw::AppHandle& app) {
       out = dl::finalize(app, "whisper", "m", dl::download_file(app, s, "whisper", "m", cancel));
@@ -117,16 +116,16 @@ TEST_F(Download, RestartsWhenTheRangeIsIgnored) {
 }
 
 TEST_F(Download, DeadAttemptsRetryFourTimesThenGoOfflineUntilCanceled) {
-  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  std::stop_source cancel;
   auto s = req("http://127.0.0.1:1/m.bin");
   Result<void> reply;
   run_on_worker([&](const fw::AppHandle& app) {
     std::thread canceler([&] {
       eventually([&] { return !named("whisper://download/offline").empty(); });
       std::this_thread::sleep_for(100ms);  // a few more attempts, no more events
-      cancel->store(true);
+      cancel.request_stop();
     });
-    reply = dl::finalize(app, "whisper", "m", dl::download_file(app, s, "whisper", "m", cancel));
+    reply = dl::finalize(app, "whisper", "m", dl::download_file(app, s, "whisper", "m", cancel.get_token()));
     canceler.join();
   });
   EXPECT_EQ(reply, Result<void>(fail("dlerr:canceled:canceled")));
@@ -145,7 +144,7 @@ TEST_F(Download, CancelDuringAWaitIsQuickAndKeepsThePartial) {
   dl::Timing t = dl::timing();
   t.retry_step = 5000ms;
   dl::set_timing(t);
-  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  std::stop_source cancel;
   auto s = req(hub.url("/m.bin"));
   std::chrono::milliseconds took{0};
   Result<void> reply;
@@ -153,11 +152,11 @@ TEST_F(Download, CancelDuringAWaitIsQuickAndKeepsThePartial) {
     std::thread canceler([&] {
       eventually([&] { return !named("whisper://download/retrying").empty(); });
       auto start = std::chrono::steady_clock::now();
-      cancel->store(true);
+      cancel.request_stop();
       eventually([&] { return !named("whisper://download/canceled").empty(); });
       took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     });
-    reply = dl::finalize(app, "whisper", "m", dl::download_file(app, s, "whisper", "m", cancel));
+    reply = dl::finalize(app, "whisper", "m", dl::download_file(app, s, "whisper", "m", cancel.get_token()));
     canceler.join();
   });
   EXPECT_EQ(reply, Result<void>(fail("dlerr:canceled:canceled")));
@@ -241,8 +240,8 @@ class Bundles : public Download {
                             std::optional<std::uint64_t> approx_bytes = std::nullopt) {
     Result<void> out;
     run_on_worker([&](const fw::AppHandle& app) {
-      auto cancel = std::make_shared<std::atomic<bool>>(false);
-      out = dl::download_bundle(app, "whisper", "pk", hub.url(path), approx_bytes, models(), "pk", dest, cancel);
+      std::stop_source cancel;
+      out = dl::download_bundle(app, "whisper", "pk", hub.url(path), approx_bytes, models(), "pk", dest, cancel.get_token());
     });
     return out;
   }

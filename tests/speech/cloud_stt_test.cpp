@@ -364,16 +364,16 @@ TEST_F(CloudStt, AfterAnOutageOneProbeAtATimeReachesTheBackend) {
     t.retry_step = 1ms;
     t.offline_wait = 20ms;
     downloader::set_timing(t);
-    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    std::stop_source cancel;
     downloader::DownloadRequest req;
     req.url = "http://127.0.0.1:1/m.bin";
     req.dest = home_.root() / "m.bin";
     req.partial = home_.root() / "m.bin.partial";
     std::thread canceler([&] {
       eventually([&] { return !named("whisper://download/offline").empty(); });
-      cancel->store(true);
+      cancel.request_stop();
     });
-    auto fetched = downloader::download_file(app, req, "whisper", "m", cancel);
+    auto fetched = downloader::download_file(app, req, "whisper", "m", cancel.get_token());
     canceler.join();
     downloader::reset_timing();
     ASSERT_FALSE(fetched);

@@ -37,7 +37,6 @@ class TtsModels : public AppFixture {
     t.retry_step = 1ms;
     t.offline_wait = 20ms;
     t.progress_every = 1ms;
-    t.cancel_slice = 20ms;
     downloader::set_timing(t);
     for (auto f : cat::kModelFiles) hub.put(kBase + std::string(f), slurp_file(tts_fixture_dir() / f));
   }
@@ -226,7 +225,7 @@ TEST_F(TtsModels, FailuresEndTheDownloadAndFreeTheSlot) {
     EXPECT_TRUE(dl::tts_cancel_download(state(app)));
     reply = dl::tts_download_model(app, state(app), "supertonic-3");
     EXPECT_TRUE(state(app).downloading.empty());
-    EXPECT_FALSE(state(app).download_cancel->load());
+    EXPECT_FALSE(state(app).download_cancel->token().stop_requested());
   });
   EXPECT_EQ(reply, Result<void>(fail("dlerr:incomplete:server returned an HTML page, not the model file")));
   EXPECT_TRUE(fs::exists(model() / "config.json"));

@@ -31,7 +31,6 @@ class Playback : public ::testing::Test {
  protected:
   void SetUp() override {
     device(R"({"rate":48000,"channels":2,"format":"F32"})");
-    state_.poll = 1ms;
   }
   void TearDown() override {
     pb::stop(state_);

@@ -100,7 +100,6 @@ class SessionFixture : public AppFixture {
       return reply_;
     };
     tts::session::set_services(app, std::move(svc));
-    app.state<PlaybackState>()->get().poll = std::chrono::milliseconds(1);
     return app.state<TtsState>()->get();
   }
   static PlaybackState& playback(const fw::AppHandle& app) { return app.state<PlaybackState>()->get(); }

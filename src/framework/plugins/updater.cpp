@@ -25,11 +25,6 @@ struct HttpReply {
   std::string body;
 };
 
-void curl_init_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 bool is_loopback_host(std::string_view host) {
   return host == "127.0.0.1" || host == "localhost" || host == "[::1]" || host == "::1";
 }
@@ -64,7 +59,6 @@ Result<HttpReply> http_get(const std::string& url, size_t max_bytes, std::chrono
                            const char* accept) {
   auto plain_http = check_url(url);
   if (!plain_http) return fail(plain_http.error());
-  curl_init_once();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> h(curl_easy_init(), curl_easy_cleanup);
   if (!h) return fail("network: cannot create a request");
   HttpReply reply;

@@ -37,7 +37,6 @@ void unlock_cb(CURL*, curl_lock_data data, void* user) {
 // Created by the first call, kept until the process ends.
 SharedClient& client() {
   static SharedClient* c = [] {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
     auto* s = new SharedClient();
     s->share = curl_share_init();
     if (s->share) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "framework/transport.hpp"
 #include "modules/audio/dsp.hpp"
@@ -27,8 +28,15 @@ struct StreamArgs {
   std::shared_ptr<std::atomic<uint64_t>> current;
   std::shared_ptr<SharedBuf> buf;
   std::shared_ptr<std::atomic<bool>> playing;
-  std::chrono::milliseconds poll{20};
 };
+
+// Moves the generation on and wakes the stream thread that waits on it.
+uint64_t advance(PlaybackState& state) {
+  const uint64_t gen = state.generation->fetch_add(1) + 1;
+  { std::lock_guard lock(state.buf->mu); }
+  state.buf->changed.notify_all();
+  return gen;
+}
 
 // The data callback for the device's format, or none for a format we do not write.
 std::optional<ao::DataCallback> data_callback(const StreamArgs& a, std::shared_ptr<std::atomic<bool>> drained) {
@@ -58,8 +66,9 @@ std::optional<ao::DataCallback> data_callback(const StreamArgs& a, std::shared_p
   }
 }
 
-// Owns the device stream until the buffer drains or a newer stream begins.
-void run_stream(const StreamArgs& a) {
+// Owns the device stream until the buffer drains, a newer stream begins or
+// stop is requested.
+void run_stream(const StreamArgs& a, const std::stop_token& stop) {
   auto drained = std::make_shared<std::atomic<bool>>(false);
   std::string error;
   if (auto cb = data_callback(a, drained); !cb) {
@@ -74,8 +83,11 @@ void run_stream(const StreamArgs& a) {
       if (auto p = (*stream)->play(); !p) {
         error = "stream.play: " + p.error();
       } else {
-        while (!drained->load(std::memory_order_acquire) && a.current->load() == a.generation)
-          std::this_thread::sleep_for(a.poll);
+        std::unique_lock lock(a.buf->mu);  // released before the close (the callback takes it)
+        a.buf->changed.wait(lock, stop, [&] {
+          return drained->load(std::memory_order_acquire) || a.current->load() != a.generation;
+        });
+        lock.unlock();
       }
       (*stream)->close();
     }
@@ -93,7 +105,7 @@ int16_t to_i16(float v) { return static_cast<int16_t>(clamp_unit(v) * 32767.0f);
 uint16_t to_u16(float v) { return static_cast<uint16_t>((clamp_unit(v) + 1.0f) * 0.5f * 65535.0f); }
 
 void playback_begin(PlaybackState& state, uint32_t source_rate) {
-  const uint64_t gen = state.generation->fetch_add(1) + 1;
+  const uint64_t gen = advance(state);
   auto device = ao::default_host()->default_output_device();
   if (!device) {
     util::log_line(kArea, "no output device available");
@@ -114,14 +126,19 @@ void playback_begin(PlaybackState& state, uint32_t source_rate) {
     b.paused = false;
   }
   state.playing->store(true, std::memory_order_release);
-  StreamArgs args{device, *config, gen, state.generation, state.buf, state.playing, state.poll};
-  auto body = [args] { run_stream(args); };
+  StreamArgs args{device, *config, gen, state.generation, state.buf, state.playing};
   Result<void> started;
   if (state.start_thread) {
-    started = state.start_thread(body);
+    started = state.start_thread([args] { run_stream(args, {}); });
   } else {
     try {
-      std::thread(body).detach();
+      std::jthread next([args](std::stop_token stop) { run_stream(args, stop); });
+      std::jthread previous;
+      {
+        std::lock_guard lock(state.stream_thread->mu);
+        previous = std::exchange(state.stream_thread->thread, std::move(next));
+      }
+      // `previous` (its generation is past) is joined here, outside the lock.
     } catch (const std::system_error& e) {
       started = fail(e.what());
     }
@@ -162,7 +179,7 @@ void set_paused(PlaybackState& state, bool paused) {
   state.buf->buf.paused = paused;
 }
 
-void stop(PlaybackState& state) { state.generation->fetch_add(1); }
+void stop(PlaybackState& state) { (void)advance(state); }
 
 uint64_t elapsed_ms(PlaybackState& state) {
   std::lock_guard lock(state.buf->mu);
@@ -206,7 +223,10 @@ void fill_output(std::span<float> out, size_t channels, SharedBuf& shared, std::
     const size_t end = std::min(at + ch, out.size());
     for (size_t i = at; i < end; ++i) out[i] = v;
   }
-  if (b.finished && b.pos >= b.samples.size()) drained.store(true, std::memory_order_release);
+  if (b.finished && b.pos >= b.samples.size() && !drained.load(std::memory_order_relaxed)) {
+    drained.store(true, std::memory_order_release);
+    shared.changed.notify_all();  // under `mu`: the waiter cannot miss it
+  }
 }
 
 void register_platform_inputs() {

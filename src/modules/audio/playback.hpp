@@ -4,11 +4,12 @@
 // A producer opens a stream with `playback_begin`, appends with
 // `playback_push` (resampled to the device rate) and ends with
 // `playback_finish`; `play` does all three for a finished buffer. Each stream
-// has a thread that owns the device stream and checks every 20 ms whether the
-// buffer has drained or a newer stream began (`generation` moved on); the
-// device's callback drains the shared buffer through `fill_output`. To stop
-// whatever plays, advance `generation` (and clear `playing` for an at-once
-// answer).
+// has a thread (owned by the state, joined when a newer stream begins or the
+// state's last copy goes) that owns the device stream until the buffer has drained or a
+// newer stream began (`generation` moved on); it waits for either without
+// polling. The device's callback drains the shared buffer through
+// `fill_output`. To stop whatever plays, call `stop` (and clear `playing` for
+// an at-once answer).
 //
 // Log lines: "[korvale tts] no output device available",
 // "[korvale tts] default_output_config: {}", "[korvale tts] output stream: {}",
@@ -19,11 +20,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "util/result.hpp"
@@ -41,6 +44,8 @@ struct StreamBuf {
 struct SharedBuf {
   std::mutex mu;
   StreamBuf buf;
+  // Notified (after `mu` was taken) when the buffer drains or `generation` moves.
+  std::condition_variable_any changed;
 };
 
 // Managed state (one per application, created empty).
@@ -49,10 +54,16 @@ struct PlaybackState {
   std::shared_ptr<SharedBuf> buf = std::make_shared<SharedBuf>();
   std::shared_ptr<std::atomic<bool>> playing = std::make_shared<std::atomic<bool>>(false);
 
-  // Test seams: the stream thread's check interval, and how the thread is
-  // started (null: a detached std::thread).
-  std::chrono::milliseconds poll{20};
+  // Test seam: how the stream's thread is started (null: `stream_thread`).
   std::function<Result<void>(std::function<void()>)> start_thread;
+
+  // The latest stream's thread, shared by copies; a newer one replaces (and
+  // joins) it, and it is stopped and joined when the last copy goes.
+  struct StreamThread {
+    std::mutex mu;
+    std::jthread thread;
+  };
+  std::shared_ptr<StreamThread> stream_thread = std::make_shared<StreamThread>();
 };
 
 void playback_begin(PlaybackState& state, uint32_t source_rate);
@@ -61,7 +72,7 @@ void playback_finish(PlaybackState& state);
 void play(PlaybackState& state, std::vector<float> samples, uint32_t source_rate);
 void set_paused(PlaybackState& state, bool paused);
 
-// Stops the current stream: its thread closes the device at its next check.
+// Stops the current stream: its thread wakes and closes the device.
 void stop(PlaybackState& state);
 
 // Milliseconds actually played (pos × 1000 ÷ rate; 0 before the first stream).

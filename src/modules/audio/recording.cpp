@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "framework/lifetime.hpp"
 #include "modules/auth/session.hpp"
 #include "modules/cue/cue.hpp"
 #include "modules/dictation_state/state.hpp"
@@ -206,6 +207,7 @@ void emit_if_alive(const fw::WeakAppHandle& app, std::string_view event, const J
 
 struct CaptureArgs {
   fw::WeakAppHandle app;
+  std::stop_token stop;  // the application's
   std::shared_ptr<CaptureCore> core;
   uint64_t serial = 0;
   fw::Receiver<std::monostate> stop_rx;
@@ -282,7 +284,7 @@ Result<void> run_recording(CaptureArgs& a) {
   if (!stream) return fail(fmt::format("build_input_stream({}): {}", ai::format_name(config->format), stream.error()));
   if (auto r = (*stream)->play(); !r) return fail(fmt::format("stream.play: {}", r.error()));
 
-  (void)a.stop_rx.recv();  // a stop, or every sender gone
+  (void)a.stop_rx.recv(a.stop);  // a stop, every sender gone, or the application's end
   (*stream)->close();      // returns after the last callback
   stream->reset();
   live = nullptr;
@@ -351,13 +353,10 @@ Result<void> begin_capture(const fw::AppHandle& app, AudioState& state, bool for
   const uint64_t serial = core.start_serial.fetch_add(1) + 1;
 
   auto [tx, rx] = fw::channel<std::monostate>();
-  CaptureArgs args{app.downgrade(), state.core(), serial, std::move(rx), std::move(device_name), std::move(plan),
-                   services};
-  try {
-    std::thread(capture_thread, std::move(args)).detach();
-  } catch (const std::system_error& e) {
-    return fail(fmt::format("capture thread: {}", e.what()));
-  }
+  CaptureArgs args{app.downgrade(), fw::stop_token(app), state.core(), serial, std::move(rx), std::move(device_name),
+                   std::move(plan), services};
+  // A task of the blocking pool for as long as the capture runs.
+  core.capture_job = app.runtime().spawn_blocking([args = std::move(args)] { capture_thread(args); });
   core.stop_tx = std::move(tx);
   return {};
 }
@@ -384,15 +383,19 @@ Result<RecordingResult> stop_recording(AudioState& state) {
   const CaptureServices services = state.services();
   auto& core = *state.core();
   std::optional<fw::Sender<std::monostate>> tx;
+  std::optional<fw::JoinHandle<std::monostate>> job;
   {
     std::lock_guard lock(core.stop_mu);
     tx = std::move(core.stop_tx);
     core.stop_tx.reset();
+    job = std::move(core.capture_job);
+    core.capture_job.reset();
   }
   if (tx) (void)tx->send(std::monostate{});
   tx.reset();
   if (cue::START_PLAYED.exchange(false)) services.play_cue(1);
-  std::this_thread::sleep_for(services.stop_wait);
+  // The capture has closed its device (after the last block) once its task ends.
+  if (job) (void)job->join();
   RecordingResult out;
   std::lock_guard samples_lock(core.samples_mu);
   std::lock_guard rate_lock(core.rate_mu);

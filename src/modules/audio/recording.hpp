@@ -1,19 +1,19 @@
 // Microphone capture.
 //
 // `AudioState` (one per application, a managed state) holds the running
-// capture's stop handle and the captured samples. A capture runs on a thread
-// of its own: it opens one input device (the platform's audio input) in the
+// capture's stop handle and the captured samples. A capture runs as a task
+// of the blocking pool: it opens one input device (the platform's audio input) in the
 // device's default configuration, turns every delivered block into mono
 // 32-bit float samples at the device's own rate, appends them to the buffer,
 // emits the block's level as "recorder://level", and, when the dictation uses
 // the live streaming model, also sends each block to the live recognition
-// (which may type the partial text as it grows). Stopping signals the thread
-// and reports how much was captured; the samples stay until the next capture
+// (which may type the partial text as it grows). Stopping signals the task,
+// waits for it and reports how much was captured; the samples stay until the next capture
 // begins, so transcription can read them.
 //
 // Events: "recorder://level" {"rms", "peak"} per block; "recorder://active-
 // device" with the device's name (or null) when a capture opens its device,
-// null when its thread ends; "recorder://error" with the text when a capture
+// null when it ends; "recorder://error" with the text when a capture
 // fails after its start was accepted.
 //
 // Locks: each field has its own mutex; a begin holds the stop handle's while
@@ -94,8 +94,6 @@ struct CaptureServices {
                                    const std::string& locale, std::shared_ptr<nemotron::stream::DeltaSink> sink)>
       start_live_session;
   std::function<void(uint8_t kind)> play_cue;
-  // How long a stop waits for the last blocks before it reports.
-  std::chrono::milliseconds stop_wait{50};
 
   static CaptureServices defaults();
 };
@@ -105,6 +103,7 @@ struct CaptureServices {
 struct CaptureCore {
   std::mutex stop_mu;
   std::optional<fw::Sender<std::monostate>> stop_tx;  // present: a capture runs
+  std::optional<fw::JoinHandle<std::monostate>> capture_job;  // the latest capture's task (under stop_mu)
   std::mutex samples_mu;
   std::vector<float> samples;  // mono, at sample_rate
   std::mutex rate_mu;
@@ -151,12 +150,13 @@ Result<void> start_recording(const fw::AppHandle& app, AudioState& state);
 // Begins a capture without the permission and model checks; `for_recording`
 // false is the microphone test (no stream plan, no position). Errors:
 // "already recording" (the running capture and its live stream are left
-// alone), or a failure to start the capture thread (the state stays idle).
+// alone).
 // Device and stream failures arrive later as "recorder://error".
 Result<void> begin_capture(const fw::AppHandle& app, AudioState& state, bool for_recording);
 
 // Stops the running capture (if any), plays the stop cue when one is owed,
-// waits `stop_wait` and reports the buffer (of the last capture when none ran).
+// waits until the capture has closed its device and reports the buffer (of
+// the last capture when none ran).
 Result<RecordingResult> stop_recording(AudioState& state);
 
 // The stream plan of a recording under these settings (none in cloud mode, or

@@ -12,6 +12,7 @@
 
 #include <fmt/core.h>
 
+#include "framework/lifetime.hpp"
 #include "modules/net_state/net_state.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
@@ -121,7 +122,7 @@ struct Attempt {
   std::string_view kind;
   std::string_view model;
   const DownloadRequest* req = nullptr;
-  const CancelFlag* cancel = nullptr;
+  const std::stop_token* cancel = nullptr;
   Timing timing;
   std::uint64_t offset = 0;
 
@@ -145,7 +146,7 @@ struct Attempt {
   std::optional<DownloadError> failure;
   bool timed_out = false;
 
-  bool canceled() const { return *cancel && (*cancel)->load(); }
+  bool canceled() const { return cancel->stop_requested(); }
 
   void progress() {
     last_progress = Clock::now();
@@ -335,25 +336,14 @@ bool url_allowed(std::string_view url) {
   return u->scheme == "https" || (u->scheme == "http" && is_loopback(*u));
 }
 
-bool sleep_cancelable(std::chrono::milliseconds duration, const CancelFlag& cancel) {
-  const auto slice = timing().cancel_slice;
-  std::chrono::milliseconds slept{0};
-  for (;;) {
-    if (cancel && cancel->load()) return false;
-    if (slept >= duration) return true;
-    auto step = std::min(duration - slept, slice);
-    std::this_thread::sleep_for(step);
-    slept += step;
-  }
+bool sleep_cancelable(std::chrono::milliseconds duration, const std::stop_token& cancel) {
+  return fw::sleep_for(cancel, duration);
 }
 
 // -- one attempt -----------------------------------------------------------------
 
 DownloadResult<void> try_once(const fw::AppHandle& app, const DownloadRequest& req, std::string_view kind,
-                              std::string_view model, const CancelFlag& cancel) {
-  static std::once_flag curl_once;
-  std::call_once(curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-
+                              std::string_view model, const std::stop_token& cancel) {
   const std::uint64_t offset = req.resume ? partial_size(req.partial).value_or(0) : 0;
   std::string url = req.url;
   if (!url_allowed(url)) return std::unexpected(err(Kind::Http, "insecure url: " + url));
@@ -455,7 +445,7 @@ DownloadResult<void> try_once(const fw::AppHandle& app, const DownloadRequest& r
 // -- the transfer ------------------------------------------------------------------
 
 DownloadResult<void> download_file(const fw::AppHandle& app, const DownloadRequest& req, std::string_view kind,
-                                   std::string_view model, const CancelFlag& cancel) {
+                                   std::string_view model, const std::stop_token& cancel) {
   const fs::path folder = req.dest.parent_path().empty() ? fs::path(".") : req.dest.parent_path();
   std::error_code ec;
   fs::create_directories(folder, ec);
@@ -486,7 +476,7 @@ DownloadResult<void> download_file(const fw::AppHandle& app, const DownloadReque
     }
     if (r.error().kind != Kind::Network) return r;  // the guard removes the partial file
 
-    if (cancel && cancel->load()) {
+    if (cancel.stop_requested()) {
       guard.disarm();
       return std::unexpected(err(Kind::Canceled, "canceled"));
     }
@@ -541,7 +531,7 @@ Result<void> finalize(const fw::AppHandle& app, std::string_view kind, std::stri
 Result<void> download_bundle(const fw::AppHandle& app, std::string_view kind, std::string_view model,
                              const std::string& url, std::optional<std::uint64_t> approx_bytes,
                              const fs::path& models_dir, std::string_view file, const fs::path& dest,
-                             const CancelFlag& cancel) {
+                             const std::stop_token& cancel) {
   auto archive = util::join_id(models_dir, std::string(file) + ".tar.bz2");
   auto staging = util::join_id(models_dir, ".staging-" + std::string(file));
   if (!archive || !util::validate_id(file) || !staging)

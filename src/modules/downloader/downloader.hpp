@@ -27,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -76,14 +77,11 @@ class TempGuard {
   bool disarmed_ = false;
 };
 
-using CancelFlag = std::shared_ptr<std::atomic<bool>>;
-
 // Durations of the engine. Tests shorten them with `set_timing`.
 struct Timing {
   std::chrono::milliseconds retry_step{800};     // the n-th retry waits n steps
   std::chrono::milliseconds offline_wait{3000};  // between attempts once offline
   std::chrono::milliseconds progress_every{150};
-  std::chrono::milliseconds cancel_slice{200};
   std::chrono::milliseconds connect_timeout{15000};
   std::chrono::milliseconds read_timeout{20000};  // longest silence while waiting or reading
 };
@@ -108,11 +106,11 @@ bool url_allowed(std::string_view url);
 // One transfer to completion, with retries. Network failures never end it;
 // the other kinds do (the partial file is then removed, except on cancel).
 DownloadResult<void> download_file(const fw::AppHandle& app, const DownloadRequest& req, std::string_view kind,
-                                   std::string_view model, const CancelFlag& cancel);
+                                   std::string_view model, const std::stop_token& cancel);
 
 // One attempt (the step download_file repeats).
 DownloadResult<void> try_once(const fw::AppHandle& app, const DownloadRequest& req, std::string_view kind,
-                              std::string_view model, const CancelFlag& cancel);
+                              std::string_view model, const std::stop_token& cancel);
 
 // What unpacking a bundle may put on disk: kExtractFactor times the
 // catalogue size (the archive's size when there is none) plus
@@ -138,14 +136,14 @@ Result<void> extract_bundle(const std::filesystem::path& archive, const std::fil
 Result<void> download_bundle(const fw::AppHandle& app, std::string_view kind, std::string_view model,
                              const std::string& url, std::optional<std::uint64_t> approx_bytes,
                              const std::filesystem::path& models_dir, std::string_view file,
-                             const std::filesystem::path& dest, const CancelFlag& cancel);
+                             const std::filesystem::path& dest, const std::stop_token& cancel);
 
 // Turns an outcome into events ("/done" or "/canceled", then "changed"), a
 // "[download] {kind} {model}: {message}" line on failure, and the reply.
 Result<void> finalize(const fw::AppHandle& app, std::string_view kind, std::string_view model,
                       const DownloadResult<void>& result);
 
-// Waits `duration`; false as soon as the flag is seen set.
-bool sleep_cancelable(std::chrono::milliseconds duration, const CancelFlag& cancel);
+// Waits `duration`; false as soon as stop is requested (at once, not at the next check).
+bool sleep_cancelable(std::chrono::milliseconds duration, const std::stop_token& cancel);
 
 }  // namespace korvale::downloader

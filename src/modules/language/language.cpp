@@ -45,13 +45,15 @@ Result<LanguageData> parse(std::string_view text) {
 }
 
 const LanguageData& DATA() {
-  // A function-local static: initialised exactly once, other threads wait.
-  static const LanguageData table = [] {
+  // Made exactly once (other threads wait for it) and never destroyed: an
+  // immutable constant that stays readable from any thread until the process
+  // is gone, also while static destructors run at exit.
+  static const LanguageData* const table = [] {
     auto parsed = parse(LANGUAGES_JSON);
     if (!parsed) fw::panic("languages.json is valid: " + parsed.error());
-    return std::move(*parsed);
+    return new LanguageData(std::move(*parsed));
   }();
-  return table;
+  return *table;
 }
 
 }  // namespace data

@@ -18,11 +18,6 @@ namespace korvale::llm::providers {
 
 namespace {
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 std::chrono::milliseconds secs(std::uint64_t s) {
   constexpr std::uint64_t kMax = static_cast<std::uint64_t>(std::numeric_limits<long>::max() / 1000);
   return std::chrono::milliseconds(static_cast<long>(std::min(s, kMax)) * 1000L);
@@ -96,12 +91,10 @@ Result<std::string> exchange(std::string_view prefix, const HttpClient& client, 
 }  // namespace
 
 Result<HttpClient> build_client(std::uint64_t timeout_secs) {
-  global_init();
   return HttpClient{.total = secs(timeout_secs), .connect = std::nullopt, .read = std::nullopt};
 }
 
 Result<HttpClient> build_client_split(std::uint64_t connect_secs, std::uint64_t read_secs) {
-  global_init();
   return HttpClient{.total = std::nullopt, .connect = secs(connect_secs), .read = secs(read_secs)};
 }
 

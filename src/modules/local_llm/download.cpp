@@ -98,8 +98,7 @@ Result<void> local_llm_download_model(const fw::AppHandle& app, LocalLlmState& s
     if (state.downloading) return fail("dlerr:busy:already in progress");
     state.downloading = entry->id;
   }
-  state.cancel->store(false);
-  const downloader::CancelFlag cancel = state.cancel;
+  const std::stop_token cancel = state.cancel->renew();
   auto result = [&]() -> Result<void> {
     auto path = catalog::model_path(app, *entry);
     if (!path) return fail(path.error());
@@ -118,12 +117,11 @@ Result<void> local_llm_download_model(const fw::AppHandle& app, LocalLlmState& s
     std::lock_guard lock(state.mu);
     state.downloading.reset();
   }
-  state.cancel->store(false);
   return result;
 }
 
 Result<void> local_llm_cancel_download(LocalLlmState& state) {
-  state.cancel->store(true);
+  state.cancel->request_stop();
   return {};
 }
 

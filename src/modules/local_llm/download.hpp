@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/sync.hpp"
 #include "framework/app.hpp"
 #include "modules/model_slot/model_slot.hpp"
 #include "engines/engine_side.hpp"
@@ -33,7 +34,7 @@ struct LocalLlmState {
   using Model = engines::llama::Model;
 
   model_slot::ModelSlot<Model> slot;
-  std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<fw::StopCell> cancel = std::make_shared<fw::StopCell>();
 
   std::mutex mu;  // guards `downloading`
   std::optional<std::string> downloading;

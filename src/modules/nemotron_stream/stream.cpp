@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "framework/lifetime.hpp"
 #include "modules/nemotron/model.hpp"
 #include "modules/whisper/resample.hpp"
 #include "util/text.hpp"
@@ -170,7 +171,7 @@ struct NemotronStreamSession::Worker {
   bool cancelled = false;  // under gate
   std::atomic<bool> stop{false};
 
-  // Written by the worker thread before it ends; read after joining it.
+  // Written by the worker before its task ends; read after its handle answers.
   std::optional<Result<Transcript>> result;
   bool panicked = false;
 
@@ -195,6 +196,7 @@ using Block = NemotronStreamSession::Block;
 
 struct WorkerArgs {
   fw::WeakAppHandle app;
+  std::stop_token stop;  // the application's: its drain ends the worker too
   fw::Receiver<Block> rx;
   std::uint32_t rate;
   std::string model_id;
@@ -231,7 +233,7 @@ Result<Transcript> worker_loop(NemotronStreamSession::Worker& w, WorkerArgs& a) 
     });
   };
 
-  while (auto block = a.rx.recv()) {
+  while (auto block = a.rx.recv(a.stop)) {
     if (w.stop.load()) return fail(kCancelled);
     auto converted = resampler.process(*block);
     pending.insert(pending.end(), converted.begin(), converted.end());
@@ -245,7 +247,7 @@ Result<Transcript> worker_loop(NemotronStreamSession::Worker& w, WorkerArgs& a) 
     }
     pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(off));
   }
-  if (w.stop.load()) return fail(kCancelled);
+  if (w.stop.load() || a.stop.stop_requested()) return fail(kCancelled);
 
   if (!pending.empty()) {
     if (auto text = feed_locked(*model, pending)) {
@@ -281,21 +283,18 @@ Result<std::shared_ptr<NemotronStreamSession>> NemotronStreamSession::start(cons
   auto [tx, rx] = fw::channel<Block>();
   std::shared_ptr<NemotronStreamSession> session(new NemotronStreamSession());
   session->worker_ = std::make_shared<Worker>();
-  WorkerArgs args{app, rx, device_rate, std::move(model_id), std::move(locale), std::move(sink)};
-  try {
-    session->thread_ = std::thread(run_worker, session->worker_, std::move(args));
-  } catch (const std::system_error& e) {
-    session->finished_ = true;
-    return fail(fmt::format("nemotron stream start: {}", e.what()));
-  }
+  WorkerArgs args{app, fw::stop_token(app), rx, device_rate, std::move(model_id), std::move(locale), std::move(sink)};
+  // A task of the blocking pool: it lives as long as the stream, and the
+  // application's drain waits for it (a cancel ends it at its next block).
+  session->job_.emplace(app.runtime().spawn_blocking(
+      [worker = session->worker_, args = std::move(args)]() mutable { run_worker(worker, std::move(args)); }));
   session->tx_ = std::move(tx);
   return session;
 }
 
 NemotronStreamSession::~NemotronStreamSession() {
   if (finished_) return;
-  cancel();
-  if (thread_.joinable()) thread_.detach();
+  cancel();  // the worker ends on its own; nothing waits for it here
 }
 
 void NemotronStreamSession::cancel() {
@@ -312,16 +311,17 @@ std::optional<fw::Sender<NemotronStreamSession::Block>> NemotronStreamSession::s
 }
 
 Result<Transcript> NemotronStreamSession::finish() {
-  std::thread thread;
+  std::optional<fw::JoinHandle<std::monostate>> job;
   {
     std::lock_guard lock(mu_);
     tx_.reset();
-    if (finished_ || !thread_.joinable()) return fail("nemotron stream already finished");
+    if (finished_ || !job_) return fail("nemotron stream already finished");
     finished_ = true;
-    thread = std::move(thread_);
+    job = std::move(job_);
+    job_.reset();
   }
-  thread.join();
-  if (worker_->panicked || !worker_->result) return fail("nemotron worker panicked");
+  // Nothing when the task was dropped (the application ended before it ran).
+  if (!job->join() || worker_->panicked || !worker_->result) return fail("nemotron worker panicked");
   return std::move(*worker_->result);
 }
 

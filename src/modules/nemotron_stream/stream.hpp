@@ -1,6 +1,6 @@
 // Live recognition with the streaming model while audio is still captured.
 //
-// A session owns one worker thread. Capture code pushes mono blocks at the
+// A session owns one worker (a blocking-pool task). Capture code pushes mono blocks at the
 // device rate through `sender()` clones (an unbounded channel that closes
 // with its last sender); the worker turns them into 16 kHz, feeds the model
 // 8,960 samples (0.56 s) at a time, emits "recorder://partial" {text} after
@@ -117,8 +117,8 @@ class NemotronStreamSession {
  public:
   using Block = std::vector<float>;
 
-  // Starts the worker on a new thread (device_rate > 0). Error: "nemotron
-  // stream start: {e}" when no thread can be made.
+  // Starts the worker as a task of the application's blocking pool
+  // (device_rate > 0).
   static Result<std::shared_ptr<NemotronStreamSession>> start(const fw::AppHandle& app, std::uint32_t device_rate,
                                                               std::string model_id, std::string locale,
                                                               std::shared_ptr<DeltaSink> sink);
@@ -142,7 +142,7 @@ class NemotronStreamSession {
   mutable std::mutex mu_;
   std::optional<fw::Sender<Block>> tx_;
   std::shared_ptr<Worker> worker_;
-  std::thread thread_;
+  std::optional<fw::JoinHandle<std::monostate>> job_;  // until `finish` takes it
   bool finished_ = false;
 };
 

@@ -76,7 +76,7 @@ downloader::DownloadResult<void> download_supertonic(const fw::AppHandle& app, t
     req.on_progress = [&app, &entry, completed](std::uint64_t received) {
       emit_progress(app, entry.id, completed + received);
     };
-    auto r = downloader::download_file(app, req, kKind, entry.id, state.download_cancel);
+    auto r = downloader::download_file(app, req, kKind, entry.id, state.download_cancel->token());
     if (!r) return r;
     completed += catalog::size_on_disk(dest);
   }
@@ -112,7 +112,7 @@ Result<void> tts_download_model(const fw::AppHandle& app, types::TtsState& state
     if (!state.downloading.empty()) return fail("dlerr:busy:already in progress");
     state.downloading = entry->id;
   }
-  state.download_cancel->store(false, std::memory_order_release);
+  (void)state.download_cancel->renew();
 
   Result<void> reply;
   if (auto dir = catalog::model_dir(app, *entry); !dir) {
@@ -126,12 +126,11 @@ Result<void> tts_download_model(const fw::AppHandle& app, types::TtsState& state
     std::lock_guard lock(state.download_mu);
     state.downloading.clear();
   }
-  state.download_cancel->store(false, std::memory_order_release);
   return reply;
 }
 
 Result<void> tts_cancel_download(types::TtsState& state) {
-  state.download_cancel->store(true, std::memory_order_release);
+  state.download_cancel->request_stop();
   return {};
 }
 

@@ -5,8 +5,8 @@
 // Download: `downloading` holds the id of the speech model being fetched, or
 // is empty — one download at a time for all speech models; it is read and
 // swapped under `download_mu`, never held during a transfer.
-// `download_cancel` is shared with the running transfer (written with release
-// ordering, read between body pieces and during waits).
+// `download_cancel` stops the running transfer (each download renews it; a
+// stop wakes the transfer's waits at once).
 //
 // Engine cache: at most one loaded speech engine, in `engine` (a model slot:
 // id, shared handle, last use). Loads hold the slot's load guard; the reads
@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/sync.hpp"
 #include "modules/model_slot/model_slot.hpp"
 #include "modules/tts_engine/engine.hpp"
 
@@ -63,7 +64,7 @@ struct CachedSpeech {
 struct TtsState {
   std::mutex download_mu;
   std::string downloading;
-  std::shared_ptr<std::atomic<bool>> download_cancel = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<fw::StopCell> download_cancel = std::make_shared<fw::StopCell>();
 
   EngineSlot engine;
   // Test seam: how an engine is loaded from its graph folder (null: the real load).

@@ -57,17 +57,17 @@ std::string selected_model(const fw::AppHandle& app) {
   return settings ? settings->whisper_model : std::string("medium");
 }
 
-Result<void> run_bundle(const fw::AppHandle& app, types::WhisperState& state, const CatalogEntry& entry) {
+Result<void> run_bundle(const fw::AppHandle& app, const std::stop_token& cancel, const CatalogEntry& entry) {
   if (bundle_installed(app, entry)) return {};
   auto dir = nemotron::state::models_dir(app);
   if (!dir) return std::unexpected(std::move(dir.error()));
   auto dest = util::join_id(*dir, entry.file);
   if (!dest) return std::unexpected(std::move(dest.error()));
   return downloader::download_bundle(app, kKind, entry.id, entry.url, entry.approx_bytes, *dir, entry.file, *dest,
-                                     state.cancel);
+                                     cancel);
 }
 
-Result<void> run_download(const fw::AppHandle& app, types::WhisperState& state, const std::string& id) {
+Result<void> run_download(const fw::AppHandle& app, const std::stop_token& cancel, const std::string& id) {
   auto path = models::model_path(app, id);
   if (!path) return std::unexpected(std::move(path.error()));
   if (present(*path)) return {};
@@ -79,7 +79,7 @@ Result<void> run_download(const fw::AppHandle& app, types::WhisperState& state, 
   if (entry) req.expected_bytes = entry->approx_bytes;
   req.max_attempts = 4;
   req.resume = true;
-  auto result = downloader::download_file(app, req, kKind, id, state.cancel);
+  auto result = downloader::download_file(app, req, kKind, id, cancel);
   return downloader::finalize(app, kKind, id, result);
 }
 
@@ -199,12 +199,12 @@ Result<void> whisper_download_model(const fw::AppHandle& app, types::WhisperStat
     if (state.downloading) return fail("dlerr:busy:already in progress");
     state.downloading = model;
   }
-  state.cancel->store(false);
+  const std::stop_token cancel = state.cancel->renew();
   Result<void> outcome;
   if (auto entry = bundle_entry(app, model))
-    outcome = run_bundle(app, state, *entry);
+    outcome = run_bundle(app, cancel, *entry);
   else
-    outcome = run_download(app, state, model);
+    outcome = run_download(app, cancel, model);
   {
     std::lock_guard lock(state.downloading_mu);
     state.downloading.reset();
@@ -213,7 +213,7 @@ Result<void> whisper_download_model(const fw::AppHandle& app, types::WhisperStat
 }
 
 Result<void> whisper_cancel_download(types::WhisperState& state) {
-  state.cancel->store(true, std::memory_order_release);
+  state.cancel->request_stop();
   return {};
 }
 

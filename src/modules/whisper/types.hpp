@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/sync.hpp"
 #include "modules/model_slot/model_slot.hpp"
 #include "engines/engine_side.hpp"
 #include "util/json_read.hpp"
@@ -67,7 +68,7 @@ struct WhisperState {
   // The resident whisper.cpp context (see model_slot.hpp).
   model_slot::ModelSlot<engines::whisper::Context> slot;
   // The cancel request of the running speech download (shared with it).
-  std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<fw::StopCell> cancel = std::make_shared<fw::StopCell>();
   // The speech model (Whisper file or bundle) being downloaded; at most one.
   std::mutex downloading_mu;
   std::optional<std::string> downloading;

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "framework/lifetime.hpp"
 #include "framework/desktop_inputs.hpp"
 #include "framework/plugins/store.hpp"
 #include "modules/cursor/watch.hpp"
@@ -55,6 +56,7 @@ void order_front_logged(const fw::AppHandle& app, const fw::Window& window) {
 // move limit is reached, then stores the position.
 void run_drag(fw::AppHandle app, std::shared_ptr<fw::Window> window, fw::LogicalPosition start,
               fw::PhysicalPoint start_pointer, double s0) {
+  const std::stop_token stop = fw::stop_token(app);  // the application's end stops the drag at once
   for (int moves = 0; moves < DRAG_MAX_MOVES && cells(app).dragging.load(); ++moves) {
     if (auto p = window->cursor_position()) {
       double c = s0;
@@ -62,7 +64,7 @@ void run_drag(fw::AppHandle app, std::shared_ptr<fw::Window> window, fw::Logical
       (void)window->set_position(fw::LogicalPosition{start.x + p->x / c - start_pointer.x / c,
                                                      start.y + p->y / c - start_pointer.y / c});
     }
-    std::this_thread::sleep_for(DRAG_PERIOD);
+    if (!fw::sleep_for(stop, DRAG_PERIOD)) break;
   }
   cells(app).dragging.store(false);
   if (auto pos = window->outer_position()) write_persisted_dictation_pos(app, pos->x, pos->y);

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "framework/lifetime.hpp"
 #include "modules/native_window/native_window.hpp"
 #include "modules/window_effects/window_effects.hpp"
 #include "util/numeric.hpp"
@@ -113,9 +114,10 @@ Result<void> screenshots_panel_toggle(const fw::AppHandle& app) {
 
 void run_drag_loop(const fw::AppHandle& app, fw::Window& w, fw::PhysicalPosition start, fw::PhysicalPoint cursor0,
                    std::chrono::milliseconds period, uint32_t max_steps) {
+  const std::stop_token stop = fw::stop_token(app);  // the application's end stops the drag at once
   for (uint32_t step = 0; cells(app).dragging.load() && step < max_steps; ++step) {
     if (auto now = w.cursor_position()) (void)w.set_position(drag_position(start, cursor0, *now));
-    std::this_thread::sleep_for(period);
+    if (!fw::sleep_for(stop, period)) break;
   }
   cells(app).dragging.store(false);
 }

@@ -58,7 +58,7 @@ class HeadlessStream final : public Stream {
   HeadlessStream(std::uint32_t ordinal, StreamConfig config, StreamOutput output)
       : ordinal_(ordinal), config_(config), output_(std::move(output)) {
     ++LIVE;
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::jthread([this] { run(); });
   }
   ~HeadlessStream() override {
     {
@@ -66,8 +66,9 @@ class HeadlessStream final : public Stream {
       quit_ = true;
     }
     cv_.notify_all();
-    if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
-    else if (thread_.joinable()) thread_.join();
+    // The outputs only hand frames on (they never own the stream), so this
+    // never runs on the stream's own thread.
+    if (thread_.joinable()) thread_.join();
     --LIVE;
   }
 
@@ -150,9 +151,11 @@ class HeadlessStream final : public Stream {
         lock.lock();
         continue;
       }
-      auto wake = running ? std::min(next_frame, cfg.captures_audio ? next_audio : next_frame)
-                          : now + std::chrono::milliseconds(50);
-      cv_.wait_until(lock, wake);
+      if (!running) {
+        cv_.wait(lock);  // a start, a new configuration or the end
+        continue;
+      }
+      cv_.wait_until(lock, std::min(next_frame, cfg.captures_audio ? next_audio : next_frame));
     }
     lock.unlock();
     output_ = {};  // the receivers waiting on this stream's senders end now
@@ -167,7 +170,7 @@ class HeadlessStream final : public Stream {
   StreamOutput output_;
   bool running_ = false;
   bool quit_ = false;
-  std::thread thread_;
+  std::jthread thread_;
 };
 
 }  // namespace
@@ -203,8 +206,9 @@ Result<std::unique_ptr<Stream>> create_stream(std::uint32_t display_id, std::uin
 }
 
 void capture_rect(Rect rect, std::function<void(Result<std::shared_ptr<const PixelBuffer>>)> done) {
+  // The stand-in paints at once, on the calling thread, before it returns.
   auto screens = desktop().screens();
-  std::thread([rect, screens = std::move(screens), done = std::move(done)] {
+  {
     if (!(rect.width > 0) || !(rect.height > 0) || !std::isfinite(rect.width) || !std::isfinite(rect.height)) {
       done(std::unexpected(std::string("empty capture rectangle")));
       return;
@@ -231,7 +235,7 @@ void capture_rect(Rect rect, std::function<void(Result<std::shared_ptr<const Pix
       }
     }
     done(std::shared_ptr<const PixelBuffer>(std::move(buf)));
-  }).detach();
+  }
 }
 
 namespace testing {

@@ -59,23 +59,16 @@ std::expected<void, OpenError> open_url(std::string_view url) {
   int rc = util::spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
   if (rc != 0) return std::unexpected(OpenError{OpenError::Kind::Start, name, std::strerror(rc)});
 
-  const auto deadline = std::chrono::steady_clock::now() + kLimit;
-  auto pause = std::chrono::milliseconds(1);
-  int status = 0;
-  for (;;) {
-    pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (done < 0 && errno != EINTR)
-      return std::unexpected(OpenError{OpenError::Kind::Start, name, std::strerror(errno)});
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return std::unexpected(
-          OpenError{OpenError::Kind::Start, name, fmt::format("timed out after {} ms", kLimit.count())});
-    }
-    std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  const util::ExitWait waited = util::wait_exit(pid, kLimit);
+  if (waited.error != 0)
+    return std::unexpected(OpenError{OpenError::Kind::Start, name, std::strerror(waited.error)});
+  if (!waited.ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return std::unexpected(
+        OpenError{OpenError::Kind::Start, name, fmt::format("timed out after {} ms", kLimit.count())});
   }
+  const int status = waited.status;
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
   std::string detail = WIFSIGNALED(status) ? fmt::format("signal: {}", WTERMSIG(status))
                                            : fmt::format("exit status: {}", WEXITSTATUS(status));

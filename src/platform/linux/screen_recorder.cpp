@@ -131,25 +131,15 @@ std::optional<pid_t> Child::id() const {
 Result<std::optional<ExitStatus>> Child::wait_for(std::chrono::milliseconds limit) {
   const pid_t p = pid_.load();
   if (p <= 0) return fail("the process was already waited for");
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  auto pause = std::chrono::milliseconds(1);
-  for (;;) {
-    int status = 0;
-    const pid_t r = ::waitpid(p, &status, WNOHANG);
-    if (r == p) {
-      pid_.store(0);
-      close_pipes();
-      ExitStatus s;
-      if (WIFEXITED(status)) s.code = WEXITSTATUS(status);
-      else if (WIFSIGNALED(status)) s.signal = WTERMSIG(status);
-      return s;
-    }
-    if (r < 0 && errno != EINTR) return fail(std::strerror(errno));
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return std::optional<ExitStatus>{};
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
-    pause = std::min(pause * 2, std::chrono::milliseconds(20));
-  }
+  const util::ExitWait waited = util::wait_exit(p, limit);
+  if (waited.error != 0) return fail(std::strerror(waited.error));
+  if (!waited.ended) return std::optional<ExitStatus>{};
+  pid_.store(0);
+  close_pipes();
+  ExitStatus s;
+  if (WIFEXITED(waited.status)) s.code = WEXITSTATUS(waited.status);
+  else if (WIFSIGNALED(waited.status)) s.signal = WTERMSIG(waited.status);
+  return s;
 }
 
 void Child::kill() {
