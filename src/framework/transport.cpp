@@ -32,6 +32,7 @@
 
 #include "framework/builtin_commands.hpp"
 #include "framework/ipc_entry.hpp"
+#include "framework/lifetime.hpp"
 #include "framework/paths.hpp"
 #include "util/log.hpp"
 #include "util/base64.hpp"
@@ -45,6 +46,8 @@ namespace fs = std::filesystem;
 namespace {
 constexpr size_t kMaxDepth = 256;
 constexpr size_t kReadChunk = 16 * 1024;
+// A line longer than one chunk is read on in steps of this size.
+constexpr size_t kLongRead = 512 * 1024;
 constexpr size_t kKeepBuffer = 1u << 20;  // larger line buffers are released after use
 // Longer lines are parsed on the runtime's blocking pool, so a large message
 // never holds an I/O thread that other connections share.
@@ -287,6 +290,9 @@ std::optional<Bound> adopt_claimed(const fs::path& path) {
 
 class Core;
 
+// The server whose I/O thread this is, if any (each thread its own).
+thread_local const Core* t_io_server = nullptr;
+
 std::string line_of(const Json& message) {
   std::string line = to_line(message);
   line += '\n';
@@ -305,7 +311,12 @@ class Session : public std::enable_shared_from_this<Session> {
   Session(Core* core, stream::socket socket, Strand strand);
   ~Session();
 
-  void start() { read_more(); }
+  void start() {
+    boost::system::error_code ec;
+    socket_.non_blocking(true, ec);  // writes first go straight out (see write_more)
+    direct_writes_ = !ec;
+    read_more();
+  }
 
   // Thread-safe: queue an outgoing line (a reply if `completes_call`).
   void deliver(std::string line, bool completes_call);
@@ -333,19 +344,38 @@ class Session : public std::enable_shared_from_this<Session> {
     std::string error;
   };
   static Parsed parse_line(std::string_view line);
+  static Parsed parse_line(std::string&& line);  // gives the line up to the parser
+  static Parsed parsed_message(std::optional<Json> msg);
   void handle_line(std::string_view line) { handle_parsed(parse_line(line)); }
   void handle_parsed(Parsed parsed);
   // Hands a long line to the blocking pool; this connection takes no further
   // line until it has been handled, so lines are handled in their order.
-  bool parse_elsewhere(std::string_view line);
+  // The line is inbuf_[start, nl); when it is handed on, it leaves inbuf_
+  // (moved, not copied, when it starts the buffer) with its line feed.
+  bool parse_elsewhere(size_t start, size_t nl);
   // Thread-safe: a line parsed off the I/O threads is handled on the strand.
   void parsed_elsewhere(Parsed parsed);
-  void handle_invoke(const Json& id, const Json& msg);
+  void handle_invoke(const Json& id, Json& msg);
   void handle_platform(const Json& id, const Json& msg);
   void handle_subscribe(const Json& id, const Json& list);
-  void send(const Json& message) { enqueue(line_of(message)); }
+  void send(const Json& message) {
+    ++unsent_;
+    enqueue(line_of(message));
+  }
+  // Queues a line already counted in unsent_.
   void enqueue(std::string line);
+  // Takes the wire for the strand; false while another thread writes.
+  bool own_wire();
+  // Writes what the socket takes now, from another thread; answers how much.
+  size_t send_now(std::string_view line);
+  // On the strand, after a direct write: the rest of the line (if any) and
+  // the call's completion.
+  void after_direct(std::string rest, bool completes_call);
   void write_more();
+  // The outbox's first unwritten bytes, as one gathered write takes them.
+  std::vector<asio::const_buffer> front_buffers() const;
+  // Drops `n` written bytes from the front of the outbox.
+  void consume(size_t n);
   void on_write(const boost::system::error_code& ec, size_t n);
   void finish_if_done();
   void close();
@@ -359,6 +389,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<CallerScope> scope_ = std::make_shared<CallerScope>();
 
   std::array<char, kReadChunk> chunk_{};
+  std::unique_ptr<char[]> long_chunk_;  // while a long line arrives
+  char* read_into_ = nullptr;           // the buffer of the read in progress
   std::string inbuf_;
   size_t scanned_ = 0;  // inbuf_ holds no newline before this offset
   bool reading_ = false;
@@ -372,7 +404,18 @@ class Session : public std::enable_shared_from_this<Session> {
   size_t outbox_bytes_ = 0;
   size_t front_written_ = 0;
   bool writing_ = false;
+  bool direct_writes_ = false;  // the socket is non-blocking: write_more may write at once
   size_t inflight_ = 0;
+
+  // Who writes to the socket: nobody, the strand (from its outbox), a thread
+  // delivering a line itself, or nobody ever again (the socket is closed or
+  // closing). A line is written by the thread that delivers it when nothing
+  // else is waiting to be written, so a reply leaves at once, without a hop
+  // to an I/O thread; lines of one thread keep their order either way.
+  enum Wire : int { kFree, kStrand, kDirect, kShut };
+  std::atomic<int> wire_{kFree};
+  std::atomic<size_t> unsent_{0};  // lines handed to the strand and not yet written
+  bool close_deferred_ = false;    // close() met a direct writer: the socket closes after it
 
   std::mutex sub_mu_;
   bool subscribed_ = false;
@@ -412,22 +455,33 @@ class Core : public Server, public std::enable_shared_from_this<Core> {
       });
     }
     accept_next();
+    auto app = app_.upgrade();
+    if (!app) {
+      stop();
+      return fail("the application is not running");
+    }
+    // The application owns the I/O threads and joins them when its run
+    // drains; each keeps the server alive until it has left the loop, so the
+    // server is never torn down under a thread that still runs it.
     size_t n = std::max<size_t>(opts_.io_threads, 1);
     for (size_t i = 0; i < n; ++i) {
       {
         std::lock_guard lock(threads_mu_);
         ++threads_running_;
       }
-      try {
-        threads_.emplace_back([this] { io_thread(); });
-      } catch (const std::system_error& e) {
+      auto started = own_thread(*app, [self = shared_from_this()](std::stop_token token) mutable {
+        auto core = std::move(self);
+        core->io_thread(token);
+      });
+      if (!started) {
+        bool none;
         {
           std::lock_guard lock(threads_mu_);
-          --threads_running_;
+          none = --threads_running_ == 0;
         }
-        if (threads_.empty()) {
+        if (none) {
           stop();
-          return fail(fmt::format("cannot start the I/O thread: {}", e.what()));
+          return fail(fmt::format("cannot start the I/O thread: {}", started.error()));
         }
         break;
       }
@@ -445,19 +499,20 @@ class Core : public Server, public std::enable_shared_from_this<Core> {
       for (auto& s : live_sessions()) s->shutdown_from_outside();
     });
     work_.reset();
+    // Called on one of the I/O threads (a reply that dropped the last other
+    // hold of the server): that thread leaves the loop when it returns here.
+    const size_t here = t_io_server == this ? 1 : 0;
     {
       // Sessions close within a moment; then the threads run out of work.
       std::unique_lock lock(threads_mu_);
-      threads_cv_.wait_for(lock, std::chrono::seconds(5), [&] { return threads_running_ == 0; });
+      threads_cv_.wait_for(lock, std::chrono::seconds(5), [&] { return threads_running_ <= here; });
     }
     ctx_.stop();
-    for (auto& t : threads_) {
-      if (t.get_id() == std::this_thread::get_id())
-        t.detach();
-      else if (t.joinable())
-        t.join();
+    {
+      // They leave the loop at once now; the application joins them.
+      std::unique_lock lock(threads_mu_);
+      threads_cv_.wait(lock, [&] { return threads_running_ <= here; });
     }
-    threads_.clear();
     {
       // Sessions not closed in time go now, while the io_context still exists.
       std::map<uint64_t, std::shared_ptr<Session>> left;
@@ -518,7 +573,11 @@ class Core : public Server, public std::enable_shared_from_this<Core> {
  private:
   static void forget_server(const Core* core);
 
-  void io_thread() {
+  void io_thread(const std::stop_token& token) {
+    t_io_server = this;
+    // The application's drain stops the server even when it was never
+    // stopped before (an application that never ran).
+    std::stop_callback on_drain(token, [this] { stop(); });
     for (;;) {
       try {
         ctx_.run();
@@ -527,6 +586,8 @@ class Core : public Server, public std::enable_shared_from_this<Core> {
         util::logf("ipc", "I/O thread: {}", e.what());
       }
     }
+    // Counted out while the callback above still exists: a stop running in
+    // it waits for this, and the callback's end waits for that stop.
     std::lock_guard lock(threads_mu_);
     if (--threads_running_ == 0) threads_cv_.notify_all();
   }
@@ -614,7 +675,6 @@ class Core : public Server, public std::enable_shared_from_this<Core> {
   stream::acceptor acceptor_;
   asio::steady_timer accept_timer_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
-  std::vector<std::thread> threads_;
 };
 
 // -- session ---------------------------------------------------------------------
@@ -629,12 +689,80 @@ Session::~Session() {
 
 void Session::deliver(std::string line, bool completes_call) {
   auto self = shared_from_this();
+  int free = kFree;
+  if (unsent_.load() == 0 && wire_.compare_exchange_strong(free, kDirect)) {
+    const size_t sent = unsent_.load() == 0 ? send_now(line) : 0;
+    if (sent == line.size()) {
+      wire_.store(kFree);
+      line.clear();
+    } else {
+      line.erase(0, sent);
+      ++unsent_;  // the strand takes the rest over, with the wire
+    }
+    asio::post(strand_, [self, rest = std::move(line), completes_call]() mutable {
+      self->after_direct(std::move(rest), completes_call);
+    });
+    return;
+  }
+  ++unsent_;
   asio::post(strand_, [self, line = std::move(line), completes_call]() mutable {
     if (completes_call) --self->inflight_;
-    if (!self->closed_) self->enqueue(std::move(line));
+    if (!self->closed_)
+      self->enqueue(std::move(line));
+    else
+      --self->unsent_;
     self->process();
     self->finish_if_done();
   });
+}
+
+size_t Session::send_now(std::string_view line) {
+  const int fd = socket_.native_handle();
+  size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = ::send(fd, line.data() + done, line.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // full, or failed: the strand writes the rest and meets the error
+    }
+  }
+  return done;
+}
+
+void Session::after_direct(std::string rest, bool completes_call) {
+  if (completes_call) --inflight_;
+  const bool handed = !rest.empty();
+  if (closed_) {
+    if (handed) --unsent_;
+    if (close_deferred_) {
+      close_deferred_ = false;
+      wire_.store(kShut);
+      boost::system::error_code ec;
+      socket_.close(ec);
+    }
+    return;
+  }
+  if (handed) {
+    // A line partly written comes first: its bytes must not be interleaved.
+    wire_.store(kStrand);
+    outbox_bytes_ += rest.size();
+    core_->outbox_total_ += rest.size();
+    outbox_.push_front(std::move(rest));
+    front_written_ = 0;
+  }
+  write_more();  // lines queued meanwhile waited for the wire
+  process();
+  finish_if_done();
+}
+
+bool Session::own_wire() {
+  int w = wire_.load();
+  while (w == kFree && !wire_.compare_exchange_weak(w, kStrand)) {
+  }
+  return w == kFree || w == kStrand;
 }
 
 void Session::shutdown_from_outside() {
@@ -680,7 +808,17 @@ void Session::read_more() {
   if (reading_ || closed_ || finishing_ || peer_done_) return;
   reading_ = true;
   auto self = shared_from_this();
-  socket_.async_read_some(asio::buffer(chunk_),
+  // Part of a long line is waiting: read the rest in fewer, larger steps.
+  size_t size = chunk_.size();
+  read_into_ = chunk_.data();
+  if (inbuf_.size() >= kReadChunk) {
+    if (!long_chunk_) long_chunk_ = std::make_unique<char[]>(kLongRead);
+    read_into_ = long_chunk_.get();
+    size = kLongRead;
+  } else {
+    long_chunk_.reset();
+  }
+  socket_.async_read_some(asio::buffer(read_into_, size),
                           asio::bind_executor(strand_, [self](const boost::system::error_code& ec, size_t n) {
                             self->on_read(ec, n);
                           }));
@@ -699,7 +837,7 @@ void Session::on_read(const boost::system::error_code& ec, size_t n) {
     finish_if_done();
     return;
   }
-  inbuf_.append(chunk_.data(), n);
+  inbuf_.append(read_into_, n);
   process();
 }
 
@@ -727,9 +865,9 @@ void Session::process() {
       blocked = true;
       break;
     }
-    if (line.size() > kParseElsewhere && parse_elsewhere(line)) {
-      start = nl + 1;
-      scanned_ = start;
+    if (line.size() > kParseElsewhere && parse_elsewhere(start, nl)) {
+      start = 0;
+      scanned_ = 0;
       blocked = true;
       break;
     }
@@ -755,14 +893,22 @@ void Session::process() {
   if (!blocked && may_take_line()) read_more();
 }
 
-Session::Parsed Session::parse_line(std::string_view line) {
-  if (nesting_depth(line) > kMaxDepth) return {std::nullopt, "invalid message: nested too deeply"};
-  auto msg = util::parse_json_linear(line);
+Session::Parsed Session::parsed_message(std::optional<Json> msg) {
   if (!msg || !msg->is_object()) return {std::nullopt, "invalid message: expected a JSON object"};
   return {std::move(msg), {}};
 }
 
-bool Session::parse_elsewhere(std::string_view line) {
+Session::Parsed Session::parse_line(std::string_view line) {
+  if (nesting_depth(line) > kMaxDepth) return {std::nullopt, "invalid message: nested too deeply"};
+  return parsed_message(util::parse_json_linear(line));
+}
+
+Session::Parsed Session::parse_line(std::string&& line) {
+  if (nesting_depth(line) > kMaxDepth) return {std::nullopt, "invalid message: nested too deeply"};
+  return parsed_message(util::parse_json_linear(std::move(line)));
+}
+
+bool Session::parse_elsewhere(size_t start, size_t nl) {
   auto app = core_->app();
   if (!app) return false;
   // Hands the outcome back on the strand, also when the task is dropped unrun.
@@ -777,12 +923,20 @@ bool Session::parse_elsewhere(std::string_view line) {
   };
   auto job = std::make_shared<Job>();
   job->session = shared_from_this();
-  job->line.assign(line);
+  if (start == 0) {
+    std::string rest = inbuf_.substr(nl + 1);
+    job->line = std::move(inbuf_);
+    job->line.resize(nl);
+    inbuf_ = std::move(rest);
+  } else {
+    job->line.assign(inbuf_, start, nl - start);
+    inbuf_.erase(0, nl + 1);
+  }
   parsing_ = true;
   ++inflight_;
   app->runtime().spawn_blocking_detached([job] {
     try {
-      job->parsed = parse_line(job->line);
+      job->parsed = parse_line(std::move(job->line));
     } catch (const std::exception& e) {
       job->parsed = Parsed{std::nullopt, fmt::format("invalid message: {}", e.what())};
     }
@@ -838,7 +992,7 @@ void Session::handle_parsed(Parsed parsed) {
   }
 }
 
-void Session::handle_invoke(const Json& id, const Json& msg) {
+void Session::handle_invoke(const Json& id, Json& msg) {
   const Json& cmd = msg["command"];
   if (!cmd.is_string() || cmd.get_ref<const std::string&>().empty() ||
       cmd.get_ref<const std::string&>().size() > kMaxCommand) {
@@ -876,7 +1030,7 @@ void Session::handle_invoke(const Json& id, const Json& msg) {
     }
     body = std::move(*b);
   } else if (msg.contains("args")) {
-    body = msg["args"];
+    body = std::move(msg["args"]);  // a scene of megabytes is not copied
   }
   auto app = core_->app();
   if (!app) {
@@ -968,12 +1122,16 @@ void Session::handle_subscribe(const Json& id, const Json& list) {
 }
 
 void Session::enqueue(std::string line) {
-  if (closed_) return;
+  if (closed_) {
+    --unsent_;
+    return;
+  }
   const Options& o = core_->options();
   // A peer that does not read its output is cut off before it costs too much.
   if (outbox_bytes_ > 0 && (outbox_bytes_ + line.size() > o.outbox_limit ||
                             core_->outbox_total_.load() + line.size() > o.outbox_total_limit)) {
     util::logf("ipc", "closing a connection that does not read its replies ({} bytes waiting)", outbox_bytes_);
+    --unsent_;
     close();
     return;
   }
@@ -983,8 +1141,7 @@ void Session::enqueue(std::string line) {
   write_more();
 }
 
-void Session::write_more() {
-  if (writing_ || closed_ || outbox_.empty()) return;
+std::vector<asio::const_buffer> Session::front_buffers() const {
   std::vector<asio::const_buffer> bufs;
   size_t total = 0;
   for (size_t i = 0; i < outbox_.size() && bufs.size() < 64 && total < (1u << 20); ++i) {
@@ -992,6 +1149,48 @@ void Session::write_more() {
     bufs.emplace_back(outbox_[i].data() + skip, outbox_[i].size() - skip);
     total += outbox_[i].size() - skip;
   }
+  return bufs;
+}
+
+void Session::consume(size_t n) {
+  size_t freed = 0;
+  while (n > 0 && !outbox_.empty()) {
+    size_t left = outbox_.front().size() - front_written_;
+    if (n >= left) {
+      n -= left;
+      freed += outbox_.front().size();
+      outbox_.pop_front();
+      front_written_ = 0;
+      --unsent_;
+    } else {
+      front_written_ += n;
+      n = 0;
+    }
+  }
+  outbox_bytes_ -= freed;
+  core_->outbox_total_ -= freed;
+}
+
+void Session::write_more() {
+  if (writing_ || closed_ || outbox_.empty() || !own_wire()) return;
+  // What the socket takes at once is written here and now (the socket never
+  // blocks): a reply then costs one system call, with no completion handler
+  // and no stall timer. Only output the peer has not made room for waits.
+  while (direct_writes_ && !outbox_.empty()) {
+    boost::system::error_code ec;
+    const size_t n = socket_.write_some(front_buffers(), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) break;
+    if (ec) {
+      close();
+      return;
+    }
+    consume(n);
+  }
+  if (outbox_.empty()) {
+    wire_.store(kFree);
+    return;
+  }
+  auto bufs = front_buffers();
   writing_ = true;
   auto self = shared_from_this();
   stall_timer_.expires_after(core_->options().stall_timeout);
@@ -1015,21 +1214,8 @@ void Session::on_write(const boost::system::error_code& ec, size_t n) {
     return;
   }
   stall_timer_.cancel();
-  size_t freed = 0;
-  while (n > 0 && !outbox_.empty()) {
-    size_t left = outbox_.front().size() - front_written_;
-    if (n >= left) {
-      n -= left;
-      freed += outbox_.front().size();
-      outbox_.pop_front();
-      front_written_ = 0;
-    } else {
-      front_written_ += n;
-      n = 0;
-    }
-  }
-  outbox_bytes_ -= freed;
-  core_->outbox_total_ -= freed;
+  consume(n);
+  if (outbox_.empty()) wire_.store(kFree);
   write_more();
   process();  // room again: take the lines held back
   finish_if_done();
@@ -1046,9 +1232,16 @@ void Session::close() {
   boost::system::error_code ec;
   stall_timer_.cancel();
   socket_.shutdown(stream::socket::shutdown_both, ec);
-  socket_.close(ec);
+  int w = wire_.load();
+  while (w != kDirect && !wire_.compare_exchange_weak(w, kShut)) {
+  }
+  if (w == kDirect)
+    close_deferred_ = true;  // a thread is writing: after_direct closes the socket
+  else
+    socket_.close(ec);
   core_->outbox_total_ -= outbox_bytes_;
   outbox_bytes_ = 0;
+  unsent_ -= outbox_.size();
   outbox_.clear();
   // The line buffer stays: `process` may be reading it up the stack; it is
   // released there (or with the session).

@@ -90,14 +90,14 @@ struct Held<Arg<K, T>> {
 
 struct Call {
   const fw::AppHandle& app;
-  const fw::Invocation& inv;
+  fw::Invocation& inv;  // its arguments are taken apart while the parameters are built
   std::string_view command;
 };
 
 // Finds the member under `key`; null when absent (or when the arguments are
 // not an object). Sets `err` for a raw-bytes payload.
-const Json* find_member(const Call& c, std::string_view key, std::string& err) {
-  const auto* json = std::get_if<Json>(&c.inv.body);
+Json* find_member(const Call& c, std::string_view key, std::string& err) {
+  auto* json = std::get_if<Json>(&c.inv.body);
   if (!json) {
     err = invalid_args(key, c.command,
                        fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
@@ -116,7 +116,7 @@ void missing_key(const Call& c, std::string_view key, std::string& err) {
 
 template <class T>
 bool build_arg(const Call& c, std::string_view key, std::optional<T>& slot, std::string& err) {
-  const Json* member = find_member(c, key, err);
+  Json* member = find_member(c, key, err);
   if (!err.empty()) return false;
   if (!member) {
     if constexpr (IsOptional<T>::value) {
@@ -125,6 +125,13 @@ bool build_arg(const Call& c, std::string_view key, std::optional<T>& slot, std:
     } else {
       missing_key(c, key, err);
       return false;
+    }
+  }
+  if constexpr (std::is_same_v<T, std::string>) {
+    // Texts are taken over, not copied: a scene can be megabytes.
+    if (member->is_string()) {
+      slot.emplace(std::move(member->get_ref<std::string&>()));
+      return true;
     }
   }
   T value{};
@@ -199,7 +206,7 @@ Result<typename C::Reply> build_and_run(const Body<C>& body, const Call& c, Para
 }
 
 template <class C>
-void execute(const BodyTable& bodies, const fw::AppHandle& app, const fw::Invocation& inv) {
+void execute(const BodyTable& bodies, const fw::AppHandle& app, fw::Invocation& inv) {
   using Ps = typename C::params;
   Call call{app, inv, C::name};
   auto result = [&]<class... P>(Params<P...> ps) {
@@ -214,7 +221,7 @@ void execute(const BodyTable& bodies, const fw::AppHandle& app, const fw::Invoca
   }
 }
 
-using Executor = void (*)(const BodyTable&, const fw::AppHandle&, const fw::Invocation&);
+using Executor = void (*)(const BodyTable&, const fw::AppHandle&, fw::Invocation&);
 
 void run_sync(Executor exec, const Bodies& bodies, const fw::AppHandle& app, fw::Invocation&& inv) {
   if (app.on_main_thread()) {
@@ -232,7 +239,7 @@ void run_sync(Executor exec, const Bodies& bodies, const fw::AppHandle& app, fw:
 }
 
 void run_async(Executor exec, const Bodies& bodies, const fw::AppHandle& app, fw::Invocation&& inv) {
-  app.runtime().spawn_detached([exec, bodies, app, inv = std::move(inv)] { exec(*bodies, app, inv); });
+  app.runtime().spawn_detached([exec, bodies, app, inv = std::move(inv)]() mutable { exec(*bodies, app, inv); });
 }
 
 template <class C>

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include <fmt/core.h>
+#include <simdjson.h>
 
 namespace korvale::util {
 
@@ -709,10 +710,108 @@ class LinearBuilder : public nlohmann::json_sax<Json> {
 
 }  // namespace
 
-std::optional<Json> parse_json_linear(std::string_view text) {
+namespace {
+
+std::optional<Json> parse_json_exact(std::string_view text) {
   LinearBuilder builder;
   if (!Json::sax_parse(text.begin(), text.end(), &builder)) return std::nullopt;
   return builder.take();
+}
+
+// The fast reader below and nlohmann's differ on a few inputs; for those the
+// text takes the slower path: a byte-order mark (nlohmann skips it) and an
+// escaped surrogate (nlohmann checks the pairing more strictly).
+bool needs_exact_reader(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) return true;
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while ((p = static_cast<const char*>(std::memchr(p, '\\', static_cast<std::size_t>(end - p))))) {
+    if (end - p >= 4 && p[1] == 'u' && (p[2] == 'd' || p[2] == 'D')) {
+      const char c = p[3];
+      if ((c >= '8' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) return true;
+    }
+    p += 2;  // an escape is two characters at least; "\\\\" is skipped whole
+    if (p >= end) break;
+  }
+  return false;
+}
+
+struct FastAbort {};
+
+// Strings this long keep spare capacity for the next parser's padding.
+constexpr std::size_t kPaddedFrom = 64 * 1024;
+
+// The value nlohmann's parser builds for the same text: non-negative integers
+// unsigned, negative ones signed, duplicate keys keep the last value at the
+// first key's place. A negative zero ("-0" is an integer to nlohmann) aborts.
+Json from_simdjson(simdjson::dom::element v) {
+  using T = simdjson::dom::element_type;
+  switch (v.type()) {
+    case T::NULL_VALUE: return Json(nullptr);
+    case T::BOOL: return Json(bool(v));
+    case T::INT64: {
+      const std::int64_t i = int64_t(v);
+      return i >= 0 ? Json(static_cast<std::uint64_t>(i)) : Json(i);
+    }
+    case T::UINT64: return Json(uint64_t(v));
+    case T::DOUBLE: {
+      const double d = double(v);
+      if (d == 0 && std::signbit(d)) throw FastAbort{};
+      return Json(d);
+    }
+    case T::STRING: {
+      const std::string_view text(v);
+      if (text.size() < kPaddedFrom) return Json(std::string(text));
+      std::string owned;
+      owned.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+      owned.assign(text);
+      return Json(std::move(owned));
+    }
+    case T::ARRAY: {
+      Json a = Json::array();
+      auto& items = a.get_ref<Json::array_t&>();
+      simdjson::dom::array arr(v);
+      items.reserve(arr.size());
+      for (simdjson::dom::element e : arr) items.push_back(from_simdjson(e));
+      return a;
+    }
+    case T::OBJECT: {
+      Json o = Json::object();
+      MemberSink sink(o);
+      for (auto field : simdjson::dom::object(v)) sink.put(std::string(field.key), from_simdjson(field.value));
+      return o;
+    }
+  }
+  throw FastAbort{};
+}
+
+// `padded`: at least SIMDJSON_PADDING readable bytes follow the text.
+std::optional<Json> parse_json_fast(std::string_view text, bool padded) {
+  if (needs_exact_reader(text)) return std::nullopt;
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  if (parser.parse(text.data(), text.size(), !padded).get(root) != simdjson::SUCCESS) return std::nullopt;
+  try {
+    return from_simdjson(root);
+  } catch (const FastAbort&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::optional<Json> parse_json_linear(std::string_view text) {
+  // Most texts are read by simdjson; whatever it refuses or might read
+  // differently goes through nlohmann's own parser, whose verdict stands.
+  if (auto fast = parse_json_fast(text, false)) return fast;
+  return parse_json_exact(text);
+}
+
+std::optional<Json> parse_json_linear(std::string&& text) {
+  const std::size_t size = text.size();
+  if (text.capacity() < size + simdjson::SIMDJSON_PADDING) text.reserve(size + simdjson::SIMDJSON_PADDING);
+  if (auto fast = parse_json_fast(text, true)) return fast;
+  return parse_json_exact(text);
 }
 
 JsonDocument::JsonDocument(std::string_view text) : doc_(std::make_unique<TextDoc>()) {

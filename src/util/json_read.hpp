@@ -64,6 +64,11 @@ Result<Json> parse_json_text(std::string_view text);
 // value at the first key's place), in time linear in the text; nullopt for
 // any fault. For messages whose faults need no description.
 std::optional<Json> parse_json_linear(std::string_view text);
+// The same for a text the caller owns and gives up: it may be given spare
+// capacity and is read where it lies, not copied. Long strings in the result
+// keep room past their end for a parser's padding, so they can be parsed
+// again where they lie.
+std::optional<Json> parse_json_linear(std::string&& text);
 
 // The float text of messages and JSON output: the shortest
 // round-trip digits, "1.0", "1e20", "1e-7", "1.5e300".

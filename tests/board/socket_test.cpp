@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "modules/board/crud.hpp"
 #include "support/korvale_process.hpp"
 #include "support/temp_home.hpp"
 
@@ -128,4 +129,37 @@ TEST_F(BoardSocket, TrashRoundTripAndAnExport) {
   std::ifstream in(expected, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(bytes, std::string("\x89PNG\r\n\x1a\n", 8));
+}
+
+// Scenes far longer than one read of the socket, with escapes and non-ASCII
+// text: stored byte for byte as sent, compacted exactly as in the store when
+// elements are deleted, and recognised as unchanged when only other members
+// differ.
+TEST_F(BoardSocket, LargeScenesAreStoredAsSent) {
+  const std::string id = call("board_create", {{"title", "Large"}})["ok"]["id"];
+  auto scene_of = [](bool with_deleted, const std::string& background) {
+    std::string s = R"({"type":"excalidraw","elements":[)";
+    for (int i = 0; s.size() < 300000; ++i) {
+      if (i) s += ',';
+      s += R"({"id":"e)" + std::to_string(i) + R"(","x":)" + std::to_string(i % 97) + R"(.5,"text":"Étape \")" +
+           std::to_string(i) + R"(\"\n✓ \u00e9","isDeleted":)" + (with_deleted && i % 50 == 7 ? "true" : "false") +
+           R"(,"points":[[0,0],[1.25,-3]]})";
+    }
+    return s + R"(],  "appState" : {"viewBackgroundColor":")" + background + R"("},"files":{}})";
+  };
+
+  const std::string plain = scene_of(false, "#ffffff");
+  EXPECT_EQ(call("board_save", {{"id", id}, {"sceneJson", plain}, {"elementCount", 6000}})["ok"], 2);
+  EXPECT_EQ(call("board_load", {{"id", id}})["ok"], plain);
+
+  // Only the view changed: nothing is written, the version stays.
+  EXPECT_EQ(call("board_save", {{"id", id}, {"sceneJson", scene_of(false, "#000000")}, {"elementCount", 6000}})["ok"], 2);
+  EXPECT_EQ(call("board_load", {{"id", id}})["ok"], plain);
+
+  const std::string with_deleted = scene_of(true, "#ffffff");
+  EXPECT_EQ(call("board_save", {{"id", id}, {"sceneJson", with_deleted}, {"elementCount", 5900}, {"origin", "agent"}})["ok"],
+            3);
+  const Json stored = call("board_load", {{"id", id}})["ok"];
+  EXPECT_EQ(stored, board::crud::compact_deleted(with_deleted));
+  EXPECT_LT(stored.get<std::string>().size(), with_deleted.size());
 }

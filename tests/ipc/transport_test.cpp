@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <poll.h>
 
+#include "framework/config.hpp"
 #include "framework/transport.hpp"
 #include "ipc/running_app.hpp"
 #include "support/temp_home.hpp"
@@ -177,6 +178,29 @@ TEST(Transport, InvokeEventsAndPlatformInputsOverTheSocket) {
   c.send({{"id", 12}, {"platform", "exit"}, {"args", {{"code", "x"}}}});
   EXPECT_EQ(c.reply(12)["error"], "invalid code: expected a 32-bit integer");
   (*server)->stop();
+}
+
+// A server on an application that never runs ends when the application
+// goes: the application's drain stops it, its connections close, its socket
+// file goes, and its I/O threads are joined (the test would hang otherwise).
+TEST(Transport, AServerEndsWithAnApplicationThatNeverRan) {
+  testsupport::TempHome home;
+  fs::path path;
+  std::optional<LineClient> c;
+  {
+    fw::Builder b;
+    auto built = b.build(fw::Context{fw::korvale_config(), {}});
+    ASSERT_TRUE(built.has_value()) << built.error();
+    auto server = tp::start(built->handle());
+    ASSERT_TRUE(server.has_value()) << server.error();
+    path = (*server)->path();
+    EXPECT_EQ((*server)->stats().io_threads, 2u);
+    c.emplace(path);
+    c->send({{"id", "s"}, {"subscribe", Json::array()}});
+    EXPECT_EQ(c->reply("s"), (Json{{"id", "s"}, {"ok", nullptr}}));
+  }
+  EXPECT_TRUE(c->next().is_null());
+  EXPECT_FALSE(fs::exists(path));
 }
 
 TEST(Transport, BadInputGetsAnErrorAndTheConnectionGoesOn) {

@@ -306,7 +306,18 @@ TEST(JsonLinear, MatchesTheLibraryParserOnEveryInput) {
       "{}", "[]", "null", "1", "-0", "1e400", "\"\\u00e9\\ud83d\\ude00\"", "[1,2,[3,{\"a\":null}]]",
       R"({"a":1,"b":2,"a":3})", R"({"a":{"x":1},"a":{"y":2}})", "{\"a\":1,}", "[1,]", "{\"a\" 1}", "{", "",
       "\"\xff\"", "  {\"a\": true}  ", "{\"a\":1} x", wide_with_repeats(8), wide_with_repeats(40),
-      wide_with_repeats(2000)};
+      wide_with_repeats(2000),
+      // Where a fast reader and the library part ways: a byte-order mark,
+      // surrogates paired wrongly or alone, integers at and past 64 bits,
+      // negative zeros, exponents, deep nesting.
+      "\xEF\xBB\xBF{\"a\":1}", "\"\\ud800\\ue000\"", "\"\\udc00\"", "\"\\ud800\"", "\"\\uD83D\\uDE00\"",
+      "\"\\\\ud800\"", "18446744073709551615", "18446744073709551616", "-9223372036854775808",
+      "-9223372036854775809", "[-0,-0.0,0.0,-0e1]", "[1E2,1e-400,1.5e300,0.1]", std::string(300, '[') + std::string(300, ']'),
+      "{\"a\":\"\\u0000\\t\\\"\"}", "\"\x7f\"", "\"\xed\xa0\x80\"", "\"\xc0\xaf\""};
+  // A long text with escapes and non-ASCII letters, as a scene arrives.
+  std::string scene = "{\"id\":1,\"args\":{\"sceneJson\":\"";
+  while (scene.size() < 200000) scene += "{\\\"text\\\":\\\"\xc3\xa9tape \\\\n \xe2\x9c\x93\\\"},";
+  inputs.push_back(scene + "\"}}");
   const std::filesystem::path corpus = std::filesystem::path(KORVALE_SOURCE_DIR) / "fuzz" / "corpus";
   for (auto& e : std::filesystem::recursive_directory_iterator(corpus)) {
     if (!e.is_regular_file()) continue;
@@ -319,7 +330,12 @@ TEST(JsonLinear, MatchesTheLibraryParserOnEveryInput) {
     ASSERT_EQ(got.has_value(), !expected.is_discarded()) << text.substr(0, 80);
     if (got) {
       EXPECT_EQ(*got, expected) << text.substr(0, 80);
+      EXPECT_EQ(got->dump(), expected.dump()) << text.substr(0, 80);  // integer or float kept alike
     }
+    // A text handed over whole is read the same.
+    auto owned = parse_json_linear(std::string(text));
+    ASSERT_EQ(owned.has_value(), got.has_value()) << text.substr(0, 80);
+    if (owned) EXPECT_EQ(owned->dump(), got->dump()) << text.substr(0, 80);
   }
 }
 

@@ -157,10 +157,12 @@ Result<void> rename_board(const fw::AppHandle& app, std::string_view id, std::st
 //   3. "board.json" gets the new scene, deleted elements compacted away.
 //   4. "meta.json": version + 1, updated_at, element_count as given, origin.
 //   5. "board://saved", "board://changed"; the cloud copy starts detached.
-Result<std::uint64_t> save_board(const fw::AppHandle& app, std::string_view id, std::string_view scene_text,
-                                 std::uint32_t element_count, SaveOrigin origin, const Clock& clock) {
-  // The id is tested before a lock entry is made for it.
-  if (auto dir = storage::board_dir(app, id); !dir) return fail(std::move(dir.error()));
+namespace {
+
+// The save of a scene parsed by the caller (outside the lock: parsing is pure).
+Result<std::uint64_t> save_parsed(const fw::AppHandle& app, std::string_view id, std::string_view scene_text,
+                                  scene::Parsed next, std::uint32_t element_count, SaveOrigin origin,
+                                  const Clock& clock) {
   std::uint64_t version = 0;
   {
     auto guard = locks::board_write_guard(id);
@@ -168,10 +170,9 @@ Result<std::uint64_t> save_board(const fw::AppHandle& app, std::string_view id, 
     if (!dir) return fail(std::move(dir.error()));
     if (!stat_ok(*dir / storage::META_FILE)) return fail(fmt::format("board {} not found", id));
 
-    scene::Parsed next = scene::parse(scene_text);
     std::optional<std::uint64_t> now;
     if (auto previous = load_board(app, id)) {
-      scene::Parsed prev = scene::parse(*previous);
+      scene::Parsed prev = scene::parse_owned(*previous);
       if (scene::same_elements(prev, next)) {
         auto meta = storage::read_meta(app, id);
         if (!meta) return fail(std::move(meta.error()));
@@ -191,7 +192,10 @@ Result<std::uint64_t> save_board(const fw::AppHandle& app, std::string_view id, 
       (void)storage::checkpoint(app, id, in);  // best effort
     }
 
-    const std::string bytes = scene::compact_deleted(scene_text, std::move(next));
+    // The stored bytes are the received text itself unless elements were
+    // compacted away; only then is a new text made.
+    const std::optional<std::string> compacted = scene::compacted(std::move(next));
+    const std::string_view bytes = compacted ? std::string_view(*compacted) : scene_text;
     auto path = storage::scene_path(app, id);
     if (!path) return fail(std::move(path.error()));
     if (auto w = storage::write_atomic(*path, bytes); !w) return fail(std::move(w.error()));
@@ -209,6 +213,15 @@ Result<std::uint64_t> save_board(const fw::AppHandle& app, std::string_view id, 
   emit_id(app, "board://changed", id);
   sync::spawn_push(app, std::string(id));
   return version;
+}
+
+}  // namespace
+
+Result<std::uint64_t> save_board(const fw::AppHandle& app, std::string_view id, std::string_view scene_text,
+                                 std::uint32_t element_count, SaveOrigin origin, const Clock& clock) {
+  // The id is tested before a lock entry is made for it.
+  if (auto dir = storage::board_dir(app, id); !dir) return fail(std::move(dir.error()));
+  return save_parsed(app, id, scene_text, scene::parse(scene_text), element_count, origin, clock);
 }
 
 bool same_elements(std::string_view a, std::string_view b) {
@@ -239,7 +252,13 @@ Result<void> board_rename(const fw::AppHandle& app, std::string id, std::string 
 
 Result<std::uint64_t> board_save(const fw::AppHandle& app, std::string id, std::string scene_json,
                                  std::uint32_t element_count, std::optional<SaveOrigin> origin) {
-  return save_board(app, id, scene_json, element_count, origin.value_or(SaveOrigin::Local));
+  if (auto dir = storage::board_dir(app, id); !dir) return fail(std::move(dir.error()));
+  // The received text is parsed where it lies (it usually arrives with room
+  // for the parser's padding) and written from there.
+  if (scene_json.capacity() < scene_json.size() + scene::padding()) scene_json.reserve(scene_json.size() + scene::padding());
+  scene::Parsed next = scene::parse_owned(scene_json);
+  return save_parsed(app, id, scene_json, std::move(next), element_count, origin.value_or(SaveOrigin::Local),
+                     system_clock());
 }
 
 }  // namespace korvale::board::crud

@@ -45,8 +45,18 @@ std::vector<std::pair<std::string_view, dom::element>> members_sorted(dom::objec
 }
 
 bool has_repeated_key(dom::object obj) {
-  auto m = members_sorted(obj);
-  return m.size() != obj.size();
+  // An element has a few dozen keys: comparing pairs on the stack beats
+  // sorting a copy of them.
+  constexpr std::size_t kSmall = 48;
+  std::string_view keys[kSmall];
+  std::size_t n = 0;
+  for (auto field : obj) {
+    if (n == kSmall) return members_sorted(obj).size() != obj.size();
+    for (std::size_t i = 0; i < n; ++i)
+      if (keys[i].size() == field.key.size() && keys[i] == field.key) return true;
+    keys[n++] = field.key;
+  }
+  return false;
 }
 
 bool is_number(Type t) { return t == Type::INT64 || t == Type::UINT64 || t == Type::DOUBLE; }
@@ -189,14 +199,22 @@ std::optional<dom::element> elements_of(const Parsed& s) {
 
 }  // namespace
 
-Parsed parse(std::string_view text) {
+Parsed parse_text(std::string_view text, bool padded) {
   Parsed p;
   auto doc = std::make_unique<Parsed::Doc>();
   if (doc->parser.allocate(text.size(), MAX_DEPTH) != simdjson::SUCCESS) return p;
-  if (doc->parser.parse(text.data(), text.size()).get(doc->root) != simdjson::SUCCESS) return p;
+  if (doc->parser.parse(text.data(), text.size(), !padded).get(doc->root) != simdjson::SUCCESS) return p;
   p.doc_ = std::move(doc);
   return p;
 }
+
+Parsed parse(std::string_view text) { return parse_text(text, false); }
+
+Parsed parse_owned(const std::string& text) {
+  return parse_text(text, text.capacity() >= text.size() + simdjson::SIMDJSON_PADDING);
+}
+
+std::size_t padding() { return simdjson::SIMDJSON_PADDING; }
 
 bool same_elements(const Parsed& a, const Parsed& b) {
   auto ea = elements_of(a), eb = elements_of(b);
@@ -213,18 +231,17 @@ std::optional<std::uint32_t> count_live_elements(const Parsed& s) {
   return static_cast<std::uint32_t>(n);
 }
 
-std::string compact_deleted(std::string_view text, Parsed&& parsed) {
+std::optional<std::string> compacted(Parsed&& parsed) {
   auto e = elements_of(parsed);
-  if (!e || e->type() != Type::ARRAY) return std::string(text);
+  if (!e || e->type() != Type::ARRAY) return std::nullopt;
   bool any = false;
   for (dom::element el : dom::array(*e))
     if (is_deleted(el)) {
       any = true;
       break;
     }
-  if (!any) return std::string(text);
+  if (!any) return std::nullopt;
   std::string out;
-  out.reserve(text.size());
   out.push_back('{');
   bool first = true;
   for (auto& [key, value] : members_sorted(dom::object(parsed.doc()->root))) {
@@ -236,6 +253,11 @@ std::string compact_deleted(std::string_view text, Parsed&& parsed) {
   }
   out.push_back('}');
   return out;
+}
+
+std::string compact_deleted(std::string_view text, Parsed&& parsed) {
+  auto out = compacted(std::move(parsed));
+  return out ? std::move(*out) : std::string(text);
 }
 
 }  // namespace korvale::board::scene

@@ -30,11 +30,17 @@ class Parsed {
   Doc* doc() const { return doc_.get(); }
 
  private:
-  friend Parsed parse(std::string_view text);
+  friend Parsed parse_text(std::string_view text, bool padded);
   std::unique_ptr<Doc> doc_;
 };
 
 Parsed parse(std::string_view text);
+// The same for a string whose spare capacity holds at least `padding()` bytes
+// past its end: it is parsed where it lies, with no copy of the text. A
+// string without that room is parsed as above.
+Parsed parse_owned(const std::string& text);
+// The spare capacity `parse_owned` reads past the text's end.
+std::size_t padding();
 
 // Both parsed, both with "elements", and the two values equal as JSON values
 // (member order does not matter).
@@ -48,5 +54,8 @@ std::optional<std::uint32_t> count_live_elements(const Parsed& s);
 // document re-encoded compactly with every object's keys in byte order;
 // otherwise `text` unchanged. Consumes the parsed form.
 std::string compact_deleted(std::string_view text, Parsed&& parsed);
+// The re-encoded document when elements were removed as above; nullopt when
+// the text is to be stored as received. Consumes the parsed form.
+std::optional<std::string> compacted(Parsed&& parsed);
 
 }  // namespace korvale::board::scene

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "framework/process.hpp"
+#include "modules/board/scene.hpp"
 #include "modules/board/text.hpp"
 #include "modules/prompts/storage.hpp"
 #include "util/atomic_file.hpp"
@@ -133,7 +134,8 @@ Result<std::string> read_file(const fs::path& path) {
     std::fclose(f);
     return fail(os_error(EISDIR));
   }
-  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  // Spare room past the end lets a scene be parsed where it lies.
+  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size) + scene::padding());
   char buf[65536];
   while (true) {
     std::size_t n = std::fread(buf, 1, sizeof buf, f);

@@ -1,0 +1,206 @@
+// `board_save` of a realistic 5 MB scene through the real program's socket
+// beside a bare atomic write of the same scene bytes (temporary file, write,
+// fsync, rename, fsync of the folder), in turns, in one run.
+//
+// The scene is what a busy board holds: shapes, arrows with their points,
+// text with line breaks, quotes and non-ASCII letters, free-hand strokes with
+// dozens of points, and one pasted image as a data URL in "files". Two
+// versions of it take turns, so every save writes; they differ as an edit
+// leaves them: one element in the middle moved, everything else the same.
+//
+// Modes:
+//   burst       saves by the user in quick succession (checkpoints coalesce)
+//   checkpoint  the author alternates between the user and an agent, so every
+//               save first keeps the replaced scene as a checkpoint
+//
+// Usage: bench_board_save_socket [pairs] (default 15 of each mode).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "socket_peer.hpp"
+
+namespace korvale::bench {
+namespace {
+
+namespace fs = std::filesystem;
+
+// About `target` bytes of scene text; `tag` moves the element in the middle.
+std::string realistic_scene(std::size_t target, char tag, std::uint32_t* count) {
+  std::mt19937 rng(42);
+  auto num = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  auto real = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  Json elements = Json::array();
+  // One pasted screenshot, base64 as a data URL: about a fifth of the scene.
+  std::string data_url = "data:image/png;base64,";
+  static constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (std::size_t i = 0; i < target / 5; ++i) data_url.push_back(kB64[num(0, 63)]);
+  Json files = {{"f-1", {{"mimeType", "image/png"}, {"id", "f-1"}, {"dataURL", data_url}, {"created", 1700000000000}}}};
+  const std::size_t budget = target - data_url.size();
+  std::size_t size = 0;
+  for (int i = 0; size < budget; ++i) {
+    const int kind = i % 10;
+    Json e = {{"id", "el-" + std::to_string(i)},
+              {"type", kind < 4 ? "rectangle" : kind < 6 ? "arrow" : kind < 8 ? "text" : "freedraw"},
+              {"x", real(-2000, 2000)},
+              {"y", real(-2000, 2000)},
+              {"width", real(10, 600)},
+              {"height", real(10, 400)},
+              {"angle", 0},
+              {"strokeColor", "#1e1e1e"},
+              {"backgroundColor", kind == 1 ? "#a5d8ff" : "transparent"},
+              {"fillStyle", "solid"},
+              {"strokeWidth", 2},
+              {"strokeStyle", "solid"},
+              {"roughness", 1},
+              {"opacity", 100},
+              {"groupIds", Json::array()},
+              {"frameId", nullptr},
+              {"roundness", kind < 4 ? Json{{"type", 3}} : Json(nullptr)},
+              {"seed", num(1, 2000000000)},
+              {"version", num(1, 200)},
+              {"versionNonce", num(1, 2000000000)},
+              {"isDeleted", false},
+              {"boundElements", Json::array()},
+              {"updated", 1700000000000LL + i},
+              {"link", nullptr},
+              {"locked", false}};
+    if (kind == 4 || kind == 5 || kind >= 8) {
+      Json points = Json::array();
+      const int n = kind >= 8 ? num(20, 120) : num(2, 5);
+      for (int p = 0; p < n; ++p) points.push_back(Json::array({real(-300, 300), real(-300, 300)}));
+      e["points"] = std::move(points);
+      if (kind >= 8) e["pressures"] = Json::array();
+      else e["endArrowhead"] = "arrow";
+    }
+    if (kind == 6 || kind == 7) {
+      e["text"] = "Étape " + std::to_string(i) + ": \"vérifier\" le flux\nthen ship — ✓ ";
+      e["fontSize"] = 20;
+      e["fontFamily"] = 5;
+      e["textAlign"] = "left";
+      e["verticalAlign"] = "top";
+    }
+    if (i == 1500) {
+      e["x"] = tag == 'a' ? 100.5 : 140.5;
+      e["version"] = tag == 'a' ? 7 : 8;
+    }
+    size += e.dump().size() + 1;
+    elements.push_back(std::move(e));
+  }
+  *count = static_cast<std::uint32_t>(elements.size());
+  Json scene = {{"type", "excalidraw"},
+                {"version", 2},
+                {"source", "https://korvale.app"},
+                {"elements", std::move(elements)},
+                {"appState", {{"viewBackgroundColor", "#ffffff"}, {"gridSize", nullptr}}},
+                {"files", std::move(files)}};
+  return scene.dump();
+}
+
+// The baseline: the same bytes written as a careful program writes a file.
+bool bare_atomic_write(const fs::path& target, const std::string& bytes) {
+  const fs::path temp = target.string() + ".partial";
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = true;
+  for (std::size_t done = 0; ok && done < bytes.size();) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    ok = n > 0;
+    if (ok) done += static_cast<std::size_t>(n);
+  }
+  ok = ok && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
+  int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ok = ::fsync(dir) == 0 && ok;
+    ::close(dir);
+  }
+  return ok;
+}
+
+double ms(double us) { return us / 1000.0; }
+
+int run(int pairs) {
+  RealProgram program;
+  if (!program.ok()) {
+    std::printf("the program did not start\n");
+    return 1;
+  }
+  Json created = program.call("board_create", Json{{"title", "bench"}});
+  if (!created.contains("ok")) {
+    std::printf("board_create failed: %s\n", created.dump().c_str());
+    return 1;
+  }
+  const std::string id = created["ok"]["id"].get<std::string>();
+  std::uint32_t counts[2] = {0, 0};
+  const std::string scenes[2] = {realistic_scene(5'000'000, 'a', &counts[0]),
+                                 realistic_scene(5'000'000, 'b', &counts[1])};
+  const fs::path bare = program.home() / "bare";
+  fs::create_directories(bare);
+
+  auto request = [&](int which, const char* origin) {
+    return fw::transport::to_line(Json{{"id", 1},
+                                       {"command", "board_save"},
+                                       {"args",
+                                        {{"id", id},
+                                         {"sceneJson", scenes[which]},
+                                         {"elementCount", counts[which]},
+                                         {"origin", origin}}},
+                                       {"window", "main"}});
+  };
+  // The request lines are made before the clock starts: the client's own
+  // encoding is not the program's time.
+  const std::string lines[2][2] = {{request(0, "local"), request(1, "local")},
+                                   {request(0, "agent"), request(1, "agent")}};
+  std::printf("scene: %zu bytes, %u elements; request line %zu bytes\n", scenes[0].size(), counts[0],
+              lines[0][0].size());
+
+  int turn = 0;
+  for (const char* mode : {"burst", "checkpoint"}) {
+    const bool alternate = std::string_view(mode) == "checkpoint";
+    std::vector<double> save_us, bare_us, ratios;
+    for (int i = 0; i < pairs + 2; ++i) {  // the first two warm up
+      const int which = turn++ % 2;
+      const int author = alternate ? which : 0;
+      auto t0 = BenchClock::now();
+      auto reply = program.round_trip(lines[author][which]);
+      const double s = us_since(t0);
+      if (!reply || reply->find("\"ok\"") == std::string::npos) {
+        std::printf("board_save failed: %s\n", reply ? reply->substr(0, 300).c_str() : "no reply");
+        return 1;
+      }
+      t0 = BenchClock::now();
+      if (!bare_atomic_write(bare / "board.json", scenes[which])) {
+        std::printf("the bare write failed\n");
+        return 1;
+      }
+      const double b = us_since(t0);
+      if (i < 2) continue;
+      save_us.push_back(s);
+      bare_us.push_back(b);
+      ratios.push_back(s / b);
+    }
+    double load[3] = {0, 0, 0};
+    (void)::getloadavg(load, 3);
+    std::printf("%-10s %d pairs (load average %.2f): board_save median %.1f ms (p90 %.1f), bare write median %.1f ms "
+                "(p90 %.1f); ratio of medians %.2fx, median ratio %.2fx (goal <= 3x)\n",
+                mode, pairs, load[0], ms(quantile(save_us, 0.5)), ms(quantile(save_us, 0.9)),
+                ms(quantile(bare_us, 0.5)), ms(quantile(bare_us, 0.9)),
+                quantile(save_us, 0.5) / quantile(bare_us, 0.5), quantile(ratios, 0.5));
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace korvale::bench
+
+int main(int argc, char** argv) {
+  const int pairs = argc > 1 ? std::max(3, std::atoi(argv[1])) : 15;
+  return korvale::bench::run(pairs);
+}
