@@ -24,6 +24,10 @@
 //   audio <packets>             at the end, Opus packets received
 // It ends after N seconds (default 30). Exit status 2: usage error or the
 // port cannot be had; 1: the phone could not start.
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -33,6 +37,9 @@
 #include <boost/beast/websocket.hpp>
 
 #include <atomic>
+#include <cerrno>
+#include <optional>
+#include <stop_token>
 #include <chrono>
 #include <cstdio>
 #include <condition_variable>
@@ -75,7 +82,7 @@ class Conn;
 // `answered` are guarded by `mu`; `conn` is touched only on the io thread.
 struct Shared {
   std::mutex mu;
-  std::condition_variable changed;  // a data channel opened, or the phone was replaced
+  std::condition_variable_any changed;  // a data channel opened, or the phone was replaced
   std::shared_ptr<korvale::remote::rtc::Phone> phone;
   std::string offer;
   bool answered = false;
@@ -85,6 +92,53 @@ struct Shared {
     std::lock_guard lock(mu);
     return phone;
   }
+};
+
+// Standard input line by line, as `std::getline` splits it; none at its end
+// or once `wake` was called (from any thread).
+class InputLines {
+ public:
+  InputLines() : wake_(::eventfd(0, EFD_CLOEXEC)) {}
+  ~InputLines() {
+    if (wake_ >= 0) ::close(wake_);
+  }
+  InputLines(const InputLines&) = delete;
+  InputLines& operator=(const InputLines&) = delete;
+
+  void wake() {
+    const std::uint64_t one = 1;
+    if (wake_ >= 0) (void)!::write(wake_, &one, sizeof one);
+  }
+
+  std::optional<std::string> next() {
+    for (;;) {
+      if (const auto nl = buffer_.find('\n'); nl != std::string::npos) {
+        std::string line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        return line;
+      }
+      if (ended_) {
+        if (buffer_.empty()) return std::nullopt;
+        return std::exchange(buffer_, std::string());
+      }
+      pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_, POLLIN, 0}};
+      if (::poll(fds, wake_ >= 0 ? 2 : 1, -1) < 0) {
+        if (errno == EINTR) continue;
+        return std::nullopt;
+      }
+      if (wake_ >= 0 && fds[1].revents != 0) return std::nullopt;
+      char chunk[4096];
+      const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) ended_ = true;
+      else buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int wake_;
+  std::string buffer_;
+  bool ended_ = false;
 };
 
 // One WebSocket connection of the program to the hub; lives on the io thread.
@@ -285,14 +339,16 @@ int main(int argc, char** argv) {
 
   // Standard input, line by line in order: hub commands, or one data-channel
   // message once the current phone's channel is open.
-  std::thread([&shared, &ioc] {
+  std::jthread input([&shared, &ioc](std::stop_token stop) {
+    InputLines lines;
+    std::stop_callback wake(stop, [&lines] { lines.wake(); });
     auto on_hub = [&](std::function<void(Conn&)> fn) {
       asio::post(ioc, [&shared, fn = std::move(fn)] {
         if (auto c = shared.conn.lock()) fn(*c);
       });
     };
-    std::string line;
-    while (std::getline(std::cin, line)) {
+    while (auto next = lines.next()) {
+      const std::string& line = *next;
       if (line.starts_with("!hub ")) {
         on_hub([text = line.substr(5)](Conn& c) { c.send(text); });
       } else if (line == "!offer") {
@@ -320,15 +376,17 @@ int main(int argc, char** argv) {
         std::shared_ptr<korvale::remote::rtc::Phone> p;
         {
           std::unique_lock lock(shared.mu);
-          shared.changed.wait(lock, [&] { return shared.phone->channel_open(); });
+          if (!shared.changed.wait(lock, stop, [&] { return shared.phone->channel_open(); })) return;
           p = shared.phone;
         }
         if (auto r = p->send(line); !r) std::cerr << "korvale-phone: " << r.error() << "\n";
       }
     }
-  }).detach();
+  });
 
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  input.request_stop();
+  input.join();
   const auto phone = shared.current();
   const auto frames = phone->frames();
   for (std::size_t i = 0; i < frames.size(); ++i) say("frames " + std::to_string(i) + " " + std::to_string(frames[i]));
@@ -337,6 +395,5 @@ int main(int argc, char** argv) {
   ioc.stop();
   io.join();
   std::fflush(stdout);
-  // The input thread may still wait on standard input.
-  std::_Exit(0);
+  return 0;
 }

@@ -152,8 +152,7 @@ TEST_F(RemoteMedia, SoundBecomesOpusOnlyWhileBothFlagsAreOn) {
 
   auto [ctx, crx] = fw::channel<capture::AudioChunk>();
   auto [ptx, prx] = fw::channel<audio::EncodedAudio>();
-  fw::CancelFlag stop;
-  audio::spawn(crx, ptx, stop);
+  std::jthread encoding([crx, ptx] { audio::run(crx, ptx); });
   auto second_of_tone = [&] {
     for (int c = 0; c < 100; ++c) {
       capture::AudioChunk chunk;
@@ -186,7 +185,7 @@ TEST_F(RemoteMedia, SoundBecomesOpusOnlyWhileBothFlagsAreOn) {
   opus_decoder_destroy(dec);
   EXPECT_EQ(packets, 50);
   EXPECT_GT(energy / (packets * 1920.0), 1e6);  // the tone came through, not silence
-  stop.cancel();
+  ctx.close();
 }
 
 TEST_F(RemoteMedia, CaptureStreamsDeliverBoundedFramesAndSwitchSound) {

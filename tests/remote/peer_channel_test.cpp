@@ -85,7 +85,7 @@ class PeerChannel : public ::testing::Test {
   }
   // Starts serving and waits for the display list.
   void serve() {
-    peer::serve_channel(display_.control(), channel_);
+    server_.serve(display_.control(), channel_);
     ASSERT_TRUE(channel_->wait_sent(1, 5s));
     EXPECT_EQ(Json::parse(channel_->sent()[0])["t"], "displays");
   }
@@ -93,6 +93,7 @@ class PeerChannel : public ::testing::Test {
 
   testsupport::DisplayStub display_;
   Recorder rec_;
+  peer::ChannelServer server_;
   std::shared_ptr<rtc::testing::FakeChannel> channel_ = std::make_shared<rtc::testing::FakeChannel>();
 };
 

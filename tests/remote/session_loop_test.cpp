@@ -55,10 +55,11 @@ struct FakePeer : peer::Peer {
 
 // The hub side of a fake signalling client.
 struct Hub {
-  std::pair<fw::Sender<protocol::SignalFrame>, fw::Receiver<protocol::SignalFrame>> in =
-      fw::channel<protocol::SignalFrame>();
-  std::pair<fw::Sender<signal::SocketLoss>, fw::Receiver<signal::SocketLoss>> losses =
-      fw::channel<signal::SocketLoss>();
+  std::shared_ptr<stop_queue::Bell> bell = std::make_shared<stop_queue::Bell>();
+  std::pair<stop_queue::Sender<protocol::SignalFrame>, stop_queue::Receiver<protocol::SignalFrame>> in =
+      stop_queue::make<protocol::SignalFrame>(bell);
+  std::pair<stop_queue::Sender<signal::SocketLoss>, stop_queue::Receiver<signal::SocketLoss>> losses =
+      stop_queue::make<signal::SocketLoss>(bell);
   std::mutex mu;
   std::vector<protocol::SignalFrame> sent;
   std::vector<protocol::SignalFrame> answers() {
@@ -70,8 +71,8 @@ struct Hub {
 struct FakeLink : session::SignalLink {
   std::shared_ptr<Hub> hub;
   explicit FakeLink(std::shared_ptr<Hub> h) : hub(std::move(h)) {}
-  const fw::Receiver<protocol::SignalFrame>& incoming() const override { return hub->in.second; }
-  const fw::Receiver<signal::SocketLoss>& losses() const override { return hub->losses.second; }
+  const stop_queue::Receiver<protocol::SignalFrame>& incoming() const override { return hub->in.second; }
+  const stop_queue::Receiver<signal::SocketLoss>& losses() const override { return hub->losses.second; }
   Result<void> send(protocol::SignalFrame frame) override {
     std::lock_guard lock(hub->mu);
     hub->sent.push_back(std::move(frame));
@@ -118,20 +119,18 @@ class SessionLoop : public testsupport::AppFixture {
   void run_loop() {
     auto [ctl, cmds] = session::display_channel();
     commands_.emplace(std::move(cmds));
-    auto [stop_tx, stop_rx] = fw::channel<bool>();
-    stop_tx_.emplace(stop_tx);
-    auto [vtx, vrx] = fw::channel<encoder::EncodedFrame>();
-    auto [atx, arx] = fw::channel<audio::EncodedAudio>();
-    video_tx_.emplace(vtx);
+    auto video = session::pipe<encoder::EncodedFrame>();
+    auto sound = session::pipe<audio::EncodedAudio>();
+    video_tx_.emplace(video.tx);
     session::SessionConfig config;
     config.local_ip = "127.0.0.1";
-    loop_ = std::thread([=, this] {
-      session::run_signalling(config, ctl, vrx, arx, stop_, slot_, stop_rx);
+    loop_ = std::jthread([=, this](std::stop_token stop) {
+      session::run_signalling(config, ctl, video, sound, stop, slot_);
     });
   }
   void stop_loop() {
     if (!loop_.joinable()) return;
-    stop_tx_->send(true);
+    loop_.request_stop();
     loop_.join();
   }
   void frame(protocol::SignalFrame f) { hub_->in.first.send(std::move(f)); }
@@ -177,12 +176,10 @@ class SessionLoop : public testsupport::AppFixture {
   std::string create_error_;
   bool fail_answer_ = false;
   std::atomic<std::int64_t> offset_ms_{0};
-  fw::CancelFlag stop_;
   std::shared_ptr<session::PeerSlot> slot_ = std::make_shared<session::PeerSlot>();
   std::optional<session::DisplayCommands> commands_;
-  std::optional<fw::Sender<bool>> stop_tx_;
   std::optional<fw::Sender<encoder::EncodedFrame>> video_tx_;
-  std::thread loop_;
+  std::jthread loop_;
 };
 
 }  // namespace
@@ -429,7 +426,10 @@ TEST_F(SessionLoop, HubLossesAndTheTenSecondGrace) {
   advance(6s);
   barrier();
   EXPECT_NE(current(), nullptr);
+  // The loop waits for the grace in real time; a frame makes it look at the
+  // moved clock.
   advance(5s);
+  barrier();
   ASSERT_TRUE(eventually([&] { return current() == nullptr; }));
   EXPECT_EQ(suspends(), (std::vector<bool>{true}));
 

@@ -4,8 +4,6 @@
 #include <opus/opus.h>
 
 #include <cmath>
-#include <system_error>
-#include <thread>
 
 #include "modules/remote/status.hpp"
 #include "util/log.hpp"
@@ -32,7 +30,9 @@ namespace {
 
 void log_line(const std::string& line) { util::log_raw(line); }
 
-void run(fw::Receiver<capture::AudioChunk> chunks, fw::Sender<EncodedAudio> packets, fw::CancelFlag stop) {
+}  // namespace
+
+void run(fw::Receiver<capture::AudioChunk> chunks, fw::Sender<EncodedAudio> packets) {
   int err = 0;
   OpusEncoder* enc = opus_encoder_create(kSampleRate, kChannels, OPUS_APPLICATION_AUDIO, &err);
   if (!enc || err != OPUS_OK) {
@@ -47,13 +47,7 @@ void run(fw::Receiver<capture::AudioChunk> chunks, fw::Sender<EncodedAudio> pack
   buffer.reserve(7680);
   std::vector<std::uint8_t> out(4000);
   bool warned = false;
-  while (!stop.cancelled()) {
-    auto chunk = chunks.recv_for(std::chrono::milliseconds(250));
-    if (stop.cancelled()) break;
-    if (!chunk) {
-      if (chunks.closed()) break;
-      continue;
-    }
+  while (auto chunk = chunks.recv()) {
     if (!SHARING.load() || !VIEWER_WANTS.load()) {
       buffer.clear();
       continue;
@@ -83,17 +77,6 @@ void run(fw::Receiver<capture::AudioChunk> chunks, fw::Sender<EncodedAudio> pack
     if (gone) break;
   }
   opus_encoder_destroy(enc);
-}
-
-}  // namespace
-
-void spawn(fw::Receiver<capture::AudioChunk> chunks, fw::Sender<EncodedAudio> packets, fw::CancelFlag stop) {
-  try {
-    std::thread(run, std::move(chunks), std::move(packets), std::move(stop)).detach();
-  } catch (const std::system_error& e) {
-    log_line(fmt::format("remote: opus encoder init failed: {}", e.what()));
-    status::edit(std::string(status::kAudioFailed));
-  }
 }
 
 }  // namespace korvale::remote::audio

@@ -34,8 +34,8 @@ std::vector<std::vector<std::int16_t>> take_frames(std::vector<std::int16_t>& bu
 // One sample to 16 bits: limited to [-1, 1], × 32767, truncated; NaN as 0.
 std::int16_t to_i16(float sample);
 
-// Starts the audio thread; it ends on `stop`, when `chunks` closes, or when
-// `packets` refuses a send.
-void spawn(fw::Receiver<capture::AudioChunk> chunks, fw::Sender<EncodedAudio> packets, fw::CancelFlag stop);
+// Encodes on the calling thread until `chunks` closes (its owner closes it to
+// stop the encoder) or `packets` refuses a send.
+void run(fw::Receiver<capture::AudioChunk> chunks, fw::Sender<EncodedAudio> packets);
 
 }  // namespace korvale::remote::audio

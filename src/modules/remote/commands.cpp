@@ -79,13 +79,30 @@ std::string local_ip() {
 Result<void> remote_start(const fw::AppHandle& app, std::string base_url, std::string token, std::string device_id,
                           bool follow_cursor, bool share_audio) {
   auto& cell = SESSION();
-  std::lock_guard lock(cell.mu);
-  if (cell.handle && !cell.handle->stopped()) return {};
+  std::uint64_t stops = 0;
+  {
+    std::unique_lock lock(cell.mu);
+    cell.idle.wait(lock, [&] { return !cell.starting; });
+    if (cell.handle && !cell.handle->stopped()) return {};
+    cell.starting = true;
+    stops = cell.stops;
+  }
   session::SessionConfig config{fw::WeakAppHandle(app), std::move(base_url), std::move(token), std::move(device_id),
                                 local_ip(), follow_cursor, share_audio};
   auto started = session::start(std::move(config));
+  std::unique_ptr<session::SessionHandle> stopped_meanwhile;
+  {
+    std::lock_guard lock(cell.mu);
+    cell.starting = false;
+    if (started && cell.stops == stops) cell.handle = std::move(*started);
+    else if (started) stopped_meanwhile = std::move(*started);
+  }
+  cell.idle.notify_all();
   if (!started) return std::unexpected(started.error());
-  cell.handle = std::move(*started);
+  if (stopped_meanwhile) {
+    stopped_meanwhile->stop();
+    return {};
+  }
   status::set_hosting(true);
   return {};
 }
@@ -116,6 +133,7 @@ Result<void> remote_stop() {
     auto& cell = SESSION();
     std::lock_guard lock(cell.mu);
     handle = std::move(cell.handle);
+    ++cell.stops;
   }
   if (handle) handle->stop();
   if (auto app = host_app::current()) consent::clear(*app);

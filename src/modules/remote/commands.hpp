@@ -7,6 +7,8 @@
 // start one session at most; stopping holds it only to take the handle out.
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,9 +20,15 @@
 
 namespace korvale::remote::commands {
 
+// The running session. A start runs outside the lock: `starting` marks it,
+// later starts wait on `idle` for it, and a stop meanwhile counts in `stops`
+// (the start then stops what it built).
 struct SessionCell {
   std::mutex mu;
+  std::condition_variable idle;
   std::unique_ptr<session::SessionHandle> handle;
+  bool starting = false;
+  std::uint64_t stops = 0;
 };
 SessionCell& SESSION();
 

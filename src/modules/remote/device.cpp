@@ -176,38 +176,50 @@ Result<RegisterOutput> register_device(const fw::AppHandle& app, std::uint32_t d
   return *second;
 }
 
-void spawn_heartbeat(const fw::AppHandle& app) {
-  fw::WeakAppHandle weak(app);
-  app.runtime().spawn_detached([weak] {
-    for (;;) {
-      std::chrono::milliseconds period;
-      {
-        std::lock_guard lock(seams().mu);
-        period = seams().period;
-      }
-      std::this_thread::sleep_for(period);
-      auto app = weak.upgrade();
-      if (!app) return;  // the application is gone
-      auto settings = settings::io::settings_load(*app);
-      if (!settings || !settings->remote_enabled) continue;
-      auto out = register_device(*app, capture::display_count_for_registration(), true);
-      if (!out) {
-        util::log_raw("remote: heartbeat failed: " + out.error());
-        status::edit(std::string(status::kHeartbeatUnreachable));
-        continue;
-      }
-      std::function<Result<void>(const fw::AppHandle&, const std::string&)> start;
-      {
-        std::lock_guard lock(seams().mu);
-        start = seams().start_hosting;
-      }
-      auto started = start ? start(*app, out->device_id) : commands::start_hosting(*app, out->device_id);
-      if (!started) {
-        util::log_raw("remote: could not start hosting: " + started.error());
-        status::edit(std::string(status::kHostingFailed));
-      }
+namespace {
+
+std::chrono::milliseconds heartbeat_period() {
+  std::lock_guard lock(seams().mu);
+  return seams().period;
+}
+
+// One beat, then the next one armed a period later; ends with the application.
+void beat(const fw::WeakAppHandle& weak) {
+  auto app = weak.upgrade();
+  if (!app) return;  // the application is gone
+  struct Rearm {
+    const fw::AppHandle& app;
+    const fw::WeakAppHandle& weak;
+    ~Rearm() {
+      app.runtime().run_after(heartbeat_period(), [weak = weak] { beat(weak); });
     }
-  });
+  } rearm{*app, weak};
+  auto settings = settings::io::settings_load(*app);
+  if (!settings || !settings->remote_enabled) return;
+  auto out = register_device(*app, capture::display_count_for_registration(), true);
+  if (!out) {
+    util::log_raw("remote: heartbeat failed: " + out.error());
+    status::edit(std::string(status::kHeartbeatUnreachable));
+    return;
+  }
+  std::function<Result<void>(const fw::AppHandle&, const std::string&)> start;
+  {
+    std::lock_guard lock(seams().mu);
+    start = seams().start_hosting;
+  }
+  auto started = start ? start(*app, out->device_id) : commands::start_hosting(*app, out->device_id);
+  if (!started) {
+    util::log_raw("remote: could not start hosting: " + started.error());
+    status::edit(std::string(status::kHostingFailed));
+  }
+}
+
+}  // namespace
+
+// Beats on a timer of the runtime: no worker waits between beats, and the
+// runtime's shutdown drops the armed beat.
+void spawn_heartbeat(const fw::AppHandle& app) {
+  app.runtime().run_after(heartbeat_period(), [weak = fw::WeakAppHandle(app)] { beat(weak); });
 }
 
 namespace testing {

@@ -22,6 +22,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
+#include <thread>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -166,15 +168,16 @@ struct ThreadStart {
   fw::Sender<capture::AudioChunk> audio_tx;
   std::shared_ptr<StartHandoff> ready;
   session::DisplayCommands commands;
-  fw::CancelFlag stop;
+  std::stop_token stop;
   bool follow_cursor = true;
   bool share_audio = false;
   Clock clock;  // nullptr: the steady clock
 };
 
-// Starts the display thread (detached); it answers `ready` once and ends on
-// the stop flag, or when its frame input closes.
-void spawn_display_thread(ThreadStart start);
+// The display thread's body, run on a thread its caller owns: it answers
+// `ready` once and returns when stop is requested (which closes its frame
+// input) or when its frame input closes.
+void run_display_thread(ThreadStart start);
 
 // Tests only: empties the ordinal tables.
 void reset_tables_for_tests();

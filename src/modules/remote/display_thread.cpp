@@ -2,13 +2,12 @@
 // messages carried out, pointer polls and display-set refreshes between.
 #include <fmt/format.h>
 
-#include <system_error>
-#include <thread>
 
 #include "modules/remote/display_events.hpp"
 #include "modules/remote/display_manager.hpp"
 #include "modules/remote/session_dispatch.hpp"
 #include "modules/remote/status.hpp"
+#include "modules/remote/stop_queue.hpp"
 #include "util/log.hpp"
 
 namespace korvale::remote::displays {
@@ -43,11 +42,15 @@ namespace {
 
 using Time = std::chrono::steady_clock::time_point;
 
-void run(ThreadStart st) {
+}  // namespace
+
+void run_display_thread(ThreadStart st) {
   struct CloseOnExit {
     std::shared_ptr<StartHandoff> h;
     ~CloseOnExit() { h->close(); }
   } closer{st.ready};
+  // Stop closes the frame input, which wakes the wait below at once.
+  auto close_frames = stop_queue::close_on_stop(st.stop, st.frames_tx);
   DisplayManager m(st.frames_tx, st.encoded_tx, st.audio_tx, st.follow_cursor, st.share_audio, st.clock);
   if (auto started = m.start_all(); !started) {
     (void)st.ready->offer(std::unexpected(started.error()));
@@ -65,7 +68,7 @@ void run(ThreadStart st) {
   }
   // The refresh deadline; Time::max() when none is armed.
   Time deadline = Time::max();
-  while (!st.stop.cancelled()) {
+  while (!st.stop.stop_requested()) {
     if (auto frame = st.frames_rx.recv_for(kFrameWait)) {
       if (auto r = m.encode(*frame); !r) {
         util::log_raw(fmt::format("remote: encode failed: {}", r.error()));
@@ -107,17 +110,6 @@ void run(ThreadStart st) {
     }
   }
   m.stop_all();
-}
-
-}  // namespace
-
-void spawn_display_thread(ThreadStart start) {
-  auto handoff = start.ready;
-  try {
-    std::thread([st = std::move(start)]() mutable { run(std::move(st)); }).detach();
-  } catch (const std::system_error& e) {
-    (void)handoff->offer(std::unexpected(fmt::format("display thread: {}", e.what())));
-  }
 }
 
 }  // namespace korvale::remote::displays

@@ -1,6 +1,8 @@
 // Remote hosting's handle to the running application, and its start-up task.
 #pragma once
 
+#include <memory>
+
 #include "framework/app.hpp"
 #include "framework/once_cell.hpp"
 
@@ -18,6 +20,19 @@ void spawn_with_app(F fn) {
   auto app = current();
   if (!app) return;
   app->runtime().spawn_detached([app = *app, fn = std::move(fn)] { fn(app); });
+}
+
+// Lets go of `owner`, whose destruction joins threads: in a blocking task of
+// the application when there is one, so the caller never waits for them;
+// here otherwise (also once the application has stopped taking tasks).
+template <class T>
+void release_in_task(std::shared_ptr<T> owner) {
+  if (!owner) return;
+  if (auto app = current()) {
+    app->runtime().spawn_blocking_detached([o = std::move(owner)]() mutable { o.reset(); });
+    return;
+  }
+  owner.reset();
 }
 
 // Registers this machine as a remote host and starts hosting when enabled.

@@ -1,5 +1,7 @@
 #include "modules/remote/peer.hpp"
 
+#include "modules/remote/host_app.hpp"
+
 #include <fmt/format.h>
 #include <fmt/std.h>
 
@@ -10,6 +12,7 @@
 #include <set>
 #include <sstream>
 
+#include "modules/remote/host_app.hpp"
 #include "modules/remote/peer_channel.hpp"
 #include "util/log.hpp"
 
@@ -181,10 +184,14 @@ struct AudioTrack {
 
 class RtcPeer : public Peer {
  public:
-  RtcPeer(std::unique_ptr<rtc::Connection> conn, std::shared_ptr<Gathering> gathering)
+  RtcPeer(std::unique_ptr<rtc::Connection> conn, std::shared_ptr<Gathering> gathering,
+          std::shared_ptr<ChannelServer> channels)
       : video_(rtc::h264_codec()), audio_codec_(rtc::opus_codec()), conn_(std::move(conn)),
-        gathering_(std::move(gathering)) {}
-  ~RtcPeer() override { (void)conn_->close(); }
+        gathering_(std::move(gathering)), channels_(std::move(channels)) {}
+  ~RtcPeer() override {
+    (void)conn_->close();
+    host_app::release_in_task(std::move(channels_));
+  }
 
   Result<void> add_display(std::uint32_t ordinal) override {
     const std::string id = fmt::format("display-{}", ordinal);
@@ -231,6 +238,7 @@ class RtcPeer : public Peer {
       const std::size_t video_lines = count_of(local->sdp, "m=video ");
       for (std::size_t i = 0; i < video_lines; ++i) n.video.push_back(payload_type_for_kind(local->sdp, "m=video ", i));
       n.audio = payload_type_for_kind(local->sdp, "m=audio ", 0);
+      prepare_tracks(n.video, n.audio);
       std::lock_guard lock(negotiated_mu_);
       negotiated_ = std::move(n);
     }
@@ -243,8 +251,17 @@ class RtcPeer : public Peer {
     return rtc::write_description(rtc::SessionDescription{"answer", local->sdp});
   }
 
+  // The connection's close ends its channels; their readers are joined off
+  // the calling thread.
   Result<void> close() override {
-    if (auto r = conn_->close(); !r) return std::unexpected("close: " + r.error());
+    auto r = conn_->close();
+    std::shared_ptr<ChannelServer> channels;
+    {
+      std::lock_guard lock(channels_mu_);
+      channels = std::move(channels_);
+    }
+    host_app::release_in_task(std::move(channels));
+    if (!r) return std::unexpected("close: " + r.error());
     return {};
   }
 
@@ -290,6 +307,28 @@ class RtcPeer : public Peer {
   }
 
  private:
+  // Builds what each negotiated track sends through, here on the session's
+  // thread, before any frame or packet is written.
+  void prepare_tracks(const std::vector<std::optional<std::uint8_t>>& video, std::optional<std::uint8_t> audio_pt) {
+    std::vector<DisplayTrack> tracks;
+    {
+      std::lock_guard lock(tracks_mu_);
+      tracks = tracks_;
+    }
+    for (const auto& t : tracks) {
+      if (t.mline >= video.size() || !video[t.mline]) continue;
+      if (auto r = t.track->prepare(*video[t.mline]); !r)
+        log(fmt::format("remote: display {} cannot send: {}", t.ordinal, r.error()));
+    }
+    std::optional<AudioTrack> audio;
+    {
+      std::lock_guard lock(audio_mu_);
+      audio = audio_;
+    }
+    if (audio && audio_pt)
+      if (auto r = audio->track->prepare(*audio_pt); !r) log(fmt::format("remote: system audio cannot send: {}", r.error()));
+  }
+
   static Result<std::string> with_step(std::string_view step, const std::string& error) {
     // The stack's texts already name their step.
     if (error.starts_with(step)) return std::unexpected(error);
@@ -322,6 +361,8 @@ class RtcPeer : public Peer {
   rtc::Codec video_, audio_codec_;
   std::unique_ptr<rtc::Connection> conn_;
   std::shared_ptr<Gathering> gathering_;
+  std::mutex channels_mu_;
+  std::shared_ptr<ChannelServer> channels_;
   std::mutex tracks_mu_;
   std::vector<DisplayTrack> tracks_;
   // Payload types of the answer's video m-lines (in order) and its audio m-line.
@@ -344,15 +385,17 @@ Result<std::shared_ptr<Peer>> create_with(const rtc::Factory& factory, session::
   auto gathering = std::make_shared<Gathering>();
   rtc::Events events;
   events.on_gathering_complete = [gathering] { gathering->set(); };
-  events.on_data_channel = [control](std::shared_ptr<rtc::DataChannel> channel) {
-    serve_channel(control, std::move(channel));
+  auto channels = std::make_shared<ChannelServer>();
+  events.on_data_channel = [control, weak = std::weak_ptr<ChannelServer>(channels)](
+                               std::shared_ptr<rtc::DataChannel> channel) {
+    if (auto server = weak.lock()) server->serve(control, std::move(channel));
   };
   auto conn = factory(rtc::Config{std::move(ice_servers), std::move(local_ip)}, std::move(events));
   if (!conn) {
     const auto& e = conn.error();
     return std::unexpected(e.starts_with("peer connection: ") ? e : "peer connection: " + e);
   }
-  return std::shared_ptr<Peer>(std::make_shared<RtcPeer>(std::move(*conn), std::move(gathering)));
+  return std::shared_ptr<Peer>(std::make_shared<RtcPeer>(std::move(*conn), std::move(gathering), std::move(channels)));
 }
 
 Result<std::shared_ptr<Peer>> create(session::DisplayControl control, std::vector<ice::PeerIceServer> ice_servers,

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "framework/lifetime.hpp"
 #include "modules/remote/mic.hpp"
 #include "modules/remote/protocol.hpp"
 #include "util/log.hpp"
@@ -35,15 +36,12 @@ testing::ChannelHooks hooks() {
 
 void log(const std::string& line) { util::log_raw(line); }
 
-// Sends every queued message every 200 ms until a send fails or the channel
-// has ended.
-void pump(const std::shared_ptr<rtc::DataChannel>& channel, const std::shared_ptr<std::atomic<bool>>& done) {
-  for (;;) {
-    const auto until = std::chrono::steady_clock::now() + kPumpPeriod;
-    while (!done->load() && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    // A channel that has ended sends nothing more: what is queued waits for the next one.
-    if (done->load()) return;
+// Sends every queued message every 200 ms until a send fails or stop is
+// requested (the channel has ended).
+void pump(const std::shared_ptr<rtc::DataChannel>& channel, const std::stop_token& stop) {
+  Live live;
+  // A channel that has ended sends nothing more: what is queued waits for the next one.
+  while (fw::sleep_for(stop, kPumpPeriod)) {
     auto batch = session::drain_outbox();
     for (std::size_t i = 0; i < batch.size(); ++i) {
       if (channel->send_text(protocol::write_host_message(batch[i]))) continue;
@@ -60,8 +58,12 @@ class Reader {
 
   void run() {
     if (auto reply = control_.apply(protocol::client::Describe{})) send(protocol::write_host_message(*reply));
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    spawn([channel = channel_, done] { pump(channel, done); });
+    std::jthread pumping;
+    try {
+      pumping = std::jthread([channel = channel_](std::stop_token stop) { pump(channel, stop); });
+    } catch (const std::system_error& e) {
+      log(fmt::format("remote: could not start a data-channel thread: {}", e.what()));
+    }
     while (auto event = channel_->next()) {
       auto* message = std::get_if<rtc::ChannelMessage>(&*event);
       if (!message || !util::valid_utf8(message->bytes)) continue;
@@ -71,20 +73,9 @@ class Reader {
         if (auto reply = control_.apply(std::move(*ctl))) send(protocol::write_host_message(*reply));
       }
     }
-    done->store(true);
+    pumping.request_stop();
+    if (pumping.joinable()) pumping.join();
     (void)hooks_.apply(input::InputMessage(input::msg::ReleaseAll{}));
-  }
-
-  template <class F>
-  static void spawn(F fn) {
-    try {
-      std::thread([fn = std::move(fn)]() mutable {
-        Live live;
-        fn();
-      }).detach();
-    } catch (const std::system_error& e) {
-      log(fmt::format("remote: could not start a data-channel thread: {}", e.what()));
-    }
   }
 
  private:
@@ -131,10 +122,28 @@ class Reader {
 
 }  // namespace
 
-void serve_channel(session::DisplayControl control, std::shared_ptr<rtc::DataChannel> channel) {
-  Reader::spawn([control = std::move(control), channel = std::move(channel)]() mutable {
-    Reader(std::move(control), std::move(channel)).run();
-  });
+void ChannelServer::serve(session::DisplayControl control, std::shared_ptr<rtc::DataChannel> channel) {
+  std::lock_guard lock(mu_);
+  if (joining_) return;
+  try {
+    readers_.emplace_back([control = std::move(control), channel = std::move(channel)]() mutable {
+      Live live;
+      Reader(std::move(control), std::move(channel)).run();
+    });
+  } catch (const std::system_error& e) {
+    log(fmt::format("remote: could not start a data-channel thread: {}", e.what()));
+  }
+}
+
+void ChannelServer::join() {
+  std::vector<std::jthread> readers;
+  {
+    std::lock_guard lock(mu_);
+    joining_ = true;
+    readers.swap(readers_);
+  }
+  for (auto& r : readers)
+    if (r.joinable()) r.join();
 }
 
 std::size_t live_channel_threads() { return LIVE.load(); }

@@ -7,13 +7,17 @@
 // transcription) and a pump thread that sends what the outbox holds every
 // 200 ms. While the reader waits, the phone's later messages stay queued in
 // the channel and are read afterwards in their order. When the channel's
-// events end, the reader releases everything the phone held down and ends;
-// the pump ends with it (what is still queued waits in the outbox for the
-// next channel) or at its first failed send.
+// events end, the reader releases everything the phone held down, stops and
+// joins the pump (what is still queued waits in the outbox for the next
+// channel; the pump also ends at its first failed send) and ends. The
+// readers belong to a `ChannelServer`, which joins them.
 #pragma once
 
 #include <chrono>
 #include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,8 +32,25 @@ namespace korvale::remote::peer {
 
 inline constexpr auto kPumpPeriod = std::chrono::milliseconds(200);
 
-// Serves `channel` with the display control of the session. Returns at once.
-void serve_channel(session::DisplayControl control, std::shared_ptr<rtc::DataChannel> channel);
+// The reader threads of one connection's channels.
+class ChannelServer {
+ public:
+  ChannelServer() = default;
+  ChannelServer(const ChannelServer&) = delete;
+  ChannelServer& operator=(const ChannelServer&) = delete;
+  ~ChannelServer() { join(); }
+  // Serves `channel` with the display control of the session; returns at
+  // once. Nothing is served once `join` has begun.
+  void serve(session::DisplayControl control, std::shared_ptr<rtc::DataChannel> channel);
+  // Waits for every reader, which ends when its channel's events end (the
+  // connection's close ends them). Never called from a reader.
+  void join();
+
+ private:
+  std::mutex mu_;
+  bool joining_ = false;
+  std::vector<std::jthread> readers_;
+};
 
 // Threads of channels still being served (readers and pumps).
 std::size_t live_channel_threads();

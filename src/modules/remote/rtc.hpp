@@ -87,6 +87,10 @@ class DataChannel {
 class Track {
  public:
   virtual ~Track() = default;
+  // Readies the track to send with `payload_type`, once the answer fixed its
+  // m-line. Called by the connection's owner, on the thread that changes the
+  // connection; `write_sample` (from the pumps) only sends.
+  virtual Result<void> prepare(std::uint8_t /*payload_type*/) { return {}; }
   virtual Result<void> write_sample(std::span<const std::uint8_t> bytes, std::chrono::nanoseconds duration,
                                     std::uint8_t payload_type) = 0;
 };

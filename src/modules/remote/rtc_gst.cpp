@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <gst/app/gstappsrc.h>
 
+#include <condition_variable>
+#include <system_error>
 #include <thread>
 
 #include "util/log.hpp"
@@ -28,15 +30,26 @@ void delete_data(gpointer data, GClosure*) {
   delete static_cast<T*>(data);
 }
 
-GstBusSyncReply on_bus(GstBus*, GstMessage* msg, gpointer prefix) {
-  if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) {
-    GError* e = nullptr;
-    gst_message_parse_error(msg, &e, nullptr);
-    util::log_raw(fmt::format("{}{}", static_cast<const char*>(prefix), error_text(e, "pipeline error")));
+// Reads the bus on a thread of the pipeline's own: errors are logged, other
+// messages dropped, and the end message posted by the destructor ends it.
+constexpr const char* kBusEnd = "korvale-bus-end";
+
+void read_bus(GstBus* bus, const char* prefix) {
+  for (;;) {
+    GstMessage* msg = gst_bus_timed_pop_filtered(bus, GST_CLOCK_TIME_NONE,
+                                                 GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_APPLICATION));
+    if (!msg) continue;
+    bool end = false;
+    if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) {
+      GError* e = nullptr;
+      gst_message_parse_error(msg, &e, nullptr);
+      util::log_raw(fmt::format("{}{}", prefix, error_text(e, "pipeline error")));
+    } else if (const GstStructure* st = gst_message_get_structure(msg)) {
+      end = gst_structure_has_name(st, kBusEnd);
+    }
+    gst_message_unref(msg);
+    if (end) return;
   }
-  // A dropped message is the handler's to release.
-  gst_message_unref(msg);
-  return GST_BUS_DROP;
 }
 
 }  // namespace
@@ -59,9 +72,14 @@ CallbackScope::CallbackScope() : was_(IN_CALLBACK) { IN_CALLBACK = true; }
 CallbackScope::~CallbackScope() { IN_CALLBACK = was_; }
 
 void ChannelEnds::add(const fw::Sender<ChannelEvent>& tx) {
-  std::lock_guard lock(mu);
-  if (closed) tx.close();
-  else senders.push_back(tx);
+  {
+    std::lock_guard lock(mu);
+    if (!closed) {
+      senders.push_back(tx);
+      return;
+    }
+  }
+  tx.close();
 }
 
 void ChannelEnds::close_all() {
@@ -152,10 +170,17 @@ Result<std::unique_ptr<Pipeline>> Pipeline::make(const char* log_prefix) {
     return std::unexpected(std::string("webrtcbin could not be made"));
   }
   gst_bin_add(GST_BIN(pipeline), webrtc);
+  // The bus keeps taking messages after the pipeline stopped, so the end
+  // message always reaches the reader.
+  gst_pipeline_set_auto_flush_bus(GST_PIPELINE(pipeline), FALSE);
   GstBus* bus = gst_element_get_bus(pipeline);
-  gst_bus_set_sync_handler(bus, &on_bus, const_cast<char*>(log_prefix), nullptr);
-  gst_object_unref(bus);
-  return std::unique_ptr<Pipeline>(new Pipeline(pipeline, webrtc));
+  std::unique_ptr<Pipeline> out(new Pipeline(pipeline, webrtc, bus));
+  try {
+    out->bus_reader_ = std::jthread([bus, log_prefix] { read_bus(bus, log_prefix); });
+  } catch (const std::system_error& e) {
+    return std::unexpected(fmt::format("no thread for the pipeline's bus: {}", e.what()));
+  }
+  return out;
 }
 
 Result<void> Pipeline::play() {
@@ -166,28 +191,25 @@ Result<void> Pipeline::play() {
 
 void Pipeline::stop() {
   std::call_once(stopped_, [this] {
-    GstElement* p = GST_ELEMENT(gst_object_ref(pipeline_));
-    auto halt = [p] {
-      gst_element_set_state(p, GST_STATE_NULL);
-      gst_object_unref(p);
-    };
     if (!in_callback()) {
-      halt();
+      gst_element_set_state(pipeline_, GST_STATE_NULL);
       return;
     }
     // Inside one of the pipeline's own threads: stopping here would wait for
-    // this very thread.
-    try {
-      std::thread(halt).detach();
-    } catch (const std::system_error&) {
-      util::log_raw("remote: no thread to stop a pipeline; it stops when released");
-      gst_object_unref(p);
-    }
+    // this very thread, so GStreamer's own pool does it (holding a reference).
+    gst_element_call_async(
+        pipeline_, +[](GstElement* p, gpointer) { gst_element_set_state(p, GST_STATE_NULL); }, nullptr, nullptr);
   });
 }
 
 Pipeline::~Pipeline() {
   stop();
+  if (bus_reader_.joinable()) {
+    gst_bus_post(bus_, gst_message_new_application(nullptr, gst_structure_new_empty(kBusEnd)));
+    bus_reader_.join();
+  }
+  gst_bus_set_flushing(bus_, TRUE);
+  gst_object_unref(bus_);
   gst_object_unref(pipeline_);
 }
 
@@ -212,23 +234,69 @@ Result<void> set_local_address(GstElement* webrtc, const std::string& address) {
 
 namespace {
 
-// Waits for a promise and answers its reply (owned by the promise) or the error.
-Result<const GstStructure*> wait_reply(GstPromise* promise, const char* step) {
-  const GstPromiseResult result = gst_promise_wait(promise);
-  if (result != GST_PROMISE_RESULT_REPLIED) return std::unexpected(fmt::format("{}: no reply", step));
-  const GstStructure* reply = gst_promise_get_reply(promise);
-  if (reply && gst_structure_has_field(reply, "error")) {
-    GError* e = nullptr;
-    gst_structure_get(reply, "error", G_TYPE_ERROR, &e, nullptr);
-    return std::unexpected(fmt::format("{}: {}", step, error_text(e, "failed")));
-  }
-  return reply;
-}
-
 std::string sdp_text(const GstSDPMessage* sdp) {
   gchar* text = gst_sdp_message_as_text(sdp);
   std::string out = text ? text : "";
   g_free(text);
+  return out;
+}
+
+// One promise of webrtcbin, answered on its thread: the reply is read there,
+// and only our own copy of it goes to the waiting thread.
+struct Promised {
+  const char* field = nullptr;  // the reply's description to take, or none
+  const char* step = "";
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  Result<std::optional<SessionDescription>> out = std::optional<SessionDescription>();
+};
+
+void on_promise(GstPromise* promise, gpointer data) {
+  auto& p = **static_cast<std::shared_ptr<Promised>*>(data);
+  Result<std::optional<SessionDescription>> out = std::optional<SessionDescription>();
+  if (gst_promise_wait(promise) != GST_PROMISE_RESULT_REPLIED) {
+    out = std::unexpected(fmt::format("{}: no reply", p.step));
+  } else if (const GstStructure* reply = gst_promise_get_reply(promise)) {
+    if (gst_structure_has_field(reply, "error")) {
+      GError* e = nullptr;
+      gst_structure_get(reply, "error", G_TYPE_ERROR, &e, nullptr);
+      out = std::unexpected(fmt::format("{}: {}", p.step, error_text(e, "failed")));
+    } else if (p.field) {
+      GstWebRTCSessionDescription* desc = nullptr;
+      gst_structure_get(reply, p.field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &desc, nullptr);
+      if (desc) {
+        out = std::optional<SessionDescription>(
+            SessionDescription{desc->type == GST_WEBRTC_SDP_TYPE_OFFER ? "offer" : "answer", sdp_text(desc->sdp)});
+        gst_webrtc_session_description_free(desc);
+      }
+    }
+  }
+  {
+    std::lock_guard lock(p.mu);
+    p.out = std::move(out);
+    p.done = true;
+  }
+  p.cv.notify_all();
+}
+
+// Emits `signal` with `arg` and a promise, and waits for the promise.
+Result<std::optional<SessionDescription>> emit_and_wait(GstElement* webrtc, const char* signal, gpointer arg,
+                                                        const char* field, const char* step) {
+  auto promised = std::make_shared<Promised>();
+  promised->field = field;
+  promised->step = step;
+  GstPromise* promise = gst_promise_new_with_change_func(
+      &on_promise, new std::shared_ptr<Promised>(promised),
+      +[](gpointer d) { delete static_cast<std::shared_ptr<Promised>*>(d); });
+  g_signal_emit_by_name(webrtc, signal, arg, promise);
+  Result<std::optional<SessionDescription>> out = std::optional<SessionDescription>();
+  {
+    std::unique_lock lock(promised->mu);
+    promised->cv.wait(lock, [&] { return promised->done; });
+    out = std::move(promised->out);
+  }
+  gst_promise_unref(promise);
   return out;
 }
 
@@ -246,10 +314,7 @@ Result<void> set_description(GstElement* webrtc, const char* signal, const Sessi
     return std::unexpected(fmt::format("{}: the SDP does not parse", step));
   }
   GstWebRTCSessionDescription* desc = gst_webrtc_session_description_new(type, sdp);
-  GstPromise* promise = gst_promise_new();
-  g_signal_emit_by_name(webrtc, signal, desc, promise);
-  auto reply = wait_reply(promise, step);
-  gst_promise_unref(promise);
+  auto reply = emit_and_wait(webrtc, signal, desc, nullptr, step);
   gst_webrtc_session_description_free(desc);
   if (!reply) return std::unexpected(reply.error());
   return {};
@@ -257,22 +322,10 @@ Result<void> set_description(GstElement* webrtc, const char* signal, const Sessi
 
 Result<SessionDescription> create_description(GstElement* webrtc, const char* signal, const char* field,
                                               const char* step) {
-  GstPromise* promise = gst_promise_new();
-  g_signal_emit_by_name(webrtc, signal, nullptr, promise);
-  auto reply = wait_reply(promise, step);
-  Result<SessionDescription> out = std::unexpected(fmt::format("{}: no description", step));
-  if (!reply) {
-    out = std::unexpected(reply.error());
-  } else if (*reply) {
-    GstWebRTCSessionDescription* desc = nullptr;
-    gst_structure_get(*reply, field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &desc, nullptr);
-    if (desc) {
-      out = SessionDescription{desc->type == GST_WEBRTC_SDP_TYPE_OFFER ? "offer" : "answer", sdp_text(desc->sdp)};
-      gst_webrtc_session_description_free(desc);
-    }
-  }
-  gst_promise_unref(promise);
-  return out;
+  auto reply = emit_and_wait(webrtc, signal, nullptr, field, step);
+  if (!reply) return std::unexpected(reply.error());
+  if (!*reply) return std::unexpected(fmt::format("{}: no description", step));
+  return std::move(**reply);
 }
 
 std::optional<SessionDescription> read_description_property(GstElement* webrtc, const char* property) {
@@ -319,12 +372,24 @@ class GstTrack : public Track {
     gst_object_unref(trans_);
   }
 
+  // Builds the chain on the connection's owning sequence, once the answer
+  // fixed the m-line; the pumps only push into it.
+  Result<void> prepare(std::uint8_t payload_type) override {
+    if (core_->closed.load()) return {};
+    std::lock_guard lock(mu_);
+    if (src_) return {};
+    auto r = build(payload_type);
+    if (!r) prepare_error_ = r.error();
+    return r;
+  }
+
   Result<void> write_sample(std::span<const std::uint8_t> bytes, std::chrono::nanoseconds duration,
                             std::uint8_t payload_type) override {
     if (core_->closed.load()) return {};
     std::lock_guard lock(mu_);
     if (!src_) {
-      if (auto r = build(payload_type); !r) return std::unexpected("write_sample: " + r.error());
+      return std::unexpected("write_sample: " + (prepare_error_.empty() ? std::string("the track is not prepared")
+                                                                         : prepare_error_));
     } else if (payload_type != pt_) {
       g_object_set(pay_, "pt", guint(payload_type), nullptr);
       pt_ = payload_type;
@@ -395,6 +460,7 @@ class GstTrack : public Track {
   GstElement* src_ = nullptr;
   GstElement* pay_ = nullptr;
   std::uint8_t pt_ = 0;
+  std::string prepare_error_;
 };
 
 class GstConnection : public Connection {

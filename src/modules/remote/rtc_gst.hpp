@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/result.hpp"
@@ -48,9 +49,10 @@ struct ChannelEnds {
 // Wraps a data channel of the stack (takes a reference of its own).
 std::shared_ptr<DataChannel> wrap_channel(GstWebRTCDataChannel* channel, const std::shared_ptr<ChannelEnds>& ends);
 
-// A pipeline holding one webrtcbin: bus messages are logged (errors) and
-// dropped, so no main loop is needed. Stopping sets it to NULL, from a
-// thread of its own when called inside a GStreamer callback.
+// A pipeline holding one webrtcbin. Its bus is read by a thread the pipeline
+// owns and joins: errors are logged, other messages dropped, so no main loop
+// is needed. Stopping sets it to NULL; inside a GStreamer callback GStreamer's
+// own pool does that, as the callback's thread cannot wait for itself.
 class Pipeline {
  public:
   static Result<std::unique_ptr<Pipeline>> make(const char* log_prefix);
@@ -64,10 +66,12 @@ class Pipeline {
   void stop();
 
  private:
-  Pipeline(GstElement* p, GstElement* w) : pipeline_(p), webrtc_(w) {}
+  Pipeline(GstElement* p, GstElement* w, GstBus* bus) : pipeline_(p), webrtc_(w), bus_(bus) {}
   GstElement* pipeline_;
   GstElement* webrtc_;
+  GstBus* bus_;
   std::once_flag stopped_;
+  std::jthread bus_reader_;
 };
 
 // Restricts the ICE agent to one local address (no-op for "0.0.0.0").

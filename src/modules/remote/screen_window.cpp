@@ -22,25 +22,24 @@ struct Layer {
 
 struct Preview {
   std::shared_ptr<platform::NativeWindow> window;
-  std::shared_ptr<std::atomic<bool>> stop;
+  fw::Sender<capture::Frame> frames;  // closed to end the pump
   std::unique_ptr<capture::DisplayStream> stream;
   std::shared_ptr<Layer> layer;
   std::uint32_t display_id = 0;
   double aspect_w = 0, aspect_h = 0;
+  std::jthread pump;
 };
 
 std::mutex PREVIEWS_LOCK;
 std::vector<Preview> PREVIEWS;
 std::atomic<std::size_t> PUMPS{0};
 
-void spawn_pump(fw::Receiver<capture::Frame> frames, std::shared_ptr<Layer> layer,
-                std::shared_ptr<std::atomic<bool>> stop) {
+// Draws every BGRA frame into `layer` until the frame channel closes.
+std::jthread start_pump(fw::Receiver<capture::Frame> frames, std::shared_ptr<Layer> layer) {
   ++PUMPS;
   try {
-    std::thread([frames = std::move(frames), layer = std::move(layer), stop = std::move(stop)] {
-      while (!stop->load()) {
-        auto frame = frames.recv();
-        if (!frame) break;
+    return std::jthread([frames = std::move(frames), layer = std::move(layer)] {
+      while (auto frame = frames.recv()) {
         if (frame->pixel_buffer && frame->pixel_buffer->format == platform::capture::PixelFormat::Bgra) {
           std::lock_guard lock(layer->mu);
           layer->contents = std::move(frame->pixel_buffer);
@@ -48,9 +47,10 @@ void spawn_pump(fw::Receiver<capture::Frame> frames, std::shared_ptr<Layer> laye
         }
       }
       --PUMPS;
-    }).detach();
+    });
   } catch (const std::system_error&) {
     --PUMPS;
+    return {};
   }
 }
 
@@ -70,7 +70,7 @@ Result<void> open(const fw::AppHandle& app, std::uint32_t display_id, std::uint3
   auto [ftx, frx] = fw::channel<capture::Frame>();
   std::optional<std::pair<fw::Sender<capture::AudioChunk>, fw::Receiver<capture::AudioChunk>>> sound(
       fw::channel<capture::AudioChunk>());
-  auto stream = capture::start_display(display_id, 0, 30, width, height, std::move(ftx), sound->first, false, true);
+  auto stream = capture::start_display(display_id, 0, 30, width, height, ftx, sound->first, false, true);
   sound.reset();  // no sound is captured for a preview
   if (!stream) return std::unexpected(stream.error());
 
@@ -86,10 +86,10 @@ Result<void> open(const fw::AppHandle& app, std::uint32_t display_id, std::uint3
   window->make_key_and_order_front();
 
   auto layer = std::make_shared<Layer>();
-  auto stop = std::make_shared<std::atomic<bool>>(false);
-  spawn_pump(std::move(frx), layer, stop);
+  auto pump = start_pump(std::move(frx), layer);
   std::lock_guard lock(PREVIEWS_LOCK);
-  PREVIEWS.push_back(Preview{std::move(window), stop, std::move(*stream), layer, display_id, width / 2.0, height / 2.0});
+  PREVIEWS.push_back(Preview{std::move(window), std::move(ftx), std::move(*stream), layer, display_id, width / 2.0,
+                             height / 2.0, std::move(pump)});
   return {};
 }
 
@@ -102,9 +102,11 @@ void close(const fw::AppHandle&, std::uint32_t display_id) {
     gone = std::move(*it);
     PREVIEWS.erase(it);
   }
-  gone->stop->store(true);
+  gone->frames.close();
   gone->window->order_out();
-  // Releasing the stream drops its frame sender, which ends the pump.
+  gone->stream.reset();
+  // The pump ends at the closed channel after at most the frame it draws.
+  if (gone->pump.joinable()) gone->pump.join();
 }
 
 void close_all(const fw::AppHandle& app) {

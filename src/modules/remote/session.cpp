@@ -4,10 +4,9 @@
 
 #include <cstdio>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "modules/remote/audio.hpp"
+#include "modules/remote/host_app.hpp"
 
 namespace korvale::remote::session {
 
@@ -19,17 +18,17 @@ std::vector<HostMessage> OUTBOX;
 std::mutex CONTROL_LOCK;
 std::optional<DisplayControl> CONTROL;
 
-// Runs `message` through the display control on a thread of its own.
+// Runs `message` through the display control as a task of the application
+// (the reply may take up to 2 s); without a running application, at once.
 void send_in_background(ClientMessage message) {
   auto ctl = control();
   if (!ctl) return;
-  try {
-    std::thread([ctl = std::move(*ctl), message = std::move(message)]() mutable {
-      (void)ctl.apply(std::move(message));
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread to be had: the change is dropped, as when no session runs.
+  auto apply = [ctl = std::move(*ctl), message = std::move(message)]() mutable { (void)ctl.apply(std::move(message)); };
+  if (auto app = host_app::current()) {
+    app->runtime().spawn_blocking_detached(std::move(apply));
+    return;
   }
+  apply();
 }
 
 }  // namespace

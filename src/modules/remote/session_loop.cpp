@@ -6,8 +6,11 @@
 #include <system_error>
 #include <thread>
 
+#include "framework/lifetime.hpp"
+
 #include "modules/remote/consent.hpp"
 #include "modules/remote/display_manager.hpp"
+#include "modules/remote/host_app.hpp"
 #include "modules/remote/input.hpp"
 #include "modules/remote/status.hpp"
 #include "util/log.hpp"
@@ -17,7 +20,6 @@ namespace korvale::remote::session {
 namespace {
 
 using Time = std::chrono::steady_clock::time_point;
-constexpr auto kLoopWait = std::chrono::milliseconds(20);
 
 std::atomic<std::size_t> LIVE{0};
 
@@ -33,30 +35,25 @@ Seams seams() {
 
 void log(const std::string& line) { util::log_raw(line); }
 
-// Runs `fn` on a detached thread of its own, counted while it lives.
-template <class F>
-void spawn_worker(F fn) {
-  try {
-    std::thread([fn = std::move(fn)]() mutable {
-      WorkerCount count;
-      fn();
-    }).detach();
-  } catch (const std::system_error& e) {
-    log(fmt::format("remote: could not start a session thread: {}", e.what()));
-  }
-}
-
-// Closes a peer that left the slot, without waiting for it.
-void close_in_background(std::shared_ptr<peer::Peer> p) {
+// Closes a peer that left the slot: as a task of the application when there
+// is one, so the caller does not wait for it; otherwise at once.
+void close_in_background(const fw::WeakAppHandle& weak, std::shared_ptr<peer::Peer> p) {
   if (!p) return;
-  spawn_worker([p = std::move(p)] { (void)p->close(); });
+  if (auto app = weak.upgrade()) {
+    app->runtime().spawn_blocking_detached([p = std::move(p)] {
+      WorkerCount count;
+      (void)p->close();
+    });
+    return;
+  }
+  (void)p->close();
 }
 
 class ClientLink : public SignalLink {
  public:
   explicit ClientLink(std::unique_ptr<signal::SignalClient> c) : client_(std::move(c)) {}
-  const fw::Receiver<protocol::SignalFrame>& incoming() const override { return client_->incoming(); }
-  const fw::Receiver<signal::SocketLoss>& losses() const override { return client_->losses(); }
+  const stop_queue::Receiver<protocol::SignalFrame>& incoming() const override { return client_->incoming(); }
+  const stop_queue::Receiver<signal::SocketLoss>& losses() const override { return client_->losses(); }
   Result<void> send(protocol::SignalFrame frame) override { return client_->send(std::move(frame)); }
 
  private:
@@ -74,7 +71,7 @@ class Signalling {
     if (std::holds_alternative<f::HelloOk>(frame)) {
       hub_deadline.reset();
     } else if (std::holds_alternative<f::PeerLeft>(frame)) {
-      drop_viewer(commands_, *slot_);
+      drop_viewer(commands_, *slot_, config_.app);
     } else if (auto* req = std::get_if<f::ConsentRequest>(&frame)) {
       status::set_pending_consent(req->pairing_id, req->viewer_ip, req->viewer_user_agent);
       if (auto app = config_.app.upgrade())
@@ -126,7 +123,7 @@ class Signalling {
     if (!answer) {
       log(fmt::format("remote: answer failed: {}", answer.error()));
       status::edit(std::string(status::kAnswerFailed));
-      close_in_background(std::move(fresh));
+      close_in_background(config_.app, std::move(fresh));
       return;
     }
     std::shared_ptr<peer::Peer> replaced;
@@ -145,25 +142,26 @@ class Signalling {
     if (approved) status::resolve_consent(true);
     if (auto app = config_.app.upgrade()) consent::clear(*app);
     audio::VIEWER_WANTS.store(false);
-    close_in_background(std::move(replaced));
+    close_in_background(config_.app, std::move(replaced));
     Json payload = Json::parse(*answer, nullptr, false);
     if (payload.is_discarded()) payload = nullptr;
     answered_ = Answered{fresh, std::move(*checked), payload};
     (void)link_->send(protocol::frames::Signal{std::nullopt, std::move(payload)});
   }
 
-  void run(fw::Receiver<encoder::EncodedFrame> video_out, fw::Receiver<audio::EncodedAudio> audio_out,
-           fw::CancelFlag stop, fw::Receiver<bool> stop_rx) {
+  void run(Pipe<encoder::EncodedFrame> video_out, Pipe<audio::EncodedAudio> audio_out, const std::stop_token& stop) {
     link_ = seams_.connect(config_);
     if (link_) {
       ice_ = seams_.fetch_ice(config_);
-      spawn_forwarders(std::move(video_out), std::move(audio_out), stop);
-      loop(stop, stop_rx);
+      Crew forwarders;
+      std::stop_callback end_with_session(stop, [&forwarders] { forwarders.request_stop(); });
+      start_forwarders(forwarders, std::move(video_out), std::move(audio_out));
+      loop(stop);
+    } else {
+      video_out.tx.close();
+      audio_out.tx.close();
     }
-    {
-      std::unique_lock lock(slot_->mu);
-      if (auto p = std::exchange(slot_->peer, nullptr)) (void)p->close();
-    }
+    if (auto p = slot_->take()) (void)p->close();
     status::set_viewer(false);
     status::flush();
     ice_.clear();
@@ -171,49 +169,49 @@ class Signalling {
   }
 
  private:
-  void loop(const fw::CancelFlag& stop, const fw::Receiver<bool>& stop_rx) {
+  // Handles losses before frames; waits for either, for stop, or for the
+  // hub's grace to run out.
+  void loop(const std::stop_token& stop) {
+    const auto& losses = link_->losses();
+    const auto& incoming = link_->incoming();
     std::optional<Time> hub_deadline;
-    while (!stop.cancelled()) {
-      if (stop_rx.try_recv() || stop_rx.closed()) return;
+    while (!stop.stop_requested()) {
       if (hub_deadline && seams_.clock() >= *hub_deadline) {
         hub_deadline.reset();
-        drop_viewer(commands_, *slot_);
+        drop_viewer(commands_, *slot_, config_.app);
         continue;
       }
-      if (auto loss = link_->losses().try_recv()) {
+      if (auto loss = losses.try_recv()) {
         if (loss->transient) hub_deadline = seams_.clock() + kHubGrace;
-        else drop_viewer(commands_, *slot_);
+        else drop_viewer(commands_, *slot_, config_.app);
         continue;
       }
-      if (link_->losses().closed()) return;
-      auto frame = link_->incoming().recv_for(kLoopWait);
-      if (!frame) {
-        if (link_->incoming().closed()) return;
+      if (losses.closed()) return;
+      if (auto frame = incoming.try_recv()) {
+        handle(*frame, hub_deadline);
         continue;
       }
-      handle(*frame, hub_deadline);
+      if (incoming.closed()) return;
+      const Time until = hub_deadline ? std::chrono::steady_clock::now() + (*hub_deadline - seams_.clock())
+                                      : Time::max();
+      (void)stop_queue::wait_any(stop, until, losses, incoming);
     }
   }
 
-  // Moves every item of `rx` to the current peer with `write` until the
-  // stop flag is set or the channel ends; items without a peer are dropped.
+  // Moves every item of `items` to the current peer with `write` until the
+  // crew stops (which closes the channel) or the channel ends; items without
+  // a peer are dropped.
   template <class T, class Write>
-  void spawn_forwarder(fw::Receiver<T> rx, fw::CancelFlag stop, Write write) {
-    spawn_worker([slot = slot_, rx = std::move(rx), stop, write] {
-      while (!stop.cancelled()) {
-        auto item = rx.recv_for(kPumpWait);
-        if (!item) {
-          if (rx.closed()) return;
-          continue;
-        }
+  void start_forwarder(Crew& crew, Pipe<T> items, Write write) {
+    crew.start([slot = slot_, items = std::move(items), write](std::stop_token stop) {
+      auto closer = stop_queue::close_on_stop(stop, items.tx);
+      while (auto item = items.rx.recv())
         if (auto p = slot->get()) write(*p, *item);
-      }
     });
   }
 
-  void spawn_forwarders(fw::Receiver<encoder::EncodedFrame> video_out, fw::Receiver<audio::EncodedAudio> audio_out,
-                        fw::CancelFlag stop) {
-    spawn_forwarder(std::move(video_out), stop, [](peer::Peer& p, const encoder::EncodedFrame& frame) {
+  void start_forwarders(Crew& crew, Pipe<encoder::EncodedFrame> video_out, Pipe<audio::EncodedAudio> audio_out) {
+    start_forwarder(crew, std::move(video_out), [](peer::Peer& p, const encoder::EncodedFrame& frame) {
       auto wrote = p.write(frame);
       if (!wrote) {
         log(fmt::format("remote: write failed: {}", wrote.error()));
@@ -223,7 +221,7 @@ class Signalling {
         status::LAST_FRAME_MS.store(status::now_ms(), std::memory_order_relaxed);
       }
     });
-    spawn_forwarder(std::move(audio_out), stop, [](peer::Peer& p, const audio::EncodedAudio& packet) {
+    start_forwarder(crew, std::move(audio_out), [](peer::Peer& p, const audio::EncodedAudio& packet) {
       // Sound counts towards the bytes sent, as the status block defines them.
       if (auto r = p.write_audio(packet); !r) log(fmt::format("remote: audio write failed: {}", r.error()));
       else status::BYTES.fetch_add(packet.bytes.size(), std::memory_order_relaxed);
@@ -279,80 +277,97 @@ Seams default_seams() {
   return s;
 }
 
-void drop_viewer(const DisplayControl& commands, PeerSlot& peer_slot) {
+void drop_viewer(const DisplayControl& commands, PeerSlot& peer_slot, const fw::WeakAppHandle& app) {
   (void)commands.send(Suspend{true});
-  close_in_background(peer_slot.take());
+  close_in_background(app, peer_slot.take());
   (void)seams().release_input();
   status::set_viewer(false);
 }
 
-void run_signalling(SessionConfig config, DisplayControl commands, fw::Receiver<encoder::EncodedFrame> video_out,
-                    fw::Receiver<audio::EncodedAudio> audio_out, fw::CancelFlag stop,
-                    std::shared_ptr<PeerSlot> peer_slot, fw::Receiver<bool> stop_rx) {
+void run_signalling(SessionConfig config, DisplayControl commands, Pipe<encoder::EncodedFrame> video_out,
+                    Pipe<audio::EncodedAudio> audio_out, std::stop_token stop, std::shared_ptr<PeerSlot> peer_slot) {
   Signalling s(std::move(config), std::move(commands), std::move(peer_slot), seams());
-  s.run(std::move(video_out), std::move(audio_out), std::move(stop), std::move(stop_rx));
+  s.run(std::move(video_out), std::move(audio_out), stop);
+}
+
+Crew::~Crew() {
+  stop_.request_stop();
+  threads_.clear();
+}
+
+Result<void> Crew::start(std::function<void(std::stop_token)> body) {
+  try {
+    threads_.emplace_back([body = std::move(body), stop = stop_.get_token()] {
+      WorkerCount count;
+      body(stop);
+    });
+    return {};
+  } catch (const std::system_error& e) {
+    log(fmt::format("remote: could not start a session thread: {}", e.what()));
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+SessionHandle::SessionHandle(std::unique_ptr<Crew> crew, std::shared_ptr<PeerSlot> peer, fw::WeakAppHandle app)
+    : crew_(std::move(crew)), peer_(std::move(peer)), app_(std::move(app)) {
+  if (auto a = app_.upgrade())
+    on_app_stop_.emplace(fw::stop_token(*a), [crew = crew_.get()] { crew->request_stop(); });
+}
+
+SessionHandle::~SessionHandle() {
+  on_app_stop_.reset();
+  crew_->request_stop();
+  // The threads may still be finishing a step: they are joined by a task of
+  // the application, so the thread dropping the handle never waits for them.
+  host_app::release_in_task(std::shared_ptr<Crew>(std::move(crew_)));
 }
 
 void SessionHandle::stop() {
-  {
-    std::unique_lock lock(peer_->mu);
-    if (auto p = std::exchange(peer_->peer, nullptr)) (void)p->close();
-  }
+  if (auto p = peer_->take()) (void)p->close();
   (void)seams().release_input();
-  (void)stop_tx_.send(true);
-  stop_.cancel();
+  crew_->request_stop();
 }
 
 Result<std::unique_ptr<SessionHandle>> start(SessionConfig config) {
-  fw::CancelFlag stop;
-  auto [frames_tx, frames_rx] = fw::channel<capture::Frame>();
-  auto [encoded_tx, encoded_rx] = fw::channel<encoder::EncodedFrame>();
-  auto [sound_tx, sound_rx] = fw::channel<capture::AudioChunk>();
+  auto crew = std::make_unique<Crew>();
+  auto frames = pipe<capture::Frame>();
+  auto encoded = pipe<encoder::EncodedFrame>();
+  auto sound = pipe<capture::AudioChunk>();
   auto [control, commands] = display_channel();
-  auto [video_tx, video_rx] = fw::channel<encoder::EncodedFrame>();
-  auto [packets_tx, packets_rx] = fw::channel<audio::EncodedAudio>();
+  auto video = pipe<encoder::EncodedFrame>();
+  auto packets = pipe<audio::EncodedAudio>();
   auto ready = std::make_shared<displays::StartHandoff>();
 
   audio::SHARING.store(config.share_audio);
-  displays::spawn_display_thread(displays::ThreadStart{frames_tx, frames_rx, encoded_tx, sound_tx, ready,
-                                                       std::move(commands), stop, config.follow_cursor,
-                                                       config.share_audio, nullptr});
+  auto display = std::make_shared<displays::ThreadStart>(
+      displays::ThreadStart{frames.tx, frames.rx, encoded.tx, sound.tx, ready, std::move(commands), crew->token(),
+                            config.follow_cursor, config.share_audio, nullptr});
+  if (auto r = crew->start([display](std::stop_token) { displays::run_display_thread(std::move(*display)); }); !r)
+    (void)ready->offer(std::unexpected(fmt::format("display thread: {}", r.error())));
   auto started = ready->wait(kStartTimeout);
   if (!started) return std::unexpected(std::string("capture thread did not start"));
   if (!*started) return std::unexpected(started->error());
 
-  spawn_worker([rx = encoded_rx, tx = video_tx, stop] {
-    while (!stop.cancelled()) {
-      auto frame = rx.recv_for(kPumpWait);
-      if (frame) {
-        if (!tx.send(std::move(*frame))) return;
-      } else if (rx.closed()) {
-        return;
-      }
-    }
+  crew->start([encoded, tx = video.tx](std::stop_token stop) {
+    auto closer = stop_queue::close_on_stop(stop, encoded.tx);
+    while (auto frame = encoded.rx.recv())
+      if (!tx.send(std::move(*frame))) return;
   });
-  audio::spawn(sound_rx, packets_tx, stop);
+  crew->start([sound, tx = packets.tx](std::stop_token stop) {
+    auto closer = stop_queue::close_on_stop(stop, sound.tx);
+    audio::run(sound.rx, tx);
+  });
 
-  auto [stop_tx, stop_rx] = fw::channel<bool>();
   auto slot = std::make_shared<PeerSlot>();
   set_control(control);
-  spawn_worker([stop] {
-    for (;;) {
-      if (stop.cancelled()) {
-        status::flush();
-        return;
-      }
-      const auto until = std::chrono::steady_clock::now() + kTickerPeriod;
-      while (!stop.cancelled() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      status::flush();
-    }
+  crew->start([](std::stop_token stop) {
+    while (fw::sleep_for(stop, kTickerPeriod)) status::flush();
+    status::flush();
   });
-  spawn_worker([config, control, video_rx, packets_rx, stop, slot, stop_rx]() mutable {
-    run_signalling(std::move(config), std::move(control), std::move(video_rx), std::move(packets_rx), stop, slot,
-                   std::move(stop_rx));
+  crew->start([config, control, video, packets, slot](std::stop_token stop) mutable {
+    run_signalling(std::move(config), std::move(control), std::move(video), std::move(packets), stop, slot);
   });
-  return std::make_unique<SessionHandle>(stop, std::move(stop_tx), std::move(slot));
+  return std::make_unique<SessionHandle>(std::move(crew), std::move(slot), config.app);
 }
 
 namespace testing {

@@ -3,9 +3,11 @@
 // phone's offers and drops the viewer when it leaves.
 //
 // `start` builds one session and answers its handle; `SessionHandle::stop`
-// closes the peer, releases held input and tells every thread and task of
-// the session to end (none is joined; each ends on the stop flag or when its
-// channel closes). An offer is answered only when the user approved a
+// closes the peer, releases held input and requests stop of the session,
+// which wakes every thread of it at once. The threads belong to the handle
+// and are joined when it is dropped (off the dropping thread, as a task of
+// the application, when there is one). The application's own stop ends the
+// session too. An offer is answered only when the user approved a
 // connection on this machine in the last 2 minutes (the approval is used up
 // by the answer), or while the viewer that approval admitted is still
 // connected.
@@ -17,7 +19,9 @@
 #include <memory>
 #include <optional>
 #include <shared_mutex>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/app.hpp"
@@ -30,6 +34,7 @@
 #include "modules/remote/protocol.hpp"
 #include "modules/remote/session.hpp"
 #include "modules/remote/signal.hpp"
+#include "modules/remote/stop_queue.hpp"
 
 namespace korvale::remote::session {
 
@@ -37,7 +42,6 @@ inline constexpr auto kStartTimeout = std::chrono::seconds(15);
 inline constexpr auto kHubGrace = std::chrono::seconds(10);
 inline constexpr auto kApprovalValid = std::chrono::minutes(2);
 inline constexpr auto kTickerPeriod = std::chrono::milliseconds(500);
-inline constexpr auto kPumpWait = std::chrono::milliseconds(250);
 
 struct SessionConfig {
   fw::WeakAppHandle app;
@@ -59,43 +63,79 @@ struct PeerSlot {
   std::shared_ptr<peer::Peer> get();
 };
 
-// The signalling client as the loop sees it.
+// The signalling client as the loop sees it; both receivers share one bell.
 class SignalLink {
  public:
   virtual ~SignalLink() = default;
-  virtual const fw::Receiver<protocol::SignalFrame>& incoming() const = 0;
-  virtual const fw::Receiver<signal::SocketLoss>& losses() const = 0;
+  virtual const stop_queue::Receiver<protocol::SignalFrame>& incoming() const = 0;
+  virtual const stop_queue::Receiver<signal::SocketLoss>& losses() const = 0;
   virtual Result<void> send(protocol::SignalFrame frame) = 0;
 };
 
+// Threads started on one stop source; dropping the crew requests stop and
+// joins them all.
+class Crew {
+ public:
+  Crew() = default;
+  Crew(const Crew&) = delete;
+  Crew& operator=(const Crew&) = delete;
+  ~Crew();
+  std::stop_token token() const { return stop_.get_token(); }
+  void request_stop() { stop_.request_stop(); }
+  bool stop_requested() const { return stop_.stop_requested(); }
+  // Runs `body(token())` on a thread of the crew, counted as a session
+  // worker; fails (and logs) when no thread could be started.
+  Result<void> start(std::function<void(std::stop_token)> body);
+
+ private:
+  std::stop_source stop_;
+  std::vector<std::jthread> threads_;
+};
+
+// A channel with both of its ends: the holder closes it to wake its reader.
+template <class T>
+struct Pipe {
+  fw::Sender<T> tx;
+  fw::Receiver<T> rx;
+};
+template <class T>
+Pipe<T> pipe() {
+  auto [tx, rx] = fw::channel<T>();
+  return Pipe<T>{std::move(tx), std::move(rx)};
+}
+
 class SessionHandle {
  public:
-  SessionHandle(fw::CancelFlag stop, fw::Sender<bool> stop_tx, std::shared_ptr<PeerSlot> peer)
-      : stop_(std::move(stop)), stop_tx_(std::move(stop_tx)), peer_(std::move(peer)) {}
-  // Closes the peer, releases held input, ends the signalling loop and sets
-  // the stop flag.
+  SessionHandle(std::unique_ptr<Crew> crew, std::shared_ptr<PeerSlot> peer, fw::WeakAppHandle app);
+  ~SessionHandle();
+  SessionHandle(const SessionHandle&) = delete;
+  SessionHandle& operator=(const SessionHandle&) = delete;
+  // Closes the peer, releases held input and stops the session's threads.
   void stop();
-  bool stopped() const { return stop_.cancelled(); }
+  bool stopped() const { return crew_->stop_requested(); }
   const std::shared_ptr<PeerSlot>& peer_slot() const { return peer_; }
 
  private:
-  fw::CancelFlag stop_;
-  fw::Sender<bool> stop_tx_;
+  std::unique_ptr<Crew> crew_;
   std::shared_ptr<PeerSlot> peer_;
+  fw::WeakAppHandle app_;
+  // Stops the session when the application stops.
+  std::optional<std::stop_callback<std::function<void()>>> on_app_stop_;
 };
 
 // Starts a session; blocks up to 15 s for the display thread. Errors:
 // "capture thread did not start", or the display thread's own text.
 Result<std::unique_ptr<SessionHandle>> start(SessionConfig config);
 
-// The signalling loop; returns when the session stops.
-void run_signalling(SessionConfig config, DisplayControl commands, fw::Receiver<encoder::EncodedFrame> video_out,
-                    fw::Receiver<audio::EncodedAudio> audio_out, fw::CancelFlag stop,
-                    std::shared_ptr<PeerSlot> peer_slot, fw::Receiver<bool> stop_rx);
+// The signalling loop; returns when stop is requested or the signalling
+// client ends. It closes both outputs when it returns.
+void run_signalling(SessionConfig config, DisplayControl commands, Pipe<encoder::EncodedFrame> video_out,
+                    Pipe<audio::EncodedAudio> audio_out, std::stop_token stop, std::shared_ptr<PeerSlot> peer_slot);
 
 // The viewer went away: streams suspended, the peer closed in the
-// background, held input released, no viewer in the status block.
-void drop_viewer(const DisplayControl& commands, PeerSlot& peer_slot);
+// background (a task of `app`; at once without one), held input released,
+// no viewer in the status block.
+void drop_viewer(const DisplayControl& commands, PeerSlot& peer_slot, const fw::WeakAppHandle& app = {});
 
 // What a session reaches beyond this machine, replaceable in tests.
 struct Seams {

@@ -72,8 +72,8 @@ struct SignalClient::Task {
   fw::WeakAppHandle app;
   std::string ws_base, device_id;
   Options options;
-  fw::Sender<protocol::SignalFrame> incoming;
-  fw::Sender<SocketLoss> losses;
+  stop_queue::Sender<protocol::SignalFrame> incoming;
+  stop_queue::Sender<SocketLoss> losses;
 
   std::mutex mu;
   std::condition_variable cv;
@@ -81,10 +81,9 @@ struct SignalClient::Task {
   std::deque<protocol::SignalFrame> outgoing;
   asio::io_context* ioc = nullptr;       // the running attempt's, while it runs
   std::function<void()> flush_outgoing;  // posted to `ioc` when frames are queued
-  std::thread thread;
 
-  Task(fw::WeakAppHandle a, std::string base, std::string device, Options o, fw::Sender<protocol::SignalFrame> in,
-       fw::Sender<SocketLoss> l)
+  Task(fw::WeakAppHandle a, std::string base, std::string device, Options o,
+       stop_queue::Sender<protocol::SignalFrame> in, stop_queue::Sender<SocketLoss> l)
       : app(std::move(a)), ws_base(std::move(base)), device_id(std::move(device)), options(std::move(o)),
         incoming(std::move(in)), losses(std::move(l)) {}
 
@@ -350,16 +349,14 @@ void SignalClient::Task::run() {
   }
 }
 
-SignalClient::SignalClient(std::shared_ptr<Task> task, fw::Receiver<protocol::SignalFrame> in,
-                           fw::Receiver<SocketLoss> losses)
+SignalClient::SignalClient(std::shared_ptr<Task> task, stop_queue::Receiver<protocol::SignalFrame> in,
+                           stop_queue::Receiver<SocketLoss> losses)
     : task_(std::move(task)), incoming_(std::move(in)), losses_(std::move(losses)) {}
 
+// The task's thread never holds the client, so it is never the one dropping it.
 SignalClient::~SignalClient() {
   task_->stop();
-  if (task_->thread.joinable()) {
-    if (task_->thread.get_id() == std::this_thread::get_id()) task_->thread.detach();
-    else task_->thread.join();
-  }
+  if (thread_.joinable()) thread_.join();
 }
 
 Result<void> SignalClient::send(protocol::SignalFrame frame) {
@@ -374,12 +371,14 @@ Result<void> SignalClient::send(protocol::SignalFrame frame) {
 
 std::unique_ptr<SignalClient> connect(const fw::AppHandle& app, std::string base_url, std::string device_id,
                                       Options options) {
-  auto [in_tx, in_rx] = fw::channel<protocol::SignalFrame>();
-  auto [loss_tx, loss_rx] = fw::channel<SocketLoss>();
+  auto bell = std::make_shared<stop_queue::Bell>();
+  auto [in_tx, in_rx] = stop_queue::make<protocol::SignalFrame>(bell);
+  auto [loss_tx, loss_rx] = stop_queue::make<SocketLoss>(bell);
   auto task = std::make_shared<SignalClient::Task>(fw::WeakAppHandle(app), ws_base_of(base_url), std::move(device_id),
                                                    std::move(options), in_tx, loss_tx);
-  task->thread = std::thread([task] { task->run(); });
-  return std::unique_ptr<SignalClient>(new SignalClient(task, in_rx, loss_rx));
+  auto client = std::unique_ptr<SignalClient>(new SignalClient(task, in_rx, loss_rx));
+  client->thread_ = std::jthread([task] { task->run(); });
+  return client;
 }
 
 }  // namespace korvale::remote::signal

@@ -21,11 +21,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "framework/app.hpp"
 #include "framework/result.hpp"
 #include "framework/sync.hpp"
 #include "modules/remote/protocol.hpp"
+#include "modules/remote/stop_queue.hpp"
 
 namespace korvale::remote::signal {
 
@@ -67,18 +69,21 @@ class SignalClient {
 
   // Queues a frame for the hub; "signalling channel closed" when the task is gone.
   Result<void> send(protocol::SignalFrame frame);
-  // Frames from the hub (not "ping"), and one loss per lost or failed connection.
-  const fw::Receiver<protocol::SignalFrame>& incoming() const { return incoming_; }
-  const fw::Receiver<SocketLoss>& losses() const { return losses_; }
+  // Frames from the hub (not "ping"), and one loss per lost or failed
+  // connection; both on one bell, so a waiter can wait on either.
+  const stop_queue::Receiver<protocol::SignalFrame>& incoming() const { return incoming_; }
+  const stop_queue::Receiver<SocketLoss>& losses() const { return losses_; }
 
   struct Task;
 
  private:
   friend std::unique_ptr<SignalClient> connect(const fw::AppHandle&, std::string, std::string, Options);
-  SignalClient(std::shared_ptr<Task> task, fw::Receiver<protocol::SignalFrame> in, fw::Receiver<SocketLoss> losses);
+  SignalClient(std::shared_ptr<Task> task, stop_queue::Receiver<protocol::SignalFrame> in,
+               stop_queue::Receiver<SocketLoss> losses);
   std::shared_ptr<Task> task_;
-  fw::Receiver<protocol::SignalFrame> incoming_;
-  fw::Receiver<SocketLoss> losses_;
+  stop_queue::Receiver<protocol::SignalFrame> incoming_;
+  stop_queue::Receiver<SocketLoss> losses_;
+  std::jthread thread_;  // the socket task's, joined when the client is dropped
 };
 
 // Starts the socket task and returns at once.

@@ -33,15 +33,10 @@ void schedule_release(std::function<void()> release) {
     app->runtime().run_after(kReleaseAfter, std::move(release));
     return;
   }
-  try {
-    std::thread([release] {
-      std::this_thread::sleep_for(kReleaseAfter);
-      release();
-    }).detach();
-  } catch (...) {
-    // No thread to wait on: release at once rather than keep it forever.
-    release();
-  }
+  // No application to keep a timer (a module used on its own): the caller
+  // waits the delay out itself.
+  std::this_thread::sleep_for(kReleaseAfter);
+  release();
 }
 
 bool contains(const display_map::Bounds& b, double x, double y) {

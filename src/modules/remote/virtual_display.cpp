@@ -218,14 +218,9 @@ Result<std::uint32_t> add_from_viewer(std::string_view preset_text) {
     const auto shape = shape_for(*preset, mw, mh);
     const std::uint32_t display_id = *id;
     fw::WeakAppHandle weak(*app);
-    try {
-      std::thread([weak, display_id, w = shape.width, h = shape.height] {
-        std::this_thread::sleep_for(kPreviewDelay);
-        if (auto a = weak.upgrade()) (void)open_preview(*a, display_id, w, h);
-      }).detach();
-    } catch (const std::system_error&) {
-      // No thread for the preview: the screen works without one.
-    }
+    app->runtime().run_after(kPreviewDelay, [weak, display_id, w = shape.width, h = shape.height] {
+      if (auto a = weak.upgrade()) (void)open_preview(*a, display_id, w, h);
+    });
   }
   return id;
 }
