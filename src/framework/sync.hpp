@@ -1,7 +1,7 @@
 // Small synchronisation primitives shared by the runtime, the main loop and the modules.
 //
 // All types here are thread-safe. Handles (`OneShotSender`, `OneShotReceiver`,
-// `Sender`, `Receiver`, `CancelFlag`) are cheap copies of a shared pointer; the
+// `Sender`, `Receiver`) are cheap copies of a shared pointer; the
 // shared state lives as long as any handle to it.
 //
 // Cancellation is a `std::stop_token`: every wait has a form that takes one and
@@ -463,20 +463,6 @@ class StopCell {
  private:
   mutable std::mutex mu_;
   std::stop_source source_;
-};
-
-// ---------------------------------------------------------------------------
-// A shared cancellation flag; copies observe the same flag. It cannot wake a
-// waiter: new code takes a `std::stop_token` instead.
-class CancelFlag {
- public:
-  CancelFlag() : flag_(std::make_shared<std::atomic<bool>>(false)) {}
-  void cancel() const { flag_->store(true, std::memory_order_release); }
-  bool cancelled() const { return flag_->load(std::memory_order_acquire); }
-  void reset() const { flag_->store(false, std::memory_order_release); }
-
- private:
-  std::shared_ptr<std::atomic<bool>> flag_;
 };
 
 }  // namespace korvale::fw

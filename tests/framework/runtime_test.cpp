@@ -128,14 +128,6 @@ TEST(Sync, NotifyWakesOnlyCurrentWaiters) {
   t.join();
 }
 
-TEST(Sync, CancelFlagCopiesShareOneFlag) {
-  fw::CancelFlag a;
-  auto b = a;
-  EXPECT_FALSE(b.cancelled());
-  a.cancel();
-  EXPECT_TRUE(b.cancelled());
-}
-
 namespace {
 // Waits until `n` parties have arrived or `limit` passes; true when all came.
 class Rendezvous {

@@ -350,11 +350,14 @@ TEST(TransportLimits, AConnectionPastItsOutputCapIsClosedMidBatchAndOthersGoOn) 
   auto server = tp::start(app.app(), opts);
   ASSERT_TRUE(server.has_value()) << server.error();
   // Bad lines are answered at once, so one write of many fills the output
-  // while the batch is still being read.
+  // while the batch is still being read. Replies go straight into the socket
+  // while it has room, so the batch is big enough to fill the socket's own
+  // buffer before the cap is reached; the server may close the connection
+  // before the client has written all of it.
   Client c((*server)->path());
   std::string batch;
-  for (int i = 0; i < 500; ++i) batch += "not json " + std::to_string(i) + "\n";
-  ASSERT_TRUE(c.write_all(batch));
+  for (int i = 0; i < 20000; ++i) batch += "not json " + std::to_string(i) + "\n";
+  (void)c.write_all(batch);
   EXPECT_TRUE(c.closed_by_server(5s));
   Client d((*server)->path());
   ASSERT_TRUE(d.write_all(call_line(1, "async_echo", "still here")));

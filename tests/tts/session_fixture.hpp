@@ -125,6 +125,17 @@ class SessionFixture : public AppFixture {
     return pred();
   }
   bool has(std::string_view name) { return !named(name).empty(); }
+  // A failed session dismisses itself 3 s (session time) after its error. The
+  // next step's driving would otherwise bring that in among its own events,
+  // whenever its session begins late, so the dismissal comes first.
+  void clear_events() {
+    auto settled = [&] {
+      auto f = flow();
+      return f.empty() || !f.back().starts_with("error");
+    };
+    if (!settled()) drive_until(settled, 100);
+    AppFixture::clear_events();
+  }
   // Runs `fn` on a thread of its own and drives the clocks until it returns.
   void run_driven(const std::function<void()>& fn) {
     std::atomic<bool> done{false};
