@@ -115,165 +115,192 @@ struct SignalClient::Task {
 
   void run();
   AttemptResult attempt(const HandshakeRequest& req);
-  template <class Ws>
-  void drive(Ws& ws, asio::io_context& ioc, const HandshakeRequest& req, AttemptResult& result);
 };
 
+// One connection attempt: resolve, connect, (TLS,) WebSocket handshake, hello,
+// then reads, pings and queued writes until the socket is lost or the session
+// ends. Each step is one member; every handler runs on the attempt's
+// io_context, on the thread running it, so the members need no lock (the
+// task's own fields still take the task's mutex). The object outlives the
+// io_context's run, and handlers left queued when it stops are destroyed
+// without being called.
 template <class Ws>
-void SignalClient::Task::drive(Ws& ws, asio::io_context& ioc, const HandshakeRequest& req, AttemptResult& result) {
-  // Everything below runs on this attempt's io_context, one thread.
-  struct State {
-    bool done = false;
-    bool hello_sent = false;
-    bool writing = false;
-    std::deque<std::string> writes;
-    websocket::response_type response;
-    beast::flat_buffer buffer;
-  };
-  auto st = std::make_shared<State>();
-  auto resolver = std::make_shared<tcp::resolver>(ioc);
-  auto ping = std::make_shared<asio::steady_timer>(ioc);
+class SocketSession {
+ public:
+  using Task = SignalClient::Task;
+  using Outcome = Task::Outcome;
 
-  auto finish = [&, st, ping](Outcome outcome) {
-    if (st->done) return;
-    st->done = true;
-    result.outcome = outcome;
-    ping->cancel();
-    beast::error_code ec;
-    beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_both, ec);
-    beast::get_lowest_layer(ws).socket().close(ec);
-    std::lock_guard lock(mu);
-    flush_outgoing = nullptr;
-  };
+  template <class... StreamArgs>
+  SocketSession(Task& task, asio::io_context& ioc, const HandshakeRequest& req, StreamArgs&&... stream_args)
+      : task_(task), ioc_(ioc), req_(req), ws_(ioc, std::forward<StreamArgs>(stream_args)...), resolver_(ioc),
+        ping_(ioc) {}
 
-  std::function<void()> pump_writes;
-  pump_writes = [&, st] {
-    if (st->done || st->writing || st->writes.empty()) return;
-    st->writing = true;
-    auto text = std::make_shared<std::string>(std::move(st->writes.front()));
-    st->writes.pop_front();
-    ws.text(true);
-    ws.async_write(asio::buffer(*text), [&, st, text](beast::error_code ec, std::size_t) {
-      st->writing = false;
-      if (ec) {
-        finish(st->hello_sent ? Outcome::Lost : Outcome::HelloFailed);
-        return;
+  // Runs the attempt to its end on the calling thread.
+  Task::AttemptResult run() {
+    beast::get_lowest_layer(ws_).expires_after(task_.options.connect_timeout);
+    resolver_.async_resolve(req_.host, req_.port, beast::bind_front_handler(&SocketSession::on_resolve, this));
+    ioc_.run();
+    if (!done_) result_.outcome = Outcome::Stopped;  // the client was dropped
+    return result_;
+  }
+
+ private:
+  void on_resolve(beast::error_code ec, tcp::resolver::results_type results) {
+    if (ec) return finish(Outcome::Lost);
+    beast::get_lowest_layer(ws_).async_connect(results, beast::bind_front_handler(&SocketSession::on_connect, this));
+  }
+
+  void on_connect(beast::error_code ec, const tcp::endpoint&) {
+    if (ec) return finish(Outcome::Lost);
+    ws_.set_option(websocket::stream_base::decorator(
+        [protocol = req_.protocol](websocket::request_type& r) { r.set(beast::http::field::sec_websocket_protocol, protocol); }));
+    if constexpr (!std::is_same_v<Ws, websocket::stream<beast::tcp_stream>>) {
+      if (!SSL_set_tlsext_host_name(ws_.next_layer().native_handle(), req_.host.c_str())) return finish(Outcome::Lost);
+      ws_.next_layer().set_verify_callback(asio::ssl::host_name_verification(req_.host));
+      ws_.next_layer().async_handshake(asio::ssl::stream_base::client,
+                                       beast::bind_front_handler(&SocketSession::on_tls_handshake, this));
+    } else {
+      ws_handshake();
+    }
+  }
+
+  void on_tls_handshake(beast::error_code ec) {
+    if (ec) return finish(Outcome::Lost);
+    ws_handshake();
+  }
+
+  void ws_handshake() {
+    const std::string host = req_.host.find(':') != std::string::npos ? "[" + req_.host + "]:" + req_.port
+                                                                        : req_.host + ":" + req_.port;
+    ws_.async_handshake(response_, host, req_.target, beast::bind_front_handler(&SocketSession::on_ws_handshake, this));
+  }
+
+  void on_ws_handshake(beast::error_code ec) {
+    if (ec) {
+      if (response_.result_int() == 401) result_.handshake_401 = true;
+      return finish(Outcome::Lost);
+    }
+    result_.connected = true;
+    beast::get_lowest_layer(ws_).expires_never();
+    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
+    // The hello goes first, alone: nothing else is queued until it is out.
+    writing_ = true;
+    current_ = protocol::write_signal_frame(protocol::frames::Hello{"host", task_.device_id, std::nullopt});
+    ws_.text(true);
+    ws_.async_write(asio::buffer(current_), beast::bind_front_handler(&SocketSession::on_hello_written, this));
+  }
+
+  void on_hello_written(beast::error_code ec, std::size_t) {
+    writing_ = false;
+    if (ec) return finish(Outcome::HelloFailed);
+    hello_sent_ = true;
+    status::set_socket(status::SocketState::Connected);
+    {
+      // Posting never runs the flush inline, so `send` may call it under the task's lock.
+      std::lock_guard lock(task_.mu);
+      task_.flush_outgoing = [this] { asio::post(ioc_, [this] { take_outgoing(); }); };
+    }
+    arm_ping();
+    read();
+    take_outgoing();
+  }
+
+  void read() { ws_.async_read(buffer_, beast::bind_front_handler(&SocketSession::on_read, this)); }
+
+  void on_read(beast::error_code ec, std::size_t) {
+    if (done_) return;
+    if (ec) {
+      if (ec == websocket::error::closed && ws_.reason().code != websocket::close_code::none)
+        result_.close_code = static_cast<std::uint16_t>(ws_.reason().code);
+      return finish(Outcome::Lost);
+    }
+    const bool text = ws_.got_text();
+    std::string message = beast::buffers_to_string(buffer_.data());
+    buffer_.consume(buffer_.size());
+    if (text) {
+      if (auto frame = protocol::read_signal_frame(message)) {
+        if (std::holds_alternative<protocol::frames::Ping>(*frame)) {
+          queue_write(protocol::write_signal_frame(protocol::frames::Pong{}));
+        } else if (!task_.incoming.send(std::move(*frame))) {
+          return finish(Outcome::Ended);
+        }
       }
-      pump_writes();
-    });
-  };
+    }
+    read();
+  }
 
-  auto take_outgoing = [&, st] {
+  void arm_ping() {
+    ping_.expires_after(task_.options.ping_interval);
+    ping_.async_wait(beast::bind_front_handler(&SocketSession::on_ping, this));
+  }
+
+  void on_ping(beast::error_code ec) {
+    if (ec || done_) return;
+    queue_write(protocol::write_signal_frame(protocol::frames::Ping{}));
+    arm_ping();
+  }
+
+  // Moves the frames `send` queued on the task into the write queue.
+  void take_outgoing() {
     std::deque<protocol::SignalFrame> frames;
     {
-      std::lock_guard lock(mu);
-      frames.swap(outgoing);
+      std::lock_guard lock(task_.mu);
+      frames.swap(task_.outgoing);
     }
-    for (auto& f : frames) st->writes.push_back(protocol::write_signal_frame(f));
-    pump_writes();
-  };
+    for (auto& f : frames) writes_.push_back(protocol::write_signal_frame(f));
+    write_next();
+  }
 
-  std::function<void()> read_next;
-  read_next = [&, st] {
-    ws.async_read(st->buffer, [&, st](beast::error_code ec, std::size_t) {
-      if (st->done) return;
-      if (ec) {
-        if (ec == websocket::error::closed && ws.reason().code != websocket::close_code::none)
-          result.close_code = static_cast<std::uint16_t>(ws.reason().code);
-        finish(Outcome::Lost);
-        return;
-      }
-      const bool text = ws.got_text();
-      std::string message = beast::buffers_to_string(st->buffer.data());
-      st->buffer.consume(st->buffer.size());
-      if (text) {
-        if (auto frame = protocol::read_signal_frame(message)) {
-          if (std::holds_alternative<protocol::frames::Ping>(*frame)) {
-            st->writes.push_back(protocol::write_signal_frame(protocol::frames::Pong{}));
-            pump_writes();
-          } else if (!incoming.send(std::move(*frame))) {
-            finish(Outcome::Ended);
-            return;
-          }
-        }
-      }
-      read_next();
-    });
-  };
+  void queue_write(std::string text) {
+    writes_.push_back(std::move(text));
+    write_next();
+  }
 
-  std::function<void()> tick;
-  tick = [&, st, ping] {
-    ping->expires_after(options.ping_interval);
-    ping->async_wait([&, st, ping](beast::error_code ec) {
-      if (ec || st->done) return;
-      st->writes.push_back(protocol::write_signal_frame(protocol::frames::Ping{}));
-      pump_writes();
-      tick();
-    });
-  };
+  // One write in flight at a time, in queue order.
+  void write_next() {
+    if (done_ || writing_ || writes_.empty()) return;
+    writing_ = true;
+    current_ = std::move(writes_.front());
+    writes_.pop_front();
+    ws_.text(true);
+    ws_.async_write(asio::buffer(current_), beast::bind_front_handler(&SocketSession::on_write, this));
+  }
 
-  auto on_open = [&, st] {
-    result.connected = true;
-    beast::get_lowest_layer(ws).expires_never();
-    ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
-    st->writes.push_back(protocol::write_signal_frame(protocol::frames::Hello{"host", device_id, std::nullopt}));
-    ws.text(true);
-    auto hello = std::make_shared<std::string>(std::move(st->writes.back()));
-    st->writes.pop_back();
-    st->writing = true;
-    ws.async_write(asio::buffer(*hello), [&, st, hello](beast::error_code ec, std::size_t) {
-      st->writing = false;
-      if (ec) {
-        finish(Outcome::HelloFailed);
-        return;
-      }
-      st->hello_sent = true;
-      status::set_socket(status::SocketState::Connected);
-      {
-        std::lock_guard lock(mu);
-        flush_outgoing = [&ioc, take_outgoing] { asio::post(ioc, take_outgoing); };
-      }
-      tick();
-      read_next();
-      take_outgoing();
-    });
-  };
+  void on_write(beast::error_code ec, std::size_t) {
+    writing_ = false;
+    if (ec) return finish(hello_sent_ ? Outcome::Lost : Outcome::HelloFailed);
+    write_next();
+  }
 
-  auto on_tcp = [&, st](beast::error_code ec) {
-    if (ec) return finish(Outcome::Lost);
-    ws.set_option(websocket::stream_base::decorator(
-        [protocol = req.protocol](websocket::request_type& r) { r.set(beast::http::field::sec_websocket_protocol, protocol); }));
-    auto handshake = [&, st] {
-      const std::string host = req.host.find(':') != std::string::npos ? "[" + req.host + "]:" + req.port
-                                                                         : req.host + ":" + req.port;
-      ws.async_handshake(st->response, host, req.target, [&, st](beast::error_code ec2) {
-        if (ec2) {
-          if (st->response.result_int() == 401) result.handshake_401 = true;
-          return finish(Outcome::Lost);
-        }
-        on_open();
-      });
-    };
-    if constexpr (!std::is_same_v<Ws, websocket::stream<beast::tcp_stream>>) {
-      if (!SSL_set_tlsext_host_name(ws.next_layer().native_handle(), req.host.c_str())) return finish(Outcome::Lost);
-      ws.next_layer().set_verify_callback(asio::ssl::host_name_verification(req.host));
-      ws.next_layer().async_handshake(asio::ssl::stream_base::client, [&, st, handshake](beast::error_code ec2) {
-        if (ec2) return finish(Outcome::Lost);
-        handshake();
-      });
-    } else {
-      handshake();
-    }
-  };
+  // Ends the attempt once: records the outcome, closes the socket (which
+  // completes the pending operations) and stops taking frames from `send`.
+  void finish(Outcome outcome) {
+    if (done_) return;
+    done_ = true;
+    result_.outcome = outcome;
+    ping_.cancel();
+    beast::error_code ec;
+    beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
+    beast::get_lowest_layer(ws_).socket().close(ec);
+    std::lock_guard lock(task_.mu);
+    task_.flush_outgoing = nullptr;
+  }
 
-  beast::get_lowest_layer(ws).expires_after(options.connect_timeout);
-  resolver->async_resolve(req.host, req.port, [&, st, resolver, on_tcp](beast::error_code ec, tcp::resolver::results_type results) {
-    if (ec) return finish(Outcome::Lost);
-    beast::get_lowest_layer(ws).async_connect(results, [on_tcp](beast::error_code ec2, const tcp::endpoint&) { on_tcp(ec2); });
-  });
-  ioc.run();
-  if (!st->done) result.outcome = Outcome::Stopped;  // the client was dropped
-}
+  Task& task_;
+  asio::io_context& ioc_;
+  const HandshakeRequest& req_;
+  Ws ws_;
+  tcp::resolver resolver_;
+  asio::steady_timer ping_;
+  websocket::response_type response_;
+  beast::flat_buffer buffer_;
+  Task::AttemptResult result_;
+  bool done_ = false;
+  bool hello_sent_ = false;
+  bool writing_ = false;
+  std::string current_;  // the frame being written
+  std::deque<std::string> writes_;
+};
 
 SignalClient::Task::AttemptResult SignalClient::Task::attempt(const HandshakeRequest& req) {
   asio::io_context ioc;
@@ -288,11 +315,9 @@ SignalClient::Task::AttemptResult SignalClient::Task::attempt(const HandshakeReq
       asio::ssl::context ctx(asio::ssl::context::tls_client);
       ctx.set_default_verify_paths();
       ctx.set_verify_mode(asio::ssl::verify_peer);
-      websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws(ioc, ctx);
-      drive(ws, ioc, req, result);
+      result = SocketSession<websocket::stream<beast::ssl_stream<beast::tcp_stream>>>(*this, ioc, req, ctx).run();
     } else {
-      websocket::stream<beast::tcp_stream> ws(ioc);
-      drive(ws, ioc, req, result);
+      result = SocketSession<websocket::stream<beast::tcp_stream>>(*this, ioc, req).run();
     }
   } catch (const std::exception&) {
     result.outcome = Outcome::Lost;
