@@ -1,0 +1,297 @@
+// What the files of the IPC transport share: the socket files this process
+// owns, the server core, its sessions and the registry of live servers.
+// Only the transport's own files include this header; `transport.hpp` is the
+// public surface.
+//
+// The jobs and their files: claiming the socket (transport_claim.cpp), the
+// platform input registry (transport_inputs.cpp), one connection's session
+// (transport_session.cpp), the server that accepts and owns sessions
+// (transport_server.cpp), and the process-wide list of live servers stopped
+// at exit (transport_servers.cpp).
+#pragma once
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "framework/app.hpp"
+#include "framework/ipc.hpp"
+#include "framework/transport.hpp"
+
+namespace korvale::fw::transport::detail {
+
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+using stream = asio::local::stream_protocol;
+using Strand = asio::strand<asio::io_context::executor_type>;
+
+inline constexpr size_t kMaxDepth = 256;
+inline constexpr size_t kReadChunk = 16 * 1024;
+// A line longer than one chunk is read on in steps of this size.
+inline constexpr size_t kLongRead = 512 * 1024;
+inline constexpr size_t kKeepBuffer = 1u << 20;  // larger line buffers are released after use
+// Longer lines are parsed on the runtime's blocking pool, so a large message
+// never holds an I/O thread that other connections share.
+inline constexpr size_t kParseElsewhere = 64 * 1024;
+inline constexpr size_t kMaxLabel = 256;
+inline constexpr size_t kMaxCommand = 256;
+
+std::string errno_text(int e);
+
+// -- socket files this process owns (transport_claim.cpp) -----------------------------
+
+struct Bound {
+  int fd = -1;
+  ino_t ino = 0;
+};
+
+// Binds and listens on `path`, under an exclusive lock on "<dir>/ipc.lock" so
+// that two processes never both take (or both replace) the socket. nullopt:
+// another instance is live there.
+Result<std::optional<Bound>> bind_socket(const fs::path& path);
+// The given path, else `socket_path()`.
+Result<fs::path> resolve_path(const std::optional<fs::path>& given);
+// Records a socket file this process bound, so exit paths remove it;
+// `keep_fd` keeps its descriptor for a later `adopt_claimed`.
+void remember_socket_file(const fs::path& path, const Bound& b, bool keep_fd);
+// Takes a descriptor claimed earlier for `path`, if there is one.
+std::optional<Bound> adopt_claimed(const fs::path& path);
+// Unlinks `path` if it is still the socket we bound (same inode).
+void unlink_if_ours(const fs::path& path, ino_t ino);
+void forget_socket_file(const fs::path& path, ino_t ino);
+
+// -- live servers (transport_servers.cpp) ----------------------------------------------
+
+class Core;
+// Adds a started server to those `stop_all` stops.
+void remember_server(std::shared_ptr<Core> core);
+// Drops a stopped server from that list (its last hold is released outside the lock).
+void forget_server(const Core* core);
+
+// -- messages -----------------------------------------------------------------------------
+
+// A message line: its JSON text and the line feed.
+std::string line_of(const Json& message);
+Json reply_message(const Json& id, InvokeResponse&& r);
+
+// -- one connection (transport_session.cpp) ---------------------------------------------
+
+// One connection. Everything but `wants`/`subscribe` runs on its strand.
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(Core* core, stream::socket socket, Strand strand);
+  ~Session();
+
+  void start() {
+    boost::system::error_code ec;
+    socket_.non_blocking(true, ec);  // writes first go straight out (see write_more)
+    direct_writes_ = !ec;
+    read_more();
+  }
+
+  // Thread-safe: queue an outgoing line (a reply if `completes_call`).
+  void deliver(std::string line, bool completes_call);
+  // Thread-safe: close from outside (server stop).
+  void shutdown_from_outside();
+  // Closes at once; only once no I/O thread runs.
+  void close_now() { close(); }
+  // Thread-safe: the global cap on calls in flight has room again.
+  void resume_from_outside();
+
+  bool wants(const std::string& event) {
+    std::lock_guard lock(sub_mu_);
+    return subscribed_ && (all_events_ || events_.count(event) > 0);
+  }
+
+ private:
+  friend class Core;
+  void read_more();
+  void on_read(const boost::system::error_code& ec, size_t n);
+  void process();
+  bool may_take_line();
+  // A message read from one line, or the error reply it gets.
+  struct Parsed {
+    std::optional<Json> message;
+    std::string error;
+  };
+  static Parsed parse_line(std::string_view line);
+  static Parsed parse_line(std::string&& line);  // gives the line up to the parser
+  static Parsed parsed_message(std::optional<Json> msg);
+  void handle_line(std::string_view line) { handle_parsed(parse_line(line)); }
+  void handle_parsed(Parsed parsed);
+  // Hands a long line to the blocking pool; this connection takes no further
+  // line until it has been handled, so lines are handled in their order.
+  // The line is inbuf_[start, nl); when it is handed on, it leaves inbuf_
+  // (moved, not copied, when it starts the buffer) with its line feed.
+  bool parse_elsewhere(size_t start, size_t nl);
+  // Thread-safe: a line parsed off the I/O threads is handled on the strand.
+  void parsed_elsewhere(Parsed parsed);
+  void handle_invoke(const Json& id, Json& msg);
+  void handle_platform(const Json& id, const Json& msg);
+  void handle_subscribe(const Json& id, const Json& list);
+  void send(const Json& message) {
+    ++unsent_;
+    enqueue(line_of(message));
+  }
+  // Queues a line already counted in unsent_.
+  void enqueue(std::string line);
+  // Takes the wire for the strand; false while another thread writes.
+  bool own_wire();
+  // Writes what the socket takes now, from another thread; answers how much.
+  size_t send_now(std::string_view line);
+  // On the strand, after a direct write: the rest of the line (if any) and
+  // the call's completion.
+  void after_direct(std::string rest, bool completes_call);
+  void write_more();
+  // The outbox's first unwritten bytes, as one gathered write takes them.
+  std::vector<asio::const_buffer> front_buffers() const;
+  // Drops `n` written bytes from the front of the outbox.
+  void consume(size_t n);
+  void on_write(const boost::system::error_code& ec, size_t n);
+  void finish_if_done();
+  void close();
+  // A callback that hands a finished call's reply back to this session.
+  std::function<void(std::string)> completer();
+
+  Core* const core_;
+  stream::socket socket_;
+  Strand strand_;
+  asio::steady_timer stall_timer_;
+  std::shared_ptr<CallerScope> scope_ = std::make_shared<CallerScope>();
+
+  std::array<char, kReadChunk> chunk_{};
+  std::unique_ptr<char[]> long_chunk_;  // while a long line arrives
+  char* read_into_ = nullptr;           // the buffer of the read in progress
+  std::string inbuf_;
+  size_t scanned_ = 0;  // inbuf_ holds no newline before this offset
+  bool reading_ = false;
+  bool peer_done_ = false;   // the peer closed its side: finish and close
+  bool finishing_ = false;   // close once the output is written
+  bool closed_ = false;
+  bool waiting_global_ = false;
+  bool parsing_ = false;  // a long line is being parsed off the I/O threads
+
+  std::deque<std::string> outbox_;
+  size_t outbox_bytes_ = 0;
+  size_t front_written_ = 0;
+  bool writing_ = false;
+  bool direct_writes_ = false;  // the socket is non-blocking: write_more may write at once
+  size_t inflight_ = 0;
+
+  // Who writes to the socket: nobody, the strand (from its outbox), a thread
+  // delivering a line itself, or nobody ever again (the socket is closed or
+  // closing). A line is written by the thread that delivers it when nothing
+  // else is waiting to be written, so a reply leaves at once, without a hop
+  // to an I/O thread; lines of one thread keep their order either way.
+  enum Wire : int { kFree, kStrand, kDirect, kShut };
+  std::atomic<int> wire_{kFree};
+  std::atomic<size_t> unsent_{0};  // lines handed to the strand and not yet written
+  bool close_deferred_ = false;    // close() met a direct writer: the socket closes after it
+
+  std::mutex sub_mu_;
+  bool subscribed_ = false;
+  bool all_events_ = false;
+  std::set<std::string> events_;
+};
+
+// -- the server (transport_server.cpp) ---------------------------------------------------
+
+class Core : public Server, public std::enable_shared_from_this<Core> {
+ public:
+  Core(const AppHandle& app, fs::path path, Options opts, Bound bound)
+      : app_(app.downgrade()),
+        path_(std::move(path)),
+        opts_(std::move(opts)),
+        socket_ino_(bound.ino),
+        accept_strand_(asio::make_strand(ctx_)),
+        acceptor_(ctx_),
+        accept_timer_(accept_strand_),
+        work_(asio::make_work_guard(ctx_)) {
+    boost::system::error_code ec;
+    acceptor_.assign(stream(), bound.fd, ec);
+    if (ec) ::close(bound.fd);
+  }
+  ~Core() override { stop(); }
+
+  const fs::path& path() const override { return path_; }
+  const Options& options() const { return opts_; }
+
+  // Starts accepting and the I/O threads (owned by the application).
+  Result<void> run();
+  void stop() override;
+  ServerStats stats() const override;
+
+  std::optional<AppHandle> app() const { return app_.upgrade(); }
+  bool stopped() const { return stopped_.load(); }
+
+  // Accounting shared by every session.
+  std::atomic<size_t> inflight_total_{0};
+  std::atomic<size_t> outbox_total_{0};
+
+  bool global_room() const { return inflight_total_.load() < opts_.max_inflight_total; }
+  void wait_for_room(const std::shared_ptr<Session>& s) {
+    std::lock_guard lock(waiters_mu_);
+    waiters_.push_back(s);
+  }
+  // A call finished somewhere: wake sessions held back by the global cap.
+  void call_finished();
+
+  void session_closed(const Session* s) {
+    std::lock_guard lock(sessions_mu_);
+    std::erase_if(sessions_, [s](auto& kv) { return kv.second.get() == s; });
+  }
+
+ private:
+  void io_thread(const std::stop_token& token);
+  std::vector<std::shared_ptr<Session>> live_sessions() const;
+  void accept_next();
+  void push_event(const EmittedEvent& ev);
+
+  // Declared before the io_context: sessions destroyed with its queued
+  // handlers still reach these. The server owns each session until it closes
+  // (a session held back by its limits has no I/O pending to keep it).
+  mutable std::mutex sessions_mu_;
+  std::map<uint64_t, std::shared_ptr<Session>> sessions_;
+  uint64_t next_session_ = 1;
+  std::mutex waiters_mu_;
+  std::vector<std::weak_ptr<Session>> waiters_;
+  mutable std::mutex threads_mu_;
+  std::condition_variable threads_cv_;
+  size_t threads_running_ = 0;
+
+  WeakAppHandle app_;
+  const fs::path path_;
+  const Options opts_;
+  const ino_t socket_ino_;
+  ListenerId sink_ = 0;
+  std::atomic<bool> stopped_{false};
+  bool backing_off_ = false;
+
+  asio::io_context ctx_;
+  Strand accept_strand_;
+  stream::acceptor acceptor_;
+  asio::steady_timer accept_timer_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+};
+
+}  // namespace korvale::fw::transport::detail

@@ -1,0 +1,231 @@
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/post.hpp>
+#include <fmt/core.h>
+
+#include "framework/lifetime.hpp"
+#include "framework/transport_internal.hpp"
+#include "util/log.hpp"
+
+namespace korvale::fw::transport {
+
+namespace detail {
+
+namespace {
+// The server whose I/O thread this is, if any (each thread its own).
+thread_local const Core* t_io_server = nullptr;
+}  // namespace
+
+Result<void> Core::run() {
+  if (!acceptor_.is_open()) return fail("the listening socket could not be used");
+  std::weak_ptr<Core> weak = shared_from_this();
+  if (auto app = app_.upgrade()) {
+    sink_ = app->events().add_sink([weak](const EmittedEvent& ev) {
+      if (auto self = weak.lock()) self->push_event(ev);
+    });
+    app->on_run_end([weak] {
+      if (auto self = weak.lock()) self->stop();
+    });
+  }
+  accept_next();
+  auto app = app_.upgrade();
+  if (!app) {
+    stop();
+    return fail("the application is not running");
+  }
+  // The application owns the I/O threads and joins them when its run
+  // drains; each keeps the server alive until it has left the loop, so the
+  // server is never torn down under a thread that still runs it.
+  size_t n = std::max<size_t>(opts_.io_threads, 1);
+  for (size_t i = 0; i < n; ++i) {
+    {
+      std::lock_guard lock(threads_mu_);
+      ++threads_running_;
+    }
+    auto started = own_thread(*app, [self = shared_from_this()](std::stop_token token) mutable {
+      auto core = std::move(self);
+      core->io_thread(token);
+    });
+    if (!started) {
+      bool none;
+      {
+        std::lock_guard lock(threads_mu_);
+        none = --threads_running_ == 0;
+      }
+      if (none) {
+        stop();
+        return fail(fmt::format("cannot start the I/O thread: {}", started.error()));
+      }
+      break;
+    }
+  }
+  return {};
+}
+
+void Core::stop() {
+  if (stopped_.exchange(true)) return;
+  if (auto app = app_.upgrade()) app->events().remove_sink(sink_);
+  asio::post(accept_strand_, [this] {
+    boost::system::error_code ec;
+    acceptor_.close(ec);
+    accept_timer_.cancel();
+    for (auto& s : live_sessions()) s->shutdown_from_outside();
+  });
+  work_.reset();
+  // Called on one of the I/O threads (a reply that dropped the last other
+  // hold of the server): that thread leaves the loop when it returns here.
+  const size_t here = t_io_server == this ? 1 : 0;
+  {
+    // Sessions close within a moment; then the threads run out of work.
+    std::unique_lock lock(threads_mu_);
+    threads_cv_.wait_for(lock, std::chrono::seconds(5), [&] { return threads_running_ <= here; });
+  }
+  ctx_.stop();
+  {
+    // They leave the loop at once now; the application joins them.
+    std::unique_lock lock(threads_mu_);
+    threads_cv_.wait(lock, [&] { return threads_running_ <= here; });
+  }
+  {
+    // Sessions not closed in time go now, while the io_context still exists.
+    std::map<uint64_t, std::shared_ptr<Session>> left;
+    {
+      std::lock_guard lock(sessions_mu_);
+      left.swap(sessions_);
+    }
+    for (auto& [id, s] : left) s->close_now();
+  }
+  unlink_if_ours(path_, socket_ino_);
+  forget_socket_file(path_, socket_ino_);
+  forget_server(this);
+}
+
+ServerStats Core::stats() const {
+  ServerStats s;
+  {
+    std::lock_guard lock(sessions_mu_);
+    s.connections = sessions_.size();
+  }
+  s.inflight = inflight_total_.load();
+  s.queued_bytes = outbox_total_.load();
+  std::lock_guard lock(threads_mu_);
+  s.io_threads = threads_running_;
+  return s;
+}
+
+void Core::call_finished() {
+  if (--inflight_total_ >= opts_.max_inflight_total) return;
+  std::vector<std::weak_ptr<Session>> ws;
+  {
+    std::lock_guard lock(waiters_mu_);
+    if (waiters_.empty()) return;
+    ws.swap(waiters_);
+  }
+  for (auto& w : ws)
+    if (auto s = w.lock()) s->resume_from_outside();
+}
+
+void Core::io_thread(const std::stop_token& token) {
+  t_io_server = this;
+  // The application's drain stops the server even when it was never
+  // stopped before (an application that never ran).
+  std::stop_callback on_drain(token, [this] { stop(); });
+  for (;;) {
+    try {
+      ctx_.run();
+      break;
+    } catch (const std::exception& e) {
+      util::logf("ipc", "I/O thread: {}", e.what());
+    }
+  }
+  // Counted out while the callback above still exists: a stop running in
+  // it waits for this, and the callback's end waits for that stop.
+  std::lock_guard lock(threads_mu_);
+  if (--threads_running_ == 0) threads_cv_.notify_all();
+}
+
+std::vector<std::shared_ptr<Session>> Core::live_sessions() const {
+  std::vector<std::shared_ptr<Session>> out;
+  std::lock_guard lock(sessions_mu_);
+  for (auto& [id, s] : sessions_) out.push_back(s);
+  return out;
+}
+
+void Core::accept_next() {
+  if (stopped_) return;
+  acceptor_.async_accept(asio::bind_executor(accept_strand_, [this](const boost::system::error_code& ec,
+                                                                   stream::socket sock) {
+    if (ec == asio::error::operation_aborted || stopped_) return;
+    if (ec) {
+      int e = ec.value();
+      if (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM) {
+        // Out of descriptors or memory: wait instead of spinning on accept.
+        if (!backing_off_) util::logf("ipc", "accept: {}; pausing new connections", ec.message());
+        backing_off_ = true;
+        accept_timer_.expires_after(std::chrono::milliseconds(200));
+        accept_timer_.async_wait(asio::bind_executor(accept_strand_, [this](const boost::system::error_code& tec) {
+          if (!tec) accept_next();
+        }));
+        return;
+      }
+      accept_next();
+      return;
+    }
+    backing_off_ = false;
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(sock.native_handle(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
+      boost::system::error_code ignored;
+      sock.close(ignored);  // only this user's processes are served
+      accept_next();
+      return;
+    }
+    auto session = std::make_shared<Session>(this, std::move(sock), asio::make_strand(ctx_));
+    {
+      std::lock_guard lock(sessions_mu_);
+      sessions_.emplace(next_session_++, session);
+    }
+    asio::post(session->strand_, [session] { session->start(); });
+    accept_next();
+  }));
+}
+
+void Core::push_event(const EmittedEvent& ev) {
+  if (stopped_) return;
+  std::optional<std::string> line;
+  for (auto& s : live_sessions()) {
+    if (!s->wants(ev.name)) continue;
+    if (!line)
+      line = line_of(Json{{"event", ev.name}, {"payload", ev.payload},
+                          {"target", ev.target ? Json(*ev.target) : Json(nullptr)}});
+    s->deliver(*line, false);
+  }
+}
+}  // namespace detail
+
+using namespace detail;
+
+Result<std::shared_ptr<Server>> start(const AppHandle& app, Options options) {
+  auto path = resolve_path(options.path);
+  if (!path) return fail(path.error());
+  Bound bound;
+  if (auto claimed = adopt_claimed(*path)) {
+    bound = *claimed;
+  } else {
+    auto b = bind_socket(*path);
+    if (!b) return fail(b.error());
+    if (!*b) return fail(fmt::format("another instance is listening on {}", path->string()));
+    bound = **b;
+    remember_socket_file(*path, bound, false);
+  }
+  auto core = std::make_shared<Core>(app, *path, std::move(options), bound);
+  remember_server(core);
+  if (auto r = core->run(); !r) return fail(r.error());
+  return std::static_pointer_cast<Server>(core);
+}
+
+}  // namespace korvale::fw::transport

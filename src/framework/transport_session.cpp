@@ -1,0 +1,616 @@
+#include <array>
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/post.hpp>
+#include <fmt/core.h>
+
+#include "framework/ipc_entry.hpp"
+#include "framework/transport_internal.hpp"
+#include "util/base64.hpp"
+#include "util/json_depth.hpp"
+#include "util/json_read.hpp"
+#include "util/log.hpp"
+
+namespace korvale::fw::transport {
+
+// -- helpers ----------------------------------------------------------------------
+
+std::string base64_encode(std::span<const uint8_t> data) { return util::base64_encode(data); }
+
+Result<Bytes> base64_decode(std::string_view text) { return util::base64_decode(text); }
+
+std::string to_line(const Json& message) { return message.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+namespace detail {
+
+namespace {
+// Deepest bracket nesting of a JSON text, strings skipped (the shared scan).
+size_t nesting_depth(std::string_view text) { return util::json_text_depth(text, kMaxDepth); }
+}  // namespace
+
+std::string line_of(const Json& message) {
+  std::string line = to_line(message);
+  line += '\n';
+  return line;
+}
+
+Json reply_message(const Json& id, InvokeResponse&& r) {
+  if (auto* j = std::get_if<Json>(&r)) return Json{{"id", id}, {"ok", std::move(*j)}};
+  if (auto* b = std::get_if<Bytes>(&r)) return Json{{"id", id}, {"bytes", base64_encode(*b)}};
+  return Json{{"id", id}, {"error", std::get<InvokeError>(r).message}};
+}
+
+
+Session::Session(Core* core, stream::socket socket, Strand strand)
+    : core_(core), socket_(std::move(socket)), strand_(std::move(strand)), stall_timer_(strand_) {}
+
+Session::~Session() {
+  core_->outbox_total_ -= outbox_bytes_;
+  scope_->close();
+}
+
+void Session::deliver(std::string line, bool completes_call) {
+  auto self = shared_from_this();
+  int free = kFree;
+  if (unsent_.load() == 0 && wire_.compare_exchange_strong(free, kDirect)) {
+    const size_t sent = unsent_.load() == 0 ? send_now(line) : 0;
+    if (sent == line.size()) {
+      wire_.store(kFree);
+      line.clear();
+    } else {
+      line.erase(0, sent);
+      ++unsent_;  // the strand takes the rest over, with the wire
+    }
+    asio::post(strand_, [self, rest = std::move(line), completes_call]() mutable {
+      self->after_direct(std::move(rest), completes_call);
+    });
+    return;
+  }
+  ++unsent_;
+  asio::post(strand_, [self, line = std::move(line), completes_call]() mutable {
+    if (completes_call) --self->inflight_;
+    if (!self->closed_)
+      self->enqueue(std::move(line));
+    else
+      --self->unsent_;
+    self->process();
+    self->finish_if_done();
+  });
+}
+
+size_t Session::send_now(std::string_view line) {
+  const int fd = socket_.native_handle();
+  size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = ::send(fd, line.data() + done, line.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // full, or failed: the strand writes the rest and meets the error
+    }
+  }
+  return done;
+}
+
+void Session::after_direct(std::string rest, bool completes_call) {
+  if (completes_call) --inflight_;
+  const bool handed = !rest.empty();
+  if (closed_) {
+    if (handed) --unsent_;
+    if (close_deferred_) {
+      close_deferred_ = false;
+      wire_.store(kShut);
+      boost::system::error_code ec;
+      socket_.close(ec);
+    }
+    return;
+  }
+  if (handed) {
+    // A line partly written comes first: its bytes must not be interleaved.
+    wire_.store(kStrand);
+    outbox_bytes_ += rest.size();
+    core_->outbox_total_ += rest.size();
+    outbox_.push_front(std::move(rest));
+    front_written_ = 0;
+  }
+  write_more();  // lines queued meanwhile waited for the wire
+  process();
+  finish_if_done();
+}
+
+bool Session::own_wire() {
+  int w = wire_.load();
+  while (w == kFree && !wire_.compare_exchange_weak(w, kStrand)) {
+  }
+  return w == kFree || w == kStrand;
+}
+
+void Session::shutdown_from_outside() {
+  auto self = shared_from_this();
+  asio::post(strand_, [self] { self->close(); });
+}
+
+void Session::resume_from_outside() {
+  auto self = shared_from_this();
+  asio::post(strand_, [self] {
+    self->waiting_global_ = false;
+    self->process();
+  });
+}
+
+std::function<void(std::string)> Session::completer() {
+  std::weak_ptr<Session> weak = shared_from_this();
+  std::weak_ptr<Core> core = core_->weak_from_this();
+  return [weak, core](std::string line) {
+    auto c = core.lock();
+    if (!c) return;
+    if (auto s = weak.lock(); s && !c->stopped()) s->deliver(std::move(line), true);
+    c->call_finished();
+  };
+}
+
+bool Session::may_take_line() {
+  const Options& o = core_->options();
+  if (closed_ || finishing_ || parsing_) return false;
+  if (outbox_bytes_ >= o.outbox_pause) return false;
+  if (inflight_ >= o.max_inflight_per_connection) return false;
+  if (!core_->global_room()) {
+    if (!waiting_global_) {
+      waiting_global_ = true;
+      core_->wait_for_room(shared_from_this());
+    }
+    return false;
+  }
+  return true;
+}
+
+void Session::read_more() {
+  if (reading_ || closed_ || finishing_ || peer_done_) return;
+  reading_ = true;
+  auto self = shared_from_this();
+  // Part of a long line is waiting: read the rest in fewer, larger steps.
+  size_t size = chunk_.size();
+  read_into_ = chunk_.data();
+  if (inbuf_.size() >= kReadChunk) {
+    if (!long_chunk_) long_chunk_ = std::make_unique<char[]>(kLongRead);
+    read_into_ = long_chunk_.get();
+    size = kLongRead;
+  } else {
+    long_chunk_.reset();
+  }
+  socket_.async_read_some(asio::buffer(read_into_, size),
+                          asio::bind_executor(strand_, [self](const boost::system::error_code& ec, size_t n) {
+                            self->on_read(ec, n);
+                          }));
+}
+
+void Session::on_read(const boost::system::error_code& ec, size_t n) {
+  reading_ = false;
+  if (closed_) return;
+  if (ec) {
+    peer_done_ = true;
+    if (ec != asio::error::eof) {
+      close();
+      return;
+    }
+    process();
+    finish_if_done();
+    return;
+  }
+  inbuf_.append(read_into_, n);
+  process();
+}
+
+// Takes complete lines while the limits allow, then reads on when there is
+// room and nothing complete is waiting.
+void Session::process() {
+  const size_t max_line = core_->options().max_line;
+  size_t start = 0;
+  bool blocked = false;
+  while (true) {
+    if (closed_ || finishing_) break;
+    size_t nl = inbuf_.find('\n', std::max(start, scanned_));
+    if (nl == std::string::npos) {
+      scanned_ = inbuf_.size();
+      break;
+    }
+    std::string_view line(inbuf_.data() + start, nl - start);
+    if (line.size() > max_line) {
+      send(Json{{"id", nullptr}, {"error", "message too long"}});
+      finishing_ = true;
+      break;
+    }
+    if (!may_take_line()) {
+      scanned_ = nl;  // the line at `start` is complete; resume there
+      blocked = true;
+      break;
+    }
+    if (line.size() > kParseElsewhere && parse_elsewhere(start, nl)) {
+      start = 0;
+      scanned_ = 0;
+      blocked = true;
+      break;
+    }
+    if (!line.empty() && line != "\r") handle_line(line);
+    start = nl + 1;
+    scanned_ = start;
+  }
+  if (start > 0 && start <= inbuf_.size()) {
+    inbuf_.erase(0, start);
+    scanned_ = scanned_ >= start ? scanned_ - start : 0;
+  }
+  if (!finishing_ && !closed_ && inbuf_.size() > max_line && inbuf_.find('\n') == std::string::npos) {
+    send(Json{{"id", nullptr}, {"error", "message too long"}});
+    finishing_ = true;
+  }
+  if (inbuf_.capacity() > kKeepBuffer && inbuf_.size() < kKeepBuffer / 4) std::string(inbuf_).swap(inbuf_);
+  if (finishing_ || closed_) {
+    inbuf_.clear();
+    inbuf_.shrink_to_fit();
+    finish_if_done();
+    return;
+  }
+  if (!blocked && may_take_line()) read_more();
+}
+
+Session::Parsed Session::parsed_message(std::optional<Json> msg) {
+  if (!msg || !msg->is_object()) return {std::nullopt, "invalid message: expected a JSON object"};
+  return {std::move(msg), {}};
+}
+
+Session::Parsed Session::parse_line(std::string_view line) {
+  if (nesting_depth(line) > kMaxDepth) return {std::nullopt, "invalid message: nested too deeply"};
+  return parsed_message(util::parse_json_linear(line));
+}
+
+Session::Parsed Session::parse_line(std::string&& line) {
+  if (nesting_depth(line) > kMaxDepth) return {std::nullopt, "invalid message: nested too deeply"};
+  return parsed_message(util::parse_json_linear(std::move(line)));
+}
+
+bool Session::parse_elsewhere(size_t start, size_t nl) {
+  auto app = core_->app();
+  if (!app) return false;
+  // Hands the outcome back on the strand, also when the task is dropped unrun.
+  struct Job {
+    std::shared_ptr<Session> session;
+    std::string line;
+    std::optional<Parsed> parsed;
+    ~Job() {
+      if (session)
+        session->parsed_elsewhere(parsed ? std::move(*parsed) : Parsed{std::nullopt, "the application is not running"});
+    }
+  };
+  auto job = std::make_shared<Job>();
+  job->session = shared_from_this();
+  if (start == 0) {
+    std::string rest = inbuf_.substr(nl + 1);
+    job->line = std::move(inbuf_);
+    job->line.resize(nl);
+    inbuf_ = std::move(rest);
+  } else {
+    job->line.assign(inbuf_, start, nl - start);
+    inbuf_.erase(0, nl + 1);
+  }
+  parsing_ = true;
+  ++inflight_;
+  app->runtime().spawn_blocking_detached([job] {
+    try {
+      job->parsed = parse_line(std::move(job->line));
+    } catch (const std::exception& e) {
+      job->parsed = Parsed{std::nullopt, fmt::format("invalid message: {}", e.what())};
+    }
+    job->line = {};
+  });
+  return true;
+}
+
+void Session::parsed_elsewhere(Parsed parsed) {
+  auto self = shared_from_this();
+  asio::post(strand_, [self, parsed = std::move(parsed)]() mutable {
+    self->parsing_ = false;
+    --self->inflight_;
+    if (!self->closed_ && !self->finishing_) self->handle_parsed(std::move(parsed));
+    self->process();
+    self->finish_if_done();
+  });
+}
+
+void Session::handle_parsed(Parsed parsed) {
+  Json id = nullptr;
+  try {
+    if (!parsed.message) {
+      send(Json{{"id", nullptr}, {"error", std::move(parsed.error)}});
+      return;
+    }
+    Json& msg = *parsed.message;
+    if (msg.contains("id")) {
+      id = msg["id"];
+      if (!(id.is_number() || id.is_string() || id.is_null())) {
+        send(Json{{"id", nullptr}, {"error", "invalid message: id must be a number or a string"}});
+        return;
+      }
+    }
+    if (msg.contains("command"))
+      handle_invoke(id, msg);
+    else if (msg.contains("platform"))
+      handle_platform(id, msg);
+    else if (msg.contains("subscribe"))
+      handle_subscribe(id, msg["subscribe"]);
+    else if (msg.contains("unsubscribe")) {
+      {
+        std::lock_guard lock(sub_mu_);
+        subscribed_ = false;
+        events_.clear();
+      }
+      send(Json{{"id", id}, {"ok", nullptr}});
+    } else {
+      send(Json{{"id", id}, {"error", "invalid message: expected command, platform or subscribe"}});
+    }
+  } catch (const std::exception& e) {
+    send(Json{{"id", id}, {"error", fmt::format("invalid message: {}", e.what())}});
+  }
+}
+
+void Session::handle_invoke(const Json& id, Json& msg) {
+  const Json& cmd = msg["command"];
+  if (!cmd.is_string() || cmd.get_ref<const std::string&>().empty() ||
+      cmd.get_ref<const std::string&>().size() > kMaxCommand) {
+    send(Json{{"id", id}, {"error", "invalid message: command must be a non-empty string"}});
+    return;
+  }
+  std::string window = "main";
+  if (msg.contains("window") && !msg["window"].is_null()) {
+    if (!msg["window"].is_string() || msg["window"].get_ref<const std::string&>().size() > kMaxLabel) {
+      send(Json{{"id", id}, {"error", "invalid message: window must be a window label"}});
+      return;
+    }
+    window = msg["window"].get<std::string>();
+  }
+  Origin origin = Origin::Local;
+  if (msg.contains("origin") && !msg["origin"].is_null()) {
+    const Json& o = msg["origin"];
+    if (o == "foreign" || o == "remote")
+      origin = Origin::Remote;
+    else if (o != "local") {
+      send(Json{{"id", id}, {"error", "invalid message: origin must be \"local\" or \"foreign\""}});
+      return;
+    }
+  }
+  InvokeBody body = Json::object();
+  if (msg.contains("bytes")) {
+    if (!msg["bytes"].is_string()) {
+      send(Json{{"id", id}, {"error", "invalid message: bytes must be a base64 string"}});
+      return;
+    }
+    auto b = base64_decode(msg["bytes"].get_ref<const std::string&>());
+    if (!b) {
+      send(Json{{"id", id}, {"error", "invalid message: bytes must be a base64 string"}});
+      return;
+    }
+    body = std::move(*b);
+  } else if (msg.contains("args")) {
+    body = std::move(msg["args"]);  // a scene of megabytes is not copied
+  }
+  auto app = core_->app();
+  if (!app) {
+    send(Json{{"id", id}, {"error", "the application is not running"}});
+    return;
+  }
+
+  auto [tx, rx] = oneshot<InvokeResponse>();
+  // The reply is serialised on whichever thread sends it, then queued here.
+  auto complete = completer();
+  rx.set_waker([rx, complete, id]() {
+    auto value = rx.try_recv();
+    rx.set_waker(nullptr);  // breaks the receiver <-> waker cycle
+    if (value)
+      complete(line_of(reply_message(id, std::move(*value))));
+    else
+      complete(line_of(Json{{"id", id}, {"error", "the command ended without a reply"}}));
+  });
+  ++inflight_;
+  ++core_->inflight_total_;
+  Invocation inv{cmd.get<std::string>(), std::move(body), std::move(window), origin, std::move(tx), scope_};
+  ipc_entry::submit(*app, std::move(inv));
+}
+
+void Session::handle_platform(const Json& id, const Json& msg) {
+  const Json& name = msg["platform"];
+  if (!name.is_string() || name.get_ref<const std::string&>().empty()) {
+    send(Json{{"id", id}, {"error", "invalid message: platform must be an input name"}});
+    return;
+  }
+  auto app = core_->app();
+  if (!app) {
+    send(Json{{"id", id}, {"error", "the application is not running"}});
+    return;
+  }
+  Json args = msg.contains("args") ? msg["args"] : Json::object();
+  ++inflight_;
+  ++core_->inflight_total_;
+  // Completes the call even when the task is dropped unrun (runtime shut down).
+  struct Done {
+    std::function<void(std::string)> complete;
+    Json id;
+    bool sent = false;
+    ~Done() {
+      if (!sent) complete(line_of(Json{{"id", id}, {"error", "the application is not running"}}));
+    }
+  };
+  auto done = std::make_shared<Done>();
+  done->complete = completer();
+  done->id = id;
+  app->runtime().spawn_detached([app = *app, done, input = name.get<std::string>(), args = std::move(args)] {
+    Result<Json> r = fail("platform input failed");
+    try {
+      r = deliver_platform_input(app, input, args);
+    } catch (const std::exception& e) {
+      r = fail(fmt::format("platform input {}: {}", input, e.what()));
+    }
+    done->sent = true;
+    if (r)
+      done->complete(line_of(Json{{"id", done->id}, {"ok", std::move(*r)}}));
+    else
+      done->complete(line_of(Json{{"id", done->id}, {"error", r.error()}}));
+  });
+}
+
+void Session::handle_subscribe(const Json& id, const Json& list) {
+  std::set<std::string> events;
+  if (list.is_string()) {
+    if (list != "*") events.insert(list.get<std::string>());
+  } else if (list.is_array()) {
+    for (const auto& e : list) {
+      if (!e.is_string()) {
+        send(Json{{"id", id}, {"error", "invalid message: subscribe expects event names"}});
+        return;
+      }
+      events.insert(e.get<std::string>());
+    }
+  } else if (!list.is_boolean() || !list.get<bool>()) {
+    send(Json{{"id", id}, {"error", "invalid message: subscribe expects event names"}});
+    return;
+  }
+  {
+    std::lock_guard lock(sub_mu_);
+    subscribed_ = true;
+    all_events_ = events.empty();
+    events_ = std::move(events);
+  }
+  send(Json{{"id", id}, {"ok", nullptr}});
+}
+
+void Session::enqueue(std::string line) {
+  if (closed_) {
+    --unsent_;
+    return;
+  }
+  const Options& o = core_->options();
+  // A peer that does not read its output is cut off before it costs too much.
+  if (outbox_bytes_ > 0 && (outbox_bytes_ + line.size() > o.outbox_limit ||
+                            core_->outbox_total_.load() + line.size() > o.outbox_total_limit)) {
+    util::logf("ipc", "closing a connection that does not read its replies ({} bytes waiting)", outbox_bytes_);
+    --unsent_;
+    close();
+    return;
+  }
+  outbox_bytes_ += line.size();
+  core_->outbox_total_ += line.size();
+  outbox_.push_back(std::move(line));
+  write_more();
+}
+
+std::vector<asio::const_buffer> Session::front_buffers() const {
+  std::vector<asio::const_buffer> bufs;
+  size_t total = 0;
+  for (size_t i = 0; i < outbox_.size() && bufs.size() < 64 && total < (1u << 20); ++i) {
+    size_t skip = i == 0 ? front_written_ : 0;
+    bufs.emplace_back(outbox_[i].data() + skip, outbox_[i].size() - skip);
+    total += outbox_[i].size() - skip;
+  }
+  return bufs;
+}
+
+void Session::consume(size_t n) {
+  size_t freed = 0;
+  while (n > 0 && !outbox_.empty()) {
+    size_t left = outbox_.front().size() - front_written_;
+    if (n >= left) {
+      n -= left;
+      freed += outbox_.front().size();
+      outbox_.pop_front();
+      front_written_ = 0;
+      --unsent_;
+    } else {
+      front_written_ += n;
+      n = 0;
+    }
+  }
+  outbox_bytes_ -= freed;
+  core_->outbox_total_ -= freed;
+}
+
+void Session::write_more() {
+  if (writing_ || closed_ || outbox_.empty() || !own_wire()) return;
+  // What the socket takes at once is written here and now (the socket never
+  // blocks): a reply then costs one system call, with no completion handler
+  // and no stall timer. Only output the peer has not made room for waits.
+  while (direct_writes_ && !outbox_.empty()) {
+    boost::system::error_code ec;
+    const size_t n = socket_.write_some(front_buffers(), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) break;
+    if (ec) {
+      close();
+      return;
+    }
+    consume(n);
+  }
+  if (outbox_.empty()) {
+    wire_.store(kFree);
+    return;
+  }
+  auto bufs = front_buffers();
+  writing_ = true;
+  auto self = shared_from_this();
+  stall_timer_.expires_after(core_->options().stall_timeout);
+  stall_timer_.async_wait(asio::bind_executor(strand_, [self](const boost::system::error_code& ec) {
+    if (ec || self->closed_ || !self->writing_) return;
+    if (self->stall_timer_.expiry() > std::chrono::steady_clock::now()) return;  // re-armed since
+    util::logf("ipc", "closing a connection that took no output for {} ms",
+               self->core_->options().stall_timeout.count());
+    self->close();
+  }));
+  socket_.async_write_some(bufs, asio::bind_executor(strand_, [self](const boost::system::error_code& ec, size_t n) {
+                             self->on_write(ec, n);
+                           }));
+}
+
+void Session::on_write(const boost::system::error_code& ec, size_t n) {
+  writing_ = false;
+  if (closed_) return;
+  if (ec) {
+    close();
+    return;
+  }
+  stall_timer_.cancel();
+  consume(n);
+  if (outbox_.empty()) wire_.store(kFree);
+  write_more();
+  process();  // room again: take the lines held back
+  finish_if_done();
+}
+
+void Session::finish_if_done() {
+  if (closed_ || writing_ || !outbox_.empty()) return;
+  if (finishing_ || (peer_done_ && inflight_ == 0 && inbuf_.find('\n') == std::string::npos)) close();
+}
+
+void Session::close() {
+  if (closed_) return;
+  closed_ = true;
+  boost::system::error_code ec;
+  stall_timer_.cancel();
+  socket_.shutdown(stream::socket::shutdown_both, ec);
+  int w = wire_.load();
+  while (w != kDirect && !wire_.compare_exchange_weak(w, kShut)) {
+  }
+  if (w == kDirect)
+    close_deferred_ = true;  // a thread is writing: after_direct closes the socket
+  else
+    socket_.close(ec);
+  core_->outbox_total_ -= outbox_bytes_;
+  outbox_bytes_ = 0;
+  unsent_ -= outbox_.size();
+  outbox_.clear();
+  // The line buffer stays: `process` may be reading it up the stack; it is
+  // released there (or with the session).
+  core_->session_closed(this);
+  scope_->close();  // page listeners and the like end with the connection
+}
+
+}  // namespace detail
+
+}  // namespace korvale::fw::transport
