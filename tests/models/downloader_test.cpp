@@ -232,6 +232,46 @@ TEST_F(Download, BadAnswersLoseNothingElse) {
   EXPECT_TRUE(fs::exists("/dev/full"));
 }
 
+// Whether this process still holds a descriptor open on `target`.
+bool held_open(const fs::path& target) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code lec;
+    if (fs::read_symlink(e.path(), lec) == target) return true;
+  }
+  return false;
+}
+
+TEST_F(Download, StatusTextsAndThePartialFileClosedOnEveryWayOut) {
+  const std::string bytes = pattern(4000);
+  hub.put("/m.bin", bytes);
+  struct Case {
+    int status;
+    std::string reply;
+  } statuses[] = {
+      {402, "dlerr:http:http 402 Payment Required"},
+      {451, "dlerr:http:http 451 Unavailable For Legal Reasons"},
+      {599, "dlerr:http:http 599"},  // no standard phrase
+  };
+  for (const auto& c : statuses) {
+    hub.next("/m.bin", [&](HttpResponse& r) { r.status = c.status; });
+    auto s = req(hub.url("/m.bin"), fmt::format("s{}.bin", c.status));
+    EXPECT_EQ(fetch(s), Result<void>(fail(c.reply))) << c.status;
+    EXPECT_FALSE(fs::exists(s.partial)) << c.status;
+  }
+  // A write that fails after the partial file was opened.
+  auto full = req(hub.url("/m.bin"), "full.bin");
+  fs::create_symlink("/dev/full", full.partial);
+  EXPECT_EQ(fetch(full), Result<void>(fail("dlerr:disk:write: No space left on device")));
+  EXPECT_FALSE(held_open("/dev/full"));
+  // A finished file is closed before it is renamed into place.
+  auto done = req(hub.url("/m.bin"), "done.bin");
+  ASSERT_TRUE(fetch(done));
+  EXPECT_EQ(slurp(done.dest), bytes);
+  EXPECT_FALSE(held_open(done.dest));
+  EXPECT_FALSE(held_open(done.partial));
+}
+
 namespace {
 
 class Bundles : public Download {

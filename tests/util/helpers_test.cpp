@@ -1,14 +1,19 @@
 // The shared helpers that replaced per-module copies: one case table each.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <limits>
 
 #include "util/base64.hpp"
 #include "util/desktop_entry.hpp"
+#include "util/http_status.hpp"
 #include "util/json_depth.hpp"
 #include "util/numeric.hpp"
 #include "util/percent.hpp"
+#include "util/unique_fd.hpp"
 #include "util/url.hpp"
 #include "util/utf8.hpp"
 
@@ -124,6 +129,55 @@ TEST(CheckRange, RefusesNonFiniteAndOutOfRangeBeforeNarrowing) {
   EXPECT_EQ(check_range(0.5, 1, 100, "height").error(), "invalid height: 0.5: expected a finite number from 1 to 100");
   EXPECT_EQ(check_range(1e10, 1, 100, "height").error(),
             "invalid height: 10000000000: expected a finite number from 1 to 100");
+}
+
+bool fd_open(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+
+TEST(UniqueFd, ClosesExactlyWhatItOwnsOnEveryWayOut) {
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  {
+    UniqueFd a(p[0]);
+    UniqueFd b(std::move(a));  // ownership moves; the source holds nothing
+    EXPECT_FALSE(a);
+    EXPECT_EQ(b.get(), p[0]);
+    UniqueFd c;
+    c = std::move(b);
+    EXPECT_TRUE(fd_open(p[0]));
+    c.reset(p[1]);  // closes the old one, holds the new one
+    EXPECT_FALSE(fd_open(p[0]));
+    EXPECT_TRUE(fd_open(p[1]));
+    c.reset(p[1]);  // the one it holds already: kept open
+    EXPECT_TRUE(fd_open(p[1]));
+  }
+  EXPECT_FALSE(fd_open(p[1]));  // dropped with its owner
+
+  ASSERT_EQ(::pipe(p), 0);
+  int given;
+  {
+    UniqueFd a(p[0]);
+    UniqueFd b(p[1]);
+    given = a.release();
+    EXPECT_FALSE(a);
+    b = UniqueFd(-5);  // a failed open holds nothing
+    EXPECT_FALSE(b);
+    EXPECT_EQ(b.get(), -1);
+    EXPECT_FALSE(fd_open(p[1]));
+  }
+  EXPECT_TRUE(fd_open(given));  // released: the caller owns it
+  ::close(given);
+}
+
+TEST(HttpReasonPhrase, StandardCodesOnly) {
+  struct Case {
+    long status;
+    std::string_view phrase;
+  } cases[] = {
+      {200, "OK"}, {203, "Non Authoritative Information"}, {206, "Partial Content"}, {308, "Permanent Redirect"},
+      {402, "Payment Required"}, {404, "Not Found"}, {416, "Range Not Satisfiable"}, {418, "I'm a teapot"},
+      {429, "Too Many Requests"}, {511, "Network Authentication Required"}, {0, ""}, {299, ""}, {599, ""}, {-404, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(http_reason_phrase(c.status), c.phrase) << c.status;
 }
 
 }  // namespace

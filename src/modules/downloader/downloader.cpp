@@ -14,8 +14,10 @@
 
 #include "framework/lifetime.hpp"
 #include "modules/net_state/net_state.hpp"
+#include "util/http_status.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
+#include "util/unique_fd.hpp"
 
 namespace korvale::downloader {
 
@@ -39,35 +41,8 @@ std::optional<std::uint64_t> partial_size(const fs::path& p) {
   return n;
 }
 
-std::string_view reason_phrase(long status) {
-  switch (status) {
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 410: return "Gone";
-    case 416: return "Range Not Satisfiable";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return {};
-  }
-}
-
 std::string http_status_text(long status) {
-  auto reason = reason_phrase(status);
+  auto reason = util::http_reason_phrase(status);
   return reason.empty() ? fmt::format("http {}", status) : fmt::format("http {} {}", status, reason);
 }
 
@@ -135,8 +110,8 @@ struct Attempt {
   bool head_done = false;
   bool redirect = false;
 
-  // Body.
-  int fd = -1;
+  // Body: the partial file, open once a final answer's head accepted it.
+  util::UniqueFd fd;
   std::uint64_t received = 0;
   std::optional<std::uint64_t> total;
   Clock::time_point last_progress;
@@ -179,8 +154,8 @@ struct Attempt {
     else
       total = req->expected_bytes;
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (resuming ? O_APPEND : O_TRUNC);
-    fd = ::open(req->partial.c_str(), flags, 0644);
-    if (fd < 0) {
+    fd.reset(::open(req->partial.c_str(), flags, 0644));
+    if (!fd) {
       failure = err(Kind::Io, fmt::format("{}: {}", resuming ? "open tmp" : "create tmp", std::strerror(errno)));
       return false;
     }
@@ -238,14 +213,14 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* a = static_cast<Attempt*>(user);
   const size_t n = size * count;
   a->last_activity = Clock::now();
-  if (a->fd < 0) return 0;
+  if (!a->fd) return 0;
   if (a->canceled()) {
     a->failure = err(Kind::Canceled, "canceled");
     return 0;
   }
   size_t off = 0;
   while (off < n) {
-    ssize_t w = ::write(a->fd, data + off, n - off);
+    ssize_t w = ::write(a->fd.get(), data + off, n - off);
     if (w < 0) {
       if (errno == EINTR) continue;
       int e = errno;
@@ -380,18 +355,11 @@ DownloadResult<void> try_once(const fw::AppHandle& app, const DownloadRequest& r
     curl_easy_setopt(c, CURLOPT_USERAGENT, "Korvale");
     if (offset > 0) curl_easy_setopt(c, CURLOPT_RANGE, range.c_str());
 
+    // Every way out of this attempt closes the partial file (`a.fd` owns it).
     CURLcode rc = curl_easy_perform(c);
-    auto close_fd = [&a] {
-      if (a.fd >= 0) ::close(a.fd);
-      a.fd = -1;
-    };
 
-    if (a.failure) {
-      close_fd();
-      return std::unexpected(*a.failure);
-    }
+    if (a.failure) return std::unexpected(*a.failure);
     if (a.redirect) {
-      close_fd();
       auto target = a.location.empty() ? std::nullopt : resolve(url, a.location);
       if (!target) return std::unexpected(err(Kind::Http, http_status_text(a.status)));
       std::string next = std::move(*target);
@@ -403,12 +371,8 @@ DownloadResult<void> try_once(const fw::AppHandle& app, const DownloadRequest& r
     std::string reason = a.timed_out ? fmt::format("no data for {} ms", a.timing.read_timeout.count())
                          : errbuf[0]  ? std::string(errbuf)
                                       : std::string(curl_easy_strerror(rc));
-    if (!a.head_done) {
-      close_fd();
-      return std::unexpected(err(Kind::Network, "request: " + reason));
-    }
+    if (!a.head_done) return std::unexpected(err(Kind::Network, "request: " + reason));
     if (a.status == 416) {
-      close_fd();
       // Complete already: the server says its length is exactly what we hold.
       if (offset > 0 && a.content_range == fmt::format("bytes */{}", offset)) {
         std::error_code ec;
@@ -418,20 +382,13 @@ DownloadResult<void> try_once(const fw::AppHandle& app, const DownloadRequest& r
       }
       return std::unexpected(err(Kind::Http, http_status_text(416)));
     }
-    if (a.status < 200 || a.status >= 300) {
-      close_fd();
-      return std::unexpected(err(Kind::Http, http_status_text(a.status)));
-    }
-    if (rc != CURLE_OK) {
-      close_fd();
-      return std::unexpected(err(Kind::Network, "chunk: " + reason));
-    }
-    if (a.fd >= 0 && ::fsync(a.fd) != 0 && errno != EINVAL) {
+    if (a.status < 200 || a.status >= 300) return std::unexpected(err(Kind::Http, http_status_text(a.status)));
+    if (rc != CURLE_OK) return std::unexpected(err(Kind::Network, "chunk: " + reason));
+    if (a.fd && ::fsync(a.fd.get()) != 0 && errno != EINVAL) {
       int e = errno;
-      close_fd();
       return std::unexpected(err(e == ENOSPC ? Kind::Disk : Kind::Io, fmt::format("flush: {}", std::strerror(e))));
     }
-    close_fd();
+    a.fd.reset();  // closed before the file is renamed into place
     a.progress();
     if (a.content_length && a.total && a.received != *a.total)
       return std::unexpected(err(Kind::Incomplete, fmt::format("expected {} bytes, got {}", *a.total, a.received)));

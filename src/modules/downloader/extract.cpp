@@ -15,6 +15,7 @@
 
 #include "modules/downloader/downloader.hpp"
 #include "util/ids.hpp"
+#include "util/unique_fd.hpp"
 
 namespace korvale::downloader {
 
@@ -128,13 +129,9 @@ Result<void> unpack(const fs::path& archive_path, const fs::path& staging, Outpu
   Reader in(archive_read_new(), archive_read_free);
   archive_read_support_filter_bzip2(in.get());
   archive_read_support_format_tar(in.get());
-  int fd = ::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(fmt::format("open archive: {}", std::strerror(errno)));
-  struct FdCloser {
-    int fd;
-    ~FdCloser() { ::close(fd); }
-  } closer{fd};
-  if (archive_read_open_fd(in.get(), fd, 8192) != ARCHIVE_OK) return fail("extract: " + archive_error(in.get()));
+  util::UniqueFd fd(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fail(fmt::format("open archive: {}", std::strerror(errno)));
+  if (archive_read_open_fd(in.get(), fd.get(), 8192) != ARCHIVE_OK) return fail("extract: " + archive_error(in.get()));
 
   Writer out(archive_write_disk_new(), archive_write_free);
   // Entry paths are checked here and rewritten below the staging folder; the
