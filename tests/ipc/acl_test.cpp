@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <fmt/core.h>
 
+#include <variant>
+
 #include "framework/acl.hpp"
 #include "ipc/running_app.hpp"
 #include "support/temp_home.hpp"
@@ -168,4 +170,64 @@ TEST(IpcEntry, BuiltinsAnswerFromTheApplication) {
   // The answer names the command after "|".
   EXPECT_EQ(error_of(app.call("plugin:menu|new")), "Command new not found");
   EXPECT_EQ(error_of(app.call("plugin:tray|get_by_id", {{"id", "korvale-tray"}})), "Command get_by_id not found");
+}
+
+TEST(IpcEntry, BuiltinArgumentsAnswerTheirOwnTexts) {
+  testsupport::TempHome home;
+  testsupport::RunningApp app;
+  const std::string documents = (home.root() / "Documents").string();
+  const Json main_title = std::get<Json>(app.call("plugin:window|title"));
+  struct Case {
+    const char* command;
+    Json args;
+    std::variant<Json, std::string> answer;  // a value, or an error text
+  } cases[] = {
+      {"plugin:path|basename", Json::object(), std::string("missing required key path")},
+      {"plugin:path|basename", Json::array(), std::string("missing required key path")},
+      {"plugin:path|basename", {{"path", 1}}, std::string("invalid type for key path: expected a string")},
+      {"plugin:path|basename", {{"path", "/a/b.png"}, {"ext", 5}}, Json("b.png")},  // a non-string ext is no ext
+      {"plugin:path|basename", {{"path", "/"}}, std::string("Could not get file name")},
+      {"plugin:path|dirname", {{"path", "/"}}, std::string("Could not get parent directory")},
+      {"plugin:path|extname", {{"path", "/a/b"}}, std::string("Could not get extension")},
+      {"plugin:path|is_absolute", {{"path", "a/b"}}, Json(false)},
+      {"plugin:path|normalize", {{"path", "/a/./b/"}}, Json("/a/b")},
+      {"plugin:path|join", Json::object(), std::string("missing required key paths")},
+      {"plugin:path|join", {{"paths", "a"}}, std::string("invalid type for key paths: expected an array")},
+      {"plugin:path|join", {{"paths", Json::array({"a", 1})}}, std::string("invalid type for key paths: expected strings")},
+      {"plugin:path|resolve_directory", {{"directory", "6"}}, std::string("missing required key directory")},
+      {"plugin:path|resolve_directory", {{"directory", 6.5}}, std::string("missing required key directory")},
+      {"plugin:path|resolve_directory", {{"directory", 99}}, std::string("unknown path")},
+      {"plugin:path|resolve_directory", {{"directory", 6}, {"path", 7}}, Json(documents)},
+      {"plugin:path|resolve_directory", {{"directory", 6}, {"path", ""}}, Json(documents)},
+      {"plugin:event|emit", Json::object(), std::string("missing required key event")},
+      {"plugin:event|emit", {{"event", 3}}, std::string("invalid type for key event: expected a string")},
+      {"plugin:event|emit", {{"event", ""}}, std::string("only alphanumeric, '-', '/', ':', '_' permitted for event names")},
+      {"plugin:event|emit", {{"event", "demo://a"}}, Json(nullptr)},
+      {"plugin:event|emit_to", {{"event", "bad name"}}, std::string("only alphanumeric, '-', '/', ':', '_' permitted for event names")},
+      {"plugin:event|emit_to", {{"event", "demo://a"}}, std::string("missing required key target")},
+      {"plugin:event|emit_to", {{"event", "demo://a"}, {"target", 5}}, std::string("invalid target: expected a label")},
+      {"plugin:event|emit_to", {{"event", "demo://a"}, {"target", {{"kind", "WebviewWindow"}}}},
+       std::string("invalid target: expected a label")},
+      {"plugin:event|emit_to", {{"event", "demo://a"}, {"target", {{"kind", "Any"}}}}, Json(nullptr)},
+      {"plugin:event|emit_to", {{"event", "demo://a"}, {"target", "main"}}, Json(nullptr)},
+      {"plugin:event|listen", {{"event", "a b"}}, std::string("only alphanumeric, '-', '/', ':', '_' permitted for event names")},
+      {"plugin:event|unlisten", {{"eventId", -1}}, std::string("missing required key eventId")},
+      {"plugin:event|unlisten", {{"eventId", "1"}}, std::string("missing required key eventId")},
+      {"plugin:event|unlisten", {{"eventId", 123456u}}, Json(nullptr)},
+      {"plugin:window|title", {{"label", "nope"}}, std::string("window not found: nope")},
+      {"plugin:window|title", {{"label", 5}}, main_title},  // a non-string label means the caller
+      {"plugin:window|monitor_from_point", {{"x", 1}}, std::string("missing required key x or y")},
+      {"plugin:window|monitor_from_point", {{"x", "1"}, {"y", 2}}, std::string("missing required key x or y")},
+      {"plugin:window|is_maximized", Json::object(), Json(false)},
+  };
+  for (const auto& c : cases) {
+    auto r = app.call(c.command, c.args);
+    const std::string what = fmt::format("{} {}", c.command, c.args.dump());
+    if (const auto* error = std::get_if<std::string>(&c.answer)) {
+      EXPECT_EQ(error_of(r), *error) << what;
+    } else {
+      ASSERT_TRUE(std::holds_alternative<Json>(r)) << what << ": " << error_of(r);
+      EXPECT_EQ(std::get<Json>(r), std::get<Json>(c.answer)) << what;
+    }
+  }
 }
