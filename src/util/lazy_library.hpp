@@ -1,6 +1,6 @@
 // Our own shared libraries, loaded on first use.
 //
-// The heavy stacks (the inference engines, for now) live in shared libraries
+// The heavy stacks (the inference engines) live in shared libraries
 // of ours that the program does not link: a facade loads its library the
 // first time a feature needs it and calls it through the table of functions
 // the library's entry point returns. Start-up then pays only for what every

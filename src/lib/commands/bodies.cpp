@@ -76,7 +76,7 @@ struct NoBody {
 
 }  // namespace
 
-// Every landed module's install_<module>, in build order. A module's wiring
+// Every module's install_<module>, in build order. A module's wiring
 // adds its declaration above and its call here.
 void install_module_bodies(BodyTable& t) {
   install_lib_bodies(t);

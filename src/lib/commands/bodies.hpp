@@ -174,7 +174,7 @@ class BodyTable {
   std::vector<std::string> problems_;
 };
 
-// Installs the bodies of every landed module (bodies.cpp holds the list).
+// Installs the bodies of every module (bodies.cpp holds the list).
 void install_module_bodies(BodyTable& table);
 
 }  // namespace korvale_lib::commands

@@ -1,16 +1,16 @@
 // Argument records and enumerations that commands read from their JSON
 // arguments, by the names the command table uses.
 //
-// Each name is an alias. A record whose owning module has not landed is a
-// `PendingRecord`: the dispatcher checks that the member is a JSON object and
-// passes the object on unchanged. When the owner lands, it points the alias at
-// its own type, which must be readable by util::read_value (a JsonRecord or a
-// JsonEnum of util/json_read.hpp), and its bodies then receive the typed value:
+// Each name is an alias. A record that no module types is a `PendingRecord`:
+// the dispatcher checks that the member is a JSON object and passes the
+// object on unchanged. An owning module points the alias at its own type,
+// which must be readable by util::read_value (a JsonRecord or a JsonEnum of
+// util/json_read.hpp), and its bodies then receive the typed value:
 //
 //   using KorvaleSettings = korvale::settings::types::KorvaleSettings;
 //
-// The enumerations are complete already (their names are fixed by the
-// protocol); an owner may swap in its own enumeration the same way.
+// The enumerations are complete (their names are fixed by the protocol); an
+// owner may swap in its own enumeration the same way.
 #pragma once
 
 #include "modules/board/skill/types.hpp"

@@ -17,8 +17,8 @@ namespace {
 using model_catalog::ModelCategory;
 using Duration = std::chrono::steady_clock::duration;
 
-// The resident id and idle time of a state, none when it is not managed (or,
-// for a state whose engine has not landed, has no such reading).
+// The resident id and idle time of a state, none when it is not managed (or
+// when the state's type offers no such reading).
 template <class S>
 std::optional<std::string> resident_of(const fw::AppHandle& app) {
   auto s = app.state<S>();

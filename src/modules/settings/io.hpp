@@ -74,7 +74,7 @@ Result<KorvaleSettings> update(const fw::AppHandle& app, const Change& change);
 // The board store's push of every board, which `update` starts when
 // `board_cloud_sync` is switched on (the callee runs it detached and returns
 // at once). The shell installs it at start-up (the board store sits above
-// the settings); until then a switch-on is only counted.
+// the settings); while none is installed, a switch-on is only counted.
 using BoardPushAll = void (*)(const fw::AppHandle&);
 inline std::atomic<BoardPushAll> BOARD_PUSH_ALL{nullptr};
 // Switch-ons seen by `update` in this app, counted before the push starts.
