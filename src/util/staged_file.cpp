@@ -73,6 +73,10 @@ Result<StagedFile> StagedFile::stage(const fs::path& target, const fs::path& par
   return staged;
 }
 
+void StagedFile::start_sync() {
+  if (fd_ >= 0) (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 Result<void> StagedFile::sync() {
   if (fd_ < 0) return fail("write: " + std::string(std::strerror(EBADF)));
   if (::fsync(fd_) != 0) {

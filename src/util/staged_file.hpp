@@ -33,6 +33,10 @@ class StagedFile {
   StagedFile& operator=(const StagedFile&) = delete;
   ~StagedFile();
 
+  // Starts writing the bytes out without waiting (best effort), so that a
+  // later flush of another file may carry this one's too; `sync` is still
+  // what makes them durable.
+  void start_sync();
   // Flushes the bytes to disk and closes the sibling. Once only.
   Result<void> sync();
   // Renames the sibling over the target; call after `sync`. Once only.

@@ -245,10 +245,14 @@ Result<std::uint64_t> save_parsed(const fw::AppHandle& app, std::string_view id,
       meta->last_origin = origin;
       staged_meta = storage::stage(*dir / storage::META_FILE, meta->to_pretty());
     }
+    // The small files start on their way first, so that the scene's flush
+    // tends to carry them and theirs cost little.
+    if (staged_meta) staged_meta->start_sync();
+    if (pending) pending->start_flush();
     Result<void> scene_synced = staged_scene ? storage::sync_staged(*staged_scene) : fail(staged_scene.error());
     Result<void> meta_synced = staged_meta ? storage::sync_staged(*staged_meta) : fail(staged_meta.error());
 
-    if (pending) (void)storage::finish_checkpoint(app, id, *pending);  // best effort
+    if (pending) (void)storage::finish_checkpoint(*pending);  // best effort
     previous.reset();
     cache.forget(id);
     if (!scene_synced) return fail(std::move(scene_synced.error()));

@@ -350,10 +350,7 @@ std::vector<std::string> evictable(const std::vector<std::string>& checkpoints,
   return out;
 }
 
-Result<void> rotate(const fw::AppHandle& app, std::string_view id, const std::vector<std::string>& checkpoints,
-                    HistoryIndex& index) {
-  auto dir = history_dir(app, id);
-  if (!dir) return fail(std::move(dir.error()));
+std::vector<std::string> evict_from_index(const std::vector<std::string>& checkpoints, HistoryIndex& index) {
   // Only files the saves made are candidates: a stray file is never removed.
   std::vector<std::string> numbered;
   for (const auto& s : checkpoints)
@@ -369,11 +366,27 @@ Result<void> rotate(const fw::AppHandle& app, std::string_view id, const std::ve
     auto n = index.entries.find(*it);
     if (n != index.entries.end() && n->second.boundary) protect.push_back(*it);
   }
-  for (const auto& stem : evictable(numbered, sizes, protect)) {
+  auto out = evictable(numbered, sizes, protect);
+  for (const auto& stem : out) index.entries.erase(stem);
+  return out;
+}
+
+namespace {
+
+void remove_checkpoints(const fs::path& history, const std::vector<std::string>& stems) {
+  for (const auto& stem : stems) {
     std::error_code ec;
-    fs::remove(*dir / (stem + ".json"), ec);
-    index.entries.erase(stem);
+    fs::remove(history / (stem + ".json"), ec);  // a failure is left alone
   }
+}
+
+}  // namespace
+
+Result<void> rotate(const fw::AppHandle& app, std::string_view id, const std::vector<std::string>& checkpoints,
+                    HistoryIndex& index) {
+  auto dir = history_dir(app, id);
+  if (!dir) return fail(std::move(dir.error()));
+  remove_checkpoints(*dir, evict_from_index(checkpoints, index));
   return {};
 }
 
@@ -453,19 +466,24 @@ Result<PendingCheckpoint> prepare_checkpoint(const fw::AppHandle& app, std::stri
   if (std::find(stems->begin(), stems->end(), stem) == stems->end()) stems->push_back(stem);
   pending.taken_ = true;
   pending.history_ = hist;
-  pending.checkpoints = std::move(*stems);
-  pending.index = std::move(index);
+  pending.evicted_ = evict_from_index(*stems, index);
+  auto path = index_path(app, id);
+  if (!path) return fail(std::move(path.error()));
+  auto staged = stage(*path, index.to_compact());
+  if (!staged) return fail(std::move(staged.error()));
+  pending.index_.emplace(std::move(*staged));
   return pending;
 }
 
-Result<void> finish_checkpoint(const fw::AppHandle& app, std::string_view id, PendingCheckpoint& pending) {
-  if (!pending.taken_) return {};
-  if (auto r = rotate(app, id, pending.checkpoints, pending.index); !r) return fail(std::move(r.error()));
-  auto path = index_path(app, id);
-  if (!path) return fail(std::move(path.error()));
-  auto staged = stage(*path, pending.index.to_compact());
-  if (!staged) return fail(std::move(staged.error()));
-  auto committed = commit_staged(*staged);
+void PendingCheckpoint::start_flush() {
+  if (index_) index_->start_sync();
+}
+
+Result<void> finish_checkpoint(PendingCheckpoint& pending) {
+  if (!pending.taken_ || !pending.index_) return {};
+  if (auto r = sync_staged(*pending.index_); !r) return r;
+  remove_checkpoints(pending.history_, pending.evicted_);
+  auto committed = commit_staged(*pending.index_);
   // The checkpoint's name, the removals and the index, flushed together.
   util::sync_folder(pending.history_);
   return committed;
@@ -474,7 +492,7 @@ Result<void> finish_checkpoint(const fw::AppHandle& app, std::string_view id, Pe
 Result<bool> checkpoint(const fw::AppHandle& app, std::string_view id, const CheckpointInput& in) {
   auto pending = prepare_checkpoint(app, id, in);
   if (!pending) return fail(std::move(pending.error()));
-  if (auto r = finish_checkpoint(app, id, *pending); !r) return fail(std::move(r.error()));
+  if (auto r = finish_checkpoint(*pending); !r) return fail(std::move(r.error()));
   return pending->taken();
 }
 

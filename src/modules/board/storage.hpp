@@ -178,39 +178,45 @@ struct CheckpointInput {
 inline constexpr std::uint64_t LOCAL_WINDOW_SECS = 10;
 inline constexpr std::uint64_t AGENT_WINDOW_SECS = 45;
 
-// A checkpoint in two steps, so that a save can write its own files in
-// between: `prepare` decides (coalescing) and puts history/v<N>.json in
-// place; `finish` evicts, writes the index and flushes the history folder
-// once for all of it.
+// A checkpoint in two steps, so that a save can flush its own files together
+// with it: `prepare` decides (coalescing), puts history/v<N>.json in place,
+// chooses what to evict and writes the new index beside its target;
+// `finish` flushes the index, removes the evicted files, renames the index
+// into place and flushes the history folder once for all of it.
 //
 // history/v<N>.json is the previous file itself, linked under the new name
 // (its bytes are flushed first), or a flushed copy where the file system
-// cannot link or the file is shared with other names. An existing v<N>.json
-// with other bytes is kept as it is (it holds the true scene of version N)
-// and nothing changes. The history folder is made only inside an existing
-// board folder.
+// cannot link or the file has other names too. An existing v<N>.json with
+// other bytes is kept as it is (it holds the true scene of version N) and
+// nothing changes. The history folder is made only inside an existing board
+// folder.
 class PendingCheckpoint {
  public:
   // Whether a checkpoint was written (or already there).
   bool taken() const { return taken_; }
+  // Starts writing the staged index to disk (see util::StagedFile).
+  void start_flush();
 
  private:
   friend Result<PendingCheckpoint> prepare_checkpoint(const fw::AppHandle&, std::string_view,
                                                       const CheckpointInput&);
-  friend Result<void> finish_checkpoint(const fw::AppHandle&, std::string_view, PendingCheckpoint&);
+  friend Result<void> finish_checkpoint(PendingCheckpoint&);
   bool taken_ = false;
   fs::path history_;
-  std::vector<std::string> checkpoints;  // oldest first, the new one included
-  HistoryIndex index;
+  std::vector<std::string> evicted_;
+  std::optional<util::StagedFile> index_;
 };
 // An error when a step failed; the save ignores it (and the checkpoint).
 Result<PendingCheckpoint> prepare_checkpoint(const fw::AppHandle& app, std::string_view id,
                                              const CheckpointInput& in);
-Result<void> finish_checkpoint(const fw::AppHandle& app, std::string_view id, PendingCheckpoint& pending);
+Result<void> finish_checkpoint(PendingCheckpoint& pending);
 // Both steps at once. Answers whether a checkpoint was written (or already
 // there); an error when a step failed (the save ignores both).
 Result<bool> checkpoint(const fw::AppHandle& app, std::string_view id, const CheckpointInput& in);
 // Evicts from `index` and the folder; `checkpoints` oldest first.
+// `evict_from_index` is its first half: the stems to remove, their notes
+// already dropped from `index`.
+std::vector<std::string> evict_from_index(const std::vector<std::string>& checkpoints, HistoryIndex& index);
 Result<void> rotate(const fw::AppHandle& app, std::string_view id, const std::vector<std::string>& checkpoints,
                     HistoryIndex& index);
 
