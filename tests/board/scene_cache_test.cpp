@@ -150,6 +150,8 @@ TEST_F(BoardSceneCache, SavesInterleavedWithOtherWritersMatchSavesThatReadTheSce
       {"trashed and restored", {save(two, 2, L), trash_and_back, save(two, 2, L, 20), save(two_b, 2, L, 20)}},
       {"changed in the trash, restored", {save(two, 2, L), trash_replace_back, save(two, 2, L, 20)}},
       {"compacted scenes", {save(deleted, 1, L), save(deleted, 1, L, 20), save(two, 2, A, 1), save(deleted, 1, L, 1)}},
+      {"a stored text that is not UTF-8", {save("{\"elements\":[\"\xff\"]}", 1, L), save(two, 2, L, 20)}},
+      {"a stored text that is not JSON", {save("not json", 0, L), save("not json", 0, L, 20), save(two, 2, A, 1)}},
       {"emptied soon after", {save(two, 2, L), save(scene_with(0), 0, L, 1), save(two, 2, L, 1)}},
   };
 
