@@ -222,6 +222,7 @@ Result<std::uint64_t> save_parsed(const fw::AppHandle& app, std::string_view id,
       }
       now = clock();
       in.previous = &previous->file;
+      in.previous_flushed = previous->kept->flushed;
       in.previous_live = previous->kept->live;
       in.new_origin = origin;
       in.new_element_count = element_count;
@@ -266,6 +267,7 @@ Result<std::uint64_t> save_parsed(const fw::AppHandle& app, std::string_view id,
         kept->stamp = *stamp;
         kept->parsed = compacted ? scene::parse_owned(*compacted) : std::move(next);
         kept->live = scene::count_live_elements(kept->parsed).value_or(0);
+        kept->flushed = true;
         // A text the next save would not read as a scene (not UTF-8) is not
         // kept: that save reads the file and finds no previous scene.
         if (kept->parsed.ok() || text::valid_utf8(bytes)) cache.keep(id, std::move(kept));

@@ -44,12 +44,14 @@ struct Stamp {
 // The stamp of an open regular file; none for anything else or on failure.
 std::optional<Stamp> stamp_of(int fd);
 
-// One board's stored scene: its stamp, its parsed form and its live elements
-// (as board::scene::count_live_elements counts them, 0 when it gives none).
+// One board's stored scene: its stamp, its parsed form, its live elements
+// (as board::scene::count_live_elements counts them, 0 when it gives none)
+// and whether a save of this process wrote the file and flushed it.
 struct Kept {
   Stamp stamp;
   scene::Parsed parsed;
   std::uint32_t live = 0;
+  bool flushed = false;
 };
 
 class SceneCache {

@@ -395,13 +395,13 @@ namespace {
 // Puts the previous scene in place as `file` (which does not exist yet): the
 // file itself under a second name when it has no other, else a copy. Either
 // way its bytes are on disk before the name appears.
-Result<void> keep_previous(PreviousScene& prev, const fs::path& file) {
+Result<void> keep_previous(PreviousScene& prev, bool flushed, const fs::path& file) {
   struct stat named {};
   struct stat open {};
   const bool alone = ::lstat(prev.path().c_str(), &named) == 0 && ::fstat(prev.fd(), &open) == 0 &&
                      S_ISREG(named.st_mode) && named.st_dev == open.st_dev && named.st_ino == open.st_ino &&
                      open.st_nlink == 1;
-  if (alone && ::fsync(prev.fd()) == 0) {
+  if (alone && (flushed || ::fsync(prev.fd()) == 0)) {
     // The open file, not whatever the path names by now.
     const std::string self = "/proc/self/fd/" + std::to_string(prev.fd());
     if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, file.c_str(), AT_SYMLINK_FOLLOW) == 0) return {};
@@ -452,7 +452,7 @@ Result<PendingCheckpoint> prepare_checkpoint(const fw::AppHandle& app, std::stri
     auto existing = read_file(file);
     const std::string* previous = in.previous->text();
     if (!existing || !previous || *existing != *previous) return pending;
-  } else if (auto kept = keep_previous(*in.previous, file); !kept) {
+  } else if (auto kept = keep_previous(*in.previous, in.previous_flushed, file); !kept) {
     return fail(std::move(kept.error()));
   }
 
@@ -468,9 +468,12 @@ Result<PendingCheckpoint> prepare_checkpoint(const fw::AppHandle& app, std::stri
   pending.history_ = hist;
   pending.evicted_ = evict_from_index(*stems, index);
   auto path = index_path(app, id);
-  if (!path) return fail(std::move(path.error()));
-  auto staged = stage(*path, index.to_compact());
-  if (!staged) return fail(std::move(staged.error()));
+  Result<util::StagedFile> staged = path ? stage(*path, index.to_compact()) : fail(path.error());
+  if (!staged) {
+    // The checkpoint stays, on disk before the save goes on.
+    util::sync_folder(hist);
+    return fail(std::move(staged.error()));
+  }
   pending.index_.emplace(std::move(*staged));
   return pending;
 }
@@ -481,12 +484,16 @@ void PendingCheckpoint::start_flush() {
 
 Result<void> finish_checkpoint(PendingCheckpoint& pending) {
   if (!pending.taken_ || !pending.index_) return {};
-  if (auto r = sync_staged(*pending.index_); !r) return r;
-  remove_checkpoints(pending.history_, pending.evicted_);
-  auto committed = commit_staged(*pending.index_);
-  // The checkpoint's name, the removals and the index, flushed together.
+  Result<void> done = sync_staged(*pending.index_);
+  if (done) {
+    remove_checkpoints(pending.history_, pending.evicted_);
+    done = commit_staged(*pending.index_);
+  }
+  // The checkpoint's name, the removals and the index, flushed together;
+  // also when the index failed, so the checkpoint is on disk before the
+  // scene it holds is replaced.
   util::sync_folder(pending.history_);
-  return committed;
+  return done;
 }
 
 Result<bool> checkpoint(const fw::AppHandle& app, std::string_view id, const CheckpointInput& in) {

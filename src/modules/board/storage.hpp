@@ -167,6 +167,9 @@ class PreviousScene {
 // that replaces it.
 struct CheckpointInput {
   PreviousScene* previous = nullptr;
+  // The previous file's bytes are known to be on disk already (the save that
+  // wrote it flushed them), so linking it needs no flush of its own.
+  bool previous_flushed = false;
   std::uint32_t previous_live = 0;  // live elements of the previous scene
   std::uint64_t previous_version = 0;
   SaveOrigin previous_origin = SaveOrigin::Local;
@@ -185,7 +188,7 @@ inline constexpr std::uint64_t AGENT_WINDOW_SECS = 45;
 // into place and flushes the history folder once for all of it.
 //
 // history/v<N>.json is the previous file itself, linked under the new name
-// (its bytes are flushed first), or a flushed copy where the file system
+// (its bytes flushed first unless `previous_flushed`), or a flushed copy where the file system
 // cannot link or the file has other names too. An existing v<N>.json with
 // other bytes is kept as it is (it holds the true scene of version N) and
 // nothing changes. The history folder is made only inside an existing board
