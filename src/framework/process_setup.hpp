@@ -1,7 +1,9 @@
 // Process-wide set-up that must happen once, before any thread starts: the
 // environment the process and its libraries read, and libraries whose global
-// initialisation is not safe to race (libcurl, GStreamer). The program's `main` and the
-// test binaries' `main` call it first.
+// initialisation is not safe to race (libcurl). The program's `main` calls it
+// first. GStreamer is not among them: its set-up scans the plug-in registry,
+// so the media code starts it on first use, once, from any thread
+// (remote::rtc::gst::init).
 #pragma once
 
 namespace korvale::fw {

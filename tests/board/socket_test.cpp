@@ -163,3 +163,33 @@ TEST_F(BoardSocket, LargeScenesAreStoredAsSent) {
   EXPECT_EQ(stored, board::crud::compact_deleted(with_deleted));
   EXPECT_LT(stored.get<std::string>().size(), with_deleted.size());
 }
+
+// The program keeps what it stored for the next save's comparison; a scene
+// replaced by another program in between is what the next save compares with
+// and keeps as the checkpoint.
+TEST_F(BoardSocket, ASaveSeesTheSceneAnotherProgramWroteSinceTheLastSave) {
+  namespace fs = std::filesystem;
+  const std::string id = call("board_create", {{"title", "Shared"}})["ok"]["id"];
+  const fs::path dir = home_.root() / "Documents" / "korvale" / "boards" / id;
+  const std::string ours = R"({"type":"excalidraw","elements":[{"id":"a","x":1}]})";
+  const std::string theirs = R"({"type":"excalidraw","elements":[{"id":"a","x":2}]})";
+  auto save = [&](const std::string& scene, const char* origin) {
+    return call("board_save", {{"id", id}, {"sceneJson", scene}, {"elementCount", 1}, {"origin", origin}});
+  };
+  auto slurp = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(save(ours, "local")["ok"], 2);
+  {
+    std::ofstream(dir / "board.json.other", std::ios::binary) << theirs;
+    fs::rename(dir / "board.json.other", dir / "board.json");
+  }
+  // The same elements as our last save, but not as the file now holds.
+  EXPECT_EQ(save(ours, "agent")["ok"], 3);
+  EXPECT_EQ(slurp(dir / "history" / "v2.json"), theirs);
+  EXPECT_EQ(slurp(dir / "board.json"), ours);
+  // Now unchanged: nothing written.
+  EXPECT_EQ(save(ours, "agent")["ok"], 3);
+  EXPECT_EQ(call("board_load", {{"id", id}})["ok"], ours);
+}

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "support/korvale_process.hpp"
+#include "support/program_session.hpp"
 #include "support/temp_home.hpp"
 
 using namespace korvale;
@@ -41,4 +42,19 @@ TEST(Startup, FreshHomeGetsOneEmptyPromptAndASecondStartChangesNothing) {
   size_t after = 0;
   for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(prompts)) ++after;
   EXPECT_EQ(after, 1u);
+}
+
+TEST(Startup, MediaStacksWaitForTheirFirstUse) {
+  // GStreamer writes its plug-in registry when it starts; nothing at start-up
+  // needs it, so a fresh registry path stays untouched until a phone connects.
+  TempHome home;
+  const auto registry = home.root() / "gst-registry.bin";
+  ::setenv("GST_REGISTRY_1_0", registry.c_str(), 1);
+  ::unsetenv("GST_REGISTRY_UPDATE");
+  ProgramSession program;
+  const bool started = program.start();
+  ::unsetenv("GST_REGISTRY_1_0");
+  ASSERT_TRUE(started);
+  EXPECT_TRUE(program.invoke("board_list").contains("ok"));
+  EXPECT_FALSE(std::filesystem::exists(registry));
 }

@@ -6,6 +6,7 @@
 
 #include "support/temp_home.hpp"
 #include "util/atomic_file.hpp"
+#include "util/staged_file.hpp"
 
 using namespace korvale;
 namespace fs = std::filesystem;
@@ -136,4 +137,41 @@ TEST(PartialSiblings, TheSweepRemovesOnlyWhatIsOurs) {
   EXPECT_TRUE(fs::is_symlink(util::partial_path(root / "b1" / "board.json")));
   EXPECT_TRUE(fs::exists(util::partial_path(home.root() / "board.json")));
   EXPECT_EQ(util::sweep_partials({home.root() / "missing", {"*"}}), 0u);
+}
+
+TEST(StagedFile, NothingChangesUntilTheCommitAndADroppedOneLeavesNoSibling) {
+  testsupport::TempHome home;
+  const auto target = home.root() / "board.json";
+  ASSERT_TRUE(util::atomic_write(target, "old"));
+  const auto partial = util::stem_partial_path(target);
+  {
+    auto staged = util::StagedFile::stage(target, partial, "dropped");
+    ASSERT_TRUE(staged);
+    EXPECT_EQ(slurp(partial), "dropped");
+    ASSERT_TRUE(staged->sync());
+    EXPECT_EQ(slurp(target), "old");
+  }
+  EXPECT_EQ(slurp(target), "old");
+  EXPECT_FALSE(any_partial(home.root()));
+
+  auto staged = util::StagedFile::stage(target, partial, "new");
+  ASSERT_TRUE(staged);
+  auto early = staged->commit();  // not flushed yet: refused, and nothing moves
+  ASSERT_FALSE(early);
+  EXPECT_TRUE(early.error().starts_with("rename: ")) << early.error();
+  EXPECT_EQ(slurp(target), "old");
+  EXPECT_FALSE(any_partial(home.root()));
+
+  staged = util::StagedFile::stage(target, partial, "new");
+  ASSERT_TRUE(staged);
+  ASSERT_TRUE(staged->sync());
+  ASSERT_TRUE(staged->commit());
+  EXPECT_TRUE(util::sync_folder(home.root()));
+  EXPECT_EQ(slurp(target), "new");
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_ino, staged->inode());
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(any_partial(home.root()));
+  EXPECT_FALSE(util::sync_folder(home.root() / "missing"));
 }

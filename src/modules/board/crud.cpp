@@ -11,9 +11,11 @@
 #include "modules/board/cloud_sync.hpp"
 #include "modules/board/locks.hpp"
 #include "modules/board/scene.hpp"
+#include "modules/board/scene_cache.hpp"
 #include "modules/board/storage.hpp"
 #include "modules/board/text.hpp"
 #include "modules/prompts/storage.hpp"
+#include "util/staged_file.hpp"
 #include "util/uuid.hpp"
 
 namespace korvale::board::crud {
@@ -157,7 +159,37 @@ Result<void> rename_board(const fw::AppHandle& app, std::string_view id, std::st
 //   3. "board.json" gets the new scene, deleted elements compacted away.
 //   4. "meta.json": version + 1, updated_at, element_count as given, origin.
 //   5. "board://saved", "board://changed"; the cloud copy starts detached.
+//
+// The files change in that order (checkpoint and index, scene, metadata),
+// each replaced whole. Their bytes are written first and flushed together,
+// then renamed in order, each folder flushed before the next rename depends
+// on it, so a crash leaves a prefix of that order and never a later file
+// without an earlier one. What the save stored stays in memory (the board's
+// scene cache entry) for the next save's comparison.
 namespace {
+
+struct Previous {
+  storage::PreviousScene file;
+  std::shared_ptr<const scene_cache::Kept> kept;
+};
+
+// The stored scene as the save sees it: from the cache while the file is the
+// one the cache describes, else read and parsed. None when there is no
+// readable scene (as load_board fails).
+std::optional<Previous> previous_scene(scene_cache::SceneCache& cache, std::string_view id, const fs::path& path) {
+  auto file = storage::PreviousScene::open(path);
+  if (!file) return std::nullopt;
+  auto stamp = scene_cache::stamp_of(file->fd());
+  if (!stamp) return std::nullopt;
+  if (auto kept = cache.find(id, *stamp)) return Previous{std::move(*file), std::move(kept)};
+  const std::string* text = file->text();
+  if (!text || !text::valid_utf8(*text)) return std::nullopt;
+  auto kept = std::make_shared<scene_cache::Kept>();
+  kept->stamp = *stamp;
+  kept->parsed = scene::parse_owned(*text);
+  kept->live = scene::count_live_elements(kept->parsed).value_or(0);
+  return Previous{std::move(*file), std::move(kept)};
+}
 
 // The save of a scene parsed by the caller (outside the lock: parsing is pure).
 Result<std::uint64_t> save_parsed(const fw::AppHandle& app, std::string_view id, std::string_view scene_text,
@@ -169,13 +201,18 @@ Result<std::uint64_t> save_parsed(const fw::AppHandle& app, std::string_view id,
     auto dir = storage::board_dir(app, id);
     if (!dir) return fail(std::move(dir.error()));
     if (!stat_ok(*dir / storage::META_FILE)) return fail(fmt::format("board {} not found", id));
+    scene_cache::SceneCache& cache = scene_cache::of(app);
+    // Whatever happens below, the entry describes the file it was made from
+    // or nothing; it is replaced only once the new scene is in place.
 
     std::optional<std::uint64_t> now;
-    if (auto previous = load_board(app, id)) {
-      scene::Parsed prev = scene::parse_owned(*previous);
-      if (scene::same_elements(prev, next)) {
+    std::optional<storage::PendingCheckpoint> pending;
+    std::optional<Previous> previous = previous_scene(cache, id, *dir / storage::SCENE_FILE);
+    if (previous) {
+      if (scene::same_elements(previous->kept->parsed, next)) {
         auto meta = storage::read_meta(app, id);
         if (!meta) return fail(std::move(meta.error()));
+        cache.keep(id, std::move(previous->kept));
         return meta->version;
       }
       storage::CheckpointInput in;
@@ -184,29 +221,63 @@ Result<std::uint64_t> save_parsed(const fw::AppHandle& app, std::string_view id,
         in.previous_origin = meta->last_origin;
       }
       now = clock();
-      in.previous_scene = *previous;
-      in.previous_live = scene::count_live_elements(prev).value_or(0);
+      in.previous = &previous->file;
+      in.previous_flushed = previous->kept->flushed;
+      in.previous_live = previous->kept->live;
       in.new_origin = origin;
       in.new_element_count = element_count;
       in.now = *now;
-      (void)storage::checkpoint(app, id, in);  // best effort
+      if (auto p = storage::prepare_checkpoint(app, id, in)) pending = std::move(*p);  // best effort
     }
 
     // The stored bytes are the received text itself unless elements were
     // compacted away; only then is a new text made.
-    const std::optional<std::string> compacted = scene::compacted(std::move(next));
+    std::optional<std::string> compacted = scene::compacted(next);
     const std::string_view bytes = compacted ? std::string_view(*compacted) : scene_text;
     auto path = storage::scene_path(app, id);
     if (!path) return fail(std::move(path.error()));
-    if (auto w = storage::write_atomic(*path, bytes); !w) return fail(std::move(w.error()));
-
+    auto staged_scene = storage::stage(*path, bytes);
+    Result<util::StagedFile> staged_meta = fail("");
     auto meta = storage::read_meta(app, id);
+    if (meta) {
+      meta->version += 1;
+      meta->updated_at = now ? *now : clock();
+      meta->element_count = element_count;
+      meta->last_origin = origin;
+      staged_meta = storage::stage(*dir / storage::META_FILE, meta->to_pretty());
+    }
+    // The small files start on their way first, so that the scene's flush
+    // tends to carry them and theirs cost little.
+    if (staged_meta) staged_meta->start_sync();
+    if (pending) pending->start_flush();
+    Result<void> scene_synced = staged_scene ? storage::sync_staged(*staged_scene) : fail(staged_scene.error());
+    Result<void> meta_synced = staged_meta ? storage::sync_staged(*staged_meta) : fail(staged_meta.error());
+
+    if (pending) (void)storage::finish_checkpoint(*pending);  // best effort
+    previous.reset();
+    cache.forget(id);
+    if (!scene_synced) return fail(std::move(scene_synced.error()));
+    if (auto w = storage::commit_staged(*staged_scene); !w) return fail(std::move(w.error()));
+    util::sync_folder(*dir);
+    // Kept for the next save: the stored text's parse and the new file's stamp.
+    if (auto stored = storage::PreviousScene::open(*path)) {
+      auto stamp = scene_cache::stamp_of(stored->fd());
+      if (stamp && stamp->dev == staged_scene->device() && stamp->ino == staged_scene->inode()) {
+        auto kept = std::make_shared<scene_cache::Kept>();
+        kept->stamp = *stamp;
+        kept->parsed = compacted ? scene::parse_owned(*compacted) : std::move(next);
+        kept->live = scene::count_live_elements(kept->parsed).value_or(0);
+        kept->flushed = true;
+        // A text the next save would not read as a scene (not UTF-8) is not
+        // kept: that save reads the file and finds no previous scene.
+        if (kept->parsed.ok() || text::valid_utf8(bytes)) cache.keep(id, std::move(kept));
+      }
+    }
+
     if (!meta) return fail(std::move(meta.error()));
-    meta->version += 1;
-    meta->updated_at = now ? *now : clock();
-    meta->element_count = element_count;
-    meta->last_origin = origin;
-    if (auto w = storage::write_meta(app, id, *meta); !w) return fail(std::move(w.error()));
+    if (!meta_synced) return fail(std::move(meta_synced.error()));
+    if (auto w = storage::commit_staged(*staged_meta); !w) return fail(std::move(w.error()));
+    util::sync_folder(*dir);
     version = meta->version;
   }
   emit_id(app, "board://saved", id);

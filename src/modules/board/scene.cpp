@@ -14,9 +14,11 @@ namespace korvale::board::scene {
 
 namespace dom = simdjson::dom;
 
-// The parsed form lives in its parser's buffers, so both stay together.
+// The parsed form lives in a document of its own; the parser's working
+// buffers go once the parse is done, so a kept scene holds only its tape and
+// strings.
 struct Parsed::Doc {
-  dom::parser parser;
+  dom::document document;
   dom::element root;
 };
 
@@ -202,8 +204,11 @@ std::optional<dom::element> elements_of(const Parsed& s) {
 Parsed parse_text(std::string_view text, bool padded) {
   Parsed p;
   auto doc = std::make_unique<Parsed::Doc>();
-  if (doc->parser.allocate(text.size(), MAX_DEPTH) != simdjson::SUCCESS) return p;
-  if (doc->parser.parse(text.data(), text.size(), !padded).get(doc->root) != simdjson::SUCCESS) return p;
+  dom::parser parser;
+  if (parser.allocate(text.size(), MAX_DEPTH) != simdjson::SUCCESS) return p;
+  if (parser.parse_into_document(doc->document, text.data(), text.size(), !padded).get(doc->root) !=
+      simdjson::SUCCESS)
+    return p;
   p.doc_ = std::move(doc);
   return p;
 }
@@ -231,7 +236,7 @@ std::optional<std::uint32_t> count_live_elements(const Parsed& s) {
   return static_cast<std::uint32_t>(n);
 }
 
-std::optional<std::string> compacted(Parsed&& parsed) {
+std::optional<std::string> compacted(const Parsed& parsed) {
   auto e = elements_of(parsed);
   if (!e || e->type() != Type::ARRAY) return std::nullopt;
   bool any = false;
@@ -255,8 +260,8 @@ std::optional<std::string> compacted(Parsed&& parsed) {
   return out;
 }
 
-std::string compact_deleted(std::string_view text, Parsed&& parsed) {
-  auto out = compacted(std::move(parsed));
+std::string compact_deleted(std::string_view text, const Parsed& parsed) {
+  auto out = compacted(parsed);
   return out ? std::move(*out) : std::string(text);
 }
 

@@ -52,10 +52,10 @@ std::optional<std::uint32_t> count_live_elements(const Parsed& s);
 
 // The bytes to store: when elements with "isDeleted": true were removed, the
 // document re-encoded compactly with every object's keys in byte order;
-// otherwise `text` unchanged. Consumes the parsed form.
-std::string compact_deleted(std::string_view text, Parsed&& parsed);
+// otherwise `text` unchanged.
+std::string compact_deleted(std::string_view text, const Parsed& parsed);
 // The re-encoded document when elements were removed as above; nullopt when
-// the text is to be stored as received. Consumes the parsed form.
-std::optional<std::string> compacted(Parsed&& parsed);
+// the text is to be stored as received.
+std::optional<std::string> compacted(const Parsed& parsed);
 
 }  // namespace korvale::board::scene

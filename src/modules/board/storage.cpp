@@ -1,6 +1,8 @@
 #include "modules/board/storage.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -115,14 +117,98 @@ Result<fs::path> trashed_board_dir(const fw::AppHandle& app, std::string_view id
 
 fs::path temp_sibling(const fs::path& target) { return util::stem_partial_path(target); }
 
+namespace {
+
+// The shared writer names its steps "write", "sync" and "rename"; board files
+// report the first two as "write temp".
+std::string board_write_error(std::string e) {
+  if (e.starts_with("rename: ")) return e;
+  auto colon = e.find(": ");
+  return "write temp: " + (colon == std::string::npos ? e : e.substr(colon + 2));
+}
+
+}  // namespace
+
 Result<void> write_atomic(const fs::path& target, std::string_view bytes) {
   auto r = util::atomic_write(target, bytes, temp_sibling(target));
   if (r) return {};
-  std::string e = std::move(r.error());
-  // The shared writer names its steps "write", "sync" and "rename".
-  if (e.starts_with("rename: ")) return fail(std::move(e));
-  auto colon = e.find(": ");
-  return fail("write temp: " + (colon == std::string::npos ? e : e.substr(colon + 2)));
+  return fail(board_write_error(std::move(r.error())));
+}
+
+Result<util::StagedFile> stage(const fs::path& target, std::string_view bytes) {
+  auto staged = util::StagedFile::stage(target, temp_sibling(target), bytes);
+  if (!staged) return fail(board_write_error(std::move(staged.error())));
+  return staged;
+}
+
+Result<void> sync_staged(util::StagedFile& staged) {
+  if (staged.synced()) return {};
+  auto r = staged.sync();
+  if (!r) return fail(board_write_error(std::move(r.error())));
+  return {};
+}
+
+Result<void> commit_staged(util::StagedFile& staged) {
+  if (auto r = sync_staged(staged); !r) return r;
+  auto r = staged.commit();
+  if (!r) return fail(board_write_error(std::move(r.error())));
+  return {};
+}
+
+PreviousScene::PreviousScene(PreviousScene&& other) noexcept
+    : path_(std::move(other.path_)),
+      fd_(std::exchange(other.fd_, -1)),
+      size_(other.size_),
+      text_(std::move(other.text_)),
+      read_failed_(other.read_failed_) {}
+
+PreviousScene& PreviousScene::operator=(PreviousScene&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    path_ = std::move(other.path_);
+    fd_ = std::exchange(other.fd_, -1);
+    size_ = other.size_;
+    text_ = std::move(other.text_);
+    read_failed_ = other.read_failed_;
+  }
+  return *this;
+}
+
+PreviousScene::~PreviousScene() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<PreviousScene> PreviousScene::open(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  return PreviousScene(path, fd, static_cast<std::uint64_t>(st.st_size));
+}
+
+const std::string* PreviousScene::text() {
+  if (text_) return &*text_;
+  if (read_failed_ || fd_ < 0) return nullptr;
+  std::string out;
+  // Spare room past the end lets a scene be parsed where it lies.
+  out.reserve(size_ + scene::padding());
+  char buf[65536];
+  for (off_t at = 0;;) {
+    ssize_t n = ::pread(fd_, buf, sizeof buf, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      read_failed_ = true;
+      return nullptr;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+    at += n;
+  }
+  text_ = std::move(out);
+  return &*text_;
 }
 
 Result<std::string> read_file(const fs::path& path) {
@@ -264,10 +350,7 @@ std::vector<std::string> evictable(const std::vector<std::string>& checkpoints,
   return out;
 }
 
-Result<void> rotate(const fw::AppHandle& app, std::string_view id, const std::vector<std::string>& checkpoints,
-                    HistoryIndex& index) {
-  auto dir = history_dir(app, id);
-  if (!dir) return fail(std::move(dir.error()));
+std::vector<std::string> evict_from_index(const std::vector<std::string>& checkpoints, HistoryIndex& index) {
   // Only files the saves made are candidates: a stray file is never removed.
   std::vector<std::string> numbered;
   for (const auto& s : checkpoints)
@@ -283,17 +366,61 @@ Result<void> rotate(const fw::AppHandle& app, std::string_view id, const std::ve
     auto n = index.entries.find(*it);
     if (n != index.entries.end() && n->second.boundary) protect.push_back(*it);
   }
-  for (const auto& stem : evictable(numbered, sizes, protect)) {
+  auto out = evictable(numbered, sizes, protect);
+  for (const auto& stem : out) index.entries.erase(stem);
+  return out;
+}
+
+namespace {
+
+void remove_checkpoints(const fs::path& history, const std::vector<std::string>& stems) {
+  for (const auto& stem : stems) {
     std::error_code ec;
-    fs::remove(*dir / (stem + ".json"), ec);
-    index.entries.erase(stem);
+    fs::remove(history / (stem + ".json"), ec);  // a failure is left alone
   }
+}
+
+}  // namespace
+
+Result<void> rotate(const fw::AppHandle& app, std::string_view id, const std::vector<std::string>& checkpoints,
+                    HistoryIndex& index) {
+  auto dir = history_dir(app, id);
+  if (!dir) return fail(std::move(dir.error()));
+  remove_checkpoints(*dir, evict_from_index(checkpoints, index));
   return {};
 }
 
-Result<bool> checkpoint(const fw::AppHandle& app, std::string_view id, const CheckpointInput& in) {
+namespace {
+
+// Puts the previous scene in place as `file` (which does not exist yet): the
+// file itself under a second name when it has no other, else a copy. Either
+// way its bytes are on disk before the name appears.
+Result<void> keep_previous(PreviousScene& prev, bool flushed, const fs::path& file) {
+  struct stat named {};
+  struct stat open {};
+  const bool alone = ::lstat(prev.path().c_str(), &named) == 0 && ::fstat(prev.fd(), &open) == 0 &&
+                     S_ISREG(named.st_mode) && named.st_dev == open.st_dev && named.st_ino == open.st_ino &&
+                     open.st_nlink == 1;
+  if (alone && (flushed || ::fsync(prev.fd()) == 0)) {
+    // The open file, not whatever the path names by now.
+    const std::string self = "/proc/self/fd/" + std::to_string(prev.fd());
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, file.c_str(), AT_SYMLINK_FOLLOW) == 0) return {};
+    if (errno == EEXIST) return fail("write temp: " + os_error(EEXIST));
+  }
+  const std::string* text = prev.text();
+  if (!text) return fail("read scene: " + os_error(EIO));
+  auto staged = stage(file, *text);
+  if (!staged) return fail(std::move(staged.error()));
+  return commit_staged(*staged);
+}
+
+}  // namespace
+
+Result<PendingCheckpoint> prepare_checkpoint(const fw::AppHandle& app, std::string_view id, const CheckpointInput& in) {
+  PendingCheckpoint pending;
   auto board = board_dir(app, id);
   if (!board) return fail(std::move(board.error()));
+  if (!in.previous) return fail("no previous scene");
   const fs::path hist = *board / HISTORY_DIR;
   // Not recursive: a board folder removed meanwhile is not brought back.
   std::error_code ec;
@@ -313,7 +440,7 @@ Result<bool> checkpoint(const fw::AppHandle& app, std::string_view id, const Che
     const std::uint64_t window = in.previous_origin == SaveOrigin::Agent ? AGENT_WINDOW_SECS : LOCAL_WINDOW_SECS;
     const std::uint64_t age = last->at > in.now ? 0 : in.now - last->at;
     const bool emptied = in.previous_live > 0 && in.new_element_count == 0;
-    if (age < window && !emptied) return false;
+    if (age < window && !emptied) return pending;
   }
 
   const std::string stem = "v" + std::to_string(in.previous_version);
@@ -323,9 +450,10 @@ Result<bool> checkpoint(const fw::AppHandle& app, std::string_view id, const Che
     // (an earlier save wrote it and then failed to raise the version): it
     // is the true record and stays.
     auto existing = read_file(file);
-    if (!existing || *existing != in.previous_scene) return false;
-  } else if (auto w = write_atomic(file, in.previous_scene); !w) {
-    return fail(std::move(w.error()));
+    const std::string* previous = in.previous->text();
+    if (!existing || !previous || *existing != *previous) return pending;
+  } else if (auto kept = keep_previous(*in.previous, in.previous_flushed, file); !kept) {
+    return fail(std::move(kept.error()));
   }
 
   HistoryNote note;
@@ -333,13 +461,46 @@ Result<bool> checkpoint(const fw::AppHandle& app, std::string_view id, const Che
   note.element_count = in.previous_live;
   note.origin = in.previous_origin;
   note.boundary = in.previous_origin == SaveOrigin::Local && in.new_origin == SaveOrigin::Agent;
-  note.bytes = in.previous_scene.size();
+  note.bytes = in.previous->size();
   index.entries[stem] = note;
   if (std::find(stems->begin(), stems->end(), stem) == stems->end()) stems->push_back(stem);
+  pending.taken_ = true;
+  pending.history_ = hist;
+  pending.evicted_ = evict_from_index(*stems, index);
+  auto path = index_path(app, id);
+  Result<util::StagedFile> staged = path ? stage(*path, index.to_compact()) : fail(path.error());
+  if (!staged) {
+    // The checkpoint stays, on disk before the save goes on.
+    util::sync_folder(hist);
+    return fail(std::move(staged.error()));
+  }
+  pending.index_.emplace(std::move(*staged));
+  return pending;
+}
 
-  if (auto r = rotate(app, id, *stems, index); !r) return fail(std::move(r.error()));
-  if (auto w = write_index(app, id, index); !w) return fail(std::move(w.error()));
-  return true;
+void PendingCheckpoint::start_flush() {
+  if (index_) index_->start_sync();
+}
+
+Result<void> finish_checkpoint(PendingCheckpoint& pending) {
+  if (!pending.taken_ || !pending.index_) return {};
+  Result<void> done = sync_staged(*pending.index_);
+  if (done) {
+    remove_checkpoints(pending.history_, pending.evicted_);
+    done = commit_staged(*pending.index_);
+  }
+  // The checkpoint's name, the removals and the index, flushed together;
+  // also when the index failed, so the checkpoint is on disk before the
+  // scene it holds is replaced.
+  util::sync_folder(pending.history_);
+  return done;
+}
+
+Result<bool> checkpoint(const fw::AppHandle& app, std::string_view id, const CheckpointInput& in) {
+  auto pending = prepare_checkpoint(app, id, in);
+  if (!pending) return fail(std::move(pending.error()));
+  if (auto r = finish_checkpoint(*pending); !r) return fail(std::move(r.error()));
+  return pending->taken();
 }
 
 FileFacts file_facts(const fs::path& path) {

@@ -36,6 +36,7 @@
 #include "framework/result.hpp"
 #include "modules/board/types.hpp"
 #include "util/atomic_file.hpp"
+#include "util/staged_file.hpp"
 
 namespace korvale::board::storage {
 
@@ -80,6 +81,12 @@ Result<fs::path> trashed_board_dir(const fw::AppHandle& app, std::string_view id
 fs::path temp_sibling(const fs::path& target);
 // Errors: "write temp: {}", "rename: {}". A failed write leaves the target whole.
 Result<void> write_atomic(const fs::path& target, std::string_view bytes);
+// The first two steps of write_atomic, with its error texts: the bytes written
+// to a temporary sibling of `target` (not yet flushed or renamed).
+Result<util::StagedFile> stage(const fs::path& target, std::string_view bytes);
+// The error texts of write_atomic for a staged file's `sync` and `commit`.
+Result<void> sync_staged(util::StagedFile& staged);
+Result<void> commit_staged(util::StagedFile& staged);
 
 // Reads a whole file. Error: the system's text ("No such file or directory").
 Result<std::string> read_file(const fs::path& path);
@@ -127,10 +134,42 @@ std::vector<std::string> evictable(const std::vector<std::string>& checkpoints,
                                    const std::vector<std::uint64_t>& sizes,
                                    const std::vector<std::string>& protect);
 
+// The scene a save replaces: the open "board.json" and, once read, its text.
+// Move-only; closes the file when dropped.
+class PreviousScene {
+ public:
+  // The board's scene file opened for reading; none when it is missing, not a
+  // regular file or cannot be opened.
+  static std::optional<PreviousScene> open(const fs::path& path);
+  PreviousScene(PreviousScene&& other) noexcept;
+  PreviousScene& operator=(PreviousScene&& other) noexcept;
+  PreviousScene(const PreviousScene&) = delete;
+  PreviousScene& operator=(const PreviousScene&) = delete;
+  ~PreviousScene();
+
+  int fd() const { return fd_; }
+  const fs::path& path() const { return path_; }
+  std::uint64_t size() const { return size_; }
+  // The file's bytes, read on first use (with room past the end for the scene
+  // parser); null when the read fails.
+  const std::string* text();
+
+ private:
+  PreviousScene(fs::path path, int fd, std::uint64_t size) : path_(std::move(path)), fd_(fd), size_(size) {}
+  fs::path path_;
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+  std::optional<std::string> text_;
+  bool read_failed_ = false;
+};
+
 // What a checkpoint is taken from: the scene being replaced and the save
 // that replaces it.
 struct CheckpointInput {
-  std::string_view previous_scene;
+  PreviousScene* previous = nullptr;
+  // The previous file's bytes are known to be on disk already (the save that
+  // wrote it flushed them), so linking it needs no flush of its own.
+  bool previous_flushed = false;
   std::uint32_t previous_live = 0;  // live elements of the previous scene
   std::uint64_t previous_version = 0;
   SaveOrigin previous_origin = SaveOrigin::Local;
@@ -142,14 +181,45 @@ struct CheckpointInput {
 inline constexpr std::uint64_t LOCAL_WINDOW_SECS = 10;
 inline constexpr std::uint64_t AGENT_WINDOW_SECS = 45;
 
-// Keeps the previous scene as history/v<N>.json (unless coalesced), notes it
-// in the index, evicts and writes the index. The history folder is made only
-// inside an existing board folder. An existing v<N>.json with other bytes is
-// kept as it is (it holds the true scene of version N) and nothing changes.
-// Answers whether a checkpoint was written (or already there); an error when
-// a step failed (the save ignores both).
+// A checkpoint in two steps, so that a save can flush its own files together
+// with it: `prepare` decides (coalescing), puts history/v<N>.json in place,
+// chooses what to evict and writes the new index beside its target;
+// `finish` flushes the index, removes the evicted files, renames the index
+// into place and flushes the history folder once for all of it.
+//
+// history/v<N>.json is the previous file itself, linked under the new name
+// (its bytes flushed first unless `previous_flushed`), or a flushed copy where the file system
+// cannot link or the file has other names too. An existing v<N>.json with
+// other bytes is kept as it is (it holds the true scene of version N) and
+// nothing changes. The history folder is made only inside an existing board
+// folder.
+class PendingCheckpoint {
+ public:
+  // Whether a checkpoint was written (or already there).
+  bool taken() const { return taken_; }
+  // Starts writing the staged index to disk (see util::StagedFile).
+  void start_flush();
+
+ private:
+  friend Result<PendingCheckpoint> prepare_checkpoint(const fw::AppHandle&, std::string_view,
+                                                      const CheckpointInput&);
+  friend Result<void> finish_checkpoint(PendingCheckpoint&);
+  bool taken_ = false;
+  fs::path history_;
+  std::vector<std::string> evicted_;
+  std::optional<util::StagedFile> index_;
+};
+// An error when a step failed; the save ignores it (and the checkpoint).
+Result<PendingCheckpoint> prepare_checkpoint(const fw::AppHandle& app, std::string_view id,
+                                             const CheckpointInput& in);
+Result<void> finish_checkpoint(PendingCheckpoint& pending);
+// Both steps at once. Answers whether a checkpoint was written (or already
+// there); an error when a step failed (the save ignores both).
 Result<bool> checkpoint(const fw::AppHandle& app, std::string_view id, const CheckpointInput& in);
 // Evicts from `index` and the folder; `checkpoints` oldest first.
+// `evict_from_index` is its first half: the stems to remove, their notes
+// already dropped from `index`.
+std::vector<std::string> evict_from_index(const std::vector<std::string>& checkpoints, HistoryIndex& index);
 Result<void> rotate(const fw::AppHandle& app, std::string_view id, const std::vector<std::string>& checkpoints,
                     HistoryIndex& index);
 

@@ -12,6 +12,7 @@
 #include "modules/board/cloud_sync.hpp"
 #include "modules/board/crud.hpp"
 #include "modules/board/locks.hpp"
+#include "modules/board/scene_cache.hpp"
 #include "modules/board/storage.hpp"
 #include "modules/board/text.hpp"
 #include "util/json_read.hpp"
@@ -117,6 +118,7 @@ Result<void> delete_board(const fw::AppHandle& app, std::string_view id, const C
   if (!live) return fail(std::move(live.error()));
   {
     auto guard = locks::board_write_guard(id);
+    scene_cache::forget(app, id);
     if (stat_ok(*live)) {
       auto trashed = storage::trashed_board_dir(app, id);
       if (!trashed) return fail(std::move(trashed.error()));
@@ -165,6 +167,7 @@ Result<void> restore_trashed(const fw::AppHandle& app, std::string_view id) {
   if (!trashed) return fail(std::move(trashed.error()));
   {
     auto guard = locks::board_write_guard(id);
+    scene_cache::forget(app, id);
     if (!stat_ok(*trashed)) return fail("that board is no longer in the trash");
     auto live = storage::board_dir(app, id);
     if (!live) return fail(std::move(live.error()));
@@ -184,6 +187,7 @@ Result<void> purge_trashed(const fw::AppHandle& app, std::string_view id) {
   auto trashed = storage::trashed_board_dir(app, id);
   if (!trashed) return fail(std::move(trashed.error()));
   auto guard = locks::board_write_guard(id);
+  scene_cache::forget(app, id);
   if (!lstat_ok(*trashed)) return {};
   std::error_code ec;
   fs::remove_all(*trashed, ec);

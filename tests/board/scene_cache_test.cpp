@@ -1,0 +1,232 @@
+// Saves keep the stored scene in memory for the next save's comparison. They
+// must leave exactly the files that saves reading the scene back every time
+// leave, whatever else writes the board in between.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+#include "board_fixture.hpp"
+#include "modules/board/crud.hpp"
+#include "modules/board/history.hpp"
+#include "modules/board/scene_cache.hpp"
+#include "modules/board/storage.hpp"
+
+using namespace korvale;
+using namespace korvale::testsupport;
+namespace crud = korvale::board::crud;
+namespace storage = korvale::board::storage;
+using korvale::board::SaveOrigin;
+using korvale::board::scene_cache::SceneCache;
+
+namespace {
+
+constexpr auto L = SaveOrigin::Local;
+constexpr auto A = SaveOrigin::Agent;
+
+class BoardSceneCache : public BoardFixture {
+ public:
+  // For the steps of the table below.
+  using BoardFixture::boards;
+  using BoardFixture::clock;
+  using BoardFixture::dir;
+
+ protected:
+  // A cold app keeps nothing in memory: every save reads the stored scene.
+  void configure(fw::Builder& b) override {
+    if (cold_) b.manage<SceneCache>([] { return std::make_shared<SceneCache>(0); });
+  }
+
+  // Every file of the board folder (history included) with its bytes.
+  std::map<std::string, std::string> tree(const std::string& id) {
+    std::map<std::string, std::string> out;
+    for (auto& e : fs::recursive_directory_iterator(dir(id)))
+      if (e.is_regular_file()) out[fs::relative(e.path(), dir(id)).string()] = slurp(e.path());
+    return out;
+  }
+
+  bool cold_ = false;
+};
+
+using Op = std::function<std::string(BoardSceneCache&, const fw::AppHandle&, const std::string&)>;
+
+// Replaces board.json as another program would: a new file renamed over it.
+void replace_outside(const fs::path& target, const std::string& bytes) {
+  const fs::path tmp = target.string() + ".other";
+  spit(tmp, bytes);
+  fs::rename(tmp, target);
+}
+
+// Rewrites board.json in place; its modification time moves on as a later
+// write's would.
+void rewrite_in_place(const fs::path& target, const std::string& bytes) {
+  spit(target, bytes);
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  timespec times[2] = {st.st_atim, st.st_mtim};
+  times[1].tv_sec += 5;
+  ASSERT_EQ(::utimensat(AT_FDCWD, target.c_str(), times, 0), 0);
+}
+
+}  // namespace
+
+TEST_F(BoardSceneCache, SavesInterleavedWithOtherWritersMatchSavesThatReadTheSceneBack) {
+  auto save = [](std::string scene, std::uint32_t count, SaveOrigin origin, std::uint64_t wait = 0) -> Op {
+    return [=](BoardSceneCache& t, const fw::AppHandle& app, const std::string& id) {
+      t.clock.advance(wait);
+      auto v = crud::save_board(app, id, scene, count, origin, t.clock.fn());
+      return v ? std::to_string(*v) : "error: " + v.error();
+    };
+  };
+  auto outside = [](std::string scene) -> Op {
+    return [=](BoardSceneCache& t, const fw::AppHandle&, const std::string& id) {
+      replace_outside(t.dir(id) / "board.json", scene);
+      return std::string("replaced");
+    };
+  };
+  auto in_place = [](std::string scene) -> Op {
+    return [=](BoardSceneCache& t, const fw::AppHandle&, const std::string& id) {
+      rewrite_in_place(t.dir(id) / "board.json", scene);
+      return std::string("rewritten");
+    };
+  };
+  const Op remove_scene = [](BoardSceneCache& t, const fw::AppHandle&, const std::string& id) {
+    fs::remove(t.dir(id) / "board.json");
+    return std::string("removed");
+  };
+  const Op rename = [](BoardSceneCache& t, const fw::AppHandle& app, const std::string& id) {
+    auto r = crud::rename_board(app, id, "Renamed", t.clock.fn());
+    return r ? std::string("renamed") : r.error();
+  };
+  const Op snapshot = [](BoardSceneCache&, const fw::AppHandle& app, const std::string& id) {
+    auto r = board::history::board_history_save(app, id, "kept");
+    return r ? std::string("snapshot") : r.error();
+  };
+  const Op trash_and_back = [](BoardSceneCache& t, const fw::AppHandle& app, const std::string& id) {
+    auto d = crud::delete_board(app, id, t.clock.fn());
+    auto r = crud::restore_trashed(app, id);
+    return d && r ? std::string("restored") : "error";
+  };
+  const Op trash_replace_back = [](BoardSceneCache& t, const fw::AppHandle& app, const std::string& id) {
+    // Changed while in the trash, then brought back.
+    auto d = crud::delete_board(app, id, t.clock.fn());
+    replace_outside(t.boards() / ".trash" / id / "board.json", scene_with(3, "t"));
+    auto r = crud::restore_trashed(app, id);
+    return d && r ? std::string("restored") : "error";
+  };
+  const Op not_utf8 = [](BoardSceneCache& t, const fw::AppHandle&, const std::string& id) {
+    replace_outside(t.dir(id) / "board.json", "{\"elements\":[\"\xff\"]}");
+    return std::string("broken");
+  };
+
+  const std::string two = scene_with(2), two_b = scene_with(2, "b");
+  // The elements of two_b with other members around them.
+  const std::string same_as_two_b =
+      R"({"z":1,"elements":[{"x":0,"id":"b0","type":"rectangle"},{"id":"b1","type":"rectangle","x":1}]})";
+  const std::string deleted = R"({"elements":[{"id":"a"},{"id":"d","isDeleted":true}],"z":1})";
+  struct Row {
+    const char* what;
+    std::vector<Op> ops;
+  };
+  const std::vector<Row> rows = {
+      {"saves in a burst and an unchanged save",
+       {save(two, 2, L), save(two_b, 2, L, 1), save(same_as_two_b, 2, L, 1),
+        save(two, 2, A, 1)}},
+      {"replaced outside with the same elements as the next save",
+       {save(two, 2, L), outside(two_b), save(two_b, 2, L, 20), save(two, 2, L, 20)}},
+      {"replaced outside, then saved with the elements the cache holds",
+       {save(two, 2, L), outside(two_b), save(two, 2, A, 20)}},
+      {"rewritten in place with the same length",
+       {save(two, 2, L), in_place(two_b), save(two_b, 2, L, 20), save(two, 2, L, 1)}},
+      {"rewritten in place, other length", {save(two, 2, L), in_place(scene_with(5)), save(two, 2, L, 20)}},
+      {"scene removed, then saved", {save(two, 2, L), remove_scene, save(two_b, 2, L, 20), save(two, 2, A, 1)}},
+      {"scene no longer UTF-8", {save(two, 2, L), not_utf8, save(two, 2, L, 20), save(two_b, 2, L, 20)}},
+      {"renamed and snapshot between saves",
+       {save(two, 2, L), rename, snapshot, save(two_b, 2, L, 3), rename, save(two, 2, A, 3)}},
+      {"trashed and restored", {save(two, 2, L), trash_and_back, save(two, 2, L, 20), save(two_b, 2, L, 20)}},
+      {"changed in the trash, restored", {save(two, 2, L), trash_replace_back, save(two, 2, L, 20)}},
+      {"compacted scenes", {save(deleted, 1, L), save(deleted, 1, L, 20), save(two, 2, A, 1), save(deleted, 1, L, 1)}},
+      {"a stored text that is not UTF-8", {save("{\"elements\":[\"\xff\"]}", 1, L), save(two, 2, L, 20)}},
+      {"a stored text that is not JSON", {save("not json", 0, L), save("not json", 0, L, 20), save(two, 2, A, 1)}},
+      {"emptied soon after", {save(two, 2, L), save(scene_with(0), 0, L, 1), save(two, 2, L, 1)}},
+  };
+
+  for (const auto& row : rows) {
+    std::vector<std::string> replies[2];
+    std::map<std::string, std::string> trees[2];
+    std::size_t kept[2] = {0, 0};
+    for (int cold = 0; cold < 2; ++cold) {
+      cold_ = cold == 1;
+      clock.now = 1'700'000'000;
+      run_app([&](const fw::AppHandle& app) {
+        const std::string id = create(app);
+        for (const auto& op : row.ops) replies[cold].push_back(op(*this, app, id));
+        trees[cold] = tree(id);
+        kept[cold] = board::scene_cache::of(app).size();
+      });
+    }
+    EXPECT_EQ(replies[0], replies[1]) << row.what;
+    EXPECT_EQ(trees[0], trees[1]) << row.what;
+    EXPECT_EQ(kept[0], 1u) << row.what;  // the warm run did keep the scene
+    EXPECT_EQ(kept[1], 0u) << row.what;
+  }
+}
+
+TEST_F(BoardSceneCache, ACheckpointNeverSharesItsFileWithTheScene) {
+  run_app([&](const fw::AppHandle& app) {
+    const std::string id = create(app);
+    save(app, id, scene_with(1, "a"), 1);
+    clock.advance(20);
+    save(app, id, scene_with(1, "b"), 1);
+    // A second name for the scene, made outside: the next checkpoint must be
+    // a copy, or a later in-place edit through that name would change it.
+    fs::create_hard_link(dir(id) / "board.json", content_root() / "elsewhere.json");
+    clock.advance(20);
+    save(app, id, scene_with(1, "c"), 1);
+    spit(content_root() / "elsewhere.json", scene_with(4, "z"));
+
+    EXPECT_EQ(slurp(hist(id) / "v2.json"), scene_with(1, "a"));
+    EXPECT_EQ(slurp(hist(id) / "v3.json"), scene_with(1, "b"));
+    EXPECT_EQ(slurp(dir(id) / "board.json"), scene_with(1, "c"));
+    for (const char* name : {"v1.json", "v2.json", "v3.json"}) {
+      struct stat st {};
+      ASSERT_EQ(::stat((hist(id) / name).c_str(), &st), 0) << name;
+      EXPECT_EQ(st.st_nlink, 1u) << name;
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat((dir(id) / "board.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u);
+    // Nothing temporary is left beside the files.
+    EXPECT_EQ(files(dir(id)), (std::vector<std::string>{"board.json", "history", "meta.json"}));
+    EXPECT_EQ(files(hist(id)), (std::vector<std::string>{"index.json", "v1.json", "v2.json", "v3.json"}));
+  });
+}
+
+TEST(BoardSceneCacheLimits, KeepsTheMostRecentBoardsWithinItsBounds) {
+  auto kept = [](std::uint64_t size, ino_t ino) {
+    auto k = std::make_shared<board::scene_cache::Kept>();
+    k->stamp.size = size;
+    k->stamp.ino = ino;
+    return k;
+  };
+  SceneCache cache;
+  for (int i = 0; i < 6; ++i) cache.keep("b" + std::to_string(i), kept(10, i));
+  EXPECT_EQ(cache.size(), SceneCache::MAX_BOARDS);
+  EXPECT_EQ(cache.find("b0", kept(10, 0)->stamp), nullptr);  // the oldest went
+  EXPECT_NE(cache.find("b5", kept(10, 5)->stamp), nullptr);
+  // Another stamp: the entry is stale and goes.
+  EXPECT_EQ(cache.find("b4", kept(10, 99)->stamp), nullptr);
+  EXPECT_EQ(cache.find("b4", kept(10, 4)->stamp), nullptr);
+  // Too large to keep at all; a large one pushes out the rest.
+  cache.keep("huge", kept(SceneCache::MAX_BYTES + 1, 7));
+  EXPECT_EQ(cache.find("huge", kept(SceneCache::MAX_BYTES + 1, 7)->stamp), nullptr);
+  cache.keep("big", kept(SceneCache::MAX_BYTES, 8));
+  EXPECT_EQ(cache.size(), 1u);
+  cache.forget("big");
+  EXPECT_EQ(cache.size(), 0u);
+}
