@@ -61,10 +61,7 @@ fw::Builder make_builder() {
       .manage<audio::playback::PlaybackState>()
       .manage<screen_capture::ScreenCaptureState>()
       .manage<region_picker::RegionPickerState>()
-      .manage<auth::SessionState>()
-      .manage<recordings::commands::Services>([] {
-        return std::make_shared<recordings::commands::Services>(commands::recordings_services());
-      });
+      .manage<auth::SessionState>();
   b.invoke_handler(invoke_handler()).invoke_router(dispatch::router());
   b.setup(setup_step);
   return b;

@@ -40,35 +40,36 @@ std::vector<std::string> empty(const fw::AppHandle& app) {
     c.slot("dictation::Services::append_prompt", s.append_prompt);
     c.slot("dictation::Services::append_draft", s.append_draft);
     c.slot("dictation::Services::stop_speaking", s.stop_speaking);
+    c.slot("dictation::Services::type_text", s.type_text);
+    c.slot("dictation::Services::erase_typed", s.erase_typed);
+    c.slot("dictation::Services::replace_typed", s.replace_typed);
+    c.slot("dictation::Services::archive", s.archive);
     c.slot("dictation::Services::now", s.now);
   }
   {
-    // The program registers these as a managed state; without one the
-    // commands use the defaults, whose re-transcription is empty.
-    auto managed = app.state<recordings::commands::Services>();
-    const auto s = managed ? managed->get() : recordings::commands::Services::defaults();
+    const auto s = fw::services<recordings::commands::Services>(app);
     c.slot("recordings::commands::Services::transcribe_offline", s.transcribe_offline);
     c.slot("recordings::commands::Services::current_engine_label", s.current_engine_label);
     c.slot("recordings::commands::Services::translate", s.translate);
     c.slot("recordings::commands::Services::open_folder", s.open_folder);
   }
-  if (auto audio = app.state<audio::recording::AudioState>()) {
-    const auto s = audio->get().services();
-    c.slot("audio::recording::CaptureServices::microphone_authorized", s.microphone_authorized);
-    c.slot("audio::recording::CaptureServices::load_settings", s.load_settings);
-    c.slot("audio::recording::CaptureServices::access_token", s.access_token);
-    c.slot("audio::recording::CaptureServices::require_installed_stt", s.require_installed_stt);
-    c.slot("audio::recording::CaptureServices::stt_models", s.stt_models);
-    c.slot("audio::recording::CaptureServices::locale_for", s.locale_for);
-    c.slot("audio::recording::CaptureServices::clear_live_stream", s.clear_live_stream);
-    c.slot("audio::recording::CaptureServices::start_live_session", s.start_live_session);
-    c.slot("audio::recording::CaptureServices::play_cue", s.play_cue);
+  {
+    const auto s = audio::recording::services(app);
+    c.slot("audio::recording::Services::microphone_authorized", s.microphone_authorized);
+    c.slot("audio::recording::Services::load_settings", s.load_settings);
+    c.slot("audio::recording::Services::access_token", s.access_token);
+    c.slot("audio::recording::Services::require_installed_stt", s.require_installed_stt);
+    c.slot("audio::recording::Services::stt_models", s.stt_models);
+    c.slot("audio::recording::Services::locale_for", s.locale_for);
+    c.slot("audio::recording::Services::clear_live_stream", s.clear_live_stream);
+    c.slot("audio::recording::Services::start_live_session", s.start_live_session);
+    c.slot("audio::recording::Services::play_cue", s.play_cue);
   }
   {
-    const auto e = whisper::pipeline::engines(app);
-    c.slot("whisper::pipeline::Engines::parakeet", e.parakeet);
-    c.slot("whisper::pipeline::Engines::whisper_load", e.whisper_load);
-    c.slot("whisper::pipeline::Engines::whisper_run", e.whisper_run);
+    const auto e = whisper::pipeline::services(app);
+    c.slot("whisper::pipeline::Services::parakeet", e.parakeet);
+    c.slot("whisper::pipeline::Services::whisper_load", e.whisper_load);
+    c.slot("whisper::pipeline::Services::whisper_run", e.whisper_run);
   }
   return std::move(c.missing);
 }

@@ -40,25 +40,25 @@ class AudioFixture : public AppFixture {
   // The app's state with the fakes installed; `settings` replaces the
   // settings read from disk.
   AudioState& state(const fw::AppHandle& app) {
-    auto& s = app.state<AudioState>()->get();
-    auto svc = audio::recording::CaptureServices::defaults();
-    svc.require_installed_stt = [](const fw::AppHandle&, const settings::KorvaleSettings&) -> Result<void> { return {}; };
-    svc.play_cue = [this](uint8_t kind) {
-      std::lock_guard lock(cue_mu_);
-      cues_.push_back(kind);
-    };
-    s.set_services(std::move(svc));
-    return s;
+    fw::edit_services<audio::recording::Services>(app, [this](audio::recording::Services& svc) {
+      svc = audio::recording::Services::defaults();
+      svc.require_installed_stt = [](const fw::AppHandle&, const settings::KorvaleSettings&) -> Result<void> {
+        return {};
+      };
+      svc.play_cue = [this](uint8_t kind) {
+        std::lock_guard lock(cue_mu_);
+        cues_.push_back(kind);
+      };
+    });
+    return app.state<AudioState>()->get();
   }
 
-  static void edit_services(AudioState& s, const std::function<void(audio::recording::CaptureServices&)>& fn) {
-    auto svc = s.services();
-    fn(svc);
-    s.set_services(std::move(svc));
+  static void edit_services(const fw::AppHandle& app, const std::function<void(audio::recording::Services&)>& fn) {
+    fw::edit_services<audio::recording::Services>(app, fn);
   }
 
-  static void use_settings(AudioState& s, settings::KorvaleSettings settings) {
-    edit_services(s, [settings](auto& svc) {
+  static void use_settings(const fw::AppHandle& app, settings::KorvaleSettings settings) {
+    edit_services(app, [settings](auto& svc) {
       svc.load_settings = [settings](const fw::AppHandle&) -> Result<settings::KorvaleSettings> { return settings; };
     });
   }

@@ -30,7 +30,7 @@ TEST_F(Capture, StereoI16AtFortyEightKilohertzGivesTheFrameMeans) {
     ASSERT_TRUE(rec::start_recording(app, s));
     EXPECT_EQ(cues(), (std::vector<uint8_t>{0}));
     ASSERT_TRUE(samples_reach(s, 72000));
-    auto r = rec::stop_recording(s);
+    auto r = rec::stop_recording(app, s);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->to_json(), Json::parse(R"({"sample_count":72000,"sample_rate":48000,"duration_ms":1500})"));
     EXPECT_EQ(util::to_json_compact(r->to_json()), R"({"sample_count":72000,"sample_rate":48000,"duration_ms":1500})");
@@ -48,7 +48,7 @@ TEST_F(Capture, StereoI16AtFortyEightKilohertzGivesTheFrameMeans) {
     ASSERT_EQ(levels.size(), 150u);  // one per 480-frame block
     EXPECT_EQ(util::to_json_compact(levels[0].payload), R"({"rms":0.50001526,"peak":0.50001526})");
     // The samples stay after the stop, for transcription.
-    EXPECT_EQ(rec::stop_recording(s)->sample_count, 72000u);
+    EXPECT_EQ(rec::stop_recording(app, s)->sample_count, 72000u);
   });
 }
 
@@ -82,7 +82,7 @@ TEST_F(Capture, ExplicitSamplesAndAnEmptyBlockThroughTheHost) {
     auto& s = state(app);
     ASSERT_TRUE(rec::begin_capture(app, s, false));
     ASSERT_TRUE(samples_reach(s, 3));
-    auto r = rec::stop_recording(s);
+    auto r = rec::stop_recording(app, s);
     EXPECT_EQ(r->sample_count, 3u);
     auto samples = s.snapshot_samples().first;
     EXPECT_NEAR(samples[0], -1.0000305f, 1e-7);
@@ -96,7 +96,7 @@ TEST_F(Capture, ExplicitSamplesAndAnEmptyBlockThroughTheHost) {
     ASSERT_TRUE(rec::begin_capture(app, s, false));
     ASSERT_TRUE(eventually([&] { return !named("recorder://level").empty(); }));
     EXPECT_EQ(util::to_json_compact(named("recorder://level")[0].payload), R"({"rms":0.0,"peak":0.0})");
-    EXPECT_EQ(rec::stop_recording(s)->to_json(), Json::parse(R"({"sample_count":0,"sample_rate":48000,"duration_ms":0})"));
+    EXPECT_EQ(rec::stop_recording(app, s)->to_json(), Json::parse(R"({"sample_count":0,"sample_rate":48000,"duration_ms":0})"));
     ASSERT_TRUE(capture_ended());
   });
 }
@@ -112,11 +112,11 @@ TEST_F(Capture, NoInputDeviceFailsLaterAndTheNextStartIsAccepted) {
     EXPECT_EQ(named("recorder://active-device").size(), 1u);  // only the end's null
     // The state is idle again without a stop; the stop cue is still owed.
     ASSERT_TRUE(eventually([&] { return !s.recording_position_s(); }));
-    auto r = rec::stop_recording(s);
+    auto r = rec::stop_recording(app, s);
     EXPECT_EQ(r->sample_count, 0u);
     EXPECT_EQ(cues(), (std::vector<uint8_t>{0, 1}));
     EXPECT_TRUE(rec::start_recording(app, s));
-    rec::stop_recording(s);
+    rec::stop_recording(app, s);
   });
 }
 
@@ -154,7 +154,7 @@ TEST_F(Capture, AStreamErrorIsLoggedAndTheCaptureGoesOn) {
     auto& s = state(app);
     ASSERT_TRUE(rec::begin_capture(app, s, true));
     ASSERT_TRUE(samples_reach(s, 4800));
-    EXPECT_EQ(rec::stop_recording(s)->sample_count, 4800u);
+    EXPECT_EQ(rec::stop_recording(app, s)->sample_count, 4800u);
     EXPECT_TRUE(named("recorder://error").empty());
     ASSERT_TRUE(capture_ended());
   });
@@ -164,7 +164,7 @@ TEST_F(Capture, RefusedStartsTouchNoDevice) {
   run_on_worker([&](const fw::AppHandle& app) {
     auto& s = state(app);
     int clears = 0;
-    edit_services(s, [&](auto& svc) { svc.clear_live_stream = [&](const fw::AppHandle&) { ++clears; }; });
+    edit_services(app, [&](auto& svc) { svc.clear_live_stream = [&](const fw::AppHandle&) { ++clears; }; });
 
     // Already recording: refused, and the running capture's live slot is kept.
     ASSERT_TRUE(rec::begin_capture(app, s, true));
@@ -172,7 +172,7 @@ TEST_F(Capture, RefusedStartsTouchNoDevice) {
     EXPECT_EQ(rec::start_recording(app, s).error(), "already recording");
     EXPECT_EQ(rec::begin_capture(app, s, false).error(), "already recording");
     EXPECT_EQ(clears, 1);
-    rec::stop_recording(s);
+    rec::stop_recording(app, s);
     ASSERT_TRUE(capture_ended());
     clear_events();
 
@@ -180,7 +180,7 @@ TEST_F(Capture, RefusedStartsTouchNoDevice) {
     EXPECT_EQ(rec::start_recording(app, s).error(), "mic permission denied");
     platform::permissions::reset();
 
-    edit_services(s, [](auto& svc) {
+    edit_services(app, [](auto& svc) {
       svc.require_installed_stt = [](const fw::AppHandle&, const settings::KorvaleSettings& st) -> Result<void> {
         return fail("Speech model '" + st.whisper_model +
                     "' isn't downloaded yet. Open Settings → Voice → download a model.");
@@ -191,7 +191,7 @@ TEST_F(Capture, RefusedStartsTouchNoDevice) {
 
     settings::KorvaleSettings cloud;
     cloud.mode = settings::types::AppMode::Cloud;
-    use_settings(s, cloud);
+    use_settings(app, cloud);
     EXPECT_EQ(rec::start_recording(app, s).error(), "Sign in to use cloud transcription. Open Settings → Account.");
     EXPECT_EQ(clears, 1);
     EXPECT_TRUE(named("recorder://active-device").empty());
@@ -199,11 +199,11 @@ TEST_F(Capture, RefusedStartsTouchNoDevice) {
     EXPECT_TRUE(cues().empty() || cues() == (std::vector<uint8_t>{}));
 
     // Cloud mode with a session needs no local model.
-    edit_services(s, [](auto& svc) {
+    edit_services(app, [](auto& svc) {
       svc.access_token = [](const fw::AppHandle&) -> std::optional<std::string> { return "token"; };
     });
     ASSERT_TRUE(rec::start_recording(app, s));
-    rec::stop_recording(s);
+    rec::stop_recording(app, s);
     ASSERT_TRUE(capture_ended());
   });
 }
@@ -211,7 +211,7 @@ TEST_F(Capture, RefusedStartsTouchNoDevice) {
 TEST_F(Capture, SettingsLoadErrorsStopAStartButNotABegin) {
   run_on_worker([&](const fw::AppHandle& app) {
     auto& s = state(app);
-    edit_services(s, [](auto& svc) {
+    edit_services(app, [](auto& svc) {
       svc.load_settings = [](const fw::AppHandle&) -> Result<settings::KorvaleSettings> {
         return fail("read settings: denied");
       };
@@ -219,7 +219,7 @@ TEST_F(Capture, SettingsLoadErrorsStopAStartButNotABegin) {
     EXPECT_EQ(rec::start_recording(app, s).error(), "read settings: denied");
     ASSERT_TRUE(rec::begin_capture(app, s, true));
     ASSERT_TRUE(samples_reach(s, 72000));
-    rec::stop_recording(s);
+    rec::stop_recording(app, s);
     ASSERT_TRUE(capture_ended());
   });
 }
@@ -241,11 +241,11 @@ TEST_F(Capture, TheSavedDeviceNameChoosesTheDeviceOrFallsBackToTheDefault) {
       auto& s = state(app);
       settings::KorvaleSettings st;
       st.audio_device = row.saved;
-      use_settings(s, st);
+      use_settings(app, st);
       ASSERT_TRUE(rec::begin_capture(app, s, false));
       ASSERT_TRUE(samples_reach(s, row.frames));
       EXPECT_EQ(s.active_device(), row.used);
-      EXPECT_EQ(rec::stop_recording(s)->sample_count, row.frames) << row.saved;
+      EXPECT_EQ(rec::stop_recording(app, s)->sample_count, row.frames) << row.saved;
       ASSERT_TRUE(capture_ended());
       EXPECT_EQ(named("recorder://active-device")[0].payload, row.used);
     });
@@ -260,13 +260,13 @@ TEST_F(Capture, PositionIsAbsentDuringATestAndCountsSecondsDuringARecording) {
     ASSERT_TRUE(rec::begin_capture(app, s, false));
     ASSERT_TRUE(samples_reach(s, 24000));
     EXPECT_FALSE(s.recording_position_s());
-    rec::stop_recording(s);
+    rec::stop_recording(app, s);
     ASSERT_TRUE(capture_ended());
     clear_events();
     ASSERT_TRUE(rec::start_recording(app, s));
     ASSERT_TRUE(samples_reach(s, 24000));
     EXPECT_EQ(s.recording_position_s(), 0.5f);
-    rec::stop_recording(s);
+    rec::stop_recording(app, s);
     EXPECT_FALSE(s.recording_position_s());
     ASSERT_TRUE(capture_ended());
   });
@@ -275,7 +275,7 @@ TEST_F(Capture, PositionIsAbsentDuringATestAndCountsSecondsDuringARecording) {
 TEST_F(Capture, StopWithNothingRunningReportsTheLastCaptureOrZeros) {
   run_on_worker([&](const fw::AppHandle& app) {
     auto& s = state(app);
-    EXPECT_EQ(rec::stop_recording(s)->to_json(), Json::parse(R"({"sample_count":0,"sample_rate":0,"duration_ms":0})"));
+    EXPECT_EQ(rec::stop_recording(app, s)->to_json(), Json::parse(R"({"sample_count":0,"sample_rate":0,"duration_ms":0})"));
     EXPECT_TRUE(cues().empty());
   });
 }
@@ -286,7 +286,7 @@ TEST_F(Capture, BeginDropsPendingScreenshotMarks) {
     dictation::state::note_snap(app, 7, 1.5f);
     ASSERT_TRUE(rec::begin_capture(app, s, false));
     EXPECT_TRUE(dictation::state::take_snaps(app).empty());
-    rec::stop_recording(s);
+    rec::stop_recording(app, s);
     ASSERT_TRUE(capture_ended());
   });
 }
@@ -311,8 +311,8 @@ TEST_F(Capture, AStreamingModelFeedsTheLiveSessionWithATypingSink) {
     settings::KorvaleSettings st;
     st.whisper_model = "nemotron-stream";
     st.transcribe_language = "de";
-    use_settings(s, st);
-    edit_services(s, [seen](auto& svc) {
+    use_settings(app, st);
+    edit_services(app, [seen](auto& svc) {
       svc.stt_models = [](const fw::AppHandle&) {
         return std::vector<rec::SttModel>{{"medium", "whisper-cpp"}, {"nemotron-stream", "speechpack"}};
       };
@@ -347,15 +347,15 @@ TEST_F(Capture, AStreamingModelFeedsTheLiveSessionWithATypingSink) {
     EXPECT_EQ(dictation::state::current_live(app)->chars.load(), 5u);
     EXPECT_EQ(dictation::state::current_live(app)->typed(), "hallo");
     EXPECT_EQ(platform::testing::keyboard::posted().size(), 2u);
-    rec::stop_recording(s);
+    rec::stop_recording(app, s);
     ASSERT_TRUE(capture_ended());
 
     // A microphone test never streams; a failing session start fails the capture.
     ASSERT_TRUE(rec::begin_capture(app, s, false));
-    rec::stop_recording(s);
+    rec::stop_recording(app, s);
     ASSERT_TRUE(capture_ended());
     EXPECT_EQ(seen->starts, 1);
-    edit_services(s, [](auto& svc) {
+    edit_services(app, [](auto& svc) {
       svc.start_live_session = [](const fw::AppHandle&, uint32_t, const std::string&, const std::string&,
                                   std::shared_ptr<nemotron::stream::DeltaSink>) -> Result<rec::LiveSender> {
         return fail("session refused");
@@ -373,7 +373,8 @@ TEST_F(Capture, AStreamingModelFeedsTheLiveSessionWithATypingSink) {
 
 TEST_F(Capture, NoPlanInCloudModeOrForAnotherRuntime) {
   run_on_worker([&](const fw::AppHandle& app) {
-    auto svc = state(app).services();
+    state(app);
+    auto svc = rec::services(app);
     svc.stt_models = [](const fw::AppHandle&) {
       return std::vector<rec::SttModel>{{"medium", "whisper-cpp"}, {"nemo", "speechpack"}};
     };

@@ -47,7 +47,7 @@ TEST_F(Devices, TheTestFillsTheBufferAndNamesItsDevice) {
     ASSERT_TRUE(ta::configure(Json::parse(R"({"devices":[{"name":"Old","frames":100}]})")));
     ASSERT_TRUE(rec::start_recording(app, s));
     ASSERT_TRUE(samples_reach(s, 100));
-    rec::stop_recording(s);
+    rec::stop_recording(app, s);
     ASSERT_TRUE(capture_ended());
     clear_events();
     ASSERT_TRUE(ta::configure(Json::parse(R"({"devices":[{"name":"Desk Mic","frames":40,"value":0.25}]})")));
@@ -61,7 +61,7 @@ TEST_F(Devices, TheTestFillsTheBufferAndNamesItsDevice) {
     EXPECT_EQ(dev::mic_test_start(app, s).error(), "already recording");
     EXPECT_EQ(rec::start_recording(app, s).error(), "already recording");
     EXPECT_EQ(cues(), (std::vector<uint8_t>{0, 1}));  // the test plays no cue
-    EXPECT_EQ(rec::stop_recording(s)->sample_count, 40u);
+    EXPECT_EQ(rec::stop_recording(app, s)->sample_count, 40u);
     ASSERT_TRUE(capture_ended());
     EXPECT_EQ(*dev::mic_active(s), std::nullopt);
   });
@@ -75,7 +75,7 @@ TEST_F(Devices, AnUnnamedDefaultDeviceIsActiveButNotNamed) {
     ASSERT_TRUE(samples_reach(s, 10));
     EXPECT_EQ(*dev::mic_active(s), std::nullopt);
     EXPECT_TRUE(named("recorder://active-device")[0].payload.is_null());
-    rec::stop_recording(s);
+    rec::stop_recording(app, s);
     ASSERT_TRUE(capture_ended());
   });
 }

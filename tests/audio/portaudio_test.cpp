@@ -43,10 +43,10 @@ TEST_F(PortAudio, AFileBackedAlsaDeviceIsListedAndDeliversItsSamples) {
     auto& s = state(app);
     settings::KorvaleSettings st;
     st.audio_device = "korvale_test";
-    use_settings(s, st);
+    use_settings(app, st);
     ASSERT_TRUE(audio::devices::mic_test_start(app, s));
     ASSERT_TRUE(samples_reach(s, 64));
-    auto r = rec::stop_recording(s);
+    auto r = rec::stop_recording(app, s);
     ASSERT_TRUE(r);
     EXPECT_GT(r->sample_rate, 0u);
     auto samples = s.snapshot_samples().first;

@@ -235,7 +235,7 @@ TEST_F(Lifecycle, MissingPermissionsAreAskedForAndAFailedStartIsReported) {
     platform::permissions::set_granted(platform::permissions::Permission::Accessibility, false);
     ASSERT_TRUE(dg::dictate_release(app));
     platform::permissions::reset();
-    edit_services(s, [](auto& svc) { svc.microphone_authorized = [] { return false; }; });
+    edit_services(app, [](auto& svc) { svc.microphone_authorized = [] { return false; }; });
     EXPECT_EQ(dg::dictate_press(app).error(), "mic permission denied");
     EXPECT_EQ(dg::hands_free_down(app).error(), "mic permission denied");
     EXPECT_FALSE(ds::flags(app).recording);

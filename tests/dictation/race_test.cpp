@@ -20,7 +20,7 @@ TEST_F(Race, TheFirstDictationKeepsItsSamplesMarksAndLiveText) {
   run_on_worker([&](const fw::AppHandle& app) {
     auto& s = prepare(app, Json{{"whisper_model", "stream"}});
     // The streaming model types "hello" live as soon as a capture starts.
-    edit_services(s, [](auto& svc) {
+    edit_services(app, [](auto& svc) {
       svc.stt_models = [](const fw::AppHandle&) { return std::vector<rec::SttModel>{{"stream", "speechpack"}}; };
       svc.start_live_session = [](const fw::AppHandle&, uint32_t, const std::string&, const std::string&,
                                   std::shared_ptr<nemotron::stream::DeltaSink> sink) -> Result<rec::LiveSender> {

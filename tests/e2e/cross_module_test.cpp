@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "modules/prompts/tasks_generate.hpp"
 #include "modules/video/compile.hpp"
 #include "speech/speech_bundles.hpp"
 #include "support/loopback_http.hpp"
@@ -29,6 +30,7 @@ namespace {
 constexpr const char* kPresetPrompt = "Tidy this dictation.";
 constexpr const char* kRewritten = "Tidied: hello world.";
 constexpr const char* kPolished = "Fix the header @frame-00-01.";
+constexpr const char* kTodos = "1. Fix the header\n- Check the footer\n";
 // What the tiny Parakeet bundle hears in any long enough buffer.
 constexpr const char* kHeard = "Hello world.";
 
@@ -44,7 +46,9 @@ class FakeChatProvider {
           }
           const std::string answer = system == kPresetPrompt                          ? std::string("  ") + kRewritten + "\n"
                                      : system == video::compile::POLISH_SYSTEM_PROMPT ? std::string(kPolished)
-                                                                                      : std::string("unexpected prompt");
+                                     : system == prompts::task_generate::SYSTEM_PROMPT
+                                         ? std::string(kTodos)
+                                         : std::string("unexpected prompt");
           Json body = {{"choices", {{{"message", {{"role", "assistant"}, {"content", answer}}}}}}};
           return HttpResponse{.status = 200, .headers = {{"Content-Type", "application/json"}}, .body = body.dump()};
         }) {}
@@ -221,6 +225,22 @@ TEST_F(CrossModuleRoutes, EachRouteReachesTheRealServiceAndItsAnswerIsUsed) {
          EXPECT_EQ(messages(reqs[0]).first, video::compile::POLISH_SYSTEM_PROMPT);
          EXPECT_NE(messages(reqs[0]).second.find("Hello"), std::string::npos) << messages(reqs[0]).second;
          EXPECT_EQ(reqs[0].header("authorization"), std::nullopt);  // Ollama takes no key
+       }},
+      {"tasks_generate: the prompt's body to the provider, its lines as to-dos",
+       [&] {
+         auto created = invoke("prompts_create");
+         ASSERT_TRUE(created["ok"].is_object()) << created.dump();
+         const std::string id = created["ok"]["id"];
+         ASSERT_EQ(invoke("prompt_save", {{"promptId", id}, {"text", "the header is broken"}})["ok"], nullptr);
+         auto r = invoke("tasks_generate", {{"promptId", id}});
+         ASSERT_TRUE(r["ok"].is_object()) << r.dump();
+         ASSERT_EQ(r["ok"]["tasks"].size(), 2u) << r.dump();
+         EXPECT_EQ(r["ok"]["tasks"][0]["text"], "Fix the header");
+         EXPECT_EQ(r["ok"]["tasks"][1]["text"], "Check the footer");
+         auto reqs = new_requests();
+         ASSERT_EQ(reqs.size(), 1u);
+         EXPECT_EQ(messages(reqs[0]).first, prompts::task_generate::SYSTEM_PROMPT);
+         EXPECT_NE(messages(reqs[0]).second.find("the header is broken"), std::string::npos);
        }},
   };
   for (const auto& route : routes) {

@@ -76,7 +76,7 @@ class HotkeysTest : public ::testing::Test {
     };
     s.speak_selection = [r = rec_](const fw::AppHandle&) { r->add(r->calls, "speak"); };
     s.play_snap_cue = [r = rec_] { r->add(r->calls, "cue"); };
-    hotkeys::set_services(app, s);
+    fw::edit_services<hotkeys::Services>(app, [&s](hotkeys::Services& set) { set = s; });
   }
 
   // Runs an app with the global-shortcut plugin; `body` runs on the main thread.

@@ -19,13 +19,15 @@ class Routing : public LlmFixture {
  protected:
   // The local model stand-in: answers "local: {text}" or fails with `local_error`.
   void fake_local(const fw::AppHandle& app) {
-    tf::set_local_completion(app, [this](const fw::AppHandle&, std::string_view system, std::string_view user)
-                                      -> Result<std::string> {
-      std::lock_guard lock(mu);
-      local_calls.push_back({std::string(system), std::string(user)});
-      if (fail_call && local_calls.size() == *fail_call) return fail("chunk failed");
-      if (local_error) return fail(*local_error);
-      return "local: " + std::string(user);
+    fw::edit_services<tf::Services>(app, [this](tf::Services& s) {
+      s.complete_local = [this](const fw::AppHandle&, std::string_view system,
+                                std::string_view user) -> Result<std::string> {
+        std::lock_guard lock(mu);
+        local_calls.push_back({std::string(system), std::string(user)});
+        if (fail_call && local_calls.size() == *fail_call) return fail("chunk failed");
+        if (local_error) return fail(*local_error);
+        return "local: " + std::string(user);
+      };
     });
   }
   void backend_answers(Json data) {

@@ -39,15 +39,15 @@ struct Fakes {
 class RecordingsCommands : public testsupport::AppFixture {
  protected:
   void configure(fw::Builder& b) override {
-    b.manage<rc::Services>().manage<whisper::types::WhisperState>();
+    b.manage<whisper::types::WhisperState>();
   }
 
   fs::path folder() const { return home_.root() / "Documents" / "korvale" / "recordings"; }
 
   // Installs the fakes into the app's services.
   void install(const fw::AppHandle& app) {
-    auto& s = app.state<rc::Services>()->get();
     auto f = fakes;
+    fw::edit_services<rc::Services>(app, [f](rc::Services& s) {
     s.transcribe_offline = [f](const fw::AppHandle&, whisper::types::WhisperState&, std::vector<float> samples,
                                uint32_t rate, std::optional<std::string> lang) -> Result<std::string> {
       if (f->during_transcription) f->during_transcription();
@@ -69,6 +69,7 @@ class RecordingsCommands : public testsupport::AppFixture {
       f->opened.push_back(path);
       return {};
     };
+    });
   }
 
   ix::RecordingMeta saved(std::string transcript, size_t samples = 1600) {
@@ -218,8 +219,9 @@ TEST_F(RecordingsCommands, OpenFolderAndClearAll) {
     EXPECT_EQ(*rc::recordings_list(app), Json::array());
     EXPECT_EQ(changed_events(), 2u);
 
-    auto& s = app.state<rc::Services>()->get();
-    s.open_folder = [](const std::string&) -> Result<void> { return fail("No such file or directory"); };
+    fw::edit_services<rc::Services>(app, [](rc::Services& s) {
+      s.open_folder = [](const std::string&) -> Result<void> { return fail("No such file or directory"); };
+    });
     EXPECT_EQ(rc::recordings_open_folder(app).error(), "open: No such file or directory");
   });
 }

@@ -29,11 +29,9 @@ class BackendLink : public testsupport::AppFixture {
   void SetUp() override {
     AppFixture::SetUp();
     status::reset_for_tests();
-    device::testing::reset();
     consent::forget_approval();
   }
   void TearDown() override {
-    device::testing::reset();
     status::reset_for_tests();
     AppFixture::TearDown();
   }
@@ -84,14 +82,31 @@ TEST_F(BackendLink, MachineIdIsMadeOnceAndTrimmedWhenGiven) {
 TEST_F(BackendLink, SystemFactsAndTheirFallbacks) {
   auto release = home_.root() / "os-release";
   std::ofstream(release) << "NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n";
-  device::testing::set_os_release_path(release.string());
-  EXPECT_EQ(device::os_version(), "12");
-  device::testing::set_os_release_path(std::nullopt);
-  EXPECT_EQ(device::os_version(), std::nullopt);
-  device::testing::set_host_name([] { return std::optional<std::string>("\n"); });
-  EXPECT_EQ(device::device_label(), "Mac");
-  device::testing::set_host_name([] { return std::optional<std::string>(" studio \n"); });
-  EXPECT_EQ(device::device_label(), "studio");
+  auto built = fw::Builder().build({});
+  ASSERT_TRUE(built) << built.error();
+  const fw::AppHandle app = built->handle();
+  struct Row {
+    std::optional<std::string> release;
+    std::optional<std::string> host;
+    std::optional<std::string> version;
+    std::string label;
+  };
+  const std::vector<Row> rows = {
+      {release.string(), " studio \n", "12", "studio"},
+      {std::nullopt, "\n", std::nullopt, "Mac"},
+      {(home_.root() / "missing").string(), std::nullopt, std::nullopt, "Mac"},
+  };
+  for (const auto& row : rows) {
+    fw::ScopedServices<device::Services> facts(app, [&](device::Services& s) {
+      s.os_release = row.release;
+      s.host_name = [host = row.host] { return host; };
+    });
+    EXPECT_EQ(device::os_version(app), row.version) << row.label;
+    EXPECT_EQ(device::device_label(app), row.label) << row.label;
+  }
+  // The real sources: this machine has a release file and a host name.
+  EXPECT_EQ(fw::services<device::Services>(app).os_release, "/etc/os-release");
+  EXPECT_FALSE(device::device_label(app).empty());
 }
 
 TEST_F(BackendLink, RegistrationRetriesOnceAfterARefreshAndRecordsTheDevice) {

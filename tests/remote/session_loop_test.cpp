@@ -90,7 +90,14 @@ class SessionLoop : public testsupport::AppFixture {
     platform::testing::keyboard::reset();
     platform::capture::testing::reset();
     hub_ = std::make_shared<Hub>();
-    session::Seams s = session::default_seams();
+    auto bare = fw::Builder().build({});
+    ASSERT_TRUE(bare) << bare.error();
+    bare_.emplace(std::move(*bare));
+    install_services(bare_->handle());
+  }
+  // The fake hub, peer factory and clock as the services of `app`.
+  void install_services(const fw::AppHandle& app) {
+    fw::edit_services<session::Services>(app, [this](session::Services& s) {
     s.connect = [hub = hub_](const session::SessionConfig&) { return std::make_unique<FakeLink>(hub); };
     s.fetch_ice = [](const session::SessionConfig&) { return std::vector<ice::PeerIceServer>{}; };
     s.new_peer = [this](session::DisplayControl, std::vector<ice::PeerIceServer>, std::string ip)
@@ -104,11 +111,11 @@ class SessionLoop : public testsupport::AppFixture {
       return p;
     };
     s.clock = [this] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(offset_ms_.load()); };
-    session::testing::set_seams(s);
+    });
   }
   void TearDown() override {
     stop_loop();
-    session::testing::reset_seams();
+    bare_.reset();
     session::reset_for_tests();
     status::reset_for_tests();
     consent::forget_approval();
@@ -123,6 +130,7 @@ class SessionLoop : public testsupport::AppFixture {
     auto sound = session::pipe<audio::EncodedAudio>();
     video_tx_.emplace(video.tx);
     session::SessionConfig config;
+    config.app = bare_->handle();
     config.local_ip = "127.0.0.1";
     loop_ = std::jthread([=, this](std::stop_token stop) {
       session::run_signalling(config, ctl, video, sound, stop, slot_);
@@ -179,6 +187,7 @@ class SessionLoop : public testsupport::AppFixture {
   std::shared_ptr<session::PeerSlot> slot_ = std::make_shared<session::PeerSlot>();
   std::optional<session::DisplayCommands> commands_;
   std::optional<fw::Sender<encoder::EncodedFrame>> video_tx_;
+  std::optional<fw::App> bare_;  // the loop's app: holds the fake services
   std::jthread loop_;
 };
 
@@ -475,6 +484,7 @@ TEST_F(SessionLoop, StoppingASessionClosesThePeerReleasesKeysAndEndsEveryThread)
   ASSERT_TRUE(platform::testing::set_layout_json(screens));
   run_app([&](const fw::AppHandle& app) {
     host_app::APP.set(fw::WeakAppHandle(app));
+    install_services(app);
     session::SessionConfig config;
     config.app = app;
     config.local_ip = "127.0.0.1";

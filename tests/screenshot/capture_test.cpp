@@ -39,7 +39,7 @@ class CaptureTest : public ScreenshotTest {
       s->onboarded = true;
       return s;
     }));
-    capture::CaptureHooks h = capture::CaptureHooks::defaults();
+    fw::edit_services<capture::Services>(app(), [this](capture::Services& h) {
     h.pause = [this](std::chrono::milliseconds d) {
       std::lock_guard lock(hook_mu_);
       pauses_.push_back(d);
@@ -51,7 +51,7 @@ class CaptureTest : public ScreenshotTest {
       positions_.erase(positions_.begin());
       return p;
     };
-    capture::set_hooks(app(), h);
+    });
     write(bin_ / "fixture.png", *image::encode_png(pattern(300, 200)));
   }
   void TearDown() override {
@@ -285,7 +285,7 @@ TEST_F(CaptureTest, ARecordingDictationDefersTheScreenshotWithTheTimeReadBeforeT
 }
 
 TEST_F(CaptureTest, TheDefaultPositionIsTheManagedAudioStatesRecordingPosition) {
-  const auto position = capture::CaptureHooks::defaults().recording_position;
+  const auto position = capture::Services::defaults().recording_position;
   EXPECT_EQ(position(app()), std::nullopt);  // nothing records
   auto state = app().state<audio::recording::AudioState>();
   ASSERT_TRUE(state) << state.error();

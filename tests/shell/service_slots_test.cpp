@@ -33,13 +33,14 @@ TEST(ServiceSlots, OnlySlotsAboveTheirModuleAreLeftForTheShellAndTheCheckNamesTh
     std::vector<std::string> empty;
   };
   const std::vector<Case> cases = {
-      // The program's builder registers the recordings services with the
-      // engine switch; dictation's transcription waits for the setup step.
+      // The transcription of dictation and of the recordings waits for the
+      // setup step.
       {"program builder", [] { return korvale_lib::make_builder().build(program_context()); },
-       [](const fw::AppHandle&) {}, {"dictation::Services::transcribe"}},
+       [](const fw::AppHandle&) {},
+       {"dictation::Services::transcribe", "recordings::commands::Services::transcribe_offline"}},
       {"program builder and wiring", [] { return korvale_lib::make_builder().build(program_context()); },
        [](const fw::AppHandle& app) { korvale_lib::commands::install_speech_seams(app); }, {}},
-      // An app without the managed recordings services has no re-transcription.
+      // A bare app has neither.
       {"bare app",
        [] {
          fw::Builder b;
@@ -53,12 +54,10 @@ TEST(ServiceSlots, OnlySlotsAboveTheirModuleAreLeftForTheShellAndTheCheckNamesTh
        [](const fw::AppHandle& app) {
          korvale_lib::commands::install_speech_seams(app);
          dictation::edit_services(app, [](dictation::Services& s) { s.apply_transform = nullptr; });
-         auto& audio = app.state<audio::recording::AudioState>()->get();
-         auto svc = audio.services();
-         svc.start_live_session = nullptr;
-         audio.set_services(std::move(svc));
+         fw::edit_services<audio::recording::Services>(
+             app, [](audio::recording::Services& s) { s.start_live_session = nullptr; });
        },
-       {"dictation::Services::apply_transform", "audio::recording::CaptureServices::start_live_session"}},
+       {"dictation::Services::apply_transform", "audio::recording::Services::start_live_session"}},
   };
   for (const auto& c : cases) {
     auto app = c.build();

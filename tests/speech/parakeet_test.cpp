@@ -243,7 +243,7 @@ TEST_F(ParakeetApp, TheTranscriptionSeamsReachBothEngines) {
   seed_settings({{"mode", "local"}, {"whisper_model", "pa"}});
   run_on_worker([&](const fw::AppHandle& app) {
     korvale_lib::commands::install_speech_seams(app);
-    auto out = whisper::pipeline::dispatch_transcribe_offline(app, noise(32000), 16000, std::nullopt);
+    auto out = whisper::pipeline::transcribe(app, {noise(32000), 16000}, {});
     ASSERT_TRUE(out) << out.error();
     EXPECT_EQ(out->text, "Hello world.");
     ASSERT_EQ(out->words.size(), 2u);

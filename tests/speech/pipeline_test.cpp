@@ -57,7 +57,7 @@ class Pipeline : public SpeechFixture {
   // Whisper loads the real tiny model (counted); decodes answer two fixed
   // segments, waiting for `release` when `hold` is set.
   void stand_in_engines(const fw::AppHandle& app) {
-    pl::edit_engines(app, [this](pl::Engines& e) {
+    pl::edit_services(app, [this](pl::Services& e) {
       e.whisper_load = [this](const fw::AppHandle& a, const std::string& id) {
         ++loads;
         return we::load_model(a, id);
@@ -104,8 +104,8 @@ class Pipeline : public SpeechFixture {
     return out;
   }
   Result<pl::TranscribeResult> last(const fw::AppHandle& app, bool emit = false, bool save = false) {
-    return pl::transcribe_last_with(app, app.state<whisper::types::WhisperState>()->get(),
-                                    app.state<audio::recording::AudioState>()->get(), emit, save);
+    auto [samples, rate] = app.state<audio::recording::AudioState>()->get().snapshot_samples();
+    return pl::transcribe_capture(app, std::move(samples), rate, emit, save);
   }
 
   AccountBackend backend;
@@ -132,7 +132,7 @@ TEST_F(Pipeline, CloudOfflineFallsBackToTheLocalModelAndNamesWhatIsMissing) {
 
     // No local model either: each entry's own text.
     EXPECT_EQ(last(app).error(), "Cloud transcription is temporarily unavailable. Please try again in a moment.");
-    EXPECT_EQ(pl::dispatch_transcribe(app, second, 48000, std::nullopt).error(), kNotDownloaded);
+    EXPECT_EQ(pl::transcribe(app, {second, 48000}, {std::nullopt, pl::LiveSession::Use}).error(), kNotDownloaded);
 
     install_whisper("medium");
     clear_events();
@@ -163,8 +163,8 @@ TEST_F(Pipeline, CloudOfflineFallsBackToTheLocalModelAndNamesWhatIsMissing) {
     EXPECT_EQ(last(app).error(), "no audio captured");
     capture(app, second, 0);
     EXPECT_EQ(last(app).error(), "sample rate unknown");
-    EXPECT_EQ(pl::dispatch_transcribe_with(app, {}, 16000, std::nullopt, false).error(), "no audio captured");
-    EXPECT_EQ(pl::dispatch_transcribe_with(app, second, 0, std::nullopt, false).error(), "sample rate unknown");
+    EXPECT_EQ(pl::transcribe(app, {{}, 16000}, {std::nullopt}).error(), "no audio captured");
+    EXPECT_EQ(pl::transcribe(app, {second, 0}, {std::nullopt}).error(), "sample rate unknown");
     EXPECT_TRUE(recorder_events().empty());
   });
 }
@@ -189,7 +189,7 @@ TEST_F(Pipeline, TheCloudTranscriptStandsAlone) {
     EXPECT_EQ(recorder_events(), std::vector<std::string>{"recorder://transcribing"});
 
     clear_events();
-    auto out = pl::dispatch_transcribe_offline(app, second, 48000, std::string("fr"));
+    auto out = pl::transcribe(app, {second, 48000}, {std::string("fr")});
     ASSERT_TRUE(out) << out.error();
     EXPECT_EQ(out->text, "From the cloud.");
     ASSERT_EQ(out->segments.size(), 2u);
@@ -212,8 +212,8 @@ TEST_F(Pipeline, OneWhisperIdLoadsOnceAndAnotherReplacesItUnderARunningDecode) {
   run_on_worker([&](const fw::AppHandle& app) {
     stand_in_engines(app);
     auto& whisper = app.state<whisper::types::WhisperState>()->get();
-    ASSERT_TRUE(pl::dispatch_transcribe_with(app, second, 48000, std::string("en"), false));
-    ASSERT_TRUE(pl::dispatch_transcribe_with(app, second, 48000, std::nullopt, false));
+    ASSERT_TRUE(pl::transcribe(app, {second, 48000}, {std::string("en")}));
+    ASSERT_TRUE(pl::transcribe(app, {second, 48000}, {std::nullopt}));
     EXPECT_EQ(loads.load(), 1);
     EXPECT_EQ(whisper.resident_model(), std::optional<std::string>("small"));
     EXPECT_EQ(languages, (std::vector<std::optional<std::string>>{"en", std::nullopt}));
@@ -224,14 +224,14 @@ TEST_F(Pipeline, OneWhisperIdLoadsOnceAndAnotherReplacesItUnderARunningDecode) {
       hold = true;
     }
     std::optional<Result<pl::TranscribeOutput>> first;
-    std::thread t([&] { first = pl::dispatch_transcribe_with(app, second, 48000, std::nullopt, false); });
+    std::thread t([&] { first = pl::transcribe(app, {second, 48000}, {std::nullopt}); });
     {
       std::unique_lock lock(mu);
       cv.wait(lock, [this] { return running == 3; });
       hold = false;
     }
     seed_settings({{"mode", "local"}, {"whisper_model", "base"}});
-    auto second_call = pl::dispatch_transcribe_with(app, second, 48000, std::nullopt, false);
+    auto second_call = pl::transcribe(app, {second, 48000}, {std::nullopt});
     ASSERT_TRUE(second_call) << second_call.error();
     EXPECT_EQ(whisper.resident_model(), std::optional<std::string>("base"));
     {
@@ -267,7 +267,7 @@ TEST_F(Pipeline, LiveSessionsOnTheNemotronPaths) {
 
     // The phone's entry takes a busy stream's result: one chunk, three silences.
     start();
-    auto phone = pl::dispatch_transcribe(app, std::vector<float>(5, 0.0f), 16000, std::nullopt);
+    auto phone = pl::transcribe(app, {std::vector<float>(5, 0.0f), 16000}, {std::nullopt, pl::LiveSession::Use});
     ASSERT_TRUE(phone) << phone.error();
     EXPECT_EQ(phone->text, "w0 w1 w2 w3");
     EXPECT_EQ(phone->words.size(), 4u);
@@ -276,7 +276,7 @@ TEST_F(Pipeline, LiveSessionsOnTheNemotronPaths) {
 
     // The offline entry drops a waiting stream and decodes the buffer (timed).
     start();
-    auto offline = pl::dispatch_transcribe_offline(app, std::vector<float>(2 * 8960, 0.0f), 16000, std::nullopt);
+    auto offline = pl::transcribe(app, {std::vector<float>(2 * 8960, 0.0f), 16000}, {std::nullopt});
     ASSERT_TRUE(offline) << offline.error();
     EXPECT_FALSE(slot.busy());
     EXPECT_EQ(offline->text, "w0 w1 w2 w3 w4");
@@ -306,14 +306,14 @@ TEST_F(Pipeline, ParakeetWithoutWordsGivesNoSegments) {
   seed_settings({{"mode", "local"}, {"whisper_model", "para"}});
   run_on_worker([&](const fw::AppHandle& app) {
     stand_in_engines(app);
-    auto out = pl::dispatch_transcribe_offline(app, second, 48000, std::nullopt);
+    auto out = pl::transcribe(app, {second, 48000}, {std::nullopt});
     ASSERT_TRUE(out) << out.error();
     EXPECT_EQ(out->text, "parakeet says 16000");
     EXPECT_TRUE(out->segments.empty());
     EXPECT_TRUE(out->words.empty());
     // The default is the real engine, which finds no graphs in this bundle.
-    pl::edit_engines(app, [](pl::Engines& e) { e.parakeet = pl::Engines::defaults().parakeet; });
-    EXPECT_EQ(pl::dispatch_transcribe_offline(app, second, 48000, std::nullopt).error(), "bundle missing encoder .onnx");
+    pl::edit_services(app, [](pl::Services& e) { e.parakeet = pl::Services::defaults().parakeet; });
+    EXPECT_EQ(pl::transcribe(app, {second, 48000}, {std::nullopt}).error(), "bundle missing encoder .onnx");
   });
 }
 
@@ -328,8 +328,11 @@ TEST_F(Pipeline, TranslationRunsWhenTheLanguagesDifferAndKeepsTheOriginalOnTroub
   };
   run_on_worker([&](const fw::AppHandle& app) {
     stand_in_engines(app);
-    llm::transform::set_local_completion(
-        app, [&](const fw::AppHandle&, std::string_view, std::string_view) -> Result<std::string> { return answer; });
+    fw::edit_services<llm::transform::Services>(app, [&](llm::transform::Services& s) {
+      s.complete_local = [&](const fw::AppHandle&, std::string_view, std::string_view) -> Result<std::string> {
+        return answer;
+      };
+    });
     capture(app, second, 16000);
 
     settings("de");
@@ -446,7 +449,7 @@ TEST_F(Pipeline, TheSwitchReachesDictationCaptureAndVideo) {
     auto& slot = app.state<ns::NemotronStreamState>()->get();
 
     // Capture starts a live session into the slot and feeds it.
-    auto capture_services = app.state<audio::recording::AudioState>()->get().services();
+    auto capture_services = audio::recording::services(app);
     EXPECT_EQ(capture_services.locale_for(" DE "), "de-DE");
     auto send = capture_services.start_live_session(app, 16000, "nemo", "de-DE", nullptr);
     ASSERT_TRUE(send) << send.error();
@@ -471,7 +474,7 @@ TEST_F(Pipeline, TheSwitchReachesDictationCaptureAndVideo) {
     capture_services.clear_live_stream(app);
     EXPECT_FALSE(slot.busy());
     auto& whisper = app.state<whisper::types::WhisperState>()->get();
-    auto v = app.state_or_default<video::transcription::Speech>().get()(app, whisper, std::vector<float>(8960, 0.0f),
+    auto v = video::transcription::Services::defaults().transcribe(app, whisper, std::vector<float>(8960, 0.0f),
                                                                          16000, std::nullopt);
     ASSERT_TRUE(v) << v.error();
     EXPECT_EQ(v->text, "w0 w1 w2 w3");
@@ -495,7 +498,7 @@ TEST_F(Pipeline, TheTinyNemotronModelLiveAndThroughTheSwitch) {
     EXPECT_EQ(live->second[0].text, "Hello");
     EXPECT_FLOAT_EQ(live->second[0].start_s, 0.0f);
 
-    auto out = pl::dispatch_transcribe_offline(app, noise(16000), 16000, std::nullopt);
+    auto out = pl::transcribe(app, {noise(16000), 16000}, {std::nullopt});
     ASSERT_TRUE(out) << out.error();
     EXPECT_TRUE(out->text.starts_with("Hello world,")) << out->text;
     EXPECT_FALSE(out->segments.empty());

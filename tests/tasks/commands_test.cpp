@@ -111,7 +111,9 @@ TEST(TasksCommands, IdsNeverWrap) {
   p.plant("p", "notes");
   const std::string at_max = R"({"schema":1,"version":3,"next_seq":4294967295})";
   const std::string worked_out = R"({"schema":1,"version":3,"next_seq":0,"tasks":[{"id":"t4294967295","text":"x","status":"todo","created_at":1,"updated_at":1}]})";
-  prompts::task_generate::set_transform_dispatch([](auto&&...) -> Result<std::string> { return std::string("a line"); });
+  fw::ScopedServices<prompts::task_generate::Services> model(p.app(), [](prompts::task_generate::Services& s) {
+    s.transform = [](auto&&...) -> Result<std::string> { return std::string("a line"); };
+  });
   for (const auto& file : {at_max, worked_out}) {
     spit(p.prompt("p") / "tasks.json", file);
     EXPECT_EQ(p.call("tasks_add", {{"promptId", "p"}, {"items", {{{"text", "y"}}}}}), Json({{"error", "to-do ids exhausted"}}));
@@ -119,7 +121,6 @@ TEST(TasksCommands, IdsNeverWrap) {
     EXPECT_EQ(p.call("tasks_generate", {{"promptId", "p"}}), Json({{"error", "to-do ids exhausted"}}));
     EXPECT_EQ(slurp(p.prompt("p") / "tasks.json"), file);
   }
-  prompts::task_generate::set_transform_dispatch({});
   EXPECT_TRUE(p.events().empty());
 }
 
@@ -127,9 +128,11 @@ TEST(TasksCommands, ParallelWritersLoseNothing) {
   PromptsApp p;
   p.plant("p", "make things");
   std::atomic<int> generated{0};
-  prompts::task_generate::set_transform_dispatch([&](auto&&...) -> Result<std::string> {
-    std::this_thread::sleep_for(5ms);
-    return "gen " + std::to_string(++generated);
+  fw::ScopedServices<prompts::task_generate::Services> model(p.app(), [&](prompts::task_generate::Services& s) {
+    s.transform = [&](auto&&...) -> Result<std::string> {
+      std::this_thread::sleep_for(5ms);
+      return "gen " + std::to_string(++generated);
+    };
   });
 
   // A reader that keeps parsing the file while the writers run.
@@ -156,7 +159,6 @@ TEST(TasksCommands, ParallelWritersLoseNothing) {
   for (auto& t : senders) t.join();
   stop = true;
   reader.join();
-  prompts::task_generate::set_transform_dispatch({});
 
   for (const auto& r : replies) EXPECT_TRUE(r.contains("ok")) << r.dump();
   Json view = p.ok("tasks_load", {{"promptId", "p"}});

@@ -57,27 +57,28 @@ TEST(TasksGenerateParse, SystemPromptIsBuiltIn) {
   EXPECT_TRUE(task_generate::SYSTEM_PROMPT.ends_with("Output only the lines."));
 }
 
-// A fake model that records its calls and answers a fixed text.
+// A fake model that records its calls and answers a fixed text, in place of
+// the app's own for as long as it lives.
 struct FakeModel {
   std::atomic<int> calls{0};
   std::string seen_system, seen_text;
   Result<std::string> answer;
-  explicit FakeModel(Result<std::string> a) : answer(std::move(a)) {
-    task_generate::set_transform_dispatch([this](const fw::AppHandle&, const settings::types::LlmConfig&,
-                                                 std::string_view system, std::string_view text,
-                                                 const std::optional<std::string>&) -> Result<std::string> {
-      ++calls;
-      seen_system = system;
-      seen_text = text;
-      return answer;
-    });
-  }
-  ~FakeModel() { task_generate::set_transform_dispatch({}); }
+  fw::ScopedServices<task_generate::Services> guard;
+  FakeModel(const fw::AppHandle& app, Result<std::string> a)
+      : answer(std::move(a)), guard(app, [this](task_generate::Services& s) {
+          s.transform = [this](const fw::AppHandle&, const settings::types::LlmConfig&, std::string_view system,
+                               std::string_view text, const std::optional<std::string>&) -> Result<std::string> {
+            ++calls;
+            seen_system = system;
+            seen_text = text;
+            return answer;
+          };
+        }) {}
 };
 
 TEST(TasksGenerate, EmptyPromptsMakeNoCall) {
   PromptsApp p;
-  FakeModel model(std::string("- a"));
+  FakeModel model(p.app(), std::string("- a"));
   p.plant("blank", " \n\t");
   p.plant("missing", "");
   std::filesystem::remove(p.prompt("missing") / "prompt.md");
@@ -93,12 +94,12 @@ TEST(TasksGenerate, AnswersWithoutItemsOrModelErrorsWriteNothing) {
   PromptsApp p;
   p.plant("p", "notes", {{"tasks.json", R"({"schema":1,"version":2})"}});
   {
-    FakeModel model(std::string("\n  \n- @screenshot-4\n"));
+    FakeModel model(p.app(), std::string("\n  \n- @screenshot-4\n"));
     EXPECT_EQ(p.call("tasks_generate", {{"promptId", "p"}}),
               Json({{"error", "Nothing came back that looked like a to-do. Try again."}}));
   }
   {
-    FakeModel model(fail("provider said no"));
+    FakeModel model(p.app(), fail("provider said no"));
     EXPECT_EQ(p.call("tasks_generate", {{"promptId", "p"}}), Json({{"error", "provider said no"}}));
   }
   // The default reaches the language-model dispatch: no local model installed
@@ -117,7 +118,7 @@ TEST(TasksGenerate, AppendsProposedTodosToTheActivePrompt) {
   p.ok("tasks_add", {{"items", {{{"text", "one"}}, {{"text", "two"}}, {{"text", "three"}}}}});
   p.clear_events();
 
-  FakeModel model(std::string("1. Fix the header @screenshot-3\n\n- Check the footer\n"));
+  FakeModel model(p.app(), std::string("1. Fix the header @screenshot-3\n\n- Check the footer\n"));
   Json view = p.ok("tasks_generate");
   EXPECT_EQ(model.seen_system, task_generate::SYSTEM_PROMPT);
   EXPECT_EQ(model.seen_text, body);  // as read, not trimmed
@@ -143,14 +144,15 @@ TEST(TasksGenerate, AppendsProposedTodosToTheActivePrompt) {
 TEST(TasksGenerate, EditsMadeDuringTheModelCallSurvive) {
   PromptsApp p;
   p.plant("p", "notes");
-  task_generate::set_transform_dispatch([&](const fw::AppHandle&, const settings::types::LlmConfig&, std::string_view,
-                                            std::string_view, const std::optional<std::string>&) -> Result<std::string> {
-    Json added = p.ok("tasks_add", {{"promptId", "p"}, {"items", {{{"text", "meanwhile"}}}}});
-    EXPECT_EQ(added["version"], 1);
-    return std::string("from the model");
+  fw::ScopedServices<task_generate::Services> model(p.app(), [&](task_generate::Services& s) {
+    s.transform = [&](const fw::AppHandle&, const settings::types::LlmConfig&, std::string_view, std::string_view,
+                      const std::optional<std::string>&) -> Result<std::string> {
+      Json added = p.ok("tasks_add", {{"promptId", "p"}, {"items", {{{"text", "meanwhile"}}}}});
+      EXPECT_EQ(added["version"], 1);
+      return std::string("from the model");
+    };
   });
   Json view = p.ok("tasks_generate", {{"promptId", "p"}});
-  task_generate::set_transform_dispatch({});
   ASSERT_EQ(view["tasks"].size(), 2u);
   EXPECT_EQ(view["tasks"][0]["text"], "meanwhile");
   EXPECT_EQ(view["tasks"][1]["text"], "from the model");

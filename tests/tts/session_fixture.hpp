@@ -85,21 +85,21 @@ class SessionFixture : public AppFixture {
 
   // The app's states with the seams installed; `reply` answers the fake model.
   TtsState& tts(const fw::AppHandle& app) {
-    auto svc = tts::session::services(app);
-    svc.sleep = [this, weak = fw::WeakAppHandle(app)](std::chrono::milliseconds d) {
-      clock_.sleep(d, [weak] {
-        auto a = weak.upgrade();
-        return !a || a->main_loop().finished();
-      });
-    };
-    svc.transform = [this](const fw::AppHandle&, const settings::types::LlmConfig&, std::string_view prompt,
-                           std::string_view text) -> Result<std::string> {
-      std::lock_guard lock(mu_);
-      prompts_.emplace_back(prompt);
-      texts_.emplace_back(text);
-      return reply_;
-    };
-    tts::session::set_services(app, std::move(svc));
+    fw::edit_services<tts::session::Services>(app, [this](tts::session::Services& svc) {
+      svc.sleep = [this](const fw::AppHandle& a, std::chrono::milliseconds d) {
+        clock_.sleep(d, [weak = fw::WeakAppHandle(a)] {
+          auto live = weak.upgrade();
+          return !live || live->main_loop().finished();
+        });
+      };
+      svc.transform = [this](const fw::AppHandle&, const settings::types::LlmConfig&, std::string_view prompt,
+                             std::string_view text) -> Result<std::string> {
+        std::lock_guard lock(mu_);
+        prompts_.emplace_back(prompt);
+        texts_.emplace_back(text);
+        return reply_;
+      };
+    });
     return app.state<TtsState>()->get();
   }
   static PlaybackState& playback(const fw::AppHandle& app) { return app.state<PlaybackState>()->get(); }

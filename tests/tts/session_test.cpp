@@ -380,12 +380,12 @@ TEST_F(Speaking, BadInput) {
     // pasteboard gets its image back.
     const platform::PasteboardItem image{platform::PasteboardItem::Kind::Png, "\x89PNG fake"};
     board.write_objects({image});
-    auto svc = tts::session::services(app);
-    svc.post_copy = [&]() -> Result<void> {
-      board.write_objects({{platform::PasteboardItem::Kind::Text, "  Copied words \n"}});
-      return {};
-    };
-    tts::session::set_services(app, std::move(svc));
+    fw::ScopedServices<tts::session::Services> copying(app, [&](tts::session::Services& svc) {
+      svc.post_copy = [&]() -> Result<void> {
+        board.write_objects({{platform::PasteboardItem::Kind::Text, "  Copied words \n"}});
+        return {};
+      };
+    });
     clear_events();
     run_driven([&] { speak::speak_selection(app); });
     EXPECT_EQ(named("tts://speaking").at(0).payload["text"], "Copied words");

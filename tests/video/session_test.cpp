@@ -43,15 +43,16 @@ class Videos : public testsupport::AppFixture {
 
   // A fake speech engine answering `out`, counting its calls.
   void fake_speech(const fw::AppHandle& app, Result<TranscribeOutput> out) {
-    app.state_or_default<video::transcription::Speech>().set(
-        [this, out](const fw::AppHandle&, whisper::types::WhisperState&, std::vector<float> samples, uint32_t rate,
-                    std::optional<std::string> lang) -> Result<TranscribeOutput> {
-          ++speech_calls_;
-          last_samples_ = samples.size();
-          EXPECT_EQ(rate, 16000u);
-          EXPECT_FALSE(lang);
-          return out;
-        });
+    fw::edit_services<video::transcription::Services>(app, [this, out](video::transcription::Services& s) {
+      s.transcribe = [this, out](const fw::AppHandle&, whisper::types::WhisperState&, std::vector<float> samples,
+                                 uint32_t rate, std::optional<std::string> lang) -> Result<TranscribeOutput> {
+        ++speech_calls_;
+        last_samples_ = samples.size();
+        EXPECT_EQ(rate, 16000u);
+        EXPECT_FALSE(lang);
+        return out;
+      };
+    });
   }
   static std::string prompt(const fw::AppHandle& app) { return *prompts::crud::ensure_active(app); }
   static fs::path dir(const fw::AppHandle& app, const std::string& id) { return *st::video_dir(app, prompt(app), id); }

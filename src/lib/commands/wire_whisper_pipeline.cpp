@@ -5,6 +5,7 @@
 #include "lib/commands/speech_seams.hpp"
 #include "modules/dictation/services.hpp"
 #include "modules/nemotron_stream/stream.hpp"
+#include "modules/recordings/commands.hpp"
 #include "modules/whisper_pipeline/pipeline.hpp"
 
 namespace korvale_lib::commands {
@@ -30,21 +31,20 @@ Result<dictation::Transcription> transcribe_dictation(const fw::AppHandle& app, 
   return out;
 }
 
-}  // namespace
-
-recordings::commands::Services recordings_services() {
-  recordings::commands::Services s = recordings::commands::Services::defaults();
-  s.transcribe_offline = [](const fw::AppHandle& app, whisper::types::WhisperState&, std::vector<float> samples,
-                            uint32_t rate, std::optional<std::string> language) -> Result<std::string> {
-    auto r = pl::dispatch_transcribe_offline(app, std::move(samples), rate, std::move(language));
-    if (!r) return fail(r.error());
-    return std::move(r->text);
-  };
-  return s;
+Result<std::string> retranscribe_recording(const fw::AppHandle& app, whisper::types::WhisperState&,
+                                           std::vector<float> samples, uint32_t rate,
+                                           std::optional<std::string> language) {
+  auto r = pl::transcribe(app, {std::move(samples), rate}, {std::move(language)});
+  if (!r) return fail(r.error());
+  return std::move(r->text);
 }
+
+}  // namespace
 
 void install_speech_seams(const fw::AppHandle& app) {
   dictation::edit_services(app, [](dictation::Services& s) { s.transcribe = &transcribe_dictation; });
+  fw::edit_services<recordings::commands::Services>(
+      app, [](recordings::commands::Services& s) { s.transcribe_offline = &retranscribe_recording; });
 }
 
 }  // namespace korvale_lib::commands

@@ -47,8 +47,8 @@ Result<LiveSender> start_stream_session(const fw::AppHandle& app, uint32_t rate,
 
 }  // namespace
 
-CaptureServices CaptureServices::defaults() {
-  CaptureServices s;
+Services Services::defaults() {
+  Services s;
   s.microphone_authorized = [] {
     return platform::permissions::microphone_status() == platform::permissions::MicrophoneStatus::Authorized;
   };
@@ -79,7 +79,7 @@ CaptureServices CaptureServices::defaults() {
 
 // -- AudioState ---------------------------------------------------------------------
 
-AudioState::AudioState() : core_(std::make_shared<CaptureCore>()), services_(CaptureServices::defaults()) {}
+AudioState::AudioState() : core_(std::make_shared<CaptureCore>()) {}
 
 std::pair<std::vector<float>, uint32_t> AudioState::snapshot_samples() const {
   std::vector<float> copy;
@@ -114,16 +114,6 @@ std::optional<float> AudioState::recording_position_s() const {
 std::optional<std::string> AudioState::active_device() const {
   std::lock_guard lock(core_->device_mu);
   return core_->active_device;
-}
-
-CaptureServices AudioState::services() const {
-  std::lock_guard lock(services_mu_);
-  return services_;
-}
-
-void AudioState::set_services(CaptureServices services) {
-  std::lock_guard lock(services_mu_);
-  services_ = std::move(services);
 }
 
 // -- block work ---------------------------------------------------------------------
@@ -213,7 +203,7 @@ struct CaptureArgs {
   fw::Receiver<std::monostate> stop_rx;
   std::optional<std::string> device_name;  // none: the default input device
   std::optional<StreamPlan> plan;
-  CaptureServices services;
+  Services services;
 };
 
 Result<std::shared_ptr<ai::Device>> choose_device(ai::Host& host, const std::optional<std::string>& wanted) {
@@ -313,7 +303,7 @@ void capture_thread(CaptureArgs a) {
 // -- start, begin, stop -------------------------------------------------------------
 
 std::optional<StreamPlan> stream_plan_for(const fw::AppHandle& app, const settings::KorvaleSettings& s,
-                                          const CaptureServices& services) {
+                                          const Services& services) {
   if (s.mode == settings::types::AppMode::Cloud) return std::nullopt;
   for (const auto& m : services.stt_models(app)) {
     if (m.id != s.whisper_model) continue;
@@ -330,7 +320,7 @@ std::optional<StreamPlan> stream_plan_for(const fw::AppHandle& app, const settin
 }
 
 Result<void> begin_capture(const fw::AppHandle& app, AudioState& state, bool for_recording) {
-  const CaptureServices services = state.services();
+  const Services services = audio::recording::services(app);
   // Settings first, outside every lock; a load error means no preference and no plan.
   std::optional<std::string> device_name;
   std::optional<StreamPlan> plan;
@@ -362,7 +352,7 @@ Result<void> begin_capture(const fw::AppHandle& app, AudioState& state, bool for
 }
 
 Result<void> start_recording(const fw::AppHandle& app, AudioState& state) {
-  const CaptureServices services = state.services();
+  const Services services = audio::recording::services(app);
   if (!services.microphone_authorized()) return fail("mic permission denied");
   auto s = services.load_settings(app);
   if (!s) return fail(s.error());
@@ -379,8 +369,8 @@ Result<void> start_recording(const fw::AppHandle& app, AudioState& state) {
   return {};
 }
 
-Result<RecordingResult> stop_recording(AudioState& state) {
-  const CaptureServices services = state.services();
+Result<RecordingResult> stop_recording(const fw::AppHandle& app, AudioState& state) {
+  const Services services = audio::recording::services(app);
   auto& core = *state.core();
   std::optional<fw::Sender<std::monostate>> tx;
   std::optional<fw::JoinHandle<std::monostate>> job;

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "framework/app.hpp"
+#include "framework/services.hpp"
 #include "framework/result.hpp"
 #include "framework/sync.hpp"
 #include "modules/dictation_state/state.hpp"
@@ -73,10 +74,12 @@ struct SttModel {
 // Sends one mono block to the live recognition (a failed send is ignored).
 using LiveSender = std::function<void(std::vector<float>)>;
 
-// The neighbours a capture calls. Each member defaults to the real service;
-// tests replace members per app.
-struct CaptureServices {
+// The neighbours a capture calls, one set per app (see
+// framework/services.hpp). Each member defaults to the real service.
+struct Services {
+  // Whether the user allowed the microphone.
   std::function<bool()> microphone_authorized;
+  // The settings as stored (their load error when they cannot be read).
   std::function<Result<settings::KorvaleSettings>(const fw::AppHandle&)> load_settings;
   // The signed-in session's token; none when signed out.
   std::function<std::optional<std::string>(const fw::AppHandle&)> access_token;
@@ -93,10 +96,13 @@ struct CaptureServices {
   std::function<Result<LiveSender>(const fw::AppHandle&, uint32_t rate, const std::string& model_id,
                                    const std::string& locale, std::shared_ptr<nemotron::stream::DeltaSink> sink)>
       start_live_session;
+  // Plays a cue sound (see `cue::play`) without waiting for it.
   std::function<void(uint8_t kind)> play_cue;
 
-  static CaptureServices defaults();
+  static Services defaults();
 };
+
+inline Services services(const fw::AppHandle& app) { return fw::services<Services>(app); }
 
 // The shared fields of the capture state. The capture thread and the audio
 // callback hold their own reference, so the fields outlive any command.
@@ -129,15 +135,10 @@ class AudioState {
   // The device the running capture uses (absent when idle or unnamed).
   std::optional<std::string> active_device() const;
 
-  CaptureServices services() const;
-  void set_services(CaptureServices services);
-
   const std::shared_ptr<CaptureCore>& core() const { return core_; }
 
  private:
   std::shared_ptr<CaptureCore> core_;
-  mutable std::mutex services_mu_;
-  CaptureServices services_;
 };
 
 // Starts a recording: microphone permission ("mic permission denied"), then
@@ -157,12 +158,12 @@ Result<void> begin_capture(const fw::AppHandle& app, AudioState& state, bool for
 // Stops the running capture (if any), plays the stop cue when one is owed,
 // waits until the capture has closed its device and reports the buffer (of
 // the last capture when none ran).
-Result<RecordingResult> stop_recording(AudioState& state);
+Result<RecordingResult> stop_recording(const fw::AppHandle& app, AudioState& state);
 
 // The stream plan of a recording under these settings (none in cloud mode, or
 // unless the selected model runs on the streaming runtime).
 std::optional<StreamPlan> stream_plan_for(const fw::AppHandle& app, const settings::KorvaleSettings& settings,
-                                          const CaptureServices& services);
+                                          const Services& services);
 
 // rms (square root of the mean square) and peak (largest magnitude); 0 and 0
 // for an empty block.

@@ -58,12 +58,12 @@ CapturedAudio stop_and_take(const fw::AppHandle& app, bool keep_stream) {
     return out;
   }
   rec::AudioState& st = audio->get();
-  out.outcome = rec::stop_recording(st);
+  out.outcome = rec::stop_recording(app, st);
   std::tie(out.samples, out.sample_rate) = st.snapshot_samples();
   if (keep_stream)
     out.stream = services(app).take_live_stream(app);
   else
-    st.services().clear_live_stream(app);
+    rec::services(app).clear_live_stream(app);
   out.live = state::current_live(app);
   out.marks = state::take_snaps(app);
   return out;
@@ -73,8 +73,8 @@ void stop_and_drop(const fw::AppHandle& app) {
   state::flags(app).hands_free_active.store(false);
   auto audio = audio_state(app);
   if (!audio) return;
-  (void)rec::stop_recording(audio->get());
-  audio->get().services().clear_live_stream(app);
+  (void)rec::stop_recording(app, audio->get());
+  rec::services(app).clear_live_stream(app);
 }
 
 }  // namespace korvale::dictation::capture

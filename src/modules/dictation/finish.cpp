@@ -6,10 +6,7 @@
 #include <fmt/format.h>
 
 #include "modules/dictation/marks.hpp"
-#include "modules/keystroke/keystroke.hpp"
-#include "modules/recordings/index.hpp"
 #include "modules/settings/io.hpp"
-#include "modules/whisper/models.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/utf.hpp"
@@ -21,13 +18,14 @@ namespace {
 // The smallest edit that turns what was typed live into `text`, as live
 // typing itself would make it: backspaces over what follows the common
 // prefix (in code points), then the rest of `text`.
-Result<void> retype_live(const fw::AppHandle& app, const std::string& typed, const std::string& text) {
+Result<void> retype_live(const fw::AppHandle& app, const Services& svc, const std::string& typed,
+                         const std::string& text) {
   const std::u32string have = util::utf8_to_code_points(typed);
   const std::u32string want = util::utf8_to_code_points(text);
   size_t p = 0;
   while (p < have.size() && p < want.size() && have[p] == want[p]) ++p;
   if (p == have.size() && p == want.size()) return {};
-  return keystroke::run_replace_job(app, have.size() - p, util::code_points_to_utf8(std::u32string_view(want).substr(p)));
+  return svc.replace_typed(app, have.size() - p, util::code_points_to_utf8(std::u32string_view(want).substr(p)));
 }
 
 uint64_t take_live_chars(const CapturedAudio& capture) { return capture.live ? capture.live->chars.exchange(0) : 0; }
@@ -56,6 +54,74 @@ bool maybe_transform(const fw::AppHandle& app, const Services& svc, const settin
   if (trimmed.empty() || trimmed == text) return false;
   text = std::move(trimmed);
   return true;
+}
+
+// Puts the final text where the user wants it: typed into the focused
+// application (then also copied), or only copied. Text typed live is
+// replaced when the final text was rewritten (`rewritten`: transformed or
+// translated), else brought in line with the final text, so the application
+// holds what the pasteboard and the library hold. Answers the typing's or,
+// when not typing, the copy's outcome; a failed copy after typing is logged.
+Result<void> deliver(const fw::AppHandle& app, const Services& svc, const CapturedAudio& capture,
+                     const std::string& text, bool type, bool rewritten) {
+  const uint64_t live = take_live_chars(capture);
+  if (!type) return copy_to_clipboard(app, text);
+  Result<void> outcome;
+  if (live > 0 && rewritten) {
+    outcome = svc.replace_typed(app, live, text);
+  } else if (live > 0) {
+    const std::string typed = capture.live->typed();
+    if (!typed.empty()) outcome = retype_live(app, svc, typed, text);
+  } else {
+    outcome = svc.type_text(app, text);
+  }
+  if (outcome) {
+    if (auto c = copy_to_clipboard(app, text); !c) util::logf("", "dictation clipboard copy failed: {}", c.error());
+  }
+  return outcome;
+}
+
+// Appends the text with its screenshot tokens to the active prompt (trimmed;
+// nothing when blank) or else to the draft; a failure is a toast
+// "dictation mirror failed: {}". Runs whether or not delivery worked.
+void mirror(const fw::AppHandle& app, const Services& svc, const CapturedAudio& capture,
+            const Transcription& transcription, const std::string& text, bool prompt_active) {
+  const std::string_view raw = util::trim_space(transcription.raw_text);
+  const size_t source_words = word_count(raw.empty() ? std::string_view(text) : std::string_view(transcription.raw_text));
+  auto placed = snaps_to_word_index(capture.marks, transcription.words, source_words, transcription.duration_s);
+  placed = rescale_snaps(std::move(placed), source_words, word_count(text));
+  const std::string marked = splice_snaps(text, placed);
+  Result<void> mirrored;
+  if (prompt_active) {
+    const std::string_view piece = util::trim_space(marked);
+    if (!piece.empty()) mirrored = svc.append_prompt(app, piece);
+  } else {
+    mirrored = svc.append_draft(app, marked);
+  }
+  if (!mirrored) app.emit("toast://error", Json(fmt::format("dictation mirror failed: {}", mirrored.error())));
+}
+
+// Stores the capture with its texts in the recordings library (a failure is
+// only logged); nothing for a capture without samples or rate.
+void archive(const fw::AppHandle& app, const Services& svc, const CapturedAudio& capture,
+             const Transcription& transcription, const std::string& text, const settings::KorvaleSettings& st) {
+  if (capture.samples.empty() || capture.sample_rate == 0) return;
+  std::optional<std::string> language;
+  if (!st.transcribe_language.empty() && st.transcribe_language != "auto") language = st.transcribe_language;
+  auto saved = svc.archive(app, capture.samples, capture.sample_rate, transcription.raw_text, text,
+                           transcription.translation_lang, std::move(language), st.whisper_model);
+  if (!saved) util::logf("recordings", "save failed: {}", saved.error());
+}
+
+// "dictate://done" {"chars","mode","pasted","text","words"}.
+void announce(const fw::AppHandle& app, const settings::KorvaleSettings& st, const std::string& text, bool type) {
+  Json done = Json::object();  // keys in sorted order
+  done["chars"] = util::utf8_to_code_points(text).size();
+  done["mode"] = st.mode == settings::types::AppMode::Cloud ? "cloud" : "local";
+  done["pasted"] = type;
+  done["text"] = text;
+  done["words"] = word_count(text);
+  app.emit("dictate://done", done);
 }
 
 }  // namespace
@@ -87,81 +153,32 @@ Result<void> finish_dictation(const fw::AppHandle& app, const CapturedAudio& cap
     app.emit("dictate://error", Json(transcription.error()));
     return fail(transcription.error());
   }
-  const Services svc = services(app);
+  const auto svc = fw::services_snapshot<Services>(app);
   std::string text(util::trim_space(transcription->text));
   if (text.empty()) {
     const uint64_t live = take_live_chars(capture);
-    if (type && live > 0) (void)keystroke::run_erase_job(app, live);
+    if (type && live > 0) (void)svc->erase_typed(app, live);
     app.emit("dictate://empty", nullptr);
     return {};
   }
 
   auto loaded = settings::io::settings_load(app);
   const settings::KorvaleSettings st = loaded ? std::move(*loaded) : settings::KorvaleSettings{};
-  const bool transformed = maybe_transform(app, svc, st, text);
-
-  auto active = svc.active_prompt_id(app);
+  const bool transformed = maybe_transform(app, *svc, st, text);
+  // Where the mirror goes is decided before anything is typed.
+  auto active = svc->active_prompt_id(app);
   const bool prompt_active = active && active->has_value();
 
-  // Deliver.
-  const uint64_t live = take_live_chars(capture);
-  const bool translated = transcription->translation_lang.has_value();
-  Result<void> outcome;
-  if (type) {
-    if (live > 0 && (transformed || translated)) {
-      outcome = keystroke::run_replace_job(app, live, text);
-    } else if (live > 0) {
-      // The live text stays, brought in line with the final text so that the
-      // application holds what the pasteboard and the library hold.
-      const std::string typed = capture.live->typed();
-      if (!typed.empty()) outcome = retype_live(app, typed, text);
-    } else {
-      outcome = keystroke::run_type_job(app, text);
-    }
-    if (outcome) {
-      if (auto c = copy_to_clipboard(app, text); !c) util::logf("", "dictation clipboard copy failed: {}", c.error());
-    }
-  } else {
-    outcome = copy_to_clipboard(app, text);
-  }
-
-  // The copy with the screenshot tokens goes to the prompt or the draft.
-  const std::string_view raw = util::trim_space(transcription->raw_text);
-  const size_t source_words = word_count(raw.empty() ? std::string_view(text) : std::string_view(transcription->raw_text));
-  auto placed = snaps_to_word_index(capture.marks, transcription->words, source_words, transcription->duration_s);
-  placed = rescale_snaps(std::move(placed), source_words, word_count(text));
-  const std::string marked = splice_snaps(text, placed);
-  Result<void> mirrored;
-  if (prompt_active) {
-    const std::string_view piece = util::trim_space(marked);
-    if (!piece.empty()) mirrored = svc.append_prompt(app, piece);
-  } else {
-    mirrored = svc.append_draft(app, marked);
-  }
-  if (!mirrored) app.emit("toast://error", Json(fmt::format("dictation mirror failed: {}", mirrored.error())));
-
+  const Result<void> outcome =
+      deliver(app, *svc, capture, text, type, transformed || transcription->translation_lang.has_value());
+  mirror(app, *svc, capture, *transcription, text, prompt_active);
   if (!outcome) {
     app.emit("dictate://error", Json(outcome.error()));
     return outcome;
   }
   state::set_last_transcript(app, text);
-
-  if (!capture.samples.empty() && capture.sample_rate != 0) {
-    std::optional<std::string> language;
-    if (!st.transcribe_language.empty() && st.transcribe_language != "auto") language = st.transcribe_language;
-    auto saved = recordings::index::save_dictation(app, capture.samples, capture.sample_rate, transcription->raw_text,
-                                                   text, transcription->translation_lang, std::move(language),
-                                                   st.whisper_model, whisper::models::current_engine_label(app));
-    if (!saved) util::logf("recordings", "save failed: {}", saved.error());
-  }
-
-  Json done = Json::object();  // keys in sorted order
-  done["chars"] = util::utf8_to_code_points(text).size();
-  done["mode"] = st.mode == settings::types::AppMode::Cloud ? "cloud" : "local";
-  done["pasted"] = type;
-  done["text"] = text;
-  done["words"] = word_count(text);
-  app.emit("dictate://done", done);
+  archive(app, *svc, capture, *transcription, text, st);
+  announce(app, st, text, type);
   return {};
 }
 

@@ -34,10 +34,7 @@ void after(const fw::AppHandle& app, milliseconds delay, uint64_t gen, std::func
 
 void play_start_cue(const fw::AppHandle& app) {
   cue::START_PLAYED.store(true);
-  if (auto audio = capture::audio_state(app))
-    audio->get().services().play_cue(0);
-  else
-    cue::play(cue::CueKind::Start);
+  audio::recording::services(app).play_cue(0);
 }
 
 }  // namespace

@@ -1,26 +1,18 @@
 #include "modules/dictation/services.hpp"
 
-#include <mutex>
-
 #include "modules/clipboard/pasteboard.hpp"
 #include "modules/draft/draft.hpp"
+#include "modules/keystroke/keystroke.hpp"
 #include "modules/llm/keys.hpp"
 #include "modules/llm/transform.hpp"
 #include "modules/nemotron_stream/stream.hpp"
 #include "modules/prompt/body.hpp"
 #include "modules/prompts/storage.hpp"
+#include "modules/recordings/index.hpp"
 #include "modules/tts/session.hpp"
+#include "modules/whisper/models.hpp"
 
 namespace korvale::dictation {
-
-namespace {
-
-struct ServicesCell {
-  std::mutex mu;
-  Services services = Services::defaults();
-};
-
-}  // namespace
 
 Services Services::defaults() {
   Services s;
@@ -43,20 +35,18 @@ Services Services::defaults() {
   s.append_prompt = [](const fw::AppHandle& app, std::string_view piece) { return prompt::append_text(app, piece); };
   s.append_draft = [](const fw::AppHandle& app, std::string_view piece) { return draft::append_text(app, piece); };
   s.stop_speaking = &tts::session::stop_speaking;
+  s.type_text = &keystroke::run_type_job;
+  s.erase_typed = &keystroke::run_erase_job;
+  s.replace_typed = &keystroke::run_replace_job;
+  s.archive = [](const fw::AppHandle& app, std::span<const float> samples, std::uint32_t rate,
+                 std::string_view source_text, std::string_view text, std::optional<std::string> translation_lang,
+                 std::optional<std::string> language, std::string model) {
+    return recordings::index::save_dictation(app, samples, rate, source_text, text, std::move(translation_lang),
+                                             std::move(language), std::move(model),
+                                             whisper::models::current_engine_label(app));
+  };
   s.now = [] { return std::chrono::steady_clock::now(); };
   return s;
-}
-
-Services services(const fw::AppHandle& app) {
-  auto& cell = app.state_or_default<ServicesCell>();
-  std::lock_guard lock(cell.mu);
-  return cell.services;
-}
-
-void edit_services(const fw::AppHandle& app, const std::function<void(Services&)>& fn) {
-  auto& cell = app.state_or_default<ServicesCell>();
-  std::lock_guard lock(cell.mu);
-  fn(cell.services);
 }
 
 }  // namespace korvale::dictation

@@ -3,27 +3,31 @@
 //
 // The neighbours reached here are those that belong to other subsystems:
 // transcription, the transform presets' language model, the pasteboard, the
-// prompt and draft appends, and speech output. Each member defaults to the
+// prompt and draft appends, speech output, synthetic typing and the
+// recordings library. Each member defaults to the
 // real service except `transcribe`, which has none (its owner, the engine
 // switch, builds on this module): the shell fills it at start-up and refuses
-// to start without it. Tests replace members with `edit_services`. The capture
-// itself, the overlay, the settings and the recordings library are called
+// to start without it. Tests replace members with `fw::ScopedServices`. The capture
+// itself, the overlay, the settings and this module's own state are called
 // directly.
 //
-// Thread-safe: `services(app)` answers a copy.
+// Thread-safe: `services(app)` answers a copy of an immutable set.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "framework/app.hpp"
 #include "framework/result.hpp"
+#include "framework/services.hpp"
 #include "modules/audio/recording.hpp"
 #include "modules/dictation_state/state.hpp"
 #include "modules/settings/types.hpp"
@@ -96,6 +100,18 @@ struct Services {
   std::function<Result<void>(const fw::AppHandle&, std::string_view)> append_draft;
   // Stops any speech output at once.
   std::function<void(const fw::AppHandle&)> stop_speaking;
+  // Synthetic typing into the focused application, each a job awaited by the
+  // caller: type `text`; erase `n` code points; erase `n` then type `text`.
+  std::function<Result<void>(const fw::AppHandle&, std::string text)> type_text;
+  std::function<Result<void>(const fw::AppHandle&, std::size_t n)> erase_typed;
+  std::function<Result<void>(const fw::AppHandle&, std::size_t n, std::string text)> replace_typed;
+  // Stores a finished dictation in the recordings library, with the engine
+  // that transcribed it (see `recordings::index::save_dictation`).
+  std::function<Result<void>(const fw::AppHandle&, std::span<const float> samples, std::uint32_t sample_rate,
+                             std::string_view source_text, std::string_view text,
+                             std::optional<std::string> translation_lang, std::optional<std::string> language,
+                             std::string model)>
+      archive;
 
   DictationTimings timings;
   // The monotonic clock of presses and releases.
@@ -104,9 +120,10 @@ struct Services {
   static Services defaults();
 };
 
-// A copy of the app's services.
-Services services(const fw::AppHandle& app);
-// Changes the app's services in place.
-void edit_services(const fw::AppHandle& app, const std::function<void(Services&)>& fn);
+// A copy of the app's services / changes them (see framework/services.hpp).
+inline Services services(const fw::AppHandle& app) { return fw::services<Services>(app); }
+inline void edit_services(const fw::AppHandle& app, const std::function<void(Services&)>& fn) {
+  fw::edit_services<Services>(app, fn);
+}
 
 }  // namespace korvale::dictation

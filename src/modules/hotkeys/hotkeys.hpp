@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "framework/app.hpp"
+#include "framework/services.hpp"
 #include "platform/hotkeys.hpp"
 
 namespace korvale::hotkeys {
@@ -84,17 +85,23 @@ Result<void> hotkeys_rebind(const fw::AppHandle& app, std::string toggle, std::s
 
 // -- the services the handlers call ---------------------------------------------
 
+// One set per app (see framework/services.hpp); the defaults are the
+// neighbours' functions.
 struct Services {
+  // Shows the main window, or hides it when it is in front.
   std::function<Result<void>(const fw::AppHandle&)> toggle_main_window;
+  // The screenshot of a picked region / of the display under the pointer
+  // (the screenshot commands' answers).
   std::function<Result<Json>(const fw::AppHandle&)> capture_region;
   std::function<Result<Json>(const fw::AppHandle&)> capture_display;
+  // Reads the selected text aloud (never fails; problems are events).
   std::function<void(const fw::AppHandle&)> speak_selection;
+  // Plays the snap cue.
   std::function<void()> play_snap_cue;
+
+  static Services defaults();
 };
-// The neighbours' functions.
-Services default_services();
-// Replaces the app's services (tests). Thread-safe.
-void set_services(const fw::AppHandle& app, Services services);
+inline Services services(const fw::AppHandle& app) { return fw::services<Services>(app); }
 
 // -- platform input -------------------------------------------------------------
 

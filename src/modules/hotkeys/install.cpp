@@ -25,18 +25,6 @@ namespace dg = dictation_gesture::macos;
 using fw::plugins::GlobalShortcutPlugin;
 using KeyState = platform::hotkeys::KeyState;
 
-// The services of one app (the neighbours' functions unless replaced).
-struct ServicesCell {
-  std::mutex mu;
-  Services services = default_services();
-};
-
-Services services(const fw::AppHandle& app) {
-  auto& cell = app.state_or_default<ServicesCell>();
-  std::lock_guard lock(cell.mu);
-  return cell.services;
-}
-
 // Runs `work` as a task; it gets its own clone of the handle.
 void spawn(const fw::AppHandle& app, std::function<void(const fw::AppHandle&)> work) {
   app.runtime().spawn_detached([app, work = std::move(work)] { work(app); });
@@ -105,20 +93,14 @@ void publish(const fw::AppHandle& app, const KeyCombo& snap, const KeyCombo& sna
 
 }  // namespace
 
-Services default_services() {
+Services Services::defaults() {
   Services s;
-  s.toggle_main_window = &toggle_main_window;
+  s.toggle_main_window = &hotkeys::toggle_main_window;
   s.capture_region = &screenshot::capture::screenshot_capture;
   s.capture_display = &screenshot::capture::screenshot_capture_display;
   s.speak_selection = &tts::speak::speak_selection;
   s.play_snap_cue = [] { cue::play(cue::CueKind::Snap); };
   return s;
-}
-
-void set_services(const fw::AppHandle& app, Services s) {
-  auto& cell = app.state_or_default<ServicesCell>();
-  std::lock_guard lock(cell.mu);
-  cell.services = std::move(s);
 }
 
 Result<void> toggle_main_window(const fw::AppHandle& app) { return window::main_window::toggle_window(app); }

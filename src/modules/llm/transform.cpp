@@ -18,20 +18,8 @@ namespace korvale::llm::transform {
 
 namespace {
 
-struct Hooks {
-  std::mutex mu;
-  LocalCompletion local;
-};
-
 Result<std::string> complete_local(const fw::AppHandle& app, std::string_view system, std::string_view user) {
-  LocalCompletion fn;
-  {
-    auto& hooks = app.state_or_default<Hooks>();
-    std::lock_guard lock(hooks.mu);
-    fn = hooks.local;
-  }
-  if (fn) return fn(app, system, user);
-  return local_llm::inference::complete_local(app, system, user);
+  return fw::services_snapshot<Services>(app)->complete_local(app, system, user);
 }
 
 bool blank(std::string_view s) { return util::trim_white_space(s).empty(); }
@@ -54,10 +42,12 @@ Result<std::string> backend_then_local(const fw::AppHandle& app, std::string_vie
 
 }  // namespace
 
-void set_local_completion(const fw::AppHandle& app, LocalCompletion fn) {
-  auto& hooks = app.state_or_default<Hooks>();
-  std::lock_guard lock(hooks.mu);
-  hooks.local = std::move(fn);
+Services Services::defaults() {
+  Services s;
+  s.complete_local = [](const fw::AppHandle& app, std::string_view system, std::string_view user) {
+    return local_llm::inference::complete_local(app, system, user);
+  };
+  return s;
 }
 
 LlmConfig resolve_provider(const fw::AppHandle& app, const LlmConfig& config) {

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "framework/app.hpp"
+#include "framework/services.hpp"
 #include "modules/cloud_llm/cloud_llm.hpp"
 #include "modules/settings/types.hpp"
 #include "util/result.hpp"
@@ -67,9 +68,14 @@ Result<std::string> llm_translate(const fw::AppHandle& app, std::string text, st
 // "unknown transform preset: {}".
 Result<std::string> llm_apply_transform(const fw::AppHandle& app, std::string text, std::string preset);
 
-// The local completion this app's routes use (default: the local model).
-using LocalCompletion =
-    std::function<Result<std::string>(const fw::AppHandle&, std::string_view system, std::string_view user)>;
-void set_local_completion(const fw::AppHandle& app, LocalCompletion fn);  // empty restores the default
+// The engine this module's routes reach, one set per app (see
+// framework/services.hpp).
+struct Services {
+  // One completion of the local model: its answer to `user` under `system`.
+  std::function<Result<std::string>(const fw::AppHandle&, std::string_view system, std::string_view user)>
+      complete_local;
+
+  static Services defaults();
+};
 
 }  // namespace korvale::llm::transform

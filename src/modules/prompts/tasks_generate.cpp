@@ -40,17 +40,6 @@ const std::string_view SYSTEM_PROMPT =
 
 namespace {
 
-struct Services {
-  std::mutex mu;
-  TransformFn transform;
-  KeyLookupFn key_lookup;
-};
-
-Services& services() {
-  static Services s;
-  return s;
-}
-
 Result<std::string> default_transform(const fw::AppHandle& app, const settings::types::LlmConfig& llm,
                                       std::string_view system_prompt, std::string_view text,
                                       const std::optional<std::string>& api_key) {
@@ -59,16 +48,6 @@ Result<std::string> default_transform(const fw::AppHandle& app, const settings::
 
 Result<std::optional<std::string>> default_key_lookup(const fw::AppHandle& app, const std::string& provider) {
   return llm::keys::load_api_key_pub(app, provider);
-}
-
-TransformFn transform_fn() {
-  std::lock_guard lock(services().mu);
-  return services().transform ? services().transform : TransformFn(&default_transform);
-}
-
-KeyLookupFn key_lookup_fn() {
-  std::lock_guard lock(services().mu);
-  return services().key_lookup ? services().key_lookup : KeyLookupFn(&default_key_lookup);
 }
 
 std::string_view strip_prefix(std::string_view s, std::string_view prefix) {
@@ -91,15 +70,7 @@ std::optional<std::uint32_t> take_trailing_token(std::string_view& line) {
 
 }  // namespace
 
-void set_transform_dispatch(TransformFn fn) {
-  std::lock_guard lock(services().mu);
-  services().transform = std::move(fn);
-}
-
-void set_key_lookup(KeyLookupFn fn) {
-  std::lock_guard lock(services().mu);
-  services().key_lookup = std::move(fn);
-}
+Services Services::defaults() { return Services{&default_transform, &default_key_lookup}; }
 
 std::vector<Item> parse(std::string_view answer) {
   std::vector<Item> items;
@@ -144,9 +115,10 @@ Result<task_commands::TasksView> tasks_generate(const fw::AppHandle& app, std::o
   if (!settings) return std::unexpected(settings.error());
   const auto& llm = settings->llm;
   std::optional<std::string> key;
-  if (auto found = key_lookup_fn()(app, llm.provider)) key = std::move(*found);
+  const auto svc = fw::services_snapshot<Services>(app);
+  if (auto found = svc->key_lookup(app, llm.provider)) key = std::move(*found);
 
-  auto answer = transform_fn()(app, llm, SYSTEM_PROMPT, body, key);
+  auto answer = svc->transform(app, llm, SYSTEM_PROMPT, body, key);
   if (!answer) return std::unexpected(answer.error());
   auto items = parse(*answer);
   if (items.empty()) return fail("Nothing came back that looked like a to-do. Try again.");

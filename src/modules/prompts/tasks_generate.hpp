@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "framework/app.hpp"
+#include "framework/services.hpp"
 #include "framework/result.hpp"
 #include "modules/prompts/tasks_rules.hpp"
 #include "modules/settings/types.hpp"
@@ -48,10 +49,15 @@ using TransformFn = std::function<Result<std::string>(
 using KeyLookupFn =
     std::function<Result<std::optional<std::string>>(const fw::AppHandle& app, const std::string& provider)>;
 
-// Replace the services above (empty restores the defaults: the language-model
-// subsystem's transform dispatch and provider key lookup).
-void set_transform_dispatch(TransformFn fn);
-void set_key_lookup(KeyLookupFn fn);
+// The language model as proposing to-dos reaches it, one set per app (see
+// framework/services.hpp); the defaults are the language-model subsystem's
+// transform dispatch and provider key lookup.
+struct Services {
+  TransformFn transform;
+  KeyLookupFn key_lookup;
+
+  static Services defaults();
+};
 
 // The IPC command: proposes to-dos from the prompt's body and answers the
 // whole list. Errors: "no active prompt", "read prompt: {}", "This prompt is

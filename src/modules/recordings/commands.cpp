@@ -21,18 +21,7 @@ using index::RecordingMeta;
 
 namespace {
 
-// The app's services, any member left empty filled with its default.
-Services services_for(const fw::AppHandle& app) {
-  Services d = Services::defaults();
-  auto st = app.state<Services>();
-  if (!st) return d;
-  Services s = st->get();
-  if (!s.transcribe_offline) s.transcribe_offline = d.transcribe_offline;
-  if (!s.current_engine_label) s.current_engine_label = d.current_engine_label;
-  if (!s.translate) s.translate = d.translate;
-  if (!s.open_folder) s.open_folder = d.open_folder;
-  return s;
-}
+Services services_for(const fw::AppHandle& app) { return fw::services<Services>(app); }
 
 std::optional<RecordingMeta> find(const fs::path& folder, std::string_view id) {
   auto items = index::read_index(folder);

@@ -3,11 +3,10 @@
 //
 // Each command finds the recordings folder itself, every time, from the
 // content root; a refused id answers "invalid id" before anything is touched.
-// Speech-to-text and translation are reached through `Services`, which an app
-// registers as a managed state (tests put fakes there); members left empty
-// take the defaults below. Re-transcription has no default: the engine switch
-// builds on this module, so the shell fills that slot and refuses to start
-// without it.
+// Speech-to-text, translation and the folder opener are reached through
+// `Services`, one set per app (see framework/services.hpp). Re-transcription
+// has no default: the engine switch builds on this module, so the shell fills
+// that slot and refuses to start without it.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +17,7 @@
 
 #include "framework/app.hpp"
 #include "framework/ipc.hpp"
+#include "framework/services.hpp"
 #include "modules/whisper/types.hpp"
 #include "util/result.hpp"
 

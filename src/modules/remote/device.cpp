@@ -25,18 +25,6 @@ namespace korvale::remote::device {
 
 namespace {
 
-struct Seams {
-  std::mutex mu;
-  std::optional<std::string> os_release = "/etc/os-release";
-  std::function<std::optional<std::string>()> host_name;
-  std::chrono::milliseconds period{60'000};
-  std::function<Result<void>(const fw::AppHandle&, const std::string&)> start_hosting;
-};
-Seams& seams() {
-  static Seams s;
-  return s;
-}
-
 std::string trim(std::string_view s) {
   const auto ws = " \t\r\n\v\f";
   auto b = s.find_first_not_of(ws);
@@ -115,12 +103,8 @@ Result<std::string> machine_id(const fw::AppHandle& app) {
   return id;
 }
 
-std::optional<std::string> os_version() {
-  std::optional<std::string> path;
-  {
-    std::lock_guard lock(seams().mu);
-    path = seams().os_release;
-  }
+std::optional<std::string> os_version(const fw::AppHandle& app) {
+  const std::optional<std::string> path = fw::services_snapshot<Services>(app)->os_release;
   if (!path) return std::nullopt;
   std::ifstream in(*path);
   if (!in) return std::nullopt;
@@ -135,13 +119,8 @@ std::optional<std::string> os_version() {
   return std::nullopt;
 }
 
-std::string device_label() {
-  std::function<std::optional<std::string>()> source;
-  {
-    std::lock_guard lock(seams().mu);
-    source = seams().host_name;
-  }
-  auto name = source ? source() : real_host_name();
+std::string device_label(const fw::AppHandle& app) {
+  auto name = fw::services_snapshot<Services>(app)->host_name();
   if (!name || !valid_utf8(*name)) return "Mac";
   auto t = trim(*name);
   return t.empty() ? "Mac" : t;
@@ -155,7 +134,7 @@ api_client::ApiResult<RegisterOutput> attempt(const fw::AppHandle& app, std::uin
   if (!id) return std::unexpected(api_client::ApiError{id.error(), std::nullopt, std::nullopt});
   auto settings = settings::io::settings_load(app);
   const bool cloud = settings && settings->mode == settings::types::AppMode::Cloud;
-  Json input = register_input(*id, device_label(), os_version(), display_count, remote_enabled, cloud);
+  Json input = register_input(*id, device_label(app), os_version(app), display_count, remote_enabled, cloud);
   return api_client::call_with_timeout<RegisterOutput>("remote.registerDevice", input, token,
                                                        std::chrono::seconds(5));
 }
@@ -163,7 +142,7 @@ api_client::ApiResult<RegisterOutput> attempt(const fw::AppHandle& app, std::uin
 Result<RegisterOutput> register_device(const fw::AppHandle& app, std::uint32_t display_count, bool remote_enabled) {
   auto first = attempt(app, display_count, remote_enabled);
   if (first) {
-    status::set_device(first->device_id, device_label(), os_version());
+    status::set_device(first->device_id, device_label(app), os_version(app));
     status::clear_error();
     return *first;
   }
@@ -172,15 +151,14 @@ Result<RegisterOutput> register_device(const fw::AppHandle& app, std::uint32_t d
   if (!refreshed || !*refreshed) return std::unexpected(std::string("not signed in"));
   auto second = attempt(app, display_count, remote_enabled);
   if (!second) return std::unexpected("registerDevice: " + error_text(second.error()));
-  status::set_device(second->device_id, device_label(), os_version());
+  status::set_device(second->device_id, device_label(app), os_version(app));
   return *second;
 }
 
 namespace {
 
-std::chrono::milliseconds heartbeat_period() {
-  std::lock_guard lock(seams().mu);
-  return seams().period;
+std::chrono::milliseconds heartbeat_period(const fw::AppHandle& app) {
+  return fw::services_snapshot<Services>(app)->heartbeat_period;
 }
 
 // One beat, then the next one armed a period later; ends with the application.
@@ -191,7 +169,7 @@ void beat(const fw::WeakAppHandle& weak) {
     const fw::AppHandle& app;
     const fw::WeakAppHandle& weak;
     ~Rearm() {
-      app.runtime().run_after(heartbeat_period(), [weak = weak] { beat(weak); });
+      app.runtime().run_after(heartbeat_period(app), [weak = weak] { beat(weak); });
     }
   } rearm{*app, weak};
   auto settings = settings::io::settings_load(*app);
@@ -202,12 +180,7 @@ void beat(const fw::WeakAppHandle& weak) {
     status::edit(std::string(status::kHeartbeatUnreachable));
     return;
   }
-  std::function<Result<void>(const fw::AppHandle&, const std::string&)> start;
-  {
-    std::lock_guard lock(seams().mu);
-    start = seams().start_hosting;
-  }
-  auto started = start ? start(*app, out->device_id) : commands::start_hosting(*app, out->device_id);
+  auto started = fw::services_snapshot<Services>(*app)->start_hosting(*app, out->device_id);
   if (!started) {
     util::log_raw("remote: could not start hosting: " + started.error());
     status::edit(std::string(status::kHostingFailed));
@@ -219,33 +192,16 @@ void beat(const fw::WeakAppHandle& weak) {
 // Beats on a timer of the runtime: no worker waits between beats, and the
 // runtime's shutdown drops the armed beat.
 void spawn_heartbeat(const fw::AppHandle& app) {
-  app.runtime().run_after(heartbeat_period(), [weak = fw::WeakAppHandle(app)] { beat(weak); });
+  app.runtime().run_after(heartbeat_period(app), [weak = fw::WeakAppHandle(app)] { beat(weak); });
 }
 
-namespace testing {
-void set_os_release_path(std::optional<std::string> path) {
-  std::lock_guard lock(seams().mu);
-  seams().os_release = std::move(path);
+Services Services::defaults() {
+  Services s;
+  s.host_name = &real_host_name;
+  s.start_hosting = [](const fw::AppHandle& app, const std::string& device_id) {
+    return commands::start_hosting(app, device_id);
+  };
+  return s;
 }
-void set_host_name(std::function<std::optional<std::string>()> source) {
-  std::lock_guard lock(seams().mu);
-  seams().host_name = std::move(source);
-}
-void set_heartbeat_period(std::chrono::milliseconds period) {
-  std::lock_guard lock(seams().mu);
-  seams().period = period;
-}
-void set_start_hosting(std::function<Result<void>(const fw::AppHandle&, const std::string&)> start) {
-  std::lock_guard lock(seams().mu);
-  seams().start_hosting = std::move(start);
-}
-void reset() {
-  std::lock_guard lock(seams().mu);
-  seams().os_release = "/etc/os-release";
-  seams().host_name = nullptr;
-  seams().period = std::chrono::milliseconds(60'000);
-  seams().start_hosting = nullptr;
-}
-}  // namespace testing
 
 }  // namespace korvale::remote::device

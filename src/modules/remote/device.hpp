@@ -11,6 +11,7 @@
 #include <string>
 
 #include "framework/app.hpp"
+#include "framework/services.hpp"
 #include "framework/result.hpp"
 #include "modules/api_client/api_client.hpp"
 #include "util/json_read.hpp"
@@ -42,23 +43,30 @@ Result<std::string> machine_id(const fw::AppHandle& app);
 // 64 lower-case hex digits from the system random source (or the clock's
 // nanoseconds as 32 digits when it fails).
 std::string random_id();
-// The system's version (VERSION_ID of /etc/os-release); none when unreadable.
-std::optional<std::string> os_version();
+// The system's version (VERSION_ID of the system's release file); none when
+// unreadable.
+std::optional<std::string> os_version(const fw::AppHandle& app);
 // The machine's name (its host name); "Mac" when there is none.
-std::string device_label();
+std::string device_label(const fw::AppHandle& app);
 
 // Starts the heartbeat: every `period`, when `remote_enabled` is on, it
 // registers and starts hosting with the device id.
 void spawn_heartbeat(const fw::AppHandle& app);
 
-namespace testing {
-// Sources of the system facts (nullptr: the real ones).
-void set_os_release_path(std::optional<std::string> path);
-void set_host_name(std::function<std::optional<std::string>()> source);
-void set_heartbeat_period(std::chrono::milliseconds period);
-// What the heartbeat calls after a successful registration.
-void set_start_hosting(std::function<Result<void>(const fw::AppHandle&, const std::string& device_id)> start);
-void reset();
-}  // namespace testing
+// The system facts and the heartbeat's timing and next step, one set per app
+// (see framework/services.hpp).
+struct Services {
+  // The release file holding VERSION_ID ("/etc/os-release"); none: no file.
+  std::optional<std::string> os_release = "/etc/os-release";
+  // The machine's host name; none when the system has none.
+  std::function<std::optional<std::string>()> host_name;
+  // The time between heartbeats.
+  std::chrono::milliseconds heartbeat_period{60'000};
+  // What the heartbeat calls after a successful registration: starts hosting
+  // with the device id.
+  std::function<Result<void>(const fw::AppHandle&, const std::string& device_id)> start_hosting;
+
+  static Services defaults();
+};
 
 }  // namespace korvale::remote::device

@@ -58,8 +58,6 @@ constexpr float kScale = 32767.0f;
 // ---- Per-app services and the overlay's job order ----------------------------------
 
 struct Cell {
-  std::mutex mu;
-  Services services = Services::defaults();
   // Showing and hiding run in the order they were asked for, so a hide never
   // overtakes the show it answers.
   std::shared_ptr<dictation::SerialQueue> overlay_jobs = std::make_shared<dictation::SerialQueue>();
@@ -303,7 +301,9 @@ Services Services::defaults() {
   };
   s.transcribe = [](const fw::AppHandle& app, std::vector<float> samples,
                     std::optional<std::string> language) -> Result<std::string> {
-    auto out = whisper::pipeline::dispatch_transcribe(app, std::move(samples), kRate, std::move(language));
+    namespace pl = whisper::pipeline;
+    auto out = pl::transcribe(app, pl::Audio{std::move(samples), kRate},
+                              pl::TranscribeOptions{std::move(language), pl::LiveSession::Use});
     if (!out) return fail(out.error());
     return std::move(out->text);
   };
@@ -311,18 +311,6 @@ Services Services::defaults() {
     return whisper::pipeline::maybe_translate(app, text);
   };
   return s;
-}
-
-Services services(const fw::AppHandle& app) {
-  auto& c = cell(app);
-  std::lock_guard lock(c.mu);
-  return c.services;
-}
-
-void edit_services(const fw::AppHandle& app, const std::function<void(Services&)>& fn) {
-  auto& c = cell(app);
-  std::lock_guard lock(c.mu);
-  fn(c.services);
 }
 
 namespace testing {

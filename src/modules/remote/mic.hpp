@@ -35,6 +35,7 @@
 
 #include "framework/app.hpp"
 #include "framework/result.hpp"
+#include "framework/services.hpp"
 #include "modules/nemotron/delta_sink.hpp"
 
 namespace korvale::nemotron::stream {
@@ -72,7 +73,7 @@ class RemoteSink final : public nemotron::stream::DeltaSink {
 
 // What a phone dictation reaches of its neighbours, one set per app. The
 // defaults are the real services; tests replace members with
-// `edit_services`.
+// `fw::ScopedServices`.
 struct Services {
   // Shows / hides the desktop dictation overlay (outcome ignored).
   std::function<void(const fw::AppHandle&)> show_overlay;
@@ -95,8 +96,10 @@ struct Services {
   static Services defaults();
 };
 
-Services services(const fw::AppHandle& app);
-void edit_services(const fw::AppHandle& app, const std::function<void(Services&)>& fn);
+inline Services services(const fw::AppHandle& app) { return fw::services<Services>(app); }
+inline void edit_services(const fw::AppHandle& app, const std::function<void(Services&)>& fn) {
+  fw::edit_services<Services>(app, fn);
+}
 
 namespace testing {
 // Empties the buffer and puts every flag and counter back to its start.

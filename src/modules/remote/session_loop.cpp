@@ -23,14 +23,10 @@ using Time = std::chrono::steady_clock::time_point;
 
 std::atomic<std::size_t> LIVE{0};
 
-std::mutex SEAMS_LOCK;
-Seams& seams_cell() {
-  static Seams s = default_seams();
-  return s;
-}
-Seams seams() {
-  std::lock_guard lock(SEAMS_LOCK);
-  return seams_cell();
+// The services of a session's app.
+Services services_of(const fw::WeakAppHandle& app) {
+  if (auto a = app.upgrade()) return fw::services<Services>(*a);
+  return Services::defaults();
 }
 
 void log(const std::string& line) { util::log_raw(line); }
@@ -63,7 +59,7 @@ class ClientLink : public SignalLink {
 // One session's signalling loop.
 class Signalling {
  public:
-  Signalling(SessionConfig config, DisplayControl commands, std::shared_ptr<PeerSlot> slot, Seams seams)
+  Signalling(SessionConfig config, DisplayControl commands, std::shared_ptr<PeerSlot> slot, Services seams)
       : config_(std::move(config)), commands_(std::move(commands)), slot_(std::move(slot)), seams_(std::move(seams)) {}
 
   void handle(protocol::SignalFrame& frame, std::optional<Time>& hub_deadline) {
@@ -231,7 +227,7 @@ class Signalling {
   SessionConfig config_;
   DisplayControl commands_;
   std::shared_ptr<PeerSlot> slot_;
-  Seams seams_;
+  Services seams_;
   std::unique_ptr<SignalLink> link_;
   std::vector<ice::PeerIceServer> ice_;
   // The offer the newest peer answered, and its answer.
@@ -259,8 +255,8 @@ std::shared_ptr<peer::Peer> PeerSlot::get() {
   return peer;
 }
 
-Seams default_seams() {
-  Seams s;
+Services Services::defaults() {
+  Services s;
   s.connect = [](const SessionConfig& c) -> std::unique_ptr<SignalLink> {
     auto app = c.app.upgrade();
     if (!app) return nullptr;
@@ -280,13 +276,14 @@ Seams default_seams() {
 void drop_viewer(const DisplayControl& commands, PeerSlot& peer_slot, const fw::WeakAppHandle& app) {
   (void)commands.send(Suspend{true});
   close_in_background(app, peer_slot.take());
-  (void)seams().release_input();
+  (void)services_of(app).release_input();
   status::set_viewer(false);
 }
 
 void run_signalling(SessionConfig config, DisplayControl commands, Pipe<encoder::EncodedFrame> video_out,
                     Pipe<audio::EncodedAudio> audio_out, std::stop_token stop, std::shared_ptr<PeerSlot> peer_slot) {
-  Signalling s(std::move(config), std::move(commands), std::move(peer_slot), seams());
+  Services services = services_of(config.app);
+  Signalling s(std::move(config), std::move(commands), std::move(peer_slot), std::move(services));
   s.run(std::move(video_out), std::move(audio_out), stop);
 }
 
@@ -324,7 +321,7 @@ SessionHandle::~SessionHandle() {
 
 void SessionHandle::stop() {
   if (auto p = peer_->take()) (void)p->close();
-  (void)seams().release_input();
+  (void)services_of(app_).release_input();
   crew_->request_stop();
 }
 
@@ -370,12 +367,5 @@ Result<std::unique_ptr<SessionHandle>> start(SessionConfig config) {
   return std::make_unique<SessionHandle>(std::move(crew), std::move(slot), config.app);
 }
 
-namespace testing {
-void set_seams(Seams s) {
-  std::lock_guard lock(SEAMS_LOCK);
-  seams_cell() = std::move(s);
-}
-void reset_seams() { set_seams(default_seams()); }
-}  // namespace testing
 
 }  // namespace korvale::remote::session

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "framework/app.hpp"
+#include "framework/services.hpp"
 #include "framework/result.hpp"
 #include "framework/sync.hpp"
 #include "modules/remote/audio.hpp"
@@ -137,24 +138,26 @@ void run_signalling(SessionConfig config, DisplayControl commands, Pipe<encoder:
 // no viewer in the status block.
 void drop_viewer(const DisplayControl& commands, PeerSlot& peer_slot, const fw::WeakAppHandle& app = {});
 
-// What a session reaches beyond this machine, replaceable in tests.
-struct Seams {
+// What a session reaches beyond this machine, one set per app (see
+// framework/services.hpp); a session whose app is gone uses the defaults.
+struct Services {
+  // Opens the signalling client for the config (null without an app).
   std::function<std::unique_ptr<SignalLink>(const SessionConfig&)> connect;
+  // The ICE servers of a new peer (empty when none can be fetched).
   std::function<std::vector<ice::PeerIceServer>(const SessionConfig&)> fetch_ice;
+  // A new WebRTC peer for the display control, ICE servers and local address.
   std::function<Result<std::shared_ptr<peer::Peer>>(DisplayControl, std::vector<ice::PeerIceServer>, std::string)>
       new_peer;
+  // Releases every key and button the phone holds down.
   std::function<Result<void>()> release_input;
+  // The monotonic clock of approvals and the hub's grace.
   std::function<std::chrono::steady_clock::time_point()> clock;
+
+  static Services defaults();
 };
-Seams default_seams();
 
 // Threads and tasks of sessions still running (all sessions together).
 std::size_t live_workers();
-
-namespace testing {
-void set_seams(Seams seams);
-void reset_seams();
-}  // namespace testing
 
 // Counts a session worker while it lives.
 class WorkerCount {

@@ -35,18 +35,6 @@ namespace {
 
 constexpr std::string_view kMainLabel = "main";
 
-struct HooksCell {
-  std::mutex mu;
-  std::optional<CaptureHooks> hooks;
-};
-
-CaptureHooks hooks(const fw::AppHandle& app) {
-  auto& cell = app.state_or_default<HooksCell>();
-  std::lock_guard lock(cell.mu);
-  if (!cell.hooks) cell.hooks = CaptureHooks::defaults();
-  return *cell.hooks;
-}
-
 // A window that was visible before the tool ran, so it comes back afterwards.
 std::shared_ptr<fw::Window> hide_if_visible(const fw::AppHandle& app, std::string_view label) {
   auto w = app.window(label);
@@ -122,8 +110,8 @@ Result<Json> screencapture_input(const fw::AppHandle&, const Json& args) {
 
 }  // namespace
 
-CaptureHooks CaptureHooks::defaults() {
-  CaptureHooks h;
+Services Services::defaults() {
+  Services h;
   h.recording_position = [](const fw::AppHandle& app) -> std::optional<float> {
     auto state = app.state<audio::recording::AudioState>();
     if (!state) return std::nullopt;
@@ -131,12 +119,6 @@ CaptureHooks CaptureHooks::defaults() {
   };
   h.pause = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
   return h;
-}
-
-void set_hooks(const fw::AppHandle& app, CaptureHooks h) {
-  auto& cell = app.state_or_default<HooksCell>();
-  std::lock_guard lock(cell.mu);
-  cell.hooks = std::move(h);
 }
 
 std::vector<std::string> screencapture_args(std::optional<uint32_t> display, const std::string& output) {
@@ -155,7 +137,7 @@ Result<store::ScreenshotItem> capture_to(const fw::AppHandle& app, const fs::pat
 
   auto main_window = hide_if_visible(app, kMainLabel);
   auto panel = hide_if_visible(app, window::panels::PANEL_LABEL);
-  hooks(app).pause(TOOL_PAUSE);
+  services(app).pause(TOOL_PAUSE);
   // A leftover of an earlier run under this id must not pass for a new picture.
   fs::remove(tmp, ec);
   auto produced = run_tool(app, display, tmp);
@@ -196,7 +178,7 @@ Result<store::ScreenshotItem> capture_into(const fw::AppHandle& app, std::option
   }
   auto active = prompts::storage::active_prompt_id(app);
   if (!active) return std::unexpected(active.error());
-  const CaptureHooks h = hooks(app);
+  const Services h = services(app);
 
   if (*active) {
     auto folder = store::ensure_dir(app);

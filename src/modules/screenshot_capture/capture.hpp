@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "framework/app.hpp"
+#include "framework/services.hpp"
 #include "framework/result.hpp"
 #include "modules/screenshot/store.hpp"
 
@@ -85,16 +86,17 @@ Result<Json> screenshot_capture_display(const fw::AppHandle& app);
 
 // ---- Neighbours, replaceable per app (tests) ---------------------------------
 
-struct CaptureHooks {
+// One set per app (see framework/services.hpp).
+struct Services {
   // Seconds into the running dictation recording; none when none records.
   // Default: the managed audio state's recording position.
   std::function<std::optional<float>(const fw::AppHandle&)> recording_position;
   // The pause before the tool. Default: sleeps.
   std::function<void(std::chrono::milliseconds)> pause;
 
-  static CaptureHooks defaults();
+  static Services defaults();
 };
-void set_hooks(const fw::AppHandle& app, CaptureHooks hooks);
+inline Services services(const fw::AppHandle& app) { return fw::services<Services>(app); }
 
 // The "screencapture" platform input (docs/FRAMEWORK.md): {} reads back the
 // tool's runs; "region": [x, y, w, h] sets the user's next picks, null makes

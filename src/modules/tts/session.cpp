@@ -4,6 +4,9 @@
 #include <utility>
 
 #include "framework/lifetime.hpp"
+#include "modules/keystroke/keystroke.hpp"
+#include "modules/llm/keys.hpp"
+#include "modules/llm/transform.hpp"
 
 #include "modules/window/overlay.hpp"
 
@@ -22,39 +25,22 @@ void stop_audio(pb::PlaybackState& playback) {
 
 }  // namespace
 
-namespace {
-
-struct ServicesCell {
-  std::mutex mu;
-  Services svc;
-};
-
-}  // namespace
-
-Services services(const fw::AppHandle& app) {
-  auto& cell = app.state_or_default<ServicesCell>();
-  std::lock_guard lock(cell.mu);
-  return cell.svc;
-}
-
-void set_services(const fw::AppHandle& app, Services svc) {
-  auto& cell = app.state_or_default<ServicesCell>();
-  Services old;
-  {
-    std::lock_guard lock(cell.mu);
-    old = std::exchange(cell.svc, std::move(svc));
-  }
-  // `old` (and whatever its functions hold) goes here, outside the lock.
+Services Services::defaults() {
+  Services s;
+  s.sleep = [](const fw::AppHandle& app, std::chrono::milliseconds d) { (void)fw::sleep_for(fw::stop_token(app), d); };
+  s.transform = [](const fw::AppHandle& app, const settings::types::LlmConfig& llm, std::string_view prompt,
+                   std::string_view text) {
+    auto key = llm::keys::load_api_key_pub(app, llm.provider);
+    return llm::transform::apply_transform_dispatch(app, llm, std::string(prompt), std::string(text),
+                                                    key ? *key : std::nullopt);
+  };
+  s.post_copy = [] { return keystroke::post_cmd_c(); };
+  return s;
 }
 
 bool closing(const fw::AppHandle& app) { return app.main_loop().finished(); }
 
-void wait(const fw::AppHandle& app, std::chrono::milliseconds d) {
-  const Services svc = services(app);
-  if (svc.sleep) return svc.sleep(d);
-  // The run's drain wakes it, so a waiting task never holds up the exit.
-  (void)fw::sleep_for(fw::stop_token(app), d);
-}
+void wait(const fw::AppHandle& app, std::chrono::milliseconds d) { fw::services_snapshot<Services>(app)->sleep(app, d); }
 
 SpeakingSession begin_session(types::TtsState& state, pb::PlaybackState& playback) {
   SpeakingSession s;

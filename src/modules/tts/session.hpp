@@ -14,7 +14,7 @@
 //
 // The waits (progress 50 ms, completion 100 ms, the dismiss 3 s after an
 // error, the 120 ms after a synthetic copy) go through `Services::sleep`, a
-// per-app seam tests replace with their own clock.
+// per-app slot tests replace with their own clock.
 #pragma once
 
 #include <atomic>
@@ -27,6 +27,7 @@
 #include <type_traits>
 
 #include "framework/app.hpp"
+#include "framework/services.hpp"
 #include "modules/audio/playback.hpp"
 #include "modules/settings/types.hpp"
 #include "modules/tts/types.hpp"
@@ -41,24 +42,24 @@ struct SpeakingSession {
   bool current() const { return counter->load() == generation; }
 };
 
-// Per-app seams; null members use the real thing.
+// What speaking reaches of time and its neighbours, one set per app (see
+// framework/services.hpp).
 struct Services {
-  // Blocks the calling task for `d` (real time when null).
-  std::function<void(std::chrono::milliseconds d)> sleep;
-  // The language-model request of speak selection (null: the API key of the
-  // configured provider, then its transform).
+  // Blocks the calling task for `d`; returns early once the program's run
+  // drains, so a waiting task never holds up the exit.
+  std::function<void(const fw::AppHandle&, std::chrono::milliseconds d)> sleep;
+  // The language-model request of speak selection: the configured provider's
+  // transform with its stored API key (none when none is usable).
   std::function<Result<std::string>(const fw::AppHandle&, const settings::types::LlmConfig&, std::string_view system_prompt,
                                     std::string_view text)>
       transform;
-  // Posts the synthetic copy (null: keystroke::post_cmd_c).
+  // Posts the synthetic copy of the focused application's selection.
   std::function<Result<void>()> post_copy;
+
+  static Services defaults();
 };
 
-// A copy of the app's seams, taken under their lock: workers read them while a
-// test may replace them.
-Services services(const fw::AppHandle& app);
-// Replaces the app's seams.
-void set_services(const fw::AppHandle& app, Services svc);
+inline Services services(const fw::AppHandle& app) { return fw::services<Services>(app); }
 // Waits `d` on the session clock; ends early once the program's run drains.
 void wait(const fw::AppHandle& app, std::chrono::milliseconds d);
 // Whether the program's loop has ended (waiting tasks then stop).

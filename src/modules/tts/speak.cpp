@@ -70,10 +70,7 @@ std::optional<std::string> selected_text() {
 
 Result<std::string> request(const fw::AppHandle& app, const settings::types::LlmConfig& llm, const std::string& prompt,
                             const std::string& text) {
-  const session::Services svc = session::services(app);
-  if (svc.transform) return svc.transform(app, llm, prompt, text);
-  auto key = llm::keys::load_api_key_pub(app, llm.provider);
-  return llm::transform::apply_transform_dispatch(app, llm, prompt, text, key ? *key : std::nullopt);
+  return fw::services_snapshot<session::Services>(app)->transform(app, llm, prompt, text);
 }
 
 }  // namespace
@@ -113,8 +110,7 @@ std::optional<std::string> copy_selection(const fw::AppHandle& app) {
   auto& board = platform::pasteboard();
   auto before = session::on_main(app, [&board] { return std::make_pair(board.change_count(), board.items()); });
   if (!before) return std::nullopt;
-  const session::Services svc = session::services(app);
-  if (auto posted = svc.post_copy ? svc.post_copy() : keystroke::post_cmd_c(); !posted) return std::nullopt;
+  if (auto posted = fw::services_snapshot<session::Services>(app)->post_copy(); !posted) return std::nullopt;
   session::wait(app, 120ms);
   auto after = session::on_main(app, [&board] { return std::make_pair(board.change_count(), board.read_text()); });
   if (!after) return std::nullopt;

@@ -37,7 +37,7 @@ std::optional<std::string> saved_microphone(const fw::AppHandle& app) {
 void put_windows_back(const fw::AppHandle& app) {
   hide_drawing_overlay(app);
   hide_recording_toolbar(app);
-  if (auto audio = app.state<audio::recording::AudioState>()) (void)audio::recording::stop_recording(audio->get());
+  if (auto audio = app.state<audio::recording::AudioState>()) (void)audio::recording::stop_recording(app, audio->get());
   if (auto main = app.window("main")) (void)main->show();
 }
 

@@ -16,18 +16,13 @@ namespace korvale::video::transcription {
 
 namespace fs = std::filesystem;
 
-void Speech::set(TranscribeFn fn) {
-  std::lock_guard lock(mu_);
-  fn_ = std::move(fn);
-}
-
 namespace {
 
 // The engine switch's offline entry, in the video's terms.
 Result<types::TranscribeOutput> transcribe_offline(const fw::AppHandle& app, whisper::types::WhisperState&,
                                                    std::vector<float> samples, uint32_t rate,
                                                    std::optional<std::string> language) {
-  auto r = whisper::pipeline::dispatch_transcribe_offline(app, std::move(samples), rate, std::move(language));
+  auto r = whisper::pipeline::transcribe(app, {std::move(samples), rate}, {std::move(language)});
   if (!r) return fail(r.error());
   types::TranscribeOutput out;
   for (auto& s : r->segments) out.segments.push_back({s.start_s, s.end_s, std::move(s.text)});
@@ -38,11 +33,7 @@ Result<types::TranscribeOutput> transcribe_offline(const fw::AppHandle& app, whi
 
 }  // namespace
 
-TranscribeFn Speech::get() const {
-  std::lock_guard lock(mu_);
-  if (fn_) return fn_;
-  return &transcribe_offline;
-}
+Services Services::defaults() { return Services{&transcribe_offline}; }
 
 Result<std::string> transcribe_video(const fw::AppHandle& app, whisper::types::WhisperState& whisper,
                                      std::string_view prompt_id, std::string_view video_id) {
@@ -55,7 +46,7 @@ Result<std::string> transcribe_video(const fw::AppHandle& app, whisper::types::W
   auto audio = audio_extract::extract_f32_samples(*source);
   if (!audio) return std::unexpected(audio.error());
   app.emit("video://progress", types::progress(id, "transcribe"));
-  auto out = app.state_or_default<Speech>().get()(app, whisper, std::move(audio->first), audio->second, std::nullopt);
+  auto out = fw::services_snapshot<Services>(app)->transcribe(app, whisper, std::move(audio->first), audio->second, std::nullopt);
   if (!out) return std::unexpected(out.error());
 
   // Both files are replaced atomically: a torn transcript would be unreadable.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "framework/app.hpp"
+#include "framework/services.hpp"
 #include "framework/result.hpp"
 #include "modules/video/types.hpp"
 #include "modules/whisper/types.hpp"
@@ -26,16 +27,13 @@ using TranscribeFn = std::function<Result<types::TranscribeOutput>(
     const fw::AppHandle&, whisper::types::WhisperState&, std::vector<float> samples, uint32_t rate,
     std::optional<std::string> language)>;
 
-// Per-app cell (`app.state_or_default<Speech>()`).
-class Speech {
- public:
-  void set(TranscribeFn fn);
-  // The function set, else the engine switch.
-  TranscribeFn get() const;
+// What transcribing a video reaches, one set per app (see
+// framework/services.hpp).
+struct Services {
+  // The engine switch, always decoding (a live session is dropped first).
+  TranscribeFn transcribe;
 
- private:
-  mutable std::mutex mu_;
-  TranscribeFn fn_;
+  static Services defaults();
 };
 
 // Transcribes the video's source again and replaces both transcript files

@@ -27,11 +27,6 @@ using model_catalog::ModelRuntime;
 using settings::types::AppMode;
 using Session = ns::NemotronStreamSession;
 
-struct EnginesCell {
-  std::mutex mu;
-  Engines engines = Engines::defaults();
-};
-
 // What an engine gave: Whisper's segments, or none for the others.
 struct EngineText {
   std::string text;
@@ -58,7 +53,7 @@ Result<EngineText> run_whisper(const fw::AppHandle& app, const std::string& mode
   auto state = app.state<WhisperState>();
   if (!state) return fail(state.error());
   WhisperState& whisper = state->get();
-  const Engines e = engines(app);
+  const Services e = services(app);
   std::shared_ptr<engines::whisper::Context> context;
   {
     model_slot::ModelSlot<engines::whisper::Context>::LoadGuard guard(whisper.slot);
@@ -95,7 +90,7 @@ Result<EngineText> run_parakeet(const fw::AppHandle& app, const std::string& mod
                                 std::uint32_t rate) {
   using Decoded = std::pair<std::string, std::vector<Word>>;
   auto decoded = ns::run_blocking<Decoded>(app, [app, model_id, samples = std::move(samples), rate,
-                                                  run = engines(app).parakeet]() -> Result<Decoded> {
+                                                  run = services(app).parakeet]() -> Result<Decoded> {
     auto s16 = engine::resample_to_16k(samples, rate);
     if (!s16) return fail(s16.error());
     return run(app, model_id, *s16);
@@ -135,8 +130,8 @@ std::vector<dictation::Word> dictation_words(const std::vector<Word>& words) {
 
 // -- engines ----------------------------------------------------------------------------
 
-Engines Engines::defaults() {
-  Engines e;
+Services Services::defaults() {
+  Services e;
   e.parakeet = [](const fw::AppHandle& app, const std::string& id,
                   std::span<const float> samples) -> Result<std::pair<std::string, std::vector<Word>>> {
     auto r = parakeet::inference::transcribe_timestamped(app, id, samples);
@@ -154,22 +149,15 @@ Engines Engines::defaults() {
   return e;
 }
 
-Engines engines(const fw::AppHandle& app) {
-  auto& cell = app.state_or_default<EnginesCell>();
-  std::lock_guard lock(cell.mu);
-  return cell.engines;
-}
-
-void edit_engines(const fw::AppHandle& app, const std::function<void(Engines&)>& fn) {
-  auto& cell = app.state_or_default<EnginesCell>();
-  std::lock_guard lock(cell.mu);
-  fn(cell.engines);
-}
-
 // -- the switch -------------------------------------------------------------------------
 
-Result<TranscribeOutput> dispatch_transcribe_with(const fw::AppHandle& app, std::vector<float> samples, std::uint32_t rate,
-                                                  std::optional<std::string> language, bool use_live_stream) {
+Result<TranscribeOutput> transcribe(const fw::AppHandle& app, Audio audio, TranscribeOptions options) {
+  if (options.live == LiveSession::Drop)
+    if (auto slot = app.state<ns::NemotronStreamState>()) slot->get().clear();
+  auto& samples = audio.samples;
+  const std::uint32_t rate = audio.rate;
+  auto& language = options.language;
+  const bool use_live_stream = options.live == LiveSession::Use;
   if (samples.empty()) return fail("no audio captured");
   if (rate == 0) return fail("sample rate unknown");
   auto st = settings::io::settings_load(app);
@@ -206,17 +194,6 @@ Result<TranscribeOutput> dispatch_transcribe_with(const fw::AppHandle& app, std:
   }
   result.words = std::move(out->words);
   return result;
-}
-
-Result<TranscribeOutput> dispatch_transcribe(const fw::AppHandle& app, std::vector<float> samples, std::uint32_t rate,
-                                             std::optional<std::string> language) {
-  return dispatch_transcribe_with(app, std::move(samples), rate, std::move(language), true);
-}
-
-Result<TranscribeOutput> dispatch_transcribe_offline(const fw::AppHandle& app, std::vector<float> samples,
-                                                     std::uint32_t rate, std::optional<std::string> language) {
-  if (auto slot = app.state<ns::NemotronStreamState>()) slot->get().clear();
-  return dispatch_transcribe_with(app, std::move(samples), rate, std::move(language), false);
 }
 
 // -- translation ------------------------------------------------------------------------
@@ -315,14 +292,9 @@ Result<TranscribeResult> transcribe_capture(const fw::AppHandle& app, std::vecto
   return result;
 }
 
-Result<TranscribeResult> transcribe_last_with(const fw::AppHandle& app, WhisperState&, audio::recording::AudioState& audio,
-                                              bool emit_transcript, bool save_to_library) {
+Result<std::string> transcribe_last(const fw::AppHandle& app, WhisperState&, audio::recording::AudioState& audio) {
   auto [samples, rate] = audio.snapshot_samples();
-  return transcribe_capture(app, std::move(samples), rate, emit_transcript, save_to_library);
-}
-
-Result<std::string> transcribe_last(const fw::AppHandle& app, WhisperState& whisper, audio::recording::AudioState& audio) {
-  auto r = transcribe_last_with(app, whisper, audio, true, true);
+  auto r = transcribe_capture(app, std::move(samples), rate, true, true);
   if (!r) return fail(r.error());
   return std::move(r->text);
 }

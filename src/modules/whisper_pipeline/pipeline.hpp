@@ -30,6 +30,7 @@
 
 #include "engines/whisper/whisper.hpp"
 #include "framework/app.hpp"
+#include "framework/services.hpp"
 #include "modules/audio/recording.hpp"
 #include "modules/nemotron_stream/stream.hpp"
 #include "modules/whisper/engine.hpp"
@@ -45,9 +46,9 @@ using types::Word;
 inline constexpr std::string_view kCloudUnavailableText =
     "Cloud transcription is temporarily unavailable. Please try again in a moment.";
 
-// The local engines as the switch calls them, one set per app. The defaults
-// run the real engines; tests replace members with `edit_engines`.
-struct Engines {
+// The local engines as the switch calls them, one set per app (see
+// framework/services.hpp). The defaults run the real engines.
+struct Services {
   // Parakeet: a 16 kHz buffer to text and words (loads its model itself).
   std::function<Result<std::pair<std::string, std::vector<Word>>>(const fw::AppHandle&, const std::string& model_id,
                                                                   std::span<const float> samples_16k)>
@@ -59,25 +60,39 @@ struct Engines {
       const engines::whisper::Context&, std::span<const float> samples_16k, const std::optional<std::string>& language)>
       whisper_run;
 
-  static Engines defaults();
+  static Services defaults();
 };
 
-Engines engines(const fw::AppHandle& app);
-void edit_engines(const fw::AppHandle& app, const std::function<void(Engines&)>& fn);
+inline Services services(const fw::AppHandle& app) { return fw::services<Services>(app); }
+inline void edit_services(const fw::AppHandle& app, const std::function<void(Services&)>& fn) {
+  fw::edit_services<Services>(app, fn);
+}
+
+// One mono buffer at any rate.
+struct Audio {
+  std::vector<float> samples;
+  std::uint32_t rate = 0;
+};
+
+// What a running live recognition session (a Nemotron model) does to a
+// transcription.
+enum class LiveSession {
+  // When one is running, its result stands for the buffer (the phone's
+  // dictation, which feeds it).
+  Use,
+  // It is emptied first and the buffer always decoded (recordings, videos).
+  Drop,
+};
+
+struct TranscribeOptions {
+  std::optional<std::string> language;  // the engine's language hint; none: detect
+  LiveSession live = LiveSession::Drop;
+};
 
 // The switch. Errors: "no audio captured", "sample rate unknown", the
 // settings', the cloud's failure, "Speech model '{id}' isn't downloaded yet.
 // Open Settings → Voice → download a model.", the engines', "join: {}".
-// With `use_live_stream`, a Nemotron model and a live session in the slot,
-// that session's result stands for the buffer.
-Result<TranscribeOutput> dispatch_transcribe_with(const fw::AppHandle& app, std::vector<float> samples, std::uint32_t rate,
-                                                  std::optional<std::string> language, bool use_live_stream);
-// The phone's dictation: may take a running live session's result.
-Result<TranscribeOutput> dispatch_transcribe(const fw::AppHandle& app, std::vector<float> samples, std::uint32_t rate,
-                                             std::optional<std::string> language);
-// Recordings and videos: drops any live session first, always decodes.
-Result<TranscribeOutput> dispatch_transcribe_offline(const fw::AppHandle& app, std::vector<float> samples,
-                                                     std::uint32_t rate, std::optional<std::string> language);
+Result<TranscribeOutput> transcribe(const fw::AppHandle& app, Audio audio, TranscribeOptions options);
 
 // The text translated when the settings ask for it, with the target language
 // then. Problems are toasts ("translation key lookup failed: {e}",
@@ -102,12 +117,7 @@ Result<TranscribeResult> transcribe_capture(const fw::AppHandle& app, std::vecto
                                             std::shared_ptr<nemotron::stream::NemotronStreamSession> held = nullptr);
 
 // `transcribe_capture` of a snapshot of the last capture (the capture buffer
-// is left as it is).
-Result<TranscribeResult> transcribe_last_with(const fw::AppHandle& app, WhisperState& whisper,
-                                              audio::recording::AudioState& audio, bool emit_transcript,
-                                              bool save_to_library);
-
-// transcribe_last: both options on; answers the final text.
+// is left as it is), with both options on; answers the final text.
 Result<std::string> transcribe_last(const fw::AppHandle& app, WhisperState& whisper, audio::recording::AudioState& audio);
 
 }  // namespace korvale::whisper::pipeline
