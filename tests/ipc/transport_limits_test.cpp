@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -194,10 +195,12 @@ TEST(TransportLimits, ClientsThatNeverReadAreCutOffWithinAMemoryCap) {
   }
   size_t before = rss_kb(), peak = before;
   size_t sent = 0;
-  auto until = std::chrono::steady_clock::now() + 3s;
+  // The clients push until the server has cut every one of them off; a slow
+  // machine takes longer to fill the buffers, so the limit is generous.
+  auto until = std::chrono::steady_clock::now() + 120s;
   std::vector<size_t> offset(clients.size(), 0);
   std::vector<bool> dead(clients.size(), false);
-  while (std::chrono::steady_clock::now() < until) {
+  while (std::chrono::steady_clock::now() < until && std::ranges::count(dead, false) > 0) {
     bool progress = false;
     for (size_t i = 0; i < clients.size(); ++i) {
       if (dead[i]) continue;

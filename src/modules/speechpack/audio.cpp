@@ -150,8 +150,10 @@ MelFilterbank create_mel_filterbank(std::size_t n_fft, std::size_t n_mels, int s
 
 std::expected<FftPlan, Error> FftPlan::forward(std::size_t n_fft) {
   if (n_fft < 2) return std::unexpected(Error(Error::Kind::AudioError, fmt::format("FFT failed: size {}", n_fft)));
-  static std::map<std::size_t, fftwf_plan> plans;
-  std::lock_guard lock(plan_mu());
+  // The mutex is made before the cache, so it outlives the cache's plans.
+  std::mutex& mu = plan_mu();
+  static std::map<std::size_t, std::shared_ptr<void>> plans;
+  std::lock_guard lock(mu);
   auto it = plans.find(n_fft);
   if (it == plans.end()) {
     Work work(n_fft);
@@ -160,7 +162,12 @@ std::expected<FftPlan, Error> FftPlan::forward(std::size_t n_fft) {
     if (!p)
       return std::unexpected(
           Error(Error::Kind::AudioError, fmt::format("FFT failed: PlanCreation {{ size: {} }}", n_fft)));
-    it = plans.emplace(n_fft, p).first;
+    // FFTW's planner is not thread-safe, so a plan is destroyed under its lock.
+    std::shared_ptr<void> owned(p, [](void* plan) {
+      std::lock_guard destroy_lock(plan_mu());
+      fftwf_destroy_plan(static_cast<fftwf_plan>(plan));
+    });
+    it = plans.emplace(n_fft, std::move(owned)).first;
   }
   return FftPlan(n_fft, it->second);
 }

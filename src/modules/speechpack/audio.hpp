@@ -71,12 +71,13 @@ class FftPlan {
   // AudioError "FFT failed: …" when no plan can be made.
   static std::expected<FftPlan, error::Error> forward(std::size_t n_fft);
   std::size_t size() const { return n_fft_; }
-  void* native() const { return plan_; }
+  void* native() const { return plan_.get(); }
 
  private:
-  FftPlan(std::size_t n, void* plan) : n_fft_(n), plan_(plan) {}
+  FftPlan(std::size_t n, std::shared_ptr<void> plan) : n_fft_(n), plan_(std::move(plan)) {}
   std::size_t n_fft_ = 0;
-  void* plan_ = nullptr;  // owned by the process-wide cache
+  // Shared with the process-wide cache; the plan is destroyed with its last holder.
+  std::shared_ptr<void> plan_;
 };
 
 // The power spectrogram: (n_fft / 2 + 1) x T, T = samples / hop + 1.

@@ -42,8 +42,6 @@ Outcome render_worker(const fw::AppHandle& app, const fs::path& voice_file, cons
                       pb::PlaybackState& playback, const std::atomic<bool>& cancel, float speed) {
   auto style = tts_engine::voice_style::load_voice_style(voice_file);
   if (!style) return error_of("load voice: " + style.error());
-  std::lock_guard lock(locked.mu);
-  const auto& engine = locked.engine;
   auto chunks = tts_engine::chunk::chunk_text(text, tts_engine::chunk::max_chars_for(lang));
   std::erase_if(chunks, [](const std::string& c) { return c.empty(); });
   if (chunks.empty()) return {};
@@ -51,12 +49,12 @@ Outcome render_worker(const fw::AppHandle& app, const fs::path& voice_file, cons
   std::vector<float> durations;
   float total = 0;
   for (const auto& c : chunks) {
-    auto d = engine.predict_duration(c, lang, *style, speed);
+    auto d = locked.with([&](auto& engine) { return engine.predict_duration(c, lang, *style, speed); });
     if (!d) return error_of("duration: " + d.error());
     durations.push_back(*d);
     total += *d;
   }
-  const auto rate = static_cast<std::uint32_t>(std::max(engine.sample_rate(), 0));
+  const auto rate = static_cast<std::uint32_t>(std::max(locked.with([](auto& engine) { return engine.sample_rate(); }), 0));
   pb::playback_begin(playback, rate);
   const std::vector<float> gap(static_cast<std::size_t>(static_cast<float>(rate) * kGapSeconds), 0.0f);
   const auto duration_ms = static_cast<std::uint64_t>(
@@ -68,7 +66,8 @@ Outcome render_worker(const fw::AppHandle& app, const fs::path& voice_file, cons
       pb::playback_finish(playback);
       return {};
     }
-    auto samples = engine.render_chunk(chunks[i], lang, *style, 8, cancel, durations[i]);
+    auto samples =
+        locked.with([&](auto& engine) { return engine.render_chunk(chunks[i], lang, *style, 8, cancel, durations[i]); });
     if (!samples) {
       // Audio already queued plays out, and the stream then ends.
       pb::playback_finish(playback);

@@ -21,15 +21,18 @@ constexpr std::string_view kBuiltinModel = "supertonic-3";
 
 float clamp_speed(float speed) { return std::clamp(speed, 0.5f, 2.0f); }
 
-// Loads the voice and runs the whole text on the engine, holding its mutex.
+// Loads the voice and runs the whole text as one engine call.
 Result<std::pair<std::vector<float>, std::uint32_t>> run_engine(types::LockedEngine& eng, const fs::path& voice_file,
                                                                std::string_view text, float speed) {
   auto style = tts_engine::voice_style::load_voice_style(voice_file);
   if (!style) return fail("load voice: " + style.error());
-  std::lock_guard lock(eng.mu);
-  auto out = eng.engine.synthesize(text, "en", *style, 8, speed, 0.3f);
+  int rate = 0;
+  auto out = eng.with([&](auto& engine) {
+    rate = engine.sample_rate();
+    return engine.synthesize(text, "en", *style, 8, speed, 0.3f);
+  });
   if (!out) return fail("synthesize: " + out.error());
-  return std::make_pair(std::move(out->first), static_cast<std::uint32_t>(std::max(eng.engine.sample_rate(), 0)));
+  return std::make_pair(std::move(out->first), static_cast<std::uint32_t>(std::max(rate, 0)));
 }
 
 void put_u32(std::string& s, std::uint32_t v) {

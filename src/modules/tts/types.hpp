@@ -41,11 +41,21 @@
 
 namespace korvale::tts::types {
 
-// A loaded engine and the mutex its callers hold for each call.
-struct LockedEngine {
-  explicit LockedEngine(tts_engine::engine::SupertonicEngine e) : engine(std::move(e)) {}
-  std::mutex mu;
-  tts_engine::engine::SupertonicEngine engine;
+// A loaded engine, used by one call at a time. `with` runs one engine call
+// under the engine's mutex; the caller does everything else (events,
+// playback) outside it.
+class LockedEngine {
+ public:
+  explicit LockedEngine(tts_engine::engine::SupertonicEngine e) : engine_(std::move(e)) {}
+  template <class F>
+  decltype(auto) with(F&& f) {
+    std::lock_guard lock(mu_);
+    return std::forward<F>(f)(engine_);
+  }
+
+ private:
+  std::mutex mu_;
+  tts_engine::engine::SupertonicEngine engine_;
 };
 
 using EngineSlot = model_slot::ModelSlot<LockedEngine>;
