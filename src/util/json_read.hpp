@@ -13,25 +13,28 @@
 //     " at line L column C" at the offending token; errors from an
 //     already-parsed Json value (IPC arguments) carry no position.
 //
-// A record opts in with a name and a static `read`:
+// A record opts in with a name and either a field table (util/json_fields.hpp,
+// the usual form) or a static `read` of its own:
 //
 //   struct HotkeyConfig {
 //     std::string toggle = "Cmd+Shift+J";
 //     static constexpr std::string_view json_name = "HotkeyConfig";
 //     static constexpr bool json_accepts_array = true;   // optional
-//     static Result<HotkeyConfig> read(util::ObjectReader& r) {
-//       HotkeyConfig c;
-//       r.defaulted("toggle", c.toggle);   // absent -> keeps the default
-//       return c;
-//     }
+//     static constexpr auto json_fields = std::tuple{
+//         util::defaulted("toggle", &HotkeyConfig::toggle)};  // absent -> keeps the default
+//   };
+//
+//   struct Request {  // a reader that is more than a list of fields
+//     static constexpr std::string_view json_name = "Request";
+//     static Result<Request> read(util::ObjectReader& r);
 //   };
 //
 // ObjectReader methods never fail by themselves: the first error in text
 // order (type errors of members as they appear, then missing fields in
 // declaration order) is kept and reported by read_record after `read`
-// returns, whatever `read` returned. Unknown keys are ignored. An error
-// that `read` itself returns (a check of its own) is reported after them,
-// positioned at the record's end.
+// returns (or the table was read), whatever `read` returned. Unknown keys
+// are ignored. An error that `read` itself returns (a check of its own) is
+// reported after them, positioned at the record's end.
 //
 // An enumeration opts in with an ADL-visible table function:
 //
@@ -49,6 +52,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -69,12 +73,6 @@ std::optional<Json> parse_json_linear(std::string_view text);
 // keep room past their end for a parser's padding, so they can be parsed
 // again where they lie.
 std::optional<Json> parse_json_linear(std::string&& text);
-
-// The float text of messages and JSON output: the shortest
-// round-trip digits, "1.0", "1e20", "1e-7", "1.5e300".
-std::string format_f64(double v);
-// The same for a single-precision value ("1.05", "16.7", "1e14").
-std::string format_f32(float v);
 
 // An entry of an enumeration's name table.
 template <class E>
@@ -220,43 +218,62 @@ class ObjectReader {
 
  private:
   enum class Mode { Required, Defaulted, Optional };
+  // An error found only after every member was seen, reported at the
+  // record's end.
+  enum class PendingKind {
+    MissingField,   // "missing field `key`"
+    InvalidLength,  // the array form ran out before a required field
+  };
   struct Pending {
     long rank;
     std::string key;
-    int kind;  // 0 missing field, 1 invalid length
+    PendingKind kind;
     std::size_t index;
   };
+
+  // Ranks order the errors of one record as its text reads; the lowest
+  // wins. An error inside member (or element) i ranks 2i; a break in the
+  // text after the last complete member ranks between that member and the
+  // next; an error that needs every member seen (a missing field, a short
+  // array) ranks after all of them, in declaration order.
+  static long member_rank(std::size_t i) { return 2 * static_cast<long>(i); }
+  static long break_rank(std::size_t members) { return 2 * static_cast<long>(members) - 1; }
+  static long after_members_rank(std::size_t members, std::size_t decl) {
+    return 2 * static_cast<long>(members) + 2 + static_cast<long>(decl);
+  }
 
   template <class T>
   void field(std::string_view key, T& out, Mode mode) {
     std::size_t decl = fields_++;
     if (array_form_) {
       if (decl >= value_.size()) {
-        if (mode != Mode::Defaulted) note_pending(2 * static_cast<long>(value_.size()) + 2 + static_cast<long>(decl), 1, decl, key);
+        if (mode != Mode::Defaulted)
+          note_pending(after_members_rank(value_.size(), decl), PendingKind::InvalidLength, decl, key);
         return;
       }
       Status s = read_value(value_.element(decl), out, depth_);
-      if (!s) note(2 * static_cast<long>(decl), std::move(s.error()));
+      if (!s) note(member_rank(decl), std::move(s.error()));
       return;
     }
     bool seen = false;
     for (std::size_t i = 0; i < value_.size(); ++i) {
       if (value_.key(i) != key) continue;
       if (seen) {
-        note(2 * static_cast<long>(i), value_.at_key(i, "duplicate field `" + std::string(key) + "`"));
+        note(member_rank(i), value_.at_key(i, "duplicate field `" + std::string(key) + "`"));
         break;
       }
       seen = true;
       ValueRef v = value_.member(i);
       if (mode == Mode::Optional && v.is_null()) continue;
       Status s = read_value(v, out, depth_);
-      if (!s) note(2 * static_cast<long>(i), std::move(s.error()));
+      if (!s) note(member_rank(i), std::move(s.error()));
     }
-    if (!seen && mode == Mode::Required) note_pending(2 * static_cast<long>(value_.size()) + 2 + static_cast<long>(decl), 0, decl, key);
+    if (!seen && mode == Mode::Required)
+      note_pending(after_members_rank(value_.size(), decl), PendingKind::MissingField, decl, key);
   }
 
   void note(long rank, std::string message);
-  void note_pending(long rank, int kind, std::size_t index, std::string_view key);
+  void note_pending(long rank, PendingKind kind, std::size_t index, std::string_view key);
 
   ValueRef value_;
   std::string_view name_;
@@ -268,11 +285,20 @@ class ObjectReader {
   std::optional<Pending> pending_;
 };
 
+// A record reads through its own `read`, or through a field table
+// (`json_fields`, see util/json_fields.hpp).
 template <class T>
-concept JsonRecord = requires(ObjectReader& r) {
+concept JsonRecordWithRead = requires(ObjectReader& r) {
   { T::json_name } -> std::convertible_to<std::string_view>;
   { T::read(r) } -> std::same_as<Result<T>>;
 };
+template <class T>
+concept JsonRecordWithFields = requires {
+  { T::json_name } -> std::convertible_to<std::string_view>;
+  T::json_fields;
+};
+template <class T>
+concept JsonRecord = JsonRecordWithRead<T> || JsonRecordWithFields<T>;
 
 namespace detail {
 
@@ -354,10 +380,17 @@ Status read_value(ValueRef v, T& out, int depth) {
   } else if constexpr (JsonRecord<T>) {
     if (Status s = detail::enter_record(v, T::json_name, detail::accepts_array<T>(), depth); !s) return s;
     ObjectReader reader(v, T::json_name, depth + 1);
-    Result<T> r = T::read(reader);
-    if (auto err = reader.finish()) return std::unexpected(std::move(*err));
-    if (!r) return std::unexpected(v.at_end(std::move(r.error())));
-    out = std::move(*r);
+    if constexpr (JsonRecordWithRead<T>) {
+      Result<T> r = T::read(reader);
+      if (auto err = reader.finish()) return std::unexpected(std::move(*err));
+      if (!r) return std::unexpected(v.at_end(std::move(r.error())));
+      out = std::move(*r);
+    } else {
+      T record{};
+      std::apply([&](const auto&... f) { (f.read(reader, record), ...); }, T::json_fields);
+      if (auto err = reader.finish()) return std::unexpected(std::move(*err));
+      out = std::move(record);
+    }
     return {};
   } else {
     static_assert(sizeof(T) == 0, "type is not readable from JSON");

@@ -8,7 +8,6 @@
 
 #include <fmt/core.h>
 
-#include "util/json_read.hpp"
 
 namespace korvale::util {
 
@@ -127,5 +126,70 @@ Json json_f32(float value) {
   std::from_chars(buf, end, d);
   return Json(d);
 }
+
+// ---------------------------------------------------------------------------
+// Float text: shortest round-trip digits
+
+namespace {
+
+// Splits the shortest round-trip scientific form into digits and the
+// decimal exponent kk with value = 0.digits * 10^kk.
+template <class F>
+void shortest_digits(F v, std::string& digits, int& kk) {
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  (void)ec;
+  std::string_view s(buf, static_cast<std::size_t>(end - buf));
+  std::size_t e = s.find('e');
+  digits.clear();
+  for (char c : s.substr(0, e))
+    if (c >= '0' && c <= '9') digits += c;
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  int exp = 0;
+  std::string_view es = s.substr(e + 1);
+  if (!es.empty() && es[0] == '+') es.remove_prefix(1);
+  std::from_chars(es.data(), es.data() + es.size(), exp);
+  kk = exp + 1;
+}
+
+template <class F>
+std::string shortest_format(F v, int max_fixed, int min_small) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  std::string out;
+  if (std::signbit(v)) out += '-';
+  if (v == 0) return out + "0.0";
+  std::string digits;
+  int kk = 0;
+  shortest_digits(std::fabs(v), digits, kk);
+  int length = static_cast<int>(digits.size());
+  int k = kk - length;
+  if (0 <= k && kk <= max_fixed) {
+    out += digits;
+    out.append(static_cast<std::size_t>(k), '0');
+    out += ".0";
+  } else if (0 < kk && kk <= max_fixed) {
+    out += digits.substr(0, static_cast<std::size_t>(kk));
+    out += '.';
+    out += digits.substr(static_cast<std::size_t>(kk));
+  } else if (min_small < kk && kk <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-kk), '0');
+    out += digits;
+  } else {
+    out += digits[0];
+    if (length > 1) {
+      out += '.';
+      out += digits.substr(1);
+    }
+    out += fmt::format("e{}", kk - 1);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string format_f64(double v) { return shortest_format(v, 16, -5); }
+std::string format_f32(float v) { return shortest_format(v, 13, -6); }
 
 }  // namespace korvale::util

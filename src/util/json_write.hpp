@@ -24,6 +24,12 @@ std::string to_json_pretty(const Json& value);
 // Arrays keep their order; numbers print as in to_json_compact.
 std::string to_json_sorted(const Json& value);
 
+// The float text of messages and JSON output: the shortest
+// round-trip digits, "1.0", "1e20", "1e-7", "1.5e300".
+std::string format_f64(double v);
+// The same for a single-precision value ("1.05", "16.7", "1e14").
+std::string format_f32(float v);
+
 // A Json number for a single-precision value: holds the double nearest to
 // the float's shortest decimal text, so the writer prints that text
 // (1.05f -> 1.05, 1.0f -> 1.0, 16.7f -> 16.7) and reading it back as f32

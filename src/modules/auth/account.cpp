@@ -6,28 +6,7 @@
 
 namespace korvale::auth {
 
-Result<SessionInfo> SessionInfo::read(util::ObjectReader& r) {
-  SessionInfo s;
-  r.required("id", s.id);
-  r.optional("device_label", s.device_label);
-  r.optional("location", s.location);
-  r.optional("created_at", s.created_at);
-  r.required("last_used_at", s.last_used_at);
-  r.required("current", s.current);
-  return s;
-}
-
-Json SessionInfo::to_json() const {
-  auto opt = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
-  Json j = Json::object();
-  j["id"] = id;
-  j["device_label"] = opt(device_label);
-  j["location"] = opt(location);
-  j["created_at"] = opt(created_at);
-  j["last_used_at"] = last_used_at;
-  j["current"] = current;
-  return j;
-}
+Json SessionInfo::to_json() const { return util::write_fields(*this); }
 
 Result<Json> auth_get_session(const fw::AppHandle& app) {
   auto text = cached_user_json(app);

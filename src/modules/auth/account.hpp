@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "framework/app.hpp"
+#include "util/json_fields.hpp"
 #include "util/json_read.hpp"
 
 namespace korvale::auth {
@@ -23,7 +24,13 @@ struct SessionInfo {
 
   static constexpr std::string_view json_name = "SessionInfo";
   static constexpr bool json_accepts_array = true;
-  static Result<SessionInfo> read(util::ObjectReader& r);
+  static constexpr auto json_fields = std::tuple{
+      util::required("id", &SessionInfo::id),
+      util::optional("device_label", &SessionInfo::device_label),
+      util::optional("location", &SessionInfo::location),
+      util::optional("created_at", &SessionInfo::created_at),
+      util::required("last_used_at", &SessionInfo::last_used_at),
+      util::required("current", &SessionInfo::current)};
   Json to_json() const;
   bool operator==(const SessionInfo&) const = default;
 };

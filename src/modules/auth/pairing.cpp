@@ -9,6 +9,7 @@
 #include "modules/api_client/api_client.hpp"
 #include "modules/auth/session.hpp"
 #include "platform/opener.hpp"
+#include "util/json_fields.hpp"
 #include "util/json_read.hpp"
 #include "util/text.hpp"
 
@@ -21,23 +22,17 @@ struct CreatePairingResponse {
   std::string expires_at;
   static constexpr std::string_view json_name = "CreatePairingResponse";
   static constexpr bool json_accepts_array = true;
-  static Result<CreatePairingResponse> read(util::ObjectReader& r) {
-    CreatePairingResponse o;
-    r.required("code", o.code);
-    r.required("expires_at", o.expires_at);
-    return o;
-  }
+  static constexpr auto json_fields = std::tuple{
+      util::required("code", &CreatePairingResponse::code),
+      util::required("expires_at", &CreatePairingResponse::expires_at)};
 };
 
 struct PairingStatusResponse {
   std::string status;
   static constexpr std::string_view json_name = "PairingStatusResponse";
   static constexpr bool json_accepts_array = true;
-  static Result<PairingStatusResponse> read(util::ObjectReader& r) {
-    PairingStatusResponse o;
-    r.required("status", o.status);
-    return o;
-  }
+  static constexpr auto json_fields = std::tuple{
+      util::required("status", &PairingStatusResponse::status)};
 };
 
 struct ExchangePairingResponse {
@@ -47,14 +42,11 @@ struct ExchangePairingResponse {
   std::uint64_t expires_at = 0;
   static constexpr std::string_view json_name = "ExchangePairingResponse";
   static constexpr bool json_accepts_array = true;
-  static Result<ExchangePairingResponse> read(util::ObjectReader& r) {
-    ExchangePairingResponse o;
-    r.required("user", o.user);
-    r.required("access_token", o.access_token);
-    r.required("refresh_token", o.refresh_token);
-    r.required("expires_at", o.expires_at);
-    return o;
-  }
+  static constexpr auto json_fields = std::tuple{
+      util::required("user", &ExchangePairingResponse::user),
+      util::required("access_token", &ExchangePairingResponse::access_token),
+      util::required("refresh_token", &ExchangePairingResponse::refresh_token),
+      util::required("expires_at", &ExchangePairingResponse::expires_at)};
 };
 
 Json code_input(const std::string& code) {
@@ -65,12 +57,7 @@ Json code_input(const std::string& code) {
 
 }  // namespace
 
-Json BeginSigninReply::to_json() const {
-  Json j = Json::object();
-  j["code"] = code;
-  j["browser_url"] = browser_url;
-  return j;
-}
+Json BeginSigninReply::to_json() const { return util::write_fields(*this); }
 
 std::string frontend_url() {
   const char* v = std::getenv("KORVALE_FRONTEND_URL");

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "framework/app.hpp"
+#include "util/json_fields.hpp"
 
 namespace korvale::auth {
 
@@ -48,6 +49,9 @@ Result<void> exchange_pairing(const fw::AppHandle& app, const std::string& code)
 struct BeginSigninReply {
   std::string code;
   std::string browser_url;
+  static constexpr auto json_fields = std::tuple{
+      util::required("code", &BeginSigninReply::code),
+      util::required("browser_url", &BeginSigninReply::browser_url)};
   Json to_json() const;
   bool operator==(const BeginSigninReply&) const = default;
 };

@@ -5,6 +5,7 @@
 #include "modules/secrets/secrets.hpp"
 #include "util/json_write.hpp"
 #include "util/log.hpp"
+#include "util/json_fields.hpp"
 
 namespace korvale::auth {
 
@@ -22,17 +23,14 @@ struct RefreshResponse {
   std::string id, email, first_name, last_name, role, access_token, refresh_token;
   static constexpr std::string_view json_name = "RefreshResponse";
   static constexpr bool json_accepts_array = true;
-  static Result<RefreshResponse> read(util::ObjectReader& r) {
-    RefreshResponse o;
-    r.required("id", o.id);
-    r.required("email", o.email);
-    r.required("first_name", o.first_name);
-    r.required("last_name", o.last_name);
-    r.required("role", o.role);
-    r.required("access_token", o.access_token);
-    r.required("refresh_token", o.refresh_token);
-    return o;
-  }
+  static constexpr auto json_fields = std::tuple{
+      util::required("id", &RefreshResponse::id),
+      util::required("email", &RefreshResponse::email),
+      util::required("first_name", &RefreshResponse::first_name),
+      util::required("last_name", &RefreshResponse::last_name),
+      util::required("role", &RefreshResponse::role),
+      util::required("access_token", &RefreshResponse::access_token),
+      util::required("refresh_token", &RefreshResponse::refresh_token)};
 };
 
 // Stores a session unless `expected` no longer matches the generation (a
@@ -90,27 +88,7 @@ Result<bool> do_refresh(const fw::AppHandle& app) {
 
 // -- AuthUser -------------------------------------------------------------------
 
-Result<AuthUser> AuthUser::read(util::ObjectReader& r) {
-  AuthUser u;
-  r.required("id", u.id);
-  r.required("email", u.email);
-  r.required("first_name", u.first_name);
-  r.required("last_name", u.last_name);
-  r.required("role", u.role);
-  r.optional("avatar", u.avatar);
-  return u;
-}
-
-Json AuthUser::to_json() const {
-  Json j = Json::object();
-  j["id"] = id;
-  j["email"] = email;
-  j["first_name"] = first_name;
-  j["last_name"] = last_name;
-  j["role"] = role;
-  j["avatar"] = avatar ? Json(*avatar) : Json(nullptr);
-  return j;
-}
+Json AuthUser::to_json() const { return util::write_fields(*this); }
 
 std::string AuthUser::to_text() const { return util::to_json_compact(to_json()); }
 

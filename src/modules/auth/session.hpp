@@ -32,6 +32,7 @@
 
 #include "framework/app.hpp"
 #include "modules/api_client/api_client.hpp"
+#include "util/json_fields.hpp"
 #include "util/json_read.hpp"
 
 namespace korvale::auth {
@@ -47,7 +48,13 @@ struct AuthUser {
 
   static constexpr std::string_view json_name = "AuthUser";
   static constexpr bool json_accepts_array = true;
-  static Result<AuthUser> read(util::ObjectReader& r);
+  static constexpr auto json_fields = std::tuple{
+      util::required("id", &AuthUser::id),
+      util::required("email", &AuthUser::email),
+      util::required("first_name", &AuthUser::first_name),
+      util::required("last_name", &AuthUser::last_name),
+      util::required("role", &AuthUser::role),
+      util::optional("avatar", &AuthUser::avatar)};
   Json to_json() const;
   // Compact JSON text, as kept in the session.
   std::string to_text() const;

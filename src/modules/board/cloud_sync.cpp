@@ -9,6 +9,7 @@
 #include "modules/board/storage.hpp"
 #include "modules/settings/io.hpp"
 #include "util/log.hpp"
+#include "util/json_fields.hpp"
 
 namespace korvale::board::sync {
 
@@ -17,21 +18,15 @@ namespace {
 struct UpsertOutput {
   std::string board_id;
   static constexpr std::string_view json_name = "UpsertOutput";
-  static Result<UpsertOutput> read(util::ObjectReader& r) {
-    UpsertOutput o;
-    r.required("board_id", o.board_id);
-    return o;
-  }
+  static constexpr auto json_fields = std::tuple{
+      util::required("board_id", &UpsertOutput::board_id)};
 };
 
 struct RemoveOutput {
   bool deleted = false;
   static constexpr std::string_view json_name = "RemoveOutput";
-  static Result<RemoveOutput> read(util::ObjectReader& r) {
-    RemoveOutput o;
-    r.required("deleted", o.deleted);
-    return o;
-  }
+  static constexpr auto json_fields = std::tuple{
+      util::required("deleted", &RemoveOutput::deleted)};
 };
 
 // The session's token when copies are wanted; none ends the operation.

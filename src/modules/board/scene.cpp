@@ -9,6 +9,7 @@
 #include <simdjson.h>
 
 #include "util/json_read.hpp"
+#include "util/json_write.hpp"
 
 namespace korvale::board::scene {
 

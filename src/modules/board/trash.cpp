@@ -15,6 +15,7 @@
 #include "modules/board/scene_cache.hpp"
 #include "modules/board/storage.hpp"
 #include "modules/board/text.hpp"
+#include "util/json_fields.hpp"
 #include "util/json_read.hpp"
 #include "util/json_write.hpp"
 #include "util/uuid.hpp"
@@ -43,11 +44,8 @@ Result<void> rename_path(const fs::path& from, const fs::path& to) {
 struct DeletedAt {
   std::uint64_t deleted_at = 0;
   static constexpr std::string_view json_name = "DeletedAt";
-  static Result<DeletedAt> read(util::ObjectReader& r) {
-    DeletedAt d;
-    r.required("deleted_at", d.deleted_at);
-    return d;
-  }
+  static constexpr auto json_fields = std::tuple{
+      util::required("deleted_at", &DeletedAt::deleted_at)};
 };
 
 struct TrashRow {

@@ -14,61 +14,13 @@ std::uint64_t system_now_secs() {
   return s < 0 ? 0 : static_cast<std::uint64_t>(s);
 }
 
-Result<BoardMeta> BoardMeta::read(util::ObjectReader& r) {
-  BoardMeta m;
-  r.required("title", m.title);
-  r.required("version", m.version);
-  r.required("element_count", m.element_count);
-  r.required("created_at", m.created_at);
-  r.required("updated_at", m.updated_at);
-  r.defaulted("last_origin", m.last_origin);
-  return m;
-}
-
-Json BoardMeta::to_json() const {
-  Json j = Json::object();
-  j["title"] = title;
-  j["version"] = version;
-  j["element_count"] = element_count;
-  j["created_at"] = created_at;
-  j["updated_at"] = updated_at;
-  j["last_origin"] = std::string(origin_text(last_origin));
-  return j;
-}
+Json BoardMeta::to_json() const { return util::write_fields(*this); }
 
 std::string BoardMeta::to_pretty() const { return util::to_json_pretty(to_json()); }
 
-Json BoardSummary::to_json() const {
-  Json j = Json::object();
-  j["id"] = id;
-  j["title"] = title;
-  j["version"] = version;
-  j["element_count"] = element_count;
-  j["created_at"] = created_at;
-  j["updated_at"] = updated_at;
-  j["preview_path"] = preview_path ? Json(*preview_path) : Json(nullptr);
-  return j;
-}
+Json BoardSummary::to_json() const { return util::write_fields(*this); }
 
-Result<HistoryNote> HistoryNote::read(util::ObjectReader& r) {
-  HistoryNote n;
-  r.required("at", n.at);
-  r.required("element_count", n.element_count);
-  r.defaulted("origin", n.origin);
-  r.defaulted("boundary", n.boundary);
-  r.defaulted("bytes", n.bytes);
-  return n;
-}
-
-Json HistoryNote::to_json() const {
-  Json j = Json::object();
-  j["at"] = at;
-  j["element_count"] = element_count;
-  j["origin"] = std::string(origin_text(origin));
-  j["boundary"] = boundary;
-  j["bytes"] = bytes;
-  return j;
-}
+Json HistoryNote::to_json() const { return util::write_fields(*this); }
 
 Result<HistoryIndex> HistoryIndex::parse(std::string_view text) {
   auto doc = util::parse_json_text(text);
@@ -94,26 +46,8 @@ std::string HistoryIndex::to_compact() const {
   return util::to_json_compact(j);
 }
 
-Json HistoryEntry::to_json() const {
-  Json j = Json::object();
-  j["name"] = name;
-  j["kind"] = kind == HistoryKind::Auto ? "auto" : "named";
-  j["version"] = version ? Json(*version) : Json(nullptr);
-  j["saved_at"] = saved_at;
-  j["element_count"] = element_count ? Json(*element_count) : Json(nullptr);
-  j["origin"] = std::string(origin_text(origin));
-  j["boundary"] = boundary;
-  j["bytes"] = bytes;
-  return j;
-}
+Json HistoryEntry::to_json() const { return util::write_fields(*this); }
 
-Json TrashedBoard::to_json() const {
-  Json j = Json::object();
-  j["id"] = id;
-  j["title"] = title;
-  j["element_count"] = element_count;
-  j["deleted_at"] = deleted_at;
-  return j;
-}
+Json TrashedBoard::to_json() const { return util::write_fields(*this); }
 
 }  // namespace korvale::board

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "framework/result.hpp"
+#include "util/json_fields.hpp"
 #include "util/json_read.hpp"
 
 namespace korvale::board {
@@ -53,7 +54,13 @@ struct BoardMeta {
   SaveOrigin last_origin = SaveOrigin::Local;  // absent on reading: local
 
   static constexpr std::string_view json_name = "BoardMeta";
-  static Result<BoardMeta> read(util::ObjectReader& r);
+  static constexpr auto json_fields = std::tuple{
+      util::required("title", &BoardMeta::title),
+      util::required("version", &BoardMeta::version),
+      util::required("element_count", &BoardMeta::element_count),
+      util::required("created_at", &BoardMeta::created_at),
+      util::required("updated_at", &BoardMeta::updated_at),
+      util::defaulted("last_origin", &BoardMeta::last_origin)};
   Json to_json() const;
   // Two-space pretty text, no trailing line break.
   std::string to_pretty() const;
@@ -69,6 +76,14 @@ struct BoardSummary {
   std::uint64_t updated_at = 0;
   std::optional<std::string> preview_path;
 
+  static constexpr auto json_fields = std::tuple{
+      util::required("id", &BoardSummary::id),
+      util::required("title", &BoardSummary::title),
+      util::required("version", &BoardSummary::version),
+      util::required("element_count", &BoardSummary::element_count),
+      util::required("created_at", &BoardSummary::created_at),
+      util::required("updated_at", &BoardSummary::updated_at),
+      util::optional("preview_path", &BoardSummary::preview_path)};
   Json to_json() const;
 };
 
@@ -81,7 +96,12 @@ struct HistoryNote {
   std::uint64_t bytes = 0;
 
   static constexpr std::string_view json_name = "HistoryNote";
-  static Result<HistoryNote> read(util::ObjectReader& r);
+  static constexpr auto json_fields = std::tuple{
+      util::required("at", &HistoryNote::at),
+      util::required("element_count", &HistoryNote::element_count),
+      util::defaulted("origin", &HistoryNote::origin),
+      util::defaulted("boundary", &HistoryNote::boundary),
+      util::defaulted("bytes", &HistoryNote::bytes)};
   Json to_json() const;
 };
 
@@ -106,6 +126,15 @@ struct HistoryEntry {
   bool boundary = false;
   std::uint64_t bytes = 0;
 
+  static constexpr auto json_fields = std::tuple{
+      util::required("name", &HistoryEntry::name),
+      util::required("kind", &HistoryEntry::kind),
+      util::optional("version", &HistoryEntry::version),
+      util::required("saved_at", &HistoryEntry::saved_at),
+      util::optional("element_count", &HistoryEntry::element_count),
+      util::required("origin", &HistoryEntry::origin),
+      util::required("boundary", &HistoryEntry::boundary),
+      util::required("bytes", &HistoryEntry::bytes)};
   Json to_json() const;
 };
 
@@ -116,6 +145,11 @@ struct TrashedBoard {
   std::uint32_t element_count = 0;
   std::uint64_t deleted_at = 0;
 
+  static constexpr auto json_fields = std::tuple{
+      util::required("id", &TrashedBoard::id),
+      util::required("title", &TrashedBoard::title),
+      util::required("element_count", &TrashedBoard::element_count),
+      util::required("deleted_at", &TrashedBoard::deleted_at)};
   Json to_json() const;
 };
 

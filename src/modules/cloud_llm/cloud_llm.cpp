@@ -5,21 +5,7 @@ namespace korvale::cloud_llm {
 
 std::string_view kind_word(Kind kind) { return kind == Kind::Transform ? "transform" : "translate"; }
 
-Json LlmInput::to_json() const {
-  Json j = Json::object();
-  j["text"] = text;
-  j["system_prompt"] = system_prompt;
-  if (target_language) j["target_language"] = *target_language;
-  j["kind"] = kind;
-  return j;
-}
-
-Result<LlmResponse> LlmResponse::read(util::ObjectReader& r) {
-  LlmResponse out;
-  r.optional("result", out.result);
-  r.optional("reason", out.reason);
-  return out;
-}
+Json LlmInput::to_json() const { return util::write_fields(*this); }
 
 Outcome transform(const fw::AppHandle& app, std::string_view text, std::string_view system_prompt,
                   const std::optional<std::string>& target_language, Kind kind) {

@@ -21,6 +21,7 @@
 #include "framework/app.hpp"
 #include "modules/auth/session.hpp"
 #include "modules/net_state/net_state.hpp"
+#include "util/json_fields.hpp"
 #include "util/json_read.hpp"
 #include "util/result.hpp"
 
@@ -41,6 +42,11 @@ struct LlmInput {
   std::optional<std::string> target_language;
   std::string kind;
 
+  static constexpr auto json_fields = std::tuple{
+      util::required("text", &LlmInput::text),
+      util::required("system_prompt", &LlmInput::system_prompt),
+      util::optional("target_language", &LlmInput::target_language).omit_empty(),
+      util::required("kind", &LlmInput::kind)};
   Json to_json() const;
 };
 
@@ -50,7 +56,9 @@ struct LlmResponse {
   std::optional<std::string> reason;
 
   static constexpr std::string_view json_name = "LlmResponse";
-  static Result<LlmResponse> read(util::ObjectReader& r);
+  static constexpr auto json_fields = std::tuple{
+      util::optional("result", &LlmResponse::result),
+      util::optional("reason", &LlmResponse::reason)};
 };
 
 // The three kinds of answer of a backend call.

@@ -13,35 +13,7 @@
 
 namespace korvale::cloud_stt {
 
-Result<CloudWord> CloudWord::read(util::ObjectReader& r) {
-  CloudWord w;
-  r.defaulted("text", w.text);
-  r.defaulted("start", w.start);
-  r.defaulted("end", w.end);
-  return w;
-}
-
-Result<TranscribeResult> TranscribeResult::read(util::ObjectReader& r) {
-  TranscribeResult t;
-  r.required("text", t.text);
-  r.defaulted("words", t.words);
-  return t;
-}
-
-Result<TranscribeResponse> TranscribeResponse::read(util::ObjectReader& r) {
-  TranscribeResponse t;
-  r.optional("result", t.result);
-  r.optional("reason", t.reason);
-  return t;
-}
-
-Json TranscribeInput::to_json() const {
-  Json j = Json::object();
-  j["audio_b64"] = audio_b64;
-  j["mime"] = mime;
-  if (hint_language) j["hint_language"] = *hint_language;
-  return j;
-}
+Json TranscribeInput::to_json() const { return util::write_fields(*this); }
 
 std::int16_t to_i16(float sample) {
   if (std::isnan(sample)) return 0;

@@ -24,6 +24,7 @@
 
 #include "framework/app.hpp"
 #include "modules/cloud_llm/cloud_llm.hpp"
+#include "util/json_fields.hpp"
 #include "util/json_read.hpp"
 #include "util/result.hpp"
 
@@ -40,7 +41,10 @@ struct CloudWord {
   float end = 0;
 
   static constexpr std::string_view json_name = "CloudWord";
-  static Result<CloudWord> read(util::ObjectReader& r);
+  static constexpr auto json_fields = std::tuple{
+      util::defaulted("text", &CloudWord::text),
+      util::defaulted("start", &CloudWord::start),
+      util::defaulted("end", &CloudWord::end)};
 };
 
 // The backend's transcript: `text` is required, `words` absent means none.
@@ -49,7 +53,9 @@ struct TranscribeResult {
   std::vector<CloudWord> words;
 
   static constexpr std::string_view json_name = "TranscribeResult";
-  static Result<TranscribeResult> read(util::ObjectReader& r);
+  static constexpr auto json_fields = std::tuple{
+      util::required("text", &TranscribeResult::text),
+      util::defaulted("words", &TranscribeResult::words)};
 };
 
 // The output of "cloud.transcribe"; other keys are ignored.
@@ -58,7 +64,9 @@ struct TranscribeResponse {
   std::optional<std::string> reason;
 
   static constexpr std::string_view json_name = "TranscribeResponse";
-  static Result<TranscribeResponse> read(util::ObjectReader& r);
+  static constexpr auto json_fields = std::tuple{
+      util::optional("result", &TranscribeResponse::result),
+      util::optional("reason", &TranscribeResponse::reason)};
 };
 
 // The input of "cloud.transcribe": {"audio_b64", "mime", "hint_language"?}.
@@ -67,6 +75,10 @@ struct TranscribeInput {
   std::string mime;
   std::optional<std::string> hint_language;
 
+  static constexpr auto json_fields = std::tuple{
+      util::required("audio_b64", &TranscribeInput::audio_b64),
+      util::required("mime", &TranscribeInput::mime),
+      util::optional("hint_language", &TranscribeInput::hint_language).omit_empty()};
   Json to_json() const;
 };
 

@@ -11,6 +11,7 @@
 #include "modules/ffmpeg_path/ffmpeg_path.hpp"
 #include "modules/image/image.hpp"
 #include "util/json_read.hpp"
+#include "util/json_write.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 

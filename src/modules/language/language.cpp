@@ -5,19 +5,7 @@
 
 namespace korvale::language {
 
-Result<Lang> Lang::read(util::ObjectReader& r) {
-  Lang l;
-  r.required("code", l.code);
-  r.required("name", l.name);
-  return l;
-}
-
-Json Lang::to_json() const {
-  Json j = Json::object();
-  j["code"] = code;
-  j["name"] = name;
-  return j;
-}
+Json Lang::to_json() const { return util::write_fields(*this); }
 
 void to_json(Json& j, const Lang& lang) { j = lang.to_json(); }
 

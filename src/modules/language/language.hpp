@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework/result.hpp"
+#include "util/json_fields.hpp"
 #include "util/json_read.hpp"
 
 namespace korvale::language {
@@ -29,7 +30,9 @@ struct Lang {
 
   static constexpr std::string_view json_name = "Lang";
   static constexpr bool json_accepts_array = true;
-  static Result<Lang> read(util::ObjectReader& r);
+  static constexpr auto json_fields = std::tuple{
+      util::required("code", &Lang::code),
+      util::required("name", &Lang::name)};
   Json to_json() const;
 };
 

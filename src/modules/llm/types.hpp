@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "util/json_fields.hpp"
 #include "util/json_read.hpp"
 #include "util/result.hpp"
 
@@ -18,7 +19,9 @@ struct ChatMessage {
   std::string content;
 
   static constexpr std::string_view json_name = "ChatMessage";
-  static Result<ChatMessage> read(util::ObjectReader& r);
+  static constexpr auto json_fields = std::tuple{
+      util::required("role", &ChatMessage::role),
+      util::required("content", &ChatMessage::content)};
   Json to_json() const;  // {"role", "content"}
 };
 
@@ -29,6 +32,11 @@ struct ChatRequest {
   float temperature = 0.1f;
   bool stream = false;
 
+  static constexpr auto json_fields = std::tuple{
+      util::required("model", &ChatRequest::model),
+      util::required("messages", &ChatRequest::messages),
+      util::required("temperature", &ChatRequest::temperature),
+      util::required("stream", &ChatRequest::stream)};
   Json to_json() const;
 };
 
@@ -36,21 +44,24 @@ struct ChatChoice {
   ChatMessage message;
 
   static constexpr std::string_view json_name = "ChatChoice";
-  static Result<ChatChoice> read(util::ObjectReader& r);
+  static constexpr auto json_fields = std::tuple{
+      util::required("message", &ChatChoice::message)};
 };
 
 struct ChatResponse {
   std::vector<ChatChoice> choices;
 
   static constexpr std::string_view json_name = "ChatResponse";
-  static Result<ChatResponse> read(util::ObjectReader& r);
+  static constexpr auto json_fields = std::tuple{
+      util::required("choices", &ChatResponse::choices)};
 };
 
 struct ApiError {
   std::string message;
 
   static constexpr std::string_view json_name = "ApiError";
-  static Result<ApiError> read(util::ObjectReader& r);
+  static constexpr auto json_fields = std::tuple{
+      util::required("message", &ApiError::message)};
 };
 
 // {"error": ApiError}; a missing or null "error" leaves it absent.
@@ -58,7 +69,8 @@ struct ApiErrorBody {
   std::optional<ApiError> error;
 
   static constexpr std::string_view json_name = "ApiErrorBody";
-  static Result<ApiErrorBody> read(util::ObjectReader& r);
+  static constexpr auto json_fields = std::tuple{
+      util::optional("error", &ApiErrorBody::error)};
 };
 
 }  // namespace korvale::llm::types

@@ -47,47 +47,7 @@ CatalogEntry llm_entry(std::string id, std::string label, std::string family, st
 
 // -- the record ---------------------------------------------------------------
 
-Result<CatalogEntry> CatalogEntry::read(util::ObjectReader& r) {
-  CatalogEntry e;
-  r.required("id", e.id);
-  r.required("category", e.category);
-  r.required("runtime", e.runtime);
-  r.required("label", e.label);
-  r.required("family", e.family);
-  r.required("file", e.file);
-  r.required("url", e.url);
-  r.required("approx_bytes", e.approx_bytes);
-  r.defaulted("note", e.note);
-  r.defaulted("recommended", e.recommended);
-  r.defaulted("reasoning", e.reasoning);
-  r.defaulted("sort_order", e.sort_order);
-  r.defaulted("enabled", e.enabled);
-  r.optional("icon_url", e.icon_url);
-  r.defaulted("languages", e.languages);
-  return e;
-}
-
-Json CatalogEntry::to_json() const {
-  Json j = Json::object();
-  j["id"] = id;
-  j["category"] = std::string(util::enum_name(category));
-  j["runtime"] = std::string(util::enum_name(runtime));
-  j["label"] = label;
-  j["family"] = family;
-  j["file"] = file;
-  j["url"] = url;
-  j["approx_bytes"] = approx_bytes;
-  j["note"] = note;
-  j["recommended"] = recommended;
-  j["reasoning"] = reasoning;
-  j["sort_order"] = sort_order;
-  j["enabled"] = enabled;
-  j["icon_url"] = icon_url ? Json(*icon_url) : Json(nullptr);
-  Json langs = Json::array();
-  for (const auto& l : languages) langs.push_back(l.to_json());
-  j["languages"] = std::move(langs);
-  return j;
-}
+Json CatalogEntry::to_json() const { return util::write_fields(*this); }
 
 void to_json(Json& j, const CatalogEntry& e) { j = e.to_json(); }
 

@@ -23,6 +23,7 @@
 
 #include "framework/app.hpp"
 #include "modules/language/language.hpp"
+#include "util/json_fields.hpp"
 #include "util/json_read.hpp"
 #include "util/atomic_file.hpp"
 
@@ -66,7 +67,22 @@ struct CatalogEntry {
 
   static constexpr std::string_view json_name = "CatalogEntry";
   static constexpr bool json_accepts_array = true;
-  static Result<CatalogEntry> read(util::ObjectReader& r);
+  static constexpr auto json_fields = std::tuple{
+      util::required("id", &CatalogEntry::id),
+      util::required("category", &CatalogEntry::category),
+      util::required("runtime", &CatalogEntry::runtime),
+      util::required("label", &CatalogEntry::label),
+      util::required("family", &CatalogEntry::family),
+      util::required("file", &CatalogEntry::file),
+      util::required("url", &CatalogEntry::url),
+      util::required("approx_bytes", &CatalogEntry::approx_bytes),
+      util::defaulted("note", &CatalogEntry::note),
+      util::defaulted("recommended", &CatalogEntry::recommended),
+      util::defaulted("reasoning", &CatalogEntry::reasoning),
+      util::defaulted("sort_order", &CatalogEntry::sort_order),
+      util::defaulted("enabled", &CatalogEntry::enabled),
+      util::optional("icon_url", &CatalogEntry::icon_url),
+      util::defaulted("languages", &CatalogEntry::languages)};
   Json to_json() const;
 };
 void to_json(Json& j, const CatalogEntry& e);

@@ -45,12 +45,6 @@ std::string pointer_write_error(const std::string& err) {
 
 }  // namespace
 
-Result<ActivePointer> ActivePointer::read(util::ObjectReader& r) {
-  ActivePointer p;
-  r.required("id", p.id);
-  return p;
-}
-
 Result<std::string> encode_active_pointer(const ActivePointer& pointer) {
   try {
     Json j = Json::object();

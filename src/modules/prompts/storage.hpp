@@ -27,10 +27,7 @@
 #include "framework/app.hpp"
 #include "framework/result.hpp"
 #include "util/atomic_file.hpp"
-
-namespace korvale::util {
-class ObjectReader;
-}
+#include "util/json_fields.hpp"
 
 namespace korvale::prompts::storage {
 
@@ -48,7 +45,8 @@ struct ActivePointer {
 
   static constexpr std::string_view json_name = "ActivePointer";
   static constexpr bool json_accepts_array = true;
-  static Result<ActivePointer> read(util::ObjectReader& r);
+  static constexpr auto json_fields = std::tuple{
+      util::required("id", &ActivePointer::id)};
 };
 
 // The written form: compact JSON, no whitespace, no trailing line break.

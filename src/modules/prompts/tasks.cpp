@@ -25,21 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-template <class T>
-Json opt_json(const std::optional<T>& v) {
-  if (!v) return Json(nullptr);
-  if constexpr (util::JsonEnum<T>) {
-    return Json(std::string(util::enum_name(*v)));
-  } else {
-    return Json(*v);
-  }
-}
-
-template <util::JsonEnum E>
-Json enum_json(E v) {
-  return Json(std::string(util::enum_name(v)));
-}
-
 constexpr std::string_view kToken = "@screenshot-";
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
@@ -48,100 +33,13 @@ bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 // ---- Records -------------------------------------------------------------------
 
-Result<Step> Step::read(util::ObjectReader& r) {
-  Step s;
-  r.required("text", s.text);
-  r.defaulted("done", s.done);
-  return s;
-}
+Json Step::to_json() const { return util::write_fields(*this); }
 
-Json Step::to_json() const {
-  Json j = Json::object();
-  j["text"] = text;
-  j["done"] = done;
-  return j;
-}
+Json Task::to_json() const { return util::write_fields(*this); }
 
-Result<Task> Task::read(util::ObjectReader& r) {
-  Task t;
-  r.required("id", t.id);
-  r.required("text", t.text);
-  r.defaulted("source", t.source);
-  r.required("status", t.status);
-  r.defaulted("screenshots", t.screenshots);
-  r.optional("video_id", t.video_id);
-  r.defaulted("steps", t.steps);
-  r.optional("note", t.note);
-  r.optional("outcome", t.outcome);
-  r.optional("cause", t.cause);
-  r.optional("verified", t.verified);
-  r.defaulted("review", t.review);
-  r.required("created_at", t.created_at);
-  r.required("updated_at", t.updated_at);
-  return t;
-}
+Json Activity::to_json() const { return util::write_fields(*this); }
 
-Json Task::to_json() const {
-  Json j = Json::object();
-  j["id"] = id;
-  j["text"] = text;
-  j["source"] = source;
-  j["status"] = enum_json(status);
-  j["screenshots"] = Json::array();
-  for (auto n : screenshots) j["screenshots"].push_back(n);
-  j["video_id"] = opt_json(video_id);
-  j["steps"] = Json::array();
-  for (const auto& s : steps) j["steps"].push_back(s.to_json());
-  j["note"] = opt_json(note);
-  j["outcome"] = opt_json(outcome);
-  j["cause"] = opt_json(cause);
-  j["verified"] = opt_json(verified);
-  j["review"] = enum_json(review);
-  j["created_at"] = created_at;
-  j["updated_at"] = updated_at;
-  return j;
-}
-
-Result<Activity> Activity::read(util::ObjectReader& r) {
-  Activity a;
-  r.required("at", a.at);
-  r.required("who", a.who);
-  r.required("task_id", a.task_id);
-  r.required("what", a.what);
-  return a;
-}
-
-Json Activity::to_json() const {
-  Json j = Json::object();
-  j["at"] = at;
-  j["who"] = who;
-  j["task_id"] = task_id;
-  j["what"] = what;
-  return j;
-}
-
-Result<TasksDoc> TasksDoc::read(util::ObjectReader& r) {
-  TasksDoc d;
-  d.next_seq = 0;  // a missing key means "work it out"
-  r.required("schema", d.schema);
-  r.required("version", d.version);
-  r.defaulted("next_seq", d.next_seq);
-  r.defaulted("tasks", d.tasks);
-  r.defaulted("activity", d.activity);
-  return d;
-}
-
-Json TasksDoc::to_json() const {
-  Json j = Json::object();
-  j["schema"] = schema;
-  j["version"] = version;
-  j["next_seq"] = next_seq;
-  j["tasks"] = Json::array();
-  for (const auto& t : tasks) j["tasks"].push_back(t.to_json());
-  j["activity"] = Json::array();
-  for (const auto& a : activity) j["activity"].push_back(a.to_json());
-  return j;
-}
+Json TasksDoc::to_json() const { return util::write_fields(*this); }
 
 Result<std::string> TasksDoc::take_id() {
   constexpr std::uint32_t kMax = std::numeric_limits<std::uint32_t>::max();

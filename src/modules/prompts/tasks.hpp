@@ -22,6 +22,7 @@
 #include "framework/app.hpp"
 #include "framework/result.hpp"
 #include "modules/prompts/file_lock.hpp"
+#include "util/json_fields.hpp"
 #include "util/json_read.hpp"
 
 namespace korvale::prompts::tasks {
@@ -52,7 +53,9 @@ struct Step {
 
   static constexpr std::string_view json_name = "Step";
   static constexpr bool json_accepts_array = true;
-  static Result<Step> read(util::ObjectReader& r);
+  static constexpr auto json_fields = std::tuple{
+      util::required("text", &Step::text),
+      util::defaulted("done", &Step::done)};
   Json to_json() const;
   bool operator==(const Step&) const = default;
 };
@@ -75,7 +78,21 @@ struct Task {
 
   static constexpr std::string_view json_name = "Task";
   static constexpr bool json_accepts_array = true;
-  static Result<Task> read(util::ObjectReader& r);
+  static constexpr auto json_fields = std::tuple{
+      util::required("id", &Task::id),
+      util::required("text", &Task::text),
+      util::defaulted("source", &Task::source),
+      util::required("status", &Task::status),
+      util::defaulted("screenshots", &Task::screenshots),
+      util::optional("video_id", &Task::video_id),
+      util::defaulted("steps", &Task::steps),
+      util::optional("note", &Task::note),
+      util::optional("outcome", &Task::outcome),
+      util::optional("cause", &Task::cause),
+      util::optional("verified", &Task::verified),
+      util::defaulted("review", &Task::review),
+      util::required("created_at", &Task::created_at),
+      util::required("updated_at", &Task::updated_at)};
   Json to_json() const;
   bool operator==(const Task&) const = default;
 };
@@ -88,7 +105,11 @@ struct Activity {
 
   static constexpr std::string_view json_name = "Activity";
   static constexpr bool json_accepts_array = true;
-  static Result<Activity> read(util::ObjectReader& r);
+  static constexpr auto json_fields = std::tuple{
+      util::required("at", &Activity::at),
+      util::required("who", &Activity::who),
+      util::required("task_id", &Activity::task_id),
+      util::required("what", &Activity::what)};
   Json to_json() const;
   bool operator==(const Activity&) const = default;
 };
@@ -104,7 +125,13 @@ struct TasksDoc {
 
   static constexpr std::string_view json_name = "TasksDoc";
   static constexpr bool json_accepts_array = true;
-  static Result<TasksDoc> read(util::ObjectReader& r);
+  static constexpr auto json_fields = std::tuple{
+      util::required("schema", &TasksDoc::schema),
+      util::required("version", &TasksDoc::version),
+      // A missing key means "work it out".
+      util::defaulted("next_seq", &TasksDoc::next_seq, 0),
+      util::defaulted("tasks", &TasksDoc::tasks),
+      util::defaulted("activity", &TasksDoc::activity)};
   Json to_json() const;
   bool operator==(const TasksDoc&) const = default;
 

@@ -20,48 +20,7 @@ bool blank(std::string_view s) { return util::trim_space(s).empty(); }
 
 // ---- Records ---------------------------------------------------------------------
 
-Result<TaskPatch> TaskPatch::read(util::ObjectReader& r) {
-  TaskPatch p;
-  r.optional("task_id", p.task_id);
-  r.optional("text", p.text);
-  r.optional("status", p.status);
-  r.optional("screenshots", p.screenshots);
-  r.optional("video_id", p.video_id);
-  r.optional("steps", p.steps);
-  r.optional("note", p.note);
-  r.optional("outcome", p.outcome);
-  r.optional("cause", p.cause);
-  r.optional("verified", p.verified);
-  r.optional("review", p.review);
-  r.optional("log", p.log);
-  r.defaulted("delete", p.del);
-  return p;
-}
-
-Result<NewTask> NewTask::read(util::ObjectReader& r) {
-  NewTask t;
-  r.required("text", t.text);
-  r.defaulted("source", t.source);
-  r.defaulted("screenshots", t.screenshots);
-  r.optional("video_id", t.video_id);
-  r.optional("status", t.status);
-  return t;
-}
-
-Json TasksView::to_json() const {
-  Json j = Json::object();
-  j["prompt_id"] = prompt_id;
-  j["version"] = version;
-  j["tasks"] = Json::array();
-  for (const auto& t : tasks) j["tasks"].push_back(t.to_json());
-  j["activity"] = Json::array();
-  for (const auto& a : activity) j["activity"].push_back(a.to_json());
-  j["todo"] = todo;
-  j["doing"] = doing;
-  j["done"] = done;
-  j["current"] = current ? current->to_json() : Json(nullptr);
-  return j;
-}
+Json TasksView::to_json() const { return util::write_fields(*this); }
 
 // ---- Labels and texts ----------------------------------------------------------
 

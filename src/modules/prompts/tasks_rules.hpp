@@ -21,6 +21,7 @@
 #include "framework/app.hpp"
 #include "framework/result.hpp"
 #include "modules/prompts/tasks.hpp"
+#include "util/json_fields.hpp"
 
 namespace korvale::prompts::task_commands {
 
@@ -64,7 +65,20 @@ struct TaskPatch {
 
   static constexpr std::string_view json_name = "TaskPatch";
   static constexpr bool json_accepts_array = true;
-  static Result<TaskPatch> read(util::ObjectReader& r);
+  static constexpr auto json_fields = std::tuple{
+      util::optional("task_id", &TaskPatch::task_id),
+      util::optional("text", &TaskPatch::text),
+      util::optional("status", &TaskPatch::status),
+      util::optional("screenshots", &TaskPatch::screenshots),
+      util::optional("video_id", &TaskPatch::video_id),
+      util::optional("steps", &TaskPatch::steps),
+      util::optional("note", &TaskPatch::note),
+      util::optional("outcome", &TaskPatch::outcome),
+      util::optional("cause", &TaskPatch::cause),
+      util::optional("verified", &TaskPatch::verified),
+      util::optional("review", &TaskPatch::review),
+      util::optional("log", &TaskPatch::log),
+      util::defaulted("delete", &TaskPatch::del)};
 };
 
 // One new to-do as the front end hands it over.
@@ -77,7 +91,12 @@ struct NewTask {
 
   static constexpr std::string_view json_name = "NewTask";
   static constexpr bool json_accepts_array = true;
-  static Result<NewTask> read(util::ObjectReader& r);
+  static constexpr auto json_fields = std::tuple{
+      util::required("text", &NewTask::text),
+      util::defaulted("source", &NewTask::source),
+      util::defaulted("screenshots", &NewTask::screenshots),
+      util::optional("video_id", &NewTask::video_id),
+      util::optional("status", &NewTask::status)};
 };
 
 // The reply of the to-do commands and of to-do generation.
@@ -92,6 +111,15 @@ struct TasksView {
   std::optional<Task> current;  // first blocked/failed, else first doing
 
   // {"prompt_id","version","tasks","activity","todo","doing","done","current"}
+  static constexpr auto json_fields = std::tuple{
+      util::required("prompt_id", &TasksView::prompt_id),
+      util::required("version", &TasksView::version),
+      util::required("tasks", &TasksView::tasks),
+      util::required("activity", &TasksView::activity),
+      util::required("todo", &TasksView::todo),
+      util::required("doing", &TasksView::doing),
+      util::required("done", &TasksView::done),
+      util::optional("current", &TasksView::current)};
   Json to_json() const;
 };
 

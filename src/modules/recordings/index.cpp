@@ -27,8 +27,6 @@ std::mutex& index_lock() {
   return mu;
 }
 
-Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-
 bool is_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
@@ -166,45 +164,7 @@ void migrate_locked(const fs::path& folder) {
 
 // -- records ------------------------------------------------------------------------
 
-Result<RecordingMeta> RecordingMeta::read(util::ObjectReader& r) {
-  RecordingMeta m;
-  r.required("id", m.id);
-  r.required("created_at", m.created_at);
-  r.required("duration_ms", m.duration_ms);
-  r.required("transcript", m.transcript);
-  r.optional("language", m.language);
-  r.required("model", m.model);
-  r.required("engine", m.engine);
-  r.required("favorite", m.favorite);
-  r.required("audio_file", m.audio_file);
-  r.defaulted("text_file", m.text_file);
-  r.required("sample_rate", m.sample_rate);
-  r.optional("translation", m.translation);
-  r.optional("translation_lang", m.translation_lang);
-  return m;
-}
-
-Json RecordingMeta::to_json() const {
-  return Json{{"id", id},
-              {"created_at", created_at},
-              {"duration_ms", duration_ms},
-              {"transcript", transcript},
-              {"language", opt(language)},
-              {"model", model},
-              {"engine", engine},
-              {"favorite", favorite},
-              {"audio_file", audio_file},
-              {"text_file", text_file},
-              {"sample_rate", sample_rate},
-              {"translation", opt(translation)},
-              {"translation_lang", opt(translation_lang)}};
-}
-
-Result<Library> Library::read(util::ObjectReader& r) {
-  Library l;
-  r.required("items", l.items);
-  return l;
-}
+Json RecordingMeta::to_json() const { return util::write_fields(*this); }
 
 // -- places and the index file ------------------------------------------------------
 

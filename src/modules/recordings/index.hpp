@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "framework/app.hpp"
+#include "util/json_fields.hpp"
 #include "util/json_read.hpp"
 #include "util/result.hpp"
 #include "util/atomic_file.hpp"
@@ -49,7 +50,20 @@ struct RecordingMeta {
   std::optional<std::string> translation_lang;
 
   static constexpr std::string_view json_name = "RecordingMeta";
-  static Result<RecordingMeta> read(util::ObjectReader& r);
+  static constexpr auto json_fields = std::tuple{
+      util::required("id", &RecordingMeta::id),
+      util::required("created_at", &RecordingMeta::created_at),
+      util::required("duration_ms", &RecordingMeta::duration_ms),
+      util::required("transcript", &RecordingMeta::transcript),
+      util::optional("language", &RecordingMeta::language),
+      util::required("model", &RecordingMeta::model),
+      util::required("engine", &RecordingMeta::engine),
+      util::required("favorite", &RecordingMeta::favorite),
+      util::required("audio_file", &RecordingMeta::audio_file),
+      util::defaulted("text_file", &RecordingMeta::text_file),
+      util::required("sample_rate", &RecordingMeta::sample_rate),
+      util::optional("translation", &RecordingMeta::translation),
+      util::optional("translation_lang", &RecordingMeta::translation_lang)};
   Json to_json() const;
   bool operator==(const RecordingMeta&) const = default;
 };
@@ -58,7 +72,8 @@ struct RecordingMeta {
 struct Library {
   std::vector<RecordingMeta> items;
   static constexpr std::string_view json_name = "Library";
-  static Result<Library> read(util::ObjectReader& r);
+  static constexpr auto json_fields = std::tuple{
+      util::required("items", &Library::items)};
 };
 
 // What a save stores besides the samples.

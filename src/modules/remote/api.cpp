@@ -15,11 +15,6 @@ namespace korvale::remote::api {
 namespace {
 
 template <class T>
-Json opt(const std::optional<T>& v) {
-  return v ? Json(*v) : Json(nullptr);
-}
-
-template <class T>
 std::unexpected<std::string> prefixed(std::string_view prefix, const api_client::ApiError& e) {
   return std::unexpected(std::string(prefix) + e.message);
 }
@@ -40,102 +35,13 @@ Result<Out> mutate(const fw::AppHandle& app, std::string_view procedure, std::st
 
 }  // namespace
 
-Result<RemoteDeviceRow> RemoteDeviceRow::read(util::ObjectReader& r) {
-  RemoteDeviceRow d;
-  r.required("device_id", d.device_id);
-  r.required("device_label", d.device_label);
-  r.optional("os_version", d.os_version);
-  r.optional("app_version", d.app_version);
-  r.required("display_count", d.display_count);
-  r.required("remote_enabled", d.remote_enabled);
-  r.required("trusted", d.trusted);
-  r.required("last_seen_at", d.last_seen_at);
-  r.required("online", d.online);
-  return d;
-}
+Json RemoteDeviceRow::to_json() const { return util::write_fields(*this); }
 
-Json RemoteDeviceRow::to_json() const {
-  Json j = Json::object();
-  j["device_id"] = device_id;
-  j["device_label"] = device_label;
-  j["os_version"] = opt(os_version);
-  j["app_version"] = opt(app_version);
-  j["display_count"] = display_count;
-  j["remote_enabled"] = remote_enabled;
-  j["trusted"] = trusted;
-  j["last_seen_at"] = last_seen_at;
-  j["online"] = online;
-  return j;
-}
+Json RemoteSessionRow::to_json() const { return util::write_fields(*this); }
 
-Result<RemoteSessionRow> RemoteSessionRow::read(util::ObjectReader& r) {
-  RemoteSessionRow s;
-  r.required("session_id", s.session_id);
-  r.required("device_id", s.device_id);
-  r.required("device_label", s.device_label);
-  r.required("started_at", s.started_at);
-  r.optional("ended_at", s.ended_at);
-  r.optional("ended_by", s.ended_by);
-  r.required("duration_ms", s.duration_ms);
-  r.required("live", s.live);
-  r.optional("viewer_ip", s.viewer_ip);
-  r.optional("viewer_user_agent", s.viewer_user_agent);
-  r.required("bytes_relayed", s.bytes_relayed);
-  r.required("snip_count", s.snip_count);
-  return s;
-}
+Json RemoteActiveSession::to_json() const { return util::write_fields(*this); }
 
-Json RemoteSessionRow::to_json() const {
-  Json j = Json::object();
-  j["session_id"] = session_id;
-  j["device_id"] = device_id;
-  j["device_label"] = device_label;
-  j["started_at"] = started_at;
-  j["ended_at"] = opt(ended_at);
-  j["ended_by"] = opt(ended_by);
-  j["duration_ms"] = duration_ms;
-  j["live"] = live;
-  j["viewer_ip"] = opt(viewer_ip);
-  j["viewer_user_agent"] = opt(viewer_user_agent);
-  j["bytes_relayed"] = bytes_relayed;
-  j["snip_count"] = snip_count;
-  return j;
-}
-
-Result<RemoteActiveSession> RemoteActiveSession::read(util::ObjectReader& r) {
-  RemoteActiveSession s;
-  r.required("session_id", s.session_id);
-  r.required("device_id", s.device_id);
-  r.optional("device_label", s.device_label);
-  r.required("started_at", s.started_at);
-  r.optional("viewer_ip", s.viewer_ip);
-  r.optional("viewer_user_agent", s.viewer_user_agent);
-  r.required("viewer_connected", s.viewer_connected);
-  r.required("bytes_relayed", s.bytes_relayed);
-  return s;
-}
-
-Json RemoteActiveSession::to_json() const {
-  Json j = Json::object();
-  j["session_id"] = session_id;
-  j["device_id"] = device_id;
-  j["device_label"] = opt(device_label);
-  j["started_at"] = started_at;
-  j["viewer_ip"] = opt(viewer_ip);
-  j["viewer_user_agent"] = opt(viewer_user_agent);
-  j["viewer_connected"] = viewer_connected;
-  j["bytes_relayed"] = bytes_relayed;
-  return j;
-}
-
-Json UpdateDeviceInput::to_json() const {
-  Json j = Json::object();
-  j["device_id"] = device_id;
-  if (device_label) j["device_label"] = *device_label;
-  if (remote_enabled) j["remote_enabled"] = *remote_enabled;
-  if (trusted) j["trusted"] = *trusted;
-  return j;
-}
+Json UpdateDeviceInput::to_json() const { return util::write_fields(*this); }
 
 Json remove_device_input(const std::string& device_id) { return Json{{"device_id", device_id}}; }
 Json end_session_input(const std::string& session_id) { return Json{{"session_id", session_id}}; }
@@ -146,12 +52,6 @@ Json list_sessions_input(std::optional<std::uint32_t> limit, std::optional<std::
   j["limit"] = l;
   j["cursor"] = cursor.value_or(0);
   return j;
-}
-
-Result<Cleared> Cleared::read(util::ObjectReader& r) {
-  Cleared c;
-  r.required("removed", c.removed);
-  return c;
 }
 
 bool is_this_mac(const std::string& device_id) {

@@ -15,6 +15,7 @@
 
 #include "framework/app.hpp"
 #include "framework/result.hpp"
+#include "util/json_fields.hpp"
 #include "util/json_read.hpp"
 
 namespace korvale::remote::api {
@@ -31,7 +32,16 @@ struct RemoteDeviceRow {
   std::string last_seen_at;
   bool online = false;
   static constexpr std::string_view json_name = "RemoteDeviceRow";
-  static Result<RemoteDeviceRow> read(util::ObjectReader& r);
+  static constexpr auto json_fields = std::tuple{
+      util::required("device_id", &RemoteDeviceRow::device_id),
+      util::required("device_label", &RemoteDeviceRow::device_label),
+      util::optional("os_version", &RemoteDeviceRow::os_version),
+      util::optional("app_version", &RemoteDeviceRow::app_version),
+      util::required("display_count", &RemoteDeviceRow::display_count),
+      util::required("remote_enabled", &RemoteDeviceRow::remote_enabled),
+      util::required("trusted", &RemoteDeviceRow::trusted),
+      util::required("last_seen_at", &RemoteDeviceRow::last_seen_at),
+      util::required("online", &RemoteDeviceRow::online)};
   Json to_json() const;
 };
 
@@ -44,7 +54,19 @@ struct RemoteSessionRow {
   std::uint64_t bytes_relayed = 0;
   std::uint32_t snip_count = 0;
   static constexpr std::string_view json_name = "RemoteSessionRow";
-  static Result<RemoteSessionRow> read(util::ObjectReader& r);
+  static constexpr auto json_fields = std::tuple{
+      util::required("session_id", &RemoteSessionRow::session_id),
+      util::required("device_id", &RemoteSessionRow::device_id),
+      util::required("device_label", &RemoteSessionRow::device_label),
+      util::required("started_at", &RemoteSessionRow::started_at),
+      util::optional("ended_at", &RemoteSessionRow::ended_at),
+      util::optional("ended_by", &RemoteSessionRow::ended_by),
+      util::required("duration_ms", &RemoteSessionRow::duration_ms),
+      util::required("live", &RemoteSessionRow::live),
+      util::optional("viewer_ip", &RemoteSessionRow::viewer_ip),
+      util::optional("viewer_user_agent", &RemoteSessionRow::viewer_user_agent),
+      util::required("bytes_relayed", &RemoteSessionRow::bytes_relayed),
+      util::required("snip_count", &RemoteSessionRow::snip_count)};
   Json to_json() const;
 };
 
@@ -56,7 +78,15 @@ struct RemoteActiveSession {
   bool viewer_connected = false;
   std::uint64_t bytes_relayed = 0;
   static constexpr std::string_view json_name = "RemoteActiveSession";
-  static Result<RemoteActiveSession> read(util::ObjectReader& r);
+  static constexpr auto json_fields = std::tuple{
+      util::required("session_id", &RemoteActiveSession::session_id),
+      util::required("device_id", &RemoteActiveSession::device_id),
+      util::optional("device_label", &RemoteActiveSession::device_label),
+      util::required("started_at", &RemoteActiveSession::started_at),
+      util::optional("viewer_ip", &RemoteActiveSession::viewer_ip),
+      util::optional("viewer_user_agent", &RemoteActiveSession::viewer_user_agent),
+      util::required("viewer_connected", &RemoteActiveSession::viewer_connected),
+      util::required("bytes_relayed", &RemoteActiveSession::bytes_relayed)};
   Json to_json() const;
 };
 
@@ -69,6 +99,11 @@ struct UpdateDeviceInput {
   std::string device_id;
   std::optional<std::string> device_label;
   std::optional<bool> remote_enabled, trusted;
+  static constexpr auto json_fields = std::tuple{
+      util::required("device_id", &UpdateDeviceInput::device_id),
+      util::optional("device_label", &UpdateDeviceInput::device_label).omit_empty(),
+      util::optional("remote_enabled", &UpdateDeviceInput::remote_enabled).omit_empty(),
+      util::optional("trusted", &UpdateDeviceInput::trusted).omit_empty()};
   Json to_json() const;  // absent fields left out
 };
 Json remove_device_input(const std::string& device_id);
@@ -79,12 +114,13 @@ Json list_sessions_input(std::optional<std::uint32_t> limit, std::optional<std::
 // The reply of the mutations that answer nothing: any object.
 struct Ignored {
   static constexpr std::string_view json_name = "Ignored";
-  static Result<Ignored> read(util::ObjectReader&) { return Ignored{}; }
+  static constexpr std::tuple<> json_fields{};
 };
 struct Cleared {
   std::uint32_t removed = 0;
   static constexpr std::string_view json_name = "Cleared";
-  static Result<Cleared> read(util::ObjectReader& r);
+  static constexpr auto json_fields = std::tuple{
+      util::required("removed", &Cleared::removed)};
 };
 
 // Whether `device_id` is this Mac's (false before it registered).

@@ -9,6 +9,7 @@
 #include "modules/api_client/api_client.hpp"
 #include "modules/auth/session.hpp"
 #include "modules/remote/status.hpp"
+#include "util/json_fields.hpp"
 
 namespace korvale::remote::consent {
 
@@ -30,27 +31,21 @@ void hide_window(const fw::AppHandle& app) {
 struct HostPairingOutput {
   std::string token, expires_at;
   static constexpr std::string_view json_name = "HostPairingOutput";
-  static Result<HostPairingOutput> read(util::ObjectReader& r) {
-    HostPairingOutput o;
-    r.required("token", o.token);
-    r.required("expires_at", o.expires_at);
-    return o;
-  }
+  static constexpr auto json_fields = std::tuple{
+      util::required("token", &HostPairingOutput::token),
+      util::required("expires_at", &HostPairingOutput::expires_at)};
 };
 struct DecisionOutput {
   std::string status;
   static constexpr std::string_view json_name = "DecisionOutput";
-  static Result<DecisionOutput> read(util::ObjectReader& r) { return DecisionOutput{r.required<std::string>("status")}; }
+  static constexpr auto json_fields = std::tuple{util::required("status", &DecisionOutput::status)};
 };
 struct ConnectNowOutput {
   std::string session_id, device_id;
   static constexpr std::string_view json_name = "ConnectNowOutput";
-  static Result<ConnectNowOutput> read(util::ObjectReader& r) {
-    ConnectNowOutput o;
-    r.required("session_id", o.session_id);
-    r.required("device_id", o.device_id);
-    return o;
-  }
+  static constexpr auto json_fields = std::tuple{
+      util::required("session_id", &ConnectNowOutput::session_id),
+      util::required("device_id", &ConnectNowOutput::device_id)};
 };
 
 // A decision-like call: the current token, no refresh, 5 s.
@@ -70,15 +65,7 @@ Result<void> decide_call(const fw::AppHandle& app, std::string_view procedure, s
 
 }  // namespace
 
-Json ConsentRequest::to_json() const {
-  Json j = Json::object();
-  j["pairing_id"] = pairing_id;
-  j["code"] = code;
-  j["viewer_ip"] = viewer_ip ? Json(*viewer_ip) : Json(nullptr);
-  j["viewer_user_agent"] = viewer_user_agent ? Json(*viewer_user_agent) : Json(nullptr);
-  j["expires_at"] = expires_at;
-  return j;
-}
+Json ConsentRequest::to_json() const { return util::write_fields(*this); }
 
 void request(const fw::AppHandle& app, const ConsentRequest& req) {
   if (auto w = app.window(kWindow)) (void)w->show();

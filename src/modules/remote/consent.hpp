@@ -14,6 +14,7 @@
 
 #include "framework/app.hpp"
 #include "framework/result.hpp"
+#include "util/json_fields.hpp"
 
 namespace korvale::remote::consent {
 
@@ -23,6 +24,12 @@ struct ConsentRequest {
   std::string pairing_id, code;
   std::optional<std::string> viewer_ip, viewer_user_agent;
   std::string expires_at;
+  static constexpr auto json_fields = std::tuple{
+      util::required("pairing_id", &ConsentRequest::pairing_id),
+      util::required("code", &ConsentRequest::code),
+      util::optional("viewer_ip", &ConsentRequest::viewer_ip),
+      util::optional("viewer_user_agent", &ConsentRequest::viewer_user_agent),
+      util::required("expires_at", &ConsentRequest::expires_at)};
   Json to_json() const;
 };
 

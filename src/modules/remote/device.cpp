@@ -45,13 +45,6 @@ std::string error_text(const api_client::ApiError& e) { return e.message; }
 
 }  // namespace
 
-Result<RegisterOutput> RegisterOutput::read(util::ObjectReader& r) {
-  RegisterOutput o;
-  r.required("device_id", o.device_id);
-  r.required("remote_enabled", o.remote_enabled);
-  return o;
-}
-
 Json register_input(const std::string& machine_id, const std::string& label, const std::optional<std::string>& os,
                     std::uint32_t display_count, bool remote_enabled, bool cloud) {
   Json j = Json::object();

@@ -14,6 +14,7 @@
 #include "framework/services.hpp"
 #include "framework/result.hpp"
 #include "modules/api_client/api_client.hpp"
+#include "util/json_fields.hpp"
 #include "util/json_read.hpp"
 
 namespace korvale::remote::device {
@@ -25,7 +26,9 @@ struct RegisterOutput {
   bool remote_enabled = false;
   static constexpr std::string_view json_name = "RegisterOutput";
   static constexpr bool json_accepts_array = true;
-  static Result<RegisterOutput> read(util::ObjectReader& r);
+  static constexpr auto json_fields = std::tuple{
+      util::required("device_id", &RegisterOutput::device_id),
+      util::required("remote_enabled", &RegisterOutput::remote_enabled)};
 };
 
 // The registration input, keys in their fixed order.

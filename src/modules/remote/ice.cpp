@@ -6,21 +6,6 @@
 
 namespace korvale::remote::ice {
 
-Result<IceServer> IceServer::read(util::ObjectReader& r) {
-  IceServer s;
-  r.required("urls", s.urls);
-  // Absent or null: none (also missing trailing elements of the array form).
-  r.defaulted("username", s.username);
-  r.defaulted("credential", s.credential);
-  return s;
-}
-
-Result<IceServersOutput> IceServersOutput::read(util::ObjectReader& r) {
-  IceServersOutput o;
-  r.required("ice_servers", o.ice_servers);
-  return o;
-}
-
 std::vector<PeerIceServer> to_peer_form(const IceServersOutput& out) {
   std::vector<PeerIceServer> servers;
   for (const auto& s : out.ice_servers)

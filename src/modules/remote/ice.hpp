@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framework/app.hpp"
+#include "util/json_fields.hpp"
 #include "util/json_read.hpp"
 
 namespace korvale::remote::ice {
@@ -16,14 +17,19 @@ struct IceServer {
   std::optional<std::string> username, credential;
   static constexpr std::string_view json_name = "IceServer";
   static constexpr bool json_accepts_array = true;
-  static Result<IceServer> read(util::ObjectReader& r);
+  static constexpr auto json_fields = std::tuple{
+      util::required("urls", &IceServer::urls),
+      // Absent or null: none (also missing trailing elements of the array form).
+      util::defaulted("username", &IceServer::username),
+      util::defaulted("credential", &IceServer::credential)};
 };
 
 struct IceServersOutput {
   std::vector<IceServer> ice_servers;
   static constexpr std::string_view json_name = "IceServersOutput";
   static constexpr bool json_accepts_array = true;
-  static Result<IceServersOutput> read(util::ObjectReader& r);
+  static constexpr auto json_fields = std::tuple{
+      util::required("ice_servers", &IceServersOutput::ice_servers)};
 };
 
 // One server as the peer takes it: absent texts become empty.

@@ -5,8 +5,6 @@
 
 namespace korvale::remote::input {
 
-using util::ObjectReader;
-
 // ---- Names ---------------------------------------------------------------------
 
 std::string_view kind_name(GestureKind kind) { return util::enum_name(kind); }
@@ -38,80 +36,6 @@ protocol::host::GestureAck GestureAck::to_message() const {
 }
 
 // ---- Reading -------------------------------------------------------------------
-
-namespace msg {
-
-namespace {
-template <class M>
-void read_point(ObjectReader& r, M& m) {
-  r.required("x", m.x);
-  r.required("y", m.y);
-  r.defaulted("display", m.display);
-}
-template <class M>
-Result<M> read_button(ObjectReader& r) {
-  M m;
-  read_point(r, m);
-  r.defaulted("button", m.button);
-  r.defaulted("clicks", m.clicks);
-  r.defaulted("mods", m.mods);
-  return m;
-}
-}  // namespace
-
-Result<Move> Move::read(ObjectReader& r) {
-  Move m;
-  read_point(r, m);
-  r.defaulted("mods", m.mods);
-  return m;
-}
-Result<Down> Down::read(ObjectReader& r) { return read_button<Down>(r); }
-Result<Up> Up::read(ObjectReader& r) { return read_button<Up>(r); }
-Result<Scroll> Scroll::read(ObjectReader& r) {
-  Scroll m;
-  r.defaulted("dx", m.dx);
-  r.defaulted("dy", m.dy);
-  r.defaulted("mods", m.mods);
-  r.defaulted("phase", m.phase);
-  return m;
-}
-Result<Text> Text::read(ObjectReader& r) { return Text{r.required<std::string>("s")}; }
-Result<Key> Key::read(ObjectReader& r) {
-  Key m;
-  r.required("code", m.code);
-  r.optional("down", m.down);
-  r.defaulted("mods", m.mods);
-  return m;
-}
-Result<KeyRepeat> KeyRepeat::read(ObjectReader& r) {
-  KeyRepeat m;
-  r.required("code", m.code);
-  r.defaulted("n", m.n);
-  r.defaulted("mods", m.mods);
-  return m;
-}
-Result<Snip> Snip::read(ObjectReader& r) {
-  Snip m;
-  r.required("x", m.x);
-  r.required("y", m.y);
-  r.required("w", m.w);
-  r.required("h", m.h);
-  r.defaulted("display", m.display);
-  r.defaulted("target", m.target);
-  r.defaulted("paste", m.paste);
-  r.optional("prompt", m.prompt);
-  r.defaulted("submit", m.submit);
-  return m;
-}
-Result<Gesture> Gesture::read(ObjectReader& r) {
-  Gesture m;
-  r.required("kind", m.kind);
-  r.optional("display", m.display);
-  return m;
-}
-Result<Audio> Audio::read(ObjectReader& r) { return Audio{r.required<std::string>("b64")}; }
-
-}  // namespace msg
 
 Result<InputMessage> read_input_message(std::string_view text) {
   return protocol::read_tagged<InputMessage>(text);

@@ -44,6 +44,7 @@
 #include "modules/remote/keymap.hpp"
 #include "modules/remote/mouse.hpp"
 #include "modules/remote/protocol.hpp"
+#include "util/json_fields.hpp"
 
 namespace korvale::remote::input {
 
@@ -78,7 +79,11 @@ struct Move {
   double x = 0, y = 0;
   std::uint32_t display = 0;
   keymap::Mods mods;
-  static Result<Move> read(util::ObjectReader& r);
+  static constexpr auto json_fields = std::tuple{
+      util::required("x", &Move::x),
+      util::required("y", &Move::y),
+      util::defaulted("display", &Move::display),
+      util::defaulted("mods", &Move::mods)};
 };
 // The fields of a button press ("down") or release ("up").
 struct ButtonFields {
@@ -87,40 +92,55 @@ struct ButtonFields {
   std::uint8_t button = 0;  // 0 left, 1 middle, 2 right (others: left)
   std::int64_t clicks = 1;
   keymap::Mods mods;
+  static constexpr auto json_fields = std::tuple{
+      util::required("x", &ButtonFields::x),
+      util::required("y", &ButtonFields::y),
+      util::defaulted("display", &ButtonFields::display),
+      util::defaulted("button", &ButtonFields::button),
+      util::defaulted("clicks", &ButtonFields::clicks),
+      util::defaulted("mods", &ButtonFields::mods)};
 };
 struct Down : ButtonFields {
   KORVALE_INPUT_MSG(Down, "down")
-  static Result<Down> read(util::ObjectReader& r);
 };
 struct Up : ButtonFields {
   KORVALE_INPUT_MSG(Up, "up")
-  static Result<Up> read(util::ObjectReader& r);
 };
 struct Scroll {
   KORVALE_INPUT_MSG(Scroll, "scroll")
   std::int32_t dx = 0, dy = 0;
   keymap::Mods mods;
   mouse::ScrollPhase phase = mouse::ScrollPhase::Changed;
-  static Result<Scroll> read(util::ObjectReader& r);
+  static constexpr auto json_fields = std::tuple{
+      util::defaulted("dx", &Scroll::dx),
+      util::defaulted("dy", &Scroll::dy),
+      util::defaulted("mods", &Scroll::mods),
+      util::defaulted("phase", &Scroll::phase)};
 };
 struct Text {
   KORVALE_INPUT_MSG(Text, "text")
   std::string s;
-  static Result<Text> read(util::ObjectReader& r);
+  static constexpr auto json_fields = std::tuple{util::required("s", &Text::s)};
 };
 struct Key {
   KORVALE_INPUT_MSG(Key, "key")
   std::string code;
   std::optional<bool> down;  // absent: press and release
   keymap::Mods mods;
-  static Result<Key> read(util::ObjectReader& r);
+  static constexpr auto json_fields = std::tuple{
+      util::required("code", &Key::code),
+      util::optional("down", &Key::down),
+      util::defaulted("mods", &Key::mods)};
 };
 struct KeyRepeat {
   KORVALE_INPUT_MSG(KeyRepeat, "key_repeat")
   std::string code;
   std::uint32_t n = 1;
   keymap::Mods mods;
-  static Result<KeyRepeat> read(util::ObjectReader& r);
+  static constexpr auto json_fields = std::tuple{
+      util::required("code", &KeyRepeat::code),
+      util::defaulted("n", &KeyRepeat::n),
+      util::defaulted("mods", &KeyRepeat::mods)};
 };
 struct Snip {
   KORVALE_INPUT_MSG(Snip, "snip")
@@ -130,26 +150,37 @@ struct Snip {
   bool paste = true;
   std::optional<std::string> prompt;
   bool submit = false;
-  static Result<Snip> read(util::ObjectReader& r);
+  static constexpr auto json_fields = std::tuple{
+      util::required("x", &Snip::x),
+      util::required("y", &Snip::y),
+      util::required("w", &Snip::w),
+      util::required("h", &Snip::h),
+      util::defaulted("display", &Snip::display),
+      util::defaulted("target", &Snip::target),
+      util::defaulted("paste", &Snip::paste),
+      util::optional("prompt", &Snip::prompt),
+      util::defaulted("submit", &Snip::submit)};
 };
 struct Gesture {
   KORVALE_INPUT_MSG(Gesture, "gesture")
   GestureKind kind = GestureKind::MissionControl;
   std::optional<std::uint32_t> display;
-  static Result<Gesture> read(util::ObjectReader& r);
+  static constexpr auto json_fields = std::tuple{
+      util::required("kind", &Gesture::kind),
+      util::optional("display", &Gesture::display)};
 };
 struct Audio {
   KORVALE_INPUT_MSG(Audio, "audio")
   std::string b64;
-  static Result<Audio> read(util::ObjectReader& r);
+  static constexpr auto json_fields = std::tuple{util::required("b64", &Audio::b64)};
 };
-struct AudioEnd : protocol::NoFields<AudioEnd> {
+struct AudioEnd : protocol::NoFields {
   KORVALE_INPUT_MSG(AudioEnd, "audio_end")
 };
-struct AudioCancel : protocol::NoFields<AudioCancel> {
+struct AudioCancel : protocol::NoFields {
   KORVALE_INPUT_MSG(AudioCancel, "audio_cancel")
 };
-struct ReleaseAll : protocol::NoFields<ReleaseAll> {
+struct ReleaseAll : protocol::NoFields {
   KORVALE_INPUT_MSG(ReleaseAll, "release_all")
 };
 #undef KORVALE_INPUT_MSG

@@ -49,16 +49,6 @@ std::string Mods::debug() const {
   return fmt::format("Mods {{ cmd: {}, shift: {}, alt: {}, ctrl: {}, fn_key: {} }}", cmd, shift, alt, ctrl, fn_key);
 }
 
-Result<Mods> Mods::read(util::ObjectReader& r) {
-  Mods m;
-  r.defaulted("cmd", m.cmd);
-  r.defaulted("shift", m.shift);
-  r.defaulted("alt", m.alt);
-  r.defaulted("ctrl", m.ctrl);
-  r.defaulted("fn_key", m.fn_key);
-  return m;
-}
-
 std::optional<std::uint16_t> virtual_key(std::string_view code) {
   for (const auto& [name, key] : kCodes)
     if (name == code) return key;

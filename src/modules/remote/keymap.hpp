@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "framework/result.hpp"
+#include "util/json_fields.hpp"
 #include "util/json_read.hpp"
 
 namespace korvale::remote::keymap {
@@ -34,7 +35,12 @@ struct Mods {
 
   bool operator==(const Mods&) const = default;
   static constexpr std::string_view json_name = "Mods";
-  static Result<Mods> read(util::ObjectReader& r);
+  static constexpr auto json_fields = std::tuple{
+      util::defaulted("cmd", &Mods::cmd),
+      util::defaulted("shift", &Mods::shift),
+      util::defaulted("alt", &Mods::alt),
+      util::defaulted("ctrl", &Mods::ctrl),
+      util::defaulted("fn_key", &Mods::fn_key)};
 };
 
 // How many web key codes are known.

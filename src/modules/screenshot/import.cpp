@@ -57,13 +57,6 @@ Result<Result<uint32_t>> import_one(const fw::AppHandle& app, const fs::path& fo
 
 }  // namespace
 
-Result<ImportedImage> ImportedImage::read(util::ObjectReader& r) {
-  ImportedImage img;
-  r.required("b64", img.b64);
-  r.optional("mime", img.mime);
-  return img;
-}
-
 Result<fs::path> import_dir(const fw::AppHandle& app, const std::optional<std::string>& source) {
   if (!store::is_draft(source)) return store::ensure_dir(app);
   auto dir = store::draft_screenshots_dir(app);

@@ -18,10 +18,7 @@
 #include "framework/app.hpp"
 #include "framework/result.hpp"
 #include "platform/image.hpp"
-
-namespace korvale::util {
-class ObjectReader;
-}
+#include "util/json_fields.hpp"
 
 namespace korvale::screenshot::import {
 
@@ -35,7 +32,9 @@ struct ImportedImage {
 
   static constexpr std::string_view json_name = "ImportedImage";
   static constexpr bool json_accepts_array = true;
-  static Result<ImportedImage> read(util::ObjectReader& r);
+  static constexpr auto json_fields = std::tuple{
+      util::required("b64", &ImportedImage::b64),
+      util::optional("mime", &ImportedImage::mime)};
 };
 
 // What writing one image produced.

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "framework/result.hpp"
+#include "util/json_fields.hpp"
 #include "util/json_read.hpp"
 
 namespace korvale::settings::types {
@@ -76,7 +77,13 @@ struct HotkeyConfig {
 
   static constexpr std::string_view json_name = "HotkeyConfig";
   static constexpr bool json_accepts_array = true;
-  static Result<HotkeyConfig> read(util::ObjectReader& r);
+  static constexpr auto json_fields = std::tuple{
+      util::defaulted("toggle", &HotkeyConfig::toggle),
+      util::defaulted("snap", &HotkeyConfig::snap),
+      util::defaulted("dictate", &HotkeyConfig::dictate),
+      util::defaulted("speak", &HotkeyConfig::speak),
+      util::defaulted("snap_display", &HotkeyConfig::snap_display),
+      util::defaulted("dictate_hands_free", &HotkeyConfig::dictate_hands_free)};
   bool operator==(const HotkeyConfig&) const = default;
 };
 
@@ -88,7 +95,10 @@ struct LlmConfig {
 
   static constexpr std::string_view json_name = "LlmConfig";
   static constexpr bool json_accepts_array = true;
-  static Result<LlmConfig> read(util::ObjectReader& r);
+  static constexpr auto json_fields = std::tuple{
+      util::defaulted("provider", &LlmConfig::provider),
+      util::defaulted("base_url", &LlmConfig::base_url),
+      util::defaulted("model", &LlmConfig::model)};
   bool operator==(const LlmConfig&) const = default;
 };
 
@@ -98,7 +108,9 @@ struct TranslationConfig {
 
   static constexpr std::string_view json_name = "TranslationConfig";
   static constexpr bool json_accepts_array = true;
-  static Result<TranslationConfig> read(util::ObjectReader& r);
+  static constexpr auto json_fields = std::tuple{
+      util::defaulted("enabled", &TranslationConfig::enabled),
+      util::defaulted("target_lang", &TranslationConfig::target_lang)};
   bool operator==(const TranslationConfig&) const = default;
 };
 
@@ -111,7 +123,11 @@ struct TransformPreset {
 
   static constexpr std::string_view json_name = "TransformPreset";
   static constexpr bool json_accepts_array = true;
-  static Result<TransformPreset> read(util::ObjectReader& r);
+  static constexpr auto json_fields = std::tuple{
+      util::required("id", &TransformPreset::id),
+      util::required("label", &TransformPreset::label),
+      util::required("sub", &TransformPreset::sub),
+      util::required("system_prompt", &TransformPreset::system_prompt)};
   bool operator==(const TransformPreset&) const = default;
 };
 
@@ -122,7 +138,10 @@ struct TransformsConfig {
 
   static constexpr std::string_view json_name = "TransformsConfig";
   static constexpr bool json_accepts_array = true;
-  static Result<TransformsConfig> read(util::ObjectReader& r);
+  static constexpr auto json_fields = std::tuple{
+      util::defaulted("selected", &TransformsConfig::selected),
+      util::defaulted("auto_apply", &TransformsConfig::auto_apply),
+      util::defaulted("presets", &TransformsConfig::presets)};
   bool operator==(const TransformsConfig&) const = default;
 };
 
@@ -132,7 +151,9 @@ struct CloudSttConfig {
 
   static constexpr std::string_view json_name = "CloudSttConfig";
   static constexpr bool json_accepts_array = true;
-  static Result<CloudSttConfig> read(util::ObjectReader& r);
+  static constexpr auto json_fields = std::tuple{
+      util::defaulted("provider", &CloudSttConfig::provider),
+      util::defaulted("model", &CloudSttConfig::model)};
   bool operator==(const CloudSttConfig&) const = default;
 };
 
@@ -178,7 +199,44 @@ struct KorvaleSettings {
 
   static constexpr std::string_view json_name = "KorvaleSettings";
   static constexpr bool json_accepts_array = true;
-  static Result<KorvaleSettings> read(util::ObjectReader& r);
+  static constexpr auto json_fields = std::tuple{
+      util::defaulted("whisper_model", &KorvaleSettings::whisper_model),
+      util::defaulted("launch_at_login", &KorvaleSettings::launch_at_login),
+      util::defaulted("remote_enabled", &KorvaleSettings::remote_enabled),
+      util::defaulted("board_mcp_enabled", &KorvaleSettings::board_mcp_enabled),
+      util::defaulted("prompt_mcp_enabled", &KorvaleSettings::prompt_mcp_enabled),
+      util::defaulted("board_cloud_sync", &KorvaleSettings::board_cloud_sync),
+      util::defaulted("board_mcp_port", &KorvaleSettings::board_mcp_port),
+      util::defaulted("remote_paste_delay_ms", &KorvaleSettings::remote_paste_delay_ms),
+      util::defaulted("remote_follow_cursor", &KorvaleSettings::remote_follow_cursor),
+      util::defaulted("remote_share_audio", &KorvaleSettings::remote_share_audio),
+      util::defaulted("audio_device", &KorvaleSettings::audio_device),
+      util::defaulted("onboarded", &KorvaleSettings::onboarded),
+      util::defaulted("onboarding_step", &KorvaleSettings::onboarding_step),
+      util::defaulted("hotkeys", &KorvaleSettings::hotkeys),
+      util::defaulted("transcribe_language", &KorvaleSettings::transcribe_language),
+      util::defaulted("llm", &KorvaleSettings::llm),
+      util::defaulted("translation", &KorvaleSettings::translation),
+      util::defaulted("transforms", &KorvaleSettings::transforms),
+      util::defaulted("local_llm_model", &KorvaleSettings::local_llm_model),
+      util::defaulted("tts_model", &KorvaleSettings::tts_model),
+      util::defaulted("tts_voice", &KorvaleSettings::tts_voice),
+      util::defaulted("tts_speed", &KorvaleSettings::tts_speed),
+      util::defaulted("tts_explain_mode", &KorvaleSettings::tts_explain_mode),
+      util::defaulted("tts_translate_mode", &KorvaleSettings::tts_translate_mode),
+      util::defaulted("tts_translate_lang", &KorvaleSettings::tts_translate_lang),
+      util::defaulted("mode", &KorvaleSettings::mode),
+      util::defaulted("cloud_stt", &KorvaleSettings::cloud_stt),
+      util::defaulted("theme", &KorvaleSettings::theme),
+      util::defaulted("dictation_style", &KorvaleSettings::dictation_style),
+      util::defaulted("dictation_always_show", &KorvaleSettings::dictation_always_show),
+      util::defaulted("trackpad_gesture", &KorvaleSettings::trackpad_gesture),
+      util::defaulted("language_favorites", &KorvaleSettings::language_favorites),
+      util::defaulted("model_idle_unload_minutes", &KorvaleSettings::model_idle_unload_minutes),
+      util::defaulted("video_default_fps", &KorvaleSettings::video_default_fps),
+      util::defaulted("video_dedup_enabled", &KorvaleSettings::video_dedup_enabled),
+      util::defaulted("video_max_kept", &KorvaleSettings::video_max_kept),
+      util::defaulted("video_export_dir", &KorvaleSettings::video_export_dir)};
   bool operator==(const KorvaleSettings&) const = default;
 };
 

@@ -7,6 +7,7 @@
 
 #include "modules/tts_engine/chunk.hpp"
 #include "util/json_read.hpp"
+#include "util/json_write.hpp"
 
 namespace korvale::tts_engine::engine {
 

@@ -8,20 +8,6 @@
 
 namespace korvale::tts_engine::voice_style {
 
-Result<StyleComponent> StyleComponent::read(util::ObjectReader& r) {
-  StyleComponent c;
-  r.required("dims", c.dims);
-  r.required("data", c.data);
-  return c;
-}
-
-Result<VoiceStyleData> VoiceStyleData::read(util::ObjectReader& r) {
-  VoiceStyleData v;
-  r.required("style_ttl", v.style_ttl);
-  r.required("style_dp", v.style_dp);
-  return v;
-}
-
 Result<engines::onnx::Tensor> style_to_array(const StyleComponent& component) {
   const auto& dims = component.dims;
   if (dims.size() != 3) return fail(fmt::format("voice style expected 3 dims, got {}", dims.size()));

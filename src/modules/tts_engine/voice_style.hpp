@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engines/onnx/onnx.hpp"
+#include "util/json_fields.hpp"
 #include "util/json_read.hpp"
 
 namespace korvale::tts_engine::voice_style {
@@ -18,14 +19,18 @@ struct StyleComponent {
   std::vector<std::uint64_t> dims;
   std::vector<std::vector<std::vector<float>>> data;
   static constexpr std::string_view json_name = "StyleComponent";
-  static Result<StyleComponent> read(util::ObjectReader& r);
+  static constexpr auto json_fields = std::tuple{
+      util::required("dims", &StyleComponent::dims),
+      util::required("data", &StyleComponent::data)};
 };
 
 struct VoiceStyleData {
   StyleComponent style_ttl;
   StyleComponent style_dp;
   static constexpr std::string_view json_name = "VoiceStyleData";
-  static Result<VoiceStyleData> read(util::ObjectReader& r);
+  static constexpr auto json_fields = std::tuple{
+      util::required("style_ttl", &VoiceStyleData::style_ttl),
+      util::required("style_dp", &VoiceStyleData::style_dp)};
 };
 
 // A loaded voice: two three-dimensional float32 tensors.

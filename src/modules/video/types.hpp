@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "framework/result.hpp"
-
-namespace korvale::util {
-class ObjectReader;
-}
+#include "util/json_fields.hpp"
 
 namespace korvale::video::types {
+
+// A time or rate as written: its shortest float text, 0.0 when not finite.
+Json time_json(const float& v);
 
 // One timed transcript segment (seconds from the start of the audio).
 struct TranscriptSegment {
@@ -29,7 +29,10 @@ struct TranscriptSegment {
   std::string text;
 
   static constexpr std::string_view json_name = "TranscriptSegment";
-  static Result<TranscriptSegment> read(util::ObjectReader& r);
+  static constexpr auto json_fields = std::tuple{
+      util::required("start_s", &TranscriptSegment::start_s).written_as(&time_json),
+      util::required("end_s", &TranscriptSegment::end_s).written_as(&time_json),
+      util::required("text", &TranscriptSegment::text)};
   Json to_json() const;
   bool operator==(const TranscriptSegment&) const = default;
 };
@@ -41,7 +44,10 @@ struct Word {
   float end_s = 0.0f;
 
   static constexpr std::string_view json_name = "Word";
-  static Result<Word> read(util::ObjectReader& r);
+  static constexpr auto json_fields = std::tuple{
+      util::required("text", &Word::text),
+      util::required("start_s", &Word::start_s).written_as(&time_json),
+      util::required("end_s", &Word::end_s).written_as(&time_json)};
   Json to_json() const;
   bool operator==(const Word&) const = default;
 };
@@ -61,7 +67,11 @@ struct TranscriptDoc {
   std::vector<Word> words;  // absent on read = empty
 
   static constexpr std::string_view json_name = "TranscriptDoc";
-  static Result<TranscriptDoc> read(util::ObjectReader& r);
+  static constexpr auto json_fields = std::tuple{
+      util::required("version", &TranscriptDoc::version),
+      util::required("source", &TranscriptDoc::source),
+      util::required("segments", &TranscriptDoc::segments),
+      util::defaulted("words", &TranscriptDoc::words)};
   Json to_json() const;
 };
 
@@ -70,7 +80,9 @@ struct KeptMetaEntry {
   float timestamp_s = 0.0f;
 
   static constexpr std::string_view json_name = "KeptMetaEntry";
-  static Result<KeptMetaEntry> read(util::ObjectReader& r);
+  static constexpr auto json_fields = std::tuple{
+      util::required("file", &KeptMetaEntry::file),
+      util::required("timestamp_s", &KeptMetaEntry::timestamp_s).written_as(&time_json)};
   Json to_json() const;
 };
 
@@ -82,7 +94,11 @@ struct KeptMetaDoc {
   std::vector<KeptMetaEntry> frames;
 
   static constexpr std::string_view json_name = "KeptMetaDoc";
-  static Result<KeptMetaDoc> read(util::ObjectReader& r);
+  static constexpr auto json_fields = std::tuple{
+      util::required("version", &KeptMetaDoc::version),
+      util::required("fps", &KeptMetaDoc::fps).written_as(&time_json),
+      util::defaulted("keep_all", &KeptMetaDoc::keep_all),
+      util::required("frames", &KeptMetaDoc::frames)};
   Json to_json() const;
 };
 
@@ -103,6 +119,19 @@ struct VideoSession {
   std::optional<std::string> transcript_preview;
   std::optional<std::string> thumb_path;
 
+  static constexpr auto json_fields = std::tuple{
+      util::required("id", &VideoSession::id),
+      util::required("prompt_id", &VideoSession::prompt_id),
+      util::required("source_path", &VideoSession::source_path),
+      util::required("raw_frames_dir", &VideoSession::raw_frames_dir),
+      util::required("raw_frame_count", &VideoSession::raw_frame_count),
+      util::required("kept_frames_dir", &VideoSession::kept_frames_dir),
+      util::required("kept_frame_count", &VideoSession::kept_frame_count),
+      util::required("created_at", &VideoSession::created_at),
+      util::optional("transcript_path", &VideoSession::transcript_path),
+      util::optional("transcript_segments_path", &VideoSession::transcript_segments_path),
+      util::optional("transcript_preview", &VideoSession::transcript_preview),
+      util::optional("thumb_path", &VideoSession::thumb_path)};
   Json to_json() const;
 };
 

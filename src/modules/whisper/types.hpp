@@ -12,6 +12,7 @@
 #include "framework/sync.hpp"
 #include "modules/model_slot/model_slot.hpp"
 #include "engines/engine_side.hpp"
+#include "util/json_fields.hpp"
 #include "util/json_read.hpp"
 
 namespace korvale::engines::whisper {
@@ -30,7 +31,10 @@ struct Word {
   float end_s = 0;
 
   static constexpr std::string_view json_name = "Word";
-  static Result<Word> read(util::ObjectReader& r);
+  static constexpr auto json_fields = std::tuple{
+      util::required("text", &Word::text),
+      util::required("start_s", &Word::start_s),
+      util::required("end_s", &Word::end_s)};
   Json to_json() const;
   bool operator==(const Word&) const = default;
 };
@@ -42,7 +46,10 @@ struct TranscriptSegment {
   std::string text;
 
   static constexpr std::string_view json_name = "TranscriptSegment";
-  static Result<TranscriptSegment> read(util::ObjectReader& r);
+  static constexpr auto json_fields = std::tuple{
+      util::required("start_s", &TranscriptSegment::start_s),
+      util::required("end_s", &TranscriptSegment::end_s),
+      util::required("text", &TranscriptSegment::text)};
   Json to_json() const;
   bool operator==(const TranscriptSegment&) const = default;
 };

@@ -23,31 +23,9 @@ struct Log {
 
 Log& log(const fw::AppHandle& app) { return app.state_or_default<Log>(); }
 
-struct StoredEntry {
-  ActivityEntry e;
-  static constexpr std::string_view json_name = "ActivityEntry";
-  static Result<StoredEntry> read(util::ObjectReader& r) {
-    StoredEntry s;
-    r.required("at", s.e.at);
-    r.required("client", s.e.client);
-    r.required("tool", s.e.tool);
-    r.optional("board_id", s.e.board_id);
-    r.defaulted("allowed", s.e.allowed);
-    return s;
-  }
-};
-
 }  // namespace
 
-Json ActivityEntry::to_json() const {
-  Json j = Json::object();
-  j["at"] = at;
-  j["client"] = client;
-  j["tool"] = tool;
-  j["board_id"] = board_id ? Json(*board_id) : Json(nullptr);
-  j["allowed"] = allowed;
-  return j;
-}
+Json ActivityEntry::to_json() const { return util::write_fields(*this); }
 
 Result<std::filesystem::path> path(const fw::AppHandle& app) {
   auto dir = app.app_data_dir();
@@ -64,12 +42,12 @@ void load(const fw::AppHandle& app) {
   ss << in.rdbuf();
   std::string text = ss.str();
   if (!util::valid_utf8(text)) return;
-  auto rec = util::read_record<std::vector<StoredEntry>>(std::string_view(text));
+  auto rec = util::read_record<std::vector<ActivityEntry>>(std::string_view(text));
   if (!rec) return;
   auto& l = log(app);
   std::lock_guard lock(l.mu);
   l.entries.clear();
-  for (auto& s : *rec) l.entries.push_back(std::move(s.e));
+  for (auto& e : *rec) l.entries.push_back(std::move(e));
 }
 
 void record(const fw::AppHandle& app, std::string_view client, std::string_view tool,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/app.hpp"
+#include "util/json_fields.hpp"
 
 namespace korvale::board::mcp::activity {
 
@@ -22,6 +23,13 @@ struct ActivityEntry {
   std::string tool;
   std::optional<std::string> board_id;
   bool allowed = true;
+  static constexpr std::string_view json_name = "ActivityEntry";
+  static constexpr auto json_fields = std::tuple{
+      util::required("at", &ActivityEntry::at),
+      util::required("client", &ActivityEntry::client),
+      util::required("tool", &ActivityEntry::tool),
+      util::optional("board_id", &ActivityEntry::board_id),
+      util::defaulted("allowed", &ActivityEntry::allowed)};
   Json to_json() const;
 };
 

@@ -9,6 +9,7 @@
 #include <fmt/core.h>
 #include <openssl/rand.h>
 
+#include "util/json_fields.hpp"
 #include "util/json_read.hpp"
 #include "util/utf8.hpp"
 
@@ -21,12 +22,9 @@ struct StoredCredentials {
   std::string token;
   std::uint16_t port = 0;
   static constexpr std::string_view json_name = "McpCredentials";
-  static Result<StoredCredentials> read(util::ObjectReader& r) {
-    StoredCredentials c;
-    r.required("token", c.token);
-    r.required("port", c.port);
-    return c;
-  }
+  static constexpr auto json_fields = std::tuple{
+      util::required("token", &StoredCredentials::token),
+      util::required("port", &StoredCredentials::port)};
 };
 
 std::string json_string(std::string_view s) { return Json(std::string(s)).dump(); }

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "modules/board/mcp/context.hpp"
+#include "util/json_fields.hpp"
 #include "util/json_read.hpp"
 #include "util/unicode.hpp"
 #include "util/utf8.hpp"
@@ -27,12 +28,9 @@ struct StoredApprovals {
   std::vector<std::string> approved;
   std::vector<std::string> denied;
   static constexpr std::string_view json_name = "Approvals";
-  static Result<StoredApprovals> read(util::ObjectReader& r) {
-    StoredApprovals s;
-    r.defaulted("approved", s.approved);
-    r.defaulted("denied", s.denied);
-    return s;
-  }
+  static constexpr auto json_fields = std::tuple{
+      util::defaulted("approved", &StoredApprovals::approved),
+      util::defaulted("denied", &StoredApprovals::denied)};
 };
 
 void write_array(std::string& out, const std::set<std::string>& names) {

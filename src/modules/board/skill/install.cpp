@@ -20,6 +20,7 @@
 #include "framework/process.hpp"
 #include "modules/board/skill/render.hpp"
 #include "modules/board/skill/tree.hpp"
+#include "util/json_fields.hpp"
 #include "util/json_read.hpp"
 #include "util/json_write.hpp"
 #include "util/utf8.hpp"
@@ -47,14 +48,11 @@ struct Stamp {
   std::uint64_t tool_count = 0;
   std::uint64_t installed_at = 0;
   static constexpr std::string_view json_name = "Stamp";
-  static Result<Stamp> read(util::ObjectReader& r) {
-    Stamp s;
-    r.required("app_version", s.app_version);
-    r.required("content_hash", s.content_hash);
-    r.required("tool_count", s.tool_count);
-    r.required("installed_at", s.installed_at);
-    return s;
-  }
+  static constexpr auto json_fields = std::tuple{
+      util::required("app_version", &Stamp::app_version),
+      util::required("content_hash", &Stamp::content_hash),
+      util::required("tool_count", &Stamp::tool_count),
+      util::required("installed_at", &Stamp::installed_at)};
 };
 
 std::string err_text(int e) { return std::strerror(e); }
