@@ -236,6 +236,39 @@ TEST_F(BoardSceneCache, ACheckpointNeverSharesItsFileWithTheScene) {
   });
 }
 
+TEST_F(BoardSceneCache, AStoredFileHoldsOnlyTheVeryBytes) {
+  const std::string big(200'000, 'x');  // read in several pieces
+  std::string big_late = big;
+  big_late[150'000] = 'y';
+  struct Row {
+    const char* what;
+    std::string file, expected;
+    bool holds;
+  };
+  const std::vector<Row> rows = {
+      {"equal", "{\"elements\":[]}", "{\"elements\":[]}", true},
+      {"both empty", "", "", true},
+      {"file shorter", "{\"elements\":[", "{\"elements\":[]}", false},
+      {"file longer with the same start", "{\"elements\":[]} ", "{\"elements\":[]}", false},
+      {"same length, last byte differs", "{\"elements\":[]}", "{\"elements\":[}}", false},
+      {"large, equal", big, big, true},
+      {"large, differs in a later piece", big_late, big, false},
+      {"large, one byte more", big + "x", big, false},
+  };
+  run_app([&](const fw::AppHandle& app) {
+    const fs::path file = dir(create(app)) / "board.json";
+    for (const auto& row : rows) {
+      spit(file, row.file);
+      auto prev = storage::PreviousScene::open(file);
+      ASSERT_TRUE(prev) << row.what;
+      EXPECT_EQ(prev->holds(row.expected), row.holds) << row.what;
+      // After a full read the answer is the same.
+      ASSERT_NE(prev->text(), nullptr) << row.what;
+      EXPECT_EQ(prev->holds(row.expected), row.holds) << row.what;
+    }
+  });
+}
+
 TEST(BoardSceneCacheLimits, KeepsTheMostRecentBoardsWithinItsBounds) {
   // An entry's size counts its text and its parse.
   auto kept = [](std::string text, bool parse) {

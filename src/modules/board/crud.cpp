@@ -182,13 +182,12 @@ struct Previous {
 std::optional<Previous> previous_scene(scene_cache::SceneCache& cache, std::string_view id, const fs::path& path) {
   auto file = storage::PreviousScene::open(path);
   if (!file) return std::nullopt;
-  const std::string* text = file->text();
-  if (!text) return std::nullopt;
-  if (auto kept = cache.find(id); kept && kept->text == *text) {
+  if (auto kept = cache.find(id); kept && file->holds(kept->text)) {
     const bool flushed = kept->flushed && kept->flushed == scene_cache::mark_of(file->fd());
     return Previous{std::move(*file), std::move(kept), flushed};
   }
-  if (!text::valid_utf8(*text)) return std::nullopt;
+  const std::string* text = file->text();
+  if (!text || !text::valid_utf8(*text)) return std::nullopt;
   auto kept = std::make_shared<scene_cache::Kept>();
   kept->parsed = scene::parse_owned(*text);
   kept->live = scene::count_live_elements(kept->parsed).value_or(0);
@@ -197,7 +196,7 @@ std::optional<Previous> previous_scene(scene_cache::SceneCache& cache, std::stri
 }
 
 // The save of a scene parsed by the caller (outside the lock: parsing is pure).
-Result<std::uint64_t> save_parsed(const fw::AppHandle& app, std::string_view id, std::string_view scene_text,
+Result<std::uint64_t> save_parsed(const fw::AppHandle& app, std::string_view id, std::string scene_text,
                                   scene::Parsed next, std::uint32_t element_count, SaveOrigin origin,
                                   const Clock& clock) {
   std::uint64_t version = 0;
@@ -276,7 +275,7 @@ Result<std::uint64_t> save_parsed(const fw::AppHandle& app, std::string_view id,
         // A text the next save would not read as a scene (not UTF-8) is not
         // kept: that save reads the file and finds no previous scene.
         if (kept->parsed.ok() || text::valid_utf8(bytes)) {
-          kept->text = compacted ? std::move(*compacted) : std::string(bytes);
+          kept->text = compacted ? std::move(*compacted) : std::move(scene_text);
           cache.keep(id, std::move(kept));
         }
       }
@@ -300,7 +299,7 @@ Result<std::uint64_t> save_board(const fw::AppHandle& app, std::string_view id, 
                                  std::uint32_t element_count, SaveOrigin origin, const Clock& clock) {
   // The id is tested before a lock entry is made for it.
   if (auto dir = storage::board_dir(app, id); !dir) return fail(std::move(dir.error()));
-  return save_parsed(app, id, scene_text, scene::parse(scene_text), element_count, origin, clock);
+  return save_parsed(app, id, std::string(scene_text), scene::parse(scene_text), element_count, origin, clock);
 }
 
 bool same_elements(std::string_view a, std::string_view b) {
@@ -336,7 +335,7 @@ Result<std::uint64_t> board_save(const fw::AppHandle& app, std::string id, std::
   // for the parser's padding) and written from there.
   if (scene_json.capacity() < scene_json.size() + scene::padding()) scene_json.reserve(scene_json.size() + scene::padding());
   scene::Parsed next = scene::parse_owned(scene_json);
-  return save_parsed(app, id, scene_json, std::move(next), element_count, origin.value_or(SaveOrigin::Local),
+  return save_parsed(app, id, std::move(scene_json), std::move(next), element_count, origin.value_or(SaveOrigin::Local),
                      system_clock());
 }
 
