@@ -1,6 +1,6 @@
-// Saves keep the stored scene in memory for the next save's comparison. They
-// must leave exactly the files that saves reading the scene back every time
-// leave, whatever else writes the board in between.
+// Saves keep the stored scene's bytes and parse in memory, to spare parsing
+// the same bytes again. They must leave exactly the files that saves keeping
+// nothing leave, whatever else writes the board in between.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,6 +72,27 @@ void rewrite_in_place(const fs::path& target, const std::string& bytes) {
   ASSERT_EQ(::utimensat(AT_FDCWD, target.c_str(), times, 0), 0);
 }
 
+// Rewrites board.json in place with bytes of the same length and sets its
+// access and modification times back: only its change time tells.
+void rewrite_in_place_same_times(const fs::path& target, const std::string& bytes) {
+  struct stat before {};
+  ASSERT_EQ(::stat(target.c_str(), &before), 0);
+  ASSERT_EQ(static_cast<std::size_t>(before.st_size), bytes.size());
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const bool written = ::pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  const bool timed = ::futimens(fd, times) == 0;
+  ::close(fd);
+  ASSERT_TRUE(written && timed);
+  struct stat after {};
+  ASSERT_EQ(::stat(target.c_str(), &after), 0);
+  ASSERT_EQ(after.st_ino, before.st_ino);
+  ASSERT_EQ(after.st_size, before.st_size);
+  ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
 }  // namespace
 
 TEST_F(BoardSceneCache, SavesInterleavedWithOtherWritersMatchSavesThatReadTheSceneBack) {
@@ -91,6 +112,12 @@ TEST_F(BoardSceneCache, SavesInterleavedWithOtherWritersMatchSavesThatReadTheSce
   auto in_place = [](std::string scene) -> Op {
     return [=](BoardSceneCache& t, const fw::AppHandle&, const std::string& id) {
       rewrite_in_place(t.dir(id) / "board.json", scene);
+      return std::string("rewritten");
+    };
+  };
+  auto in_place_same_times = [](std::string scene) -> Op {
+    return [=](BoardSceneCache& t, const fw::AppHandle&, const std::string& id) {
+      rewrite_in_place_same_times(t.dir(id) / "board.json", scene);
       return std::string("rewritten");
     };
   };
@@ -142,6 +169,8 @@ TEST_F(BoardSceneCache, SavesInterleavedWithOtherWritersMatchSavesThatReadTheSce
        {save(two, 2, L), outside(two_b), save(two, 2, A, 20)}},
       {"rewritten in place with the same length",
        {save(two, 2, L), in_place(two_b), save(two_b, 2, L, 20), save(two, 2, L, 1)}},
+      {"rewritten in place with the same length and times, then saved with the kept elements",
+       {save(two, 2, L), in_place_same_times(two_b), save(two, 2, L, 20), save(two_b, 2, L, 1)}},
       {"rewritten in place, other length", {save(two, 2, L), in_place(scene_with(5)), save(two, 2, L, 20)}},
       {"scene removed, then saved", {save(two, 2, L), remove_scene, save(two_b, 2, L, 20), save(two, 2, A, 1)}},
       {"scene no longer UTF-8", {save(two, 2, L), not_utf8, save(two, 2, L, 20), save(two_b, 2, L, 20)}},
@@ -207,26 +236,77 @@ TEST_F(BoardSceneCache, ACheckpointNeverSharesItsFileWithTheScene) {
   });
 }
 
+TEST_F(BoardSceneCache, AStoredFileHoldsOnlyTheVeryBytes) {
+  const std::string big(200'000, 'x');  // read in several pieces
+  std::string big_late = big;
+  big_late[150'000] = 'y';
+  struct Row {
+    const char* what;
+    std::string file, expected;
+    bool holds;
+  };
+  const std::vector<Row> rows = {
+      {"equal", "{\"elements\":[]}", "{\"elements\":[]}", true},
+      {"both empty", "", "", true},
+      {"file shorter", "{\"elements\":[", "{\"elements\":[]}", false},
+      {"file longer with the same start", "{\"elements\":[]} ", "{\"elements\":[]}", false},
+      {"same length, last byte differs", "{\"elements\":[]}", "{\"elements\":[}}", false},
+      {"large, equal", big, big, true},
+      {"large, differs in a later piece", big_late, big, false},
+      {"large, one byte more", big + "x", big, false},
+  };
+  run_app([&](const fw::AppHandle& app) {
+    const fs::path file = dir(create(app)) / "board.json";
+    for (const auto& row : rows) {
+      spit(file, row.file);
+      auto prev = storage::PreviousScene::open(file);
+      ASSERT_TRUE(prev) << row.what;
+      EXPECT_EQ(prev->holds(row.expected), row.holds) << row.what;
+      // After a full read the answer is the same.
+      ASSERT_NE(prev->text(), nullptr) << row.what;
+      EXPECT_EQ(prev->holds(row.expected), row.holds) << row.what;
+    }
+  });
+}
+
 TEST(BoardSceneCacheLimits, KeepsTheMostRecentBoardsWithinItsBounds) {
-  auto kept = [](std::uint64_t size, ino_t ino) {
+  // An entry's size counts its text and its parse.
+  auto kept = [](std::string text, bool parse) {
     auto k = std::make_shared<board::scene_cache::Kept>();
-    k->stamp.size = size;
-    k->stamp.ino = ino;
+    if (parse) k->parsed = board::scene::parse(text);
+    k->text = std::move(text);
     return k;
   };
+  // A JSON array of `n` bytes.
+  auto zeros = [](std::size_t n) {
+    std::string s = "[";
+    while (s.size() + 3 < n) s += "0,";
+    return s + "0]";
+  };
   SceneCache cache;
-  for (int i = 0; i < 6; ++i) cache.keep("b" + std::to_string(i), kept(10, i));
+  for (int i = 0; i < 6; ++i) cache.keep("b" + std::to_string(i), kept("text " + std::to_string(i), false));
   EXPECT_EQ(cache.size(), SceneCache::MAX_BOARDS);
-  EXPECT_EQ(cache.find("b0", kept(10, 0)->stamp), nullptr);  // the oldest went
-  EXPECT_NE(cache.find("b5", kept(10, 5)->stamp), nullptr);
-  // Another stamp: the entry is stale and goes.
-  EXPECT_EQ(cache.find("b4", kept(10, 99)->stamp), nullptr);
-  EXPECT_EQ(cache.find("b4", kept(10, 4)->stamp), nullptr);
-  // Too large to keep at all; a large one pushes out the rest.
-  cache.keep("huge", kept(SceneCache::MAX_BYTES + 1, 7));
-  EXPECT_EQ(cache.find("huge", kept(SceneCache::MAX_BYTES + 1, 7)->stamp), nullptr);
-  cache.keep("big", kept(SceneCache::MAX_BYTES, 8));
+  EXPECT_EQ(cache.find("b0"), nullptr);  // the oldest went
+  ASSERT_NE(cache.find("b5"), nullptr);
+  EXPECT_EQ(cache.find("b5")->text, "text 5");
+
+  // Too large to keep at all: a text above the bound, or one within it whose
+  // parse takes it above.
+  cache.keep("huge", kept(std::string(SceneCache::MAX_BYTES + 1, ' '), false));
+  EXPECT_EQ(cache.find("huge"), nullptr);
+  auto parsed = kept(zeros(7 << 20), true);
+  ASSERT_TRUE(parsed->parsed.ok());
+  ASSERT_LT(parsed->text.size(), SceneCache::MAX_BYTES);
+  cache.keep("parsed", parsed);
+  EXPECT_EQ(cache.find("parsed"), nullptr);
+  EXPECT_EQ(cache.size(), SceneCache::MAX_BOARDS);
+
+  // Large ones push out the rest, the least recently used first.
+  cache.keep("big1", kept(zeros(4 << 20), true));
+  EXPECT_EQ(cache.size(), SceneCache::MAX_BOARDS);
+  cache.keep("big2", kept(zeros(4 << 20), true));
   EXPECT_EQ(cache.size(), 1u);
-  cache.forget("big");
+  EXPECT_NE(cache.find("big2"), nullptr);
+  cache.forget("big2");
   EXPECT_EQ(cache.size(), 0u);
 }

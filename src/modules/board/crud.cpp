@@ -164,35 +164,39 @@ Result<void> rename_board(const fw::AppHandle& app, std::string_view id, std::st
 // each replaced whole. Their bytes are written first and flushed together,
 // then renamed in order, each folder flushed before the next rename depends
 // on it, so a crash leaves a prefix of that order and never a later file
-// without an earlier one. What the save stored stays in memory (the board's
-// scene cache entry) for the next save's comparison.
+// without an earlier one. The stored scene is read from disk on every save;
+// what the save stored stays in memory (the board's scene cache entry) only
+// to spare parsing those same bytes again.
 namespace {
 
 struct Previous {
   storage::PreviousScene file;
   std::shared_ptr<const scene_cache::Kept> kept;
+  // The file holds bytes a save of this process wrote and flushed.
+  bool flushed = false;
 };
 
-// The stored scene as the save sees it: from the cache while the file is the
-// one the cache describes, else read and parsed. None when there is no
+// The stored scene, read from disk: the kept parse when the bytes read are
+// the kept bytes, else the parse of what was read. None when there is no
 // readable scene (as load_board fails).
 std::optional<Previous> previous_scene(scene_cache::SceneCache& cache, std::string_view id, const fs::path& path) {
   auto file = storage::PreviousScene::open(path);
   if (!file) return std::nullopt;
-  auto stamp = scene_cache::stamp_of(file->fd());
-  if (!stamp) return std::nullopt;
-  if (auto kept = cache.find(id, *stamp)) return Previous{std::move(*file), std::move(kept)};
+  if (auto kept = cache.find(id); kept && file->holds(kept->text)) {
+    const bool flushed = kept->flushed && kept->flushed == scene_cache::mark_of(file->fd());
+    return Previous{std::move(*file), std::move(kept), flushed};
+  }
   const std::string* text = file->text();
   if (!text || !text::valid_utf8(*text)) return std::nullopt;
   auto kept = std::make_shared<scene_cache::Kept>();
-  kept->stamp = *stamp;
   kept->parsed = scene::parse_owned(*text);
   kept->live = scene::count_live_elements(kept->parsed).value_or(0);
-  return Previous{std::move(*file), std::move(kept)};
+  kept->text = *text;
+  return Previous{std::move(*file), std::move(kept), false};
 }
 
 // The save of a scene parsed by the caller (outside the lock: parsing is pure).
-Result<std::uint64_t> save_parsed(const fw::AppHandle& app, std::string_view id, std::string_view scene_text,
+Result<std::uint64_t> save_parsed(const fw::AppHandle& app, std::string_view id, std::string scene_text,
                                   scene::Parsed next, std::uint32_t element_count, SaveOrigin origin,
                                   const Clock& clock) {
   std::uint64_t version = 0;
@@ -222,7 +226,7 @@ Result<std::uint64_t> save_parsed(const fw::AppHandle& app, std::string_view id,
       }
       now = clock();
       in.previous = &previous->file;
-      in.previous_flushed = previous->kept->flushed;
+      in.previous_flushed = previous->flushed;
       in.previous_live = previous->kept->live;
       in.new_origin = origin;
       in.new_element_count = element_count;
@@ -259,18 +263,21 @@ Result<std::uint64_t> save_parsed(const fw::AppHandle& app, std::string_view id,
     if (!scene_synced) return fail(std::move(scene_synced.error()));
     if (auto w = storage::commit_staged(*staged_scene); !w) return fail(std::move(w.error()));
     util::sync_folder(*dir);
-    // Kept for the next save: the stored text's parse and the new file's stamp.
+    // Kept for the next save: the stored bytes, their parse and the file
+    // they were flushed in.
     if (auto stored = storage::PreviousScene::open(*path)) {
-      auto stamp = scene_cache::stamp_of(stored->fd());
-      if (stamp && stamp->dev == staged_scene->device() && stamp->ino == staged_scene->inode()) {
+      auto mark = scene_cache::mark_of(stored->fd());
+      if (mark && mark->dev == staged_scene->device() && mark->ino == staged_scene->inode()) {
         auto kept = std::make_shared<scene_cache::Kept>();
-        kept->stamp = *stamp;
         kept->parsed = compacted ? scene::parse_owned(*compacted) : std::move(next);
         kept->live = scene::count_live_elements(kept->parsed).value_or(0);
-        kept->flushed = true;
+        kept->flushed = mark;
         // A text the next save would not read as a scene (not UTF-8) is not
         // kept: that save reads the file and finds no previous scene.
-        if (kept->parsed.ok() || text::valid_utf8(bytes)) cache.keep(id, std::move(kept));
+        if (kept->parsed.ok() || text::valid_utf8(bytes)) {
+          kept->text = compacted ? std::move(*compacted) : std::move(scene_text);
+          cache.keep(id, std::move(kept));
+        }
       }
     }
 
@@ -292,7 +299,7 @@ Result<std::uint64_t> save_board(const fw::AppHandle& app, std::string_view id, 
                                  std::uint32_t element_count, SaveOrigin origin, const Clock& clock) {
   // The id is tested before a lock entry is made for it.
   if (auto dir = storage::board_dir(app, id); !dir) return fail(std::move(dir.error()));
-  return save_parsed(app, id, scene_text, scene::parse(scene_text), element_count, origin, clock);
+  return save_parsed(app, id, std::string(scene_text), scene::parse(scene_text), element_count, origin, clock);
 }
 
 bool same_elements(std::string_view a, std::string_view b) {
@@ -328,7 +335,7 @@ Result<std::uint64_t> board_save(const fw::AppHandle& app, std::string id, std::
   // for the parser's padding) and written from there.
   if (scene_json.capacity() < scene_json.size() + scene::padding()) scene_json.reserve(scene_json.size() + scene::padding());
   scene::Parsed next = scene::parse_owned(scene_json);
-  return save_parsed(app, id, scene_json, std::move(next), element_count, origin.value_or(SaveOrigin::Local),
+  return save_parsed(app, id, std::move(scene_json), std::move(next), element_count, origin.value_or(SaveOrigin::Local),
                      system_clock());
 }
 

@@ -222,6 +222,15 @@ Parsed parse_owned(const std::string& text) {
 
 std::size_t padding() { return simdjson::SIMDJSON_PADDING; }
 
+std::uint64_t footprint(const Parsed& p) {
+  if (!p.ok()) return 0;
+  // What the document allocates for a text of its capacity: one tape slot
+  // per byte and string room of five thirds of it.
+  const std::uint64_t cap = p.doc()->document.capacity();
+  auto round64 = [](std::uint64_t n) { return (n + 63) / 64 * 64; };
+  return round64(cap + 3) * sizeof(std::uint64_t) + round64(5 * cap / 3 + simdjson::SIMDJSON_PADDING);
+}
+
 bool same_elements(const Parsed& a, const Parsed& b) {
   auto ea = elements_of(a), eb = elements_of(b);
   return ea && eb && equal(*ea, *eb);

@@ -42,6 +42,9 @@ Parsed parse_owned(const std::string& text);
 // The spare capacity `parse_owned` reads past the text's end.
 std::size_t padding();
 
+// Bytes the parsed form holds in memory (0 when not parsed).
+std::uint64_t footprint(const Parsed& p);
+
 // Both parsed, both with "elements", and the two values equal as JSON values
 // (member order does not matter).
 bool same_elements(const Parsed& a, const Parsed& b);

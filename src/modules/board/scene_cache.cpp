@@ -4,51 +4,42 @@
 
 namespace korvale::board::scene_cache {
 
-std::optional<Stamp> stamp_of(int fd) {
+std::optional<FileMark> mark_of(int fd) {
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  Stamp s;
-  s.dev = st.st_dev;
-  s.ino = st.st_ino;
-  s.size = static_cast<std::uint64_t>(st.st_size);
-  s.mtime_sec = st.st_mtim.tv_sec;
-  s.mtime_nsec = st.st_mtim.tv_nsec;
-  s.ctime_sec = st.st_ctim.tv_sec;
-  s.ctime_nsec = st.st_ctim.tv_nsec;
-  return s;
+  FileMark m;
+  m.dev = st.st_dev;
+  m.ino = st.st_ino;
+  m.ctime_sec = st.st_ctim.tv_sec;
+  m.ctime_nsec = st.st_ctim.tv_nsec;
+  return m;
 }
 
-std::shared_ptr<const Kept> SceneCache::find(std::string_view id, const Stamp& stamp) {
-  std::shared_ptr<const Kept> found;  // released outside the lock
+std::shared_ptr<const Kept> SceneCache::find(std::string_view id) {
   std::lock_guard lock(mu_);
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-    if (it->first != id) continue;
-    found = std::move(it->second);
-    if (found->stamp != stamp) {
-      entries_.erase(it);
-      return nullptr;
-    }
-    it->second = found;
+    if (it->id != id) continue;
     entries_.splice(entries_.begin(), entries_, it);
-    return found;
+    return it->kept;
   }
   return nullptr;
 }
 
 void SceneCache::keep(std::string_view id, std::shared_ptr<const Kept> kept) {
-  std::list<std::pair<std::string, std::shared_ptr<const Kept>>> dropped;  // freed outside the lock
+  const std::uint64_t size = kept ? kept->bytes() : 0;  // measured outside the lock
+  std::list<Entry> dropped;                             // freed outside the lock
   std::lock_guard lock(mu_);
   for (auto it = entries_.begin(); it != entries_.end(); ++it)
-    if (it->first == id) {
+    if (it->id == id) {
       dropped.splice(dropped.end(), entries_, it);
       break;
     }
-  if (!kept || kept->stamp.size > MAX_BYTES) return;
-  entries_.emplace_front(std::string(id), std::move(kept));
+  if (!kept || size > MAX_BYTES) return;
+  entries_.push_front(Entry{std::string(id), std::move(kept), size});
   std::uint64_t bytes = 0;
   std::size_t n = 0;
   for (auto it = entries_.begin(); it != entries_.end();) {
-    bytes += it->second->stamp.size;
+    bytes += it->bytes;
     if (++n > max_boards_ || bytes > MAX_BYTES) {
       auto next = std::next(it);
       dropped.splice(dropped.end(), entries_, it);

@@ -211,6 +211,21 @@ const std::string* PreviousScene::text() {
   return &*text_;
 }
 
+bool PreviousScene::holds(std::string_view bytes) {
+  if (text_) return *text_ == bytes;
+  if (read_failed_ || fd_ < 0) return false;
+  char buf[65536];
+  for (std::size_t at = 0;;) {
+    ssize_t n = ::pread(fd_, buf, sizeof buf, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return at == bytes.size();
+    const auto got = static_cast<std::size_t>(n);
+    if (got > bytes.size() - at || std::memcmp(buf, bytes.data() + at, got) != 0) return false;
+    at += got;
+  }
+}
+
 Result<std::string> read_file(const fs::path& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return fail(os_error(errno));

@@ -153,6 +153,9 @@ class PreviousScene {
   // The file's bytes, read on first use (with room past the end for the scene
   // parser); null when the read fails.
   const std::string* text();
+  // Whether the file's bytes are exactly `bytes`; read in pieces, without
+  // holding the whole file when `text` was not read. False when the read fails.
+  bool holds(std::string_view bytes);
 
  private:
   PreviousScene(fs::path path, int fd, std::uint64_t size) : path_(std::move(path)), fd_(fd), size_(size) {}
