@@ -63,7 +63,7 @@ TEST_F(Extract, ClipsGiveLosslessWebpFramesAtTheRate) {
 
 TEST_F(Extract, FailuresNameTheirCause) {
   run_app([&](const fw::AppHandle& app) {
-    spit(home_.root() / "noise.mp4", std::string("\x13\x37 not a video at all \x01\x02", 27));
+    spit(home_.root() / "noise.mp4", std::string("\x13\x37 not a video at all \x01\x02"));
     auto bad = frame_extract::extract_frames(app, home_.root() / "noise.mp4", out(), 1.0f);
     ASSERT_FALSE(bad);
     EXPECT_TRUE(bad.error().starts_with("ffmpeg exited with exit status: 1: ")) << bad.error();
