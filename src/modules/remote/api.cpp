@@ -60,7 +60,7 @@ bool is_this_mac(const std::string& device_id) {
 }
 
 Result<void> stop_locally(const fw::AppHandle& app) {
-  if (auto stopped = commands::remote_stop(); !stopped) return stopped;
+  if (auto stopped = commands::remote_stop(app); !stopped) return stopped;
   auto saved = settings::io::update(app, [](Result<settings::types::KorvaleSettings> current)
                                               -> Result<settings::types::KorvaleSettings> {
     if (!current) return current;

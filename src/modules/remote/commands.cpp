@@ -44,9 +44,17 @@ std::optional<sockaddr_in> parse_probe(std::string_view text) {
 
 }  // namespace
 
-SessionCell& SESSION() {
-  static SessionCell cell;
-  return cell;
+SessionCell& session_cell(const fw::AppHandle& app) { return app.state_or_default<SessionCell>(); }
+
+void end_session(const fw::AppHandle& app) {
+  std::unique_ptr<session::SessionHandle> handle;
+  {
+    auto& cell = session_cell(app);
+    std::lock_guard lock(cell.mu);
+    handle = std::move(cell.handle);
+    ++cell.stops;
+  }
+  if (handle) handle->stop();
 }
 
 std::string hub_base_url() {
@@ -78,7 +86,7 @@ std::string local_ip() {
 
 Result<void> remote_start(const fw::AppHandle& app, std::string base_url, std::string token, std::string device_id,
                           bool follow_cursor, bool share_audio) {
-  auto& cell = SESSION();
+  auto& cell = session_cell(app);
   std::uint64_t stops = 0;
   {
     std::unique_lock lock(cell.mu);
@@ -127,16 +135,16 @@ Result<void> start_hosting(const fw::AppHandle& app, const std::string& device_i
   return *out;
 }
 
-Result<void> remote_stop() {
+Result<void> remote_stop(const fw::AppHandle& app) {
   std::unique_ptr<session::SessionHandle> handle;
   {
-    auto& cell = SESSION();
+    auto& cell = session_cell(app);
     std::lock_guard lock(cell.mu);
     handle = std::move(cell.handle);
     ++cell.stops;
   }
   if (handle) handle->stop();
-  if (auto app = host_app::current()) consent::clear(*app);
+  consent::clear(app);
   power::release_all();
   status::reset();
   return {};
@@ -144,7 +152,7 @@ Result<void> remote_stop() {
 
 Result<void> remote_set_enabled(const fw::AppHandle& app, bool enabled) {
   status::set_enabled(enabled);
-  if (!enabled) return remote_stop();
+  if (!enabled) return remote_stop(app);
   power::apply(true);
   auto registered = device::register_device(app, capture::display_count_for_registration(), true);
   if (!registered) return std::unexpected(registered.error());

@@ -30,7 +30,12 @@ struct SessionCell {
   bool starting = false;
   std::uint64_t stops = 0;
 };
-SessionCell& SESSION();
+// The app's session cell.
+SessionCell& session_cell(const fw::AppHandle& app);
+
+// Stops and drops the app's session, if any; registered to run when the app's
+// run ends, so the session's threads are joined by the runtime's drain.
+void end_session(const fw::AppHandle& app);
 
 // The signalling base: KORVALE_HUB_URL when set, else the built-in backend
 // origin (the procedure calls' KORVALE_BACKEND_URL never applies to it).
@@ -44,7 +49,7 @@ Result<void> remote_start(const fw::AppHandle& app, std::string base_url, std::s
                           bool follow_cursor, bool share_audio);
 // Stops the running session (if any), hides the consent window, lets the
 // machine sleep and resets the status block.
-Result<void> remote_stop();
+Result<void> remote_stop(const fw::AppHandle& app);
 // This machine's outgoing interface address, "0.0.0.0" when none. The probe
 // address is KORVALE_REMOTE_PROBE ("host:port") when set.
 std::string local_ip();

@@ -12,6 +12,9 @@ std::optional<fw::AppHandle> current() {
 
 void spawn_startup(const fw::AppHandle& app) {
   fw::WeakAppHandle weak(app);
+  app.on_run_end([weak] {
+    if (auto app = weak.upgrade()) commands::end_session(*app);
+  });
   app.runtime().spawn_detached([weak] {
     if (auto app = weak.upgrade()) commands::startup(*app);
   });
