@@ -136,14 +136,7 @@ Result<void> start_hosting(const fw::AppHandle& app, const std::string& device_i
 }
 
 Result<void> remote_stop(const fw::AppHandle& app) {
-  std::unique_ptr<session::SessionHandle> handle;
-  {
-    auto& cell = session_cell(app);
-    std::lock_guard lock(cell.mu);
-    handle = std::move(cell.handle);
-    ++cell.stops;
-  }
-  if (handle) handle->stop();
+  end_session(app);
   consent::clear(app);
   power::release_all();
   status::reset();
