@@ -6,6 +6,8 @@
 #include <future>
 #include <mutex>
 
+#include "framework/services.hpp"
+#include "modules/remote/host_app.hpp"
 #include "modules/remote/peer.hpp"
 #include "modules/remote/peer_channel.hpp"
 #include "modules/remote/rtc.hpp"
@@ -32,8 +34,8 @@ struct Recorder {
     std::lock_guard lock(mu);
     return applied;
   }
-  peer::testing::ChannelHooks hooks() {
-    peer::testing::ChannelHooks h;
+  // Records into this recorder in place of the real neighbours.
+  void install(peer::Services& h) {
     h.apply = [this](const input::InputMessage& m) -> Result<input::Notice> {
       std::lock_guard lock(mu);
       std::string row(input::tag_of(m));
@@ -66,7 +68,6 @@ struct Recorder {
       std::lock_guard lock(mu);
       ++discards;
     };
-    return h;
   }
 };
 
@@ -75,12 +76,19 @@ class PeerChannel : public ::testing::Test {
   void SetUp() override {
     session::reset_for_tests();
     input::reset_for_tests();
-    peer::testing::set_hooks(rec_.hooks());
+    auto bare = fw::Builder().build({});
+    ASSERT_TRUE(bare) << bare.error();
+    app_.emplace(std::move(*bare));
+    host_app::APP.reset();
+    host_app::APP.set(fw::WeakAppHandle(app_->handle()));
+    services_.emplace(app_->handle(), [this](peer::Services& s) { rec_.install(s); });
   }
   void TearDown() override {
     channel_->end();
     EXPECT_TRUE(eventually([] { return peer::live_channel_threads() == 0; }));
-    peer::testing::reset_hooks();
+    services_.reset();
+    host_app::APP.reset();
+    app_.reset();
     session::reset_for_tests();
   }
   // Starts serving and waits for the display list.
@@ -93,6 +101,8 @@ class PeerChannel : public ::testing::Test {
 
   testsupport::DisplayStub display_;
   Recorder rec_;
+  std::optional<fw::App> app_;  // remote hosting's application: holds the recorder as its services
+  std::optional<fw::ScopedServices<peer::Services>> services_;
   peer::ChannelServer server_;
   std::shared_ptr<rtc::testing::FakeChannel> channel_ = std::make_shared<rtc::testing::FakeChannel>();
 };

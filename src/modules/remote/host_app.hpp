@@ -5,6 +5,7 @@
 
 #include "framework/app.hpp"
 #include "framework/once_cell.hpp"
+#include "framework/services.hpp"
 
 namespace korvale::remote::host_app {
 
@@ -13,6 +14,14 @@ inline fw::OnceCell<fw::WeakAppHandle> APP;
 
 // The application, or nullopt before start-up stored it or after it ended.
 std::optional<fw::AppHandle> current();
+
+// The application's set of services `S`; `S::defaults()` while there is no
+// application.
+template <fw::ServiceSet S>
+S services_or_defaults() {
+  auto app = current();
+  return app ? fw::services<S>(*app) : S::defaults();
+}
 
 // Runs `fn(app)` as a task of the application; nothing while there is none.
 template <class F>

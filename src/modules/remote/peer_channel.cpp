@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "framework/lifetime.hpp"
+#include "modules/remote/host_app.hpp"
 #include "modules/remote/mic.hpp"
 #include "modules/remote/protocol.hpp"
 #include "util/log.hpp"
@@ -23,16 +24,6 @@ struct Live {
   Live() { LIVE.fetch_add(1); }
   ~Live() { LIVE.fetch_sub(1); }
 };
-
-std::mutex HOOKS_LOCK;
-testing::ChannelHooks& hooks_cell() {
-  static testing::ChannelHooks h = testing::default_hooks();
-  return h;
-}
-testing::ChannelHooks hooks() {
-  std::lock_guard lock(HOOKS_LOCK);
-  return hooks_cell();
-}
 
 void log(const std::string& line) { util::log_raw(line); }
 
@@ -54,7 +45,7 @@ void pump(const std::shared_ptr<rtc::DataChannel>& channel, const std::stop_toke
 class Reader {
  public:
   Reader(session::DisplayControl control, std::shared_ptr<rtc::DataChannel> channel)
-      : control_(std::move(control)), channel_(std::move(channel)), hooks_(hooks()) {}
+      : control_(std::move(control)), channel_(std::move(channel)), hooks_(host_app::services_or_defaults<Services>()) {}
 
   void run() {
     if (auto reply = control_.apply(protocol::client::Describe{})) send(protocol::write_host_message(*reply));
@@ -117,7 +108,7 @@ class Reader {
 
   session::DisplayControl control_;
   std::shared_ptr<rtc::DataChannel> channel_;
-  testing::ChannelHooks hooks_;
+  Services hooks_;
 };
 
 }  // namespace
@@ -148,25 +139,14 @@ void ChannelServer::join() {
 
 std::size_t live_channel_threads() { return LIVE.load(); }
 
-namespace testing {
-
-ChannelHooks default_hooks() {
-  ChannelHooks h;
-  h.apply = [](const input::InputMessage& m) { return input::apply(m); };
-  h.apply_gesture = [](input::GestureKind k, std::optional<std::uint32_t> d) { return input::apply_gesture(k, d); };
-  h.mic_push = [](std::string_view b64) { mic::push(b64); };
-  h.mic_finish = [] { return mic::finish(); };
-  h.mic_discard = [] { mic::discard(); };
-  return h;
+Services Services::defaults() {
+  Services s;
+  s.apply = [](const input::InputMessage& m) { return input::apply(m); };
+  s.apply_gesture = [](input::GestureKind k, std::optional<std::uint32_t> d) { return input::apply_gesture(k, d); };
+  s.mic_push = [](std::string_view b64) { mic::push(b64); };
+  s.mic_finish = [] { return mic::finish(); };
+  s.mic_discard = [] { mic::discard(); };
+  return s;
 }
-
-void set_hooks(ChannelHooks h) {
-  std::lock_guard lock(HOOKS_LOCK);
-  hooks_cell() = std::move(h);
-}
-
-void reset_hooks() { set_hooks(default_hooks()); }
-
-}  // namespace testing
 
 }  // namespace korvale::remote::peer

@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "framework/result.hpp"
+#include "framework/services.hpp"
 #include "modules/remote/input.hpp"
 #include "modules/remote/rtc.hpp"
 #include "modules/remote/session.hpp"
@@ -55,21 +56,22 @@ class ChannelServer {
 // Threads of channels still being served (readers and pumps).
 std::size_t live_channel_threads();
 
-namespace testing {
-
-// What the channel hands the phone's input, gestures and dictation to; the
-// defaults are remote::input and remote::mic themselves.
-struct ChannelHooks {
+// What a channel hands the phone's input, gestures and dictation to, one set
+// per app (see framework/services.hpp); a channel reads the set of remote
+// hosting's application when it starts, the defaults while there is none.
+struct Services {
+  // Applies one input message; answers the notice for the phone, if any.
   std::function<Result<input::Notice>(const input::InputMessage&)> apply;
+  // Applies a gesture on the display (none: every display); may throw.
   std::function<input::GestureAck(input::GestureKind, std::optional<std::uint32_t>)> apply_gesture;
+  // Takes one base64 chunk of the phone's microphone.
   std::function<void(std::string_view)> mic_push;
+  // Ends the dictation; answers its text. Blocks for the transcription.
   std::function<Result<std::string>()> mic_finish;
+  // Abandons the dictation.
   std::function<void()> mic_discard;
-};
-ChannelHooks default_hooks();
-void set_hooks(ChannelHooks hooks);
-void reset_hooks();
 
-}  // namespace testing
+  static Services defaults();
+};
 
 }  // namespace korvale::remote::peer
