@@ -1,6 +1,9 @@
 // Control messages carried out on the display manager: one row per tag.
 #include <gtest/gtest.h>
 
+#include <mutex>
+
+#include "framework/services.hpp"
 #include "modules/remote/audio.hpp"
 #include "modules/remote/display_manager.hpp"
 #include "modules/remote/host_app.hpp"
@@ -12,6 +15,7 @@
 #include "platform/display_registry.hpp"
 #include "platform/testing.hpp"
 #include "remote/remote_reset.hpp"
+#include "support/eventually.hpp"
 
 using namespace korvale;
 using namespace korvale::remote;
@@ -23,7 +27,11 @@ class Dispatch : public ::testing::Test {
  protected:
   void SetUp() override {
     testing_support::reset_remote_world();
+    auto bare = fw::Builder().build({});
+    ASSERT_TRUE(bare) << bare.error();
+    app_.emplace(std::move(*bare));
     host_app::APP.reset();
+    host_app::APP.set(fw::WeakAppHandle(app_->handle()));
     Json screens = Json::array();
     for (unsigned i = 0; i < 2; ++i) screens.push_back({{"id", i + 1}, {"x", 640 * i}, {"y", 0}, {"width", 640}, {"height", 360}});
     ASSERT_TRUE(platform::testing::set_layout_json(screens));
@@ -32,8 +40,11 @@ class Dispatch : public ::testing::Test {
     auto [atx, arx] = fw::channel<capture::AudioChunk>();
     manager_ = std::make_unique<displays::DisplayManager>(ftx, etx, atx, true, false);
     ASSERT_TRUE(manager_->start_all());
-    session::PhoneTools t;
-    auto rec = [this](std::string what) { calls_.push_back(std::move(what)); };
+    auto rec = [this](std::string what) {
+      std::lock_guard lock(mu_);
+      calls_.push_back(std::move(what));
+    };
+    tools_.emplace(app_->handle(), [rec](session::phone_tools::Services& t) {
     t.captures_send_list = [rec] { rec("captures"); };
     t.captures_send_thumb = [rec](std::uint32_t id) { rec("thumb " + std::to_string(id)); };
     t.captures_copy = [rec](std::uint32_t id) { rec("copy " + std::to_string(id)); };
@@ -44,11 +55,13 @@ class Dispatch : public ::testing::Test {
     t.mode_apply = [rec](const protocol::client::SetMode& m) { rec(m.cloud ? "set_mode cloud" : "set_mode local"); };
     t.languages_send_state = [rec](const fw::AppHandle&) { rec("languages"); };
     t.languages_apply = [rec](const fw::AppHandle&, const protocol::client::SetLanguages&) { rec("set_languages"); };
-    session::testing::set_phone_tools(t);
+    });
   }
   void TearDown() override {
     manager_.reset();
-    session::testing::reset_phone_tools();
+    tools_.reset();
+    host_app::APP.reset();
+    app_.reset();
     for (const auto& s : virtual_display::list()) virtual_display::destroy(s.display_id);
     platform::testing::reset();
   }
@@ -57,7 +70,15 @@ class Dispatch : public ::testing::Test {
     EXPECT_TRUE(msg) << text;
     return session::apply_client_message(*manager_, std::move(*msg));
   }
+  // The tools reached so far (the language tools run as tasks of the app).
+  std::vector<std::string> calls() {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
+  std::optional<fw::App> app_;  // remote hosting's application: holds the recording tools
+  std::optional<fw::ScopedServices<session::phone_tools::Services>> tools_;
   std::unique_ptr<displays::DisplayManager> manager_;
+  std::mutex mu_;
   std::vector<std::string> calls_;
 };
 
@@ -88,19 +109,24 @@ TEST_F(Dispatch, EveryTagWithItsReplyAndItsCall) {
       {R"({"t":"transcript_delete","id":"r1"})", "", "transcript_delete r1"},
       {R"({"t":"mode"})", "", "mode"},
       {R"({"t":"set_mode","cloud":true})", "", "set_mode cloud"},
-      {R"({"t":"languages"})", "", ""},  // no application handle: nothing
-      {R"({"t":"set_languages","transcribe":"de","translate":false,"target":"en"})", "", ""},
+      {R"({"t":"languages"})", "", "languages"},
+      {R"({"t":"set_languages","transcribe":"de","translate":false,"target":"en"})", "", "set_languages"},
       {R"({"t":"move_screen","display_id":2,"x":100,"y":-50})", "displays", ""},
       {R"({"t":"move_screens","screens":[{"display_id":2,"x":0,"y":400}]})", "displays", ""},
       {R"({"t":"describe"})", "displays", ""},
   };
   std::set<std::string> tags;
   for (const auto& row : rows) {
-    calls_.clear();
+    {
+      std::lock_guard lock(mu_);
+      calls_.clear();
+    }
     auto reply = apply(row.text);
     EXPECT_EQ(reply ? std::string(protocol::tag_of(*reply)) : "", row.reply) << row.text;
-    EXPECT_EQ(calls_.empty() ? "" : calls_.front(), row.call) << row.text;
-    EXPECT_LE(calls_.size(), 1u);
+    if (!row.call.empty()) EXPECT_TRUE(testsupport::eventually([&] { return !calls().empty(); })) << row.text;
+    const auto reached = calls();
+    EXPECT_EQ(reached.empty() ? "" : reached.front(), row.call) << row.text;
+    EXPECT_LE(reached.size(), 1u);
     tags.insert(std::string(protocol::tag_of(*protocol::read_client_message(row.text))));
   }
   EXPECT_EQ(tags.size(), 23u);

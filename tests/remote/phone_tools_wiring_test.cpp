@@ -27,7 +27,6 @@ class PhoneToolsWiring : public PhoneApp {
   }
   void TearDown() override {
     manager_.reset();
-    remote::session::testing::reset_phone_tools();
     PhoneApp::TearDown();
   }
   // Applies a control message; answers the tags queued for the phone once

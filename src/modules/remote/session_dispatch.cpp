@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <mutex>
 #include <tuple>
 
 #include "modules/remote/audio.hpp"
@@ -24,27 +23,11 @@ namespace c = protocol::client;
 namespace h = protocol::host;
 using protocol::DisplayMode;
 
-std::mutex TOOLS_LOCK;
-PhoneTools& tools_cell() {
-  static PhoneTools tools = default_phone_tools();
-  return tools;
-}
-PhoneTools tools() {
-  std::lock_guard lock(TOOLS_LOCK);
-  return tools_cell();
-}
-
-// A task of the application, when there is one.
-template <class F>
-void spawn_with_app(F fn) {
-  auto app = host_app::current();
-  if (!app) return;
-  app->runtime().spawn_detached([app = *app, fn = std::move(fn)] { fn(app); });
-}
+using host_app::spawn_with_app;
 
 struct Apply {
   displays::DisplayManager& m;
-  const PhoneTools& tools;
+  const phone_tools::Services& tools;
   using Reply = std::optional<protocol::HostMessage>;
 
   Reply displays() const { return m.displays_message(); }
@@ -163,8 +146,8 @@ struct Apply {
 
 }  // namespace
 
-PhoneTools default_phone_tools() {
-  PhoneTools t;
+phone_tools::Services phone_tools::Services::defaults() {
+  Services t;
   t.captures_send_list = [] { remote::captures::send_list(); };
   t.captures_send_thumb = [](std::uint32_t id) { remote::captures::send_thumb(id); };
   t.captures_copy = [](std::uint32_t id) { remote::captures::copy_to_clipboard(id); };
@@ -182,18 +165,8 @@ PhoneTools default_phone_tools() {
 
 std::optional<protocol::HostMessage> apply_client_message(displays::DisplayManager& manager,
                                                           protocol::ClientMessage message) {
-  const PhoneTools t = tools();
+  const auto t = host_app::services_or_defaults<phone_tools::Services>();
   return std::visit(Apply{manager, t}, message);
 }
-
-void set_phone_tools(PhoneTools t) {
-  std::lock_guard lock(TOOLS_LOCK);
-  tools_cell() = std::move(t);
-}
-
-namespace testing {
-void set_phone_tools(PhoneTools t) { session::set_phone_tools(std::move(t)); }
-void reset_phone_tools() { session::set_phone_tools(default_phone_tools()); }
-}  // namespace testing
 
 }  // namespace korvale::remote::session

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "framework/app.hpp"
+#include "framework/services.hpp"
 #include "modules/remote/protocol.hpp"
 
 namespace korvale::remote::displays {
@@ -19,30 +20,38 @@ namespace korvale::remote::session {
 std::optional<protocol::HostMessage> apply_client_message(displays::DisplayManager& manager,
                                                           protocol::ClientMessage message);
 
-// The phone's tools that control messages reach: saved screenshots,
-// transcripts, processing mode and dictation languages. Each answers later
-// through the outbox. `default_phone_tools` gives the real ones.
-struct PhoneTools {
+namespace phone_tools {
+
+// The phone's tools that control messages reach, one set per app (see
+// framework/services.hpp): saved screenshots, transcripts, processing mode
+// and dictation languages. Each answers later through the outbox. The
+// dispatch reads the set of remote hosting's application, the defaults while
+// there is none.
+struct Services {
+  // Sends the list of saved screenshots.
   std::function<void()> captures_send_list;
+  // Sends the thumbnail of one screenshot.
   std::function<void(std::uint32_t)> captures_send_thumb;
+  // Copies one screenshot to the clipboard.
   std::function<void(std::uint32_t)> captures_copy;
+  // Deletes one screenshot.
   std::function<void(std::uint32_t)> captures_delete;
+  // Sends the list of transcripts.
   std::function<void()> transcripts_send_list;
+  // Deletes one transcript.
   std::function<void(const std::string&)> transcripts_delete;
+  // Sends the processing mode.
   std::function<void()> mode_send_state;
+  // Switches the processing mode.
   std::function<void(const protocol::client::SetMode&)> mode_apply;
-  // Run as tasks of the application, which is handed to them.
+  // Send / change the dictation languages; run as tasks of the application,
+  // which is handed to them (not run while there is none).
   std::function<void(const fw::AppHandle&)> languages_send_state;
   std::function<void(const fw::AppHandle&, const protocol::client::SetLanguages&)> languages_apply;
-};
-PhoneTools default_phone_tools();
-// Replaces the phone's tools.
-void set_phone_tools(PhoneTools tools);
 
-namespace testing {
-// Replaces the phone tools (tests record the calls); reset_phone_tools goes back.
-void set_phone_tools(PhoneTools tools);
-void reset_phone_tools();
-}  // namespace testing
+  static Services defaults();
+};
+
+}  // namespace phone_tools
 
 }  // namespace korvale::remote::session
