@@ -42,7 +42,6 @@ class Devices : public testsupport::AppFixture {
     AppFixture::SetUp();
     status::reset_for_tests();
     session::reset_for_tests();
-    power::testing::reset();
     for (auto name : {"remote.updateDevice", "remote.removeDevice", "remote.endSession"})
       backend_.on(name, [this](const TrpcCall& c) {
         if (!backend_.authorized(c)) return FakeBackend::unauthorized();

@@ -4,7 +4,13 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
 
+#include "framework/services.hpp"
+#include "modules/remote/host_app.hpp"
 #include "modules/remote/power.hpp"
 #include "platform/power.hpp"
 #include "support/temp_home.hpp"
@@ -17,13 +23,55 @@ namespace {
 class RemotePower : public ::testing::Test {
  protected:
   void SetUp() override {
-    power::testing::reset();
     platform::power::testing::reset();
     platform::power::testing::set_power_supply_root(home_.root() / "supplies");
+    start_app();
   }
   void TearDown() override {
-    power::testing::reset();
+    stop_app();
     platform::power::testing::reset();
+  }
+  // Remote hosting's application, with the tools and clock of this test as
+  // its power services; a new one starts with nothing held and nothing cached.
+  void start_app() {
+    auto bare = fw::Builder().build({});
+    ASSERT_TRUE(bare) << bare.error();
+    app_.emplace(std::move(*bare));
+    remote::host_app::APP.reset();
+    remote::host_app::APP.set(fw::WeakAppHandle(app_->handle()));
+    services_.emplace(app_->handle(), [this](power::Services& s) {
+      s.tool_program = [this](std::string_view path) {
+        std::lock_guard lock(mu_);
+        auto it = substitutes_.find(std::string(path));
+        return it == substitutes_.end() ? std::string(path) : it->second;
+      };
+      s.clock = [this, real = s.clock] {
+        std::function<std::chrono::steady_clock::time_point()> clock;
+        {
+          std::lock_guard lock(mu_);
+          clock = clock_;
+        }
+        return clock ? clock() : real();
+      };
+    });
+  }
+  void stop_app() {
+    services_.reset();
+    remote::host_app::APP.reset();
+    app_.reset();
+  }
+  void restart_app() {
+    stop_app();
+    start_app();
+  }
+  // Runs `script` in place of the tool at `absolute_path`.
+  void substitute_tool(const std::string& absolute_path, std::string script) {
+    std::lock_guard lock(mu_);
+    substitutes_[absolute_path] = std::move(script);
+  }
+  void set_clock(std::function<std::chrono::steady_clock::time_point()> clock) {
+    std::lock_guard lock(mu_);
+    clock_ = std::move(clock);
   }
   void supply(const std::string& name, const std::string& type, bool online) {
     auto dir = home_.root() / "supplies" / name;
@@ -46,6 +94,11 @@ class RemotePower : public ::testing::Test {
     return n;
   }
   testsupport::TempHome home_;
+  std::mutex mu_;
+  std::map<std::string, std::string> substitutes_;
+  std::function<std::chrono::steady_clock::time_point()> clock_;
+  std::optional<fw::App> app_;
+  std::optional<fw::ScopedServices<power::Services>> services_;
 };
 
 }  // namespace
@@ -70,6 +123,16 @@ TEST_F(RemotePower, AssertionsAreTakenOnceAndAllReleased) {
   EXPECT_TRUE(power::is_held());
   power::apply(false);
   EXPECT_FALSE(power::is_held());
+
+  // The assertions belong to the application: held ones end with it, and
+  // without one nothing is taken.
+  power::apply(true);
+  EXPECT_EQ(platform::power::testing::held_count(), 2u);
+  stop_app();
+  EXPECT_EQ(platform::power::testing::held_count(), 0u);
+  power::apply(true);
+  EXPECT_FALSE(power::is_held());
+  EXPECT_EQ(platform::power::testing::held_count(), 0u);
 }
 
 TEST_F(RemotePower, PowerSourceFromSupplies) {
@@ -96,15 +159,13 @@ TEST_F(RemotePower, PmsetOutputTable) {
 
 TEST_F(RemotePower, LidQueryIsCachedAndNeedsABattery) {
   auto pmset = tool("pmset", "printf ' SleepDisabled 0\\n'");
-  power::testing::substitute_tool(std::string(power::kPmset), pmset);
+  substitute_tool(std::string(power::kPmset), pmset);
   auto t = std::chrono::steady_clock::now();
-  power::testing::set_clock([&] { return t; });
+  set_clock([&] { return t; });
 
   EXPECT_EQ(power::lid_will_sleep(), std::nullopt);  // no battery: the tool never runs
   EXPECT_EQ(runs(pmset), 0);
-  power::testing::reset();
-  power::testing::substitute_tool(std::string(power::kPmset), pmset);
-  power::testing::set_clock([&] { return t; });
+  restart_app();
 
   supply("BAT0", "Battery", true);
   EXPECT_EQ(power::lid_will_sleep(), true);
@@ -124,7 +185,7 @@ TEST_F(RemotePower, LidSwitchAnswersAndClearsTheCache) {
 
   auto args = home_.root() / "args";
   auto osascript = tool("osascript", "printf '%s\\n' \"$@\" > '" + args.string() + "'");
-  power::testing::substitute_tool(std::string(power::kOsascript), osascript);
+  substitute_tool(std::string(power::kOsascript), osascript);
   ASSERT_TRUE(power::remote_set_lid_sleep(true));
   std::ifstream in(args);
   std::string e, script;
@@ -140,17 +201,17 @@ TEST_F(RemotePower, LidSwitchAnswersAndClearsTheCache) {
 
   // A cancelled dialog keeps the cache; a refusal names the tool's complaint.
   auto pmset = tool("pmset", "echo 'SleepDisabled 1'");
-  power::testing::substitute_tool(std::string(power::kPmset), pmset);
+  substitute_tool(std::string(power::kPmset), pmset);
   supply("BAT0", "Battery", true);
   EXPECT_EQ(power::lid_will_sleep(), false);
-  power::testing::substitute_tool(std::string(power::kOsascript),
+  substitute_tool(std::string(power::kOsascript),
                                   tool("cancel", "echo 'execution error: User canceled. (-128)' >&2; exit 1"));
   EXPECT_EQ(power::remote_set_lid_sleep(true).error(), "cancelled");
   EXPECT_EQ(power::lid_will_sleep(), false);
   EXPECT_EQ(runs(pmset), 1);
-  power::testing::substitute_tool(std::string(power::kOsascript), tool("refuse", "echo '  no way  ' >&2; exit 1"));
+  substitute_tool(std::string(power::kOsascript), tool("refuse", "echo '  no way  ' >&2; exit 1"));
   EXPECT_EQ(power::remote_set_lid_sleep(true).error(), "pmset refused: no way");
-  power::testing::substitute_tool(std::string(power::kOsascript), tool("ok", "exit 0"));
+  substitute_tool(std::string(power::kOsascript), tool("ok", "exit 0"));
   ASSERT_TRUE(power::remote_set_lid_sleep(false));
   EXPECT_EQ(power::lid_will_sleep(), false);
   EXPECT_EQ(runs(pmset), 2);  // the success emptied the cache

@@ -19,7 +19,6 @@ class RemoteStatus : public testsupport::AppFixture {
   void SetUp() override {
     AppFixture::SetUp();
     status::reset_for_tests();
-    remote::power::testing::reset();
     platform::power::testing::reset();
     platform::power::testing::set_power_supply_root(home_.root() / "no-supplies");
     remote::host_app::APP.reset();

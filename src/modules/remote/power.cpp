@@ -2,11 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "framework/process.hpp"
+#include "modules/remote/host_app.hpp"
 #include "modules/remote/status.hpp"
 #include "platform/power.hpp"
 
@@ -16,32 +17,41 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::mutex HELD_LOCK;
-std::vector<std::uint32_t> HELD;
-
 struct LidCache {
   std::optional<Clock::time_point> at;
   std::optional<bool> answer;
 };
-std::mutex LID_LOCK;
-LidCache LID_CACHE;
 
-std::mutex TOOLS_LOCK;
-std::map<std::string, std::string> SUBSTITUTES;
-std::function<Clock::time_point()> CLOCK;
+// The application's keep-awake ids and lid cache. The ids still held when
+// the application ends are released with it.
+struct State {
+  std::mutex held_mu;
+  std::vector<std::uint32_t> held;
+  std::mutex lid_mu;
+  LidCache lid;
 
-Clock::time_point now() {
-  std::lock_guard lock(TOOLS_LOCK);
-  return CLOCK ? CLOCK() : Clock::now();
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() {
+    for (auto id : held) platform::power::release_assertion(id);
+  }
+};
+
+struct Cell {
+  std::shared_ptr<State> state = std::make_shared<State>();
+};
+
+// The state of remote hosting's application; null while there is none.
+std::shared_ptr<State> state() {
+  auto app = host_app::current();
+  if (!app) return nullptr;
+  return app->state_or_default<Cell>().state;
 }
 
 // Runs a system tool by its absolute path, never longer than 5 s.
 Result<fw::process::Output> run_tool(std::string_view path, std::vector<std::string> args) {
-  std::string program(path);
-  {
-    std::lock_guard lock(TOOLS_LOCK);
-    if (auto it = SUBSTITUTES.find(program); it != SUBSTITUTES.end()) program = it->second;
-  }
+  std::string program = host_app::services_or_defaults<Services>().tool_program(path);
   std::vector<std::string> argv{program};
   for (auto& a : args) argv.push_back(std::move(a));
   fw::process::Options opts;
@@ -79,23 +89,32 @@ void apply(bool on) {
     release_all();
     return;
   }
-  std::lock_guard lock(HELD_LOCK);
-  if (!HELD.empty()) return;
+  auto st = state();
+  if (!st) return;
+  std::lock_guard lock(st->held_mu);
+  if (!st->held.empty()) return;
   for (auto kind : {platform::power::Assertion::PreventIdleSystemSleep,
                     platform::power::Assertion::PreventIdleDisplaySleep}) {
-    if (auto id = platform::power::create_assertion(kind, kAssertionName)) HELD.push_back(*id);
+    if (auto id = platform::power::create_assertion(kind, kAssertionName)) st->held.push_back(*id);
   }
 }
 
 void release_all() {
-  std::lock_guard lock(HELD_LOCK);
-  for (auto id : HELD) platform::power::release_assertion(id);
-  HELD.clear();
+  auto st = state();
+  if (!st) return;
+  std::vector<std::uint32_t> held;
+  {
+    std::lock_guard lock(st->held_mu);
+    held.swap(st->held);
+  }
+  for (auto id : held) platform::power::release_assertion(id);
 }
 
 bool is_held() {
-  std::lock_guard lock(HELD_LOCK);
-  return !HELD.empty();
+  auto st = state();
+  if (!st) return false;
+  std::lock_guard lock(st->held_mu);
+  return !st->held.empty();
 }
 
 std::optional<bool> on_ac_power() {
@@ -125,12 +144,18 @@ std::optional<bool> parse_pmset_sleep_disabled(std::string_view output) {
 }
 
 std::optional<bool> lid_will_sleep() {
-  std::lock_guard lock(LID_LOCK);
-  const auto t = now();
-  if (LID_CACHE.at && std::chrono::duration_cast<std::chrono::seconds>(t - *LID_CACHE.at).count() <= 29)
-    return LID_CACHE.answer;
+  auto st = state();
+  if (!st) return compute_lid_answer();
+  const auto t = host_app::services_or_defaults<Services>().clock();
+  {
+    std::lock_guard lock(st->lid_mu);
+    if (st->lid.at && std::chrono::duration_cast<std::chrono::seconds>(t - *st->lid.at).count() <= 29)
+      return st->lid.answer;
+  }
+  // The tool runs with no lock held; two callers at once may both run it.
   auto answer = compute_lid_answer();
-  LID_CACHE = {t, answer};
+  std::lock_guard lock(st->lid_mu);
+  st->lid = {t, answer};
   return answer;
 }
 
@@ -143,8 +168,10 @@ Result<void> set_lid_sleep_disabled(bool disable) {
     if (out->stderr_text.find("-128") != std::string::npos) return std::unexpected(std::string("cancelled"));
     return std::unexpected("pmset refused: " + std::string(trim(out->stderr_text)));
   }
-  std::lock_guard lock(LID_LOCK);
-  LID_CACHE.at.reset();
+  if (auto st = state()) {
+    std::lock_guard lock(st->lid_mu);
+    st->lid.at.reset();
+  }
   return {};
 }
 
@@ -155,25 +182,11 @@ Result<void> remote_set_lid_sleep(bool disable) {
   return {};
 }
 
-namespace testing {
-void reset() {
-  release_all();
-  {
-    std::lock_guard lock(LID_LOCK);
-    LID_CACHE = {};
-  }
-  std::lock_guard lock(TOOLS_LOCK);
-  SUBSTITUTES.clear();
-  CLOCK = nullptr;
+Services Services::defaults() {
+  Services s;
+  s.tool_program = [](std::string_view absolute_path) { return std::string(absolute_path); };
+  s.clock = [] { return Clock::now(); };
+  return s;
 }
-void substitute_tool(std::string absolute_path, std::string script) {
-  std::lock_guard lock(TOOLS_LOCK);
-  SUBSTITUTES[std::move(absolute_path)] = std::move(script);
-}
-void set_clock(std::function<Clock::time_point()> clock) {
-  std::lock_guard lock(TOOLS_LOCK);
-  CLOCK = std::move(clock);
-}
-}  // namespace testing
 
 }  // namespace korvale::remote::power

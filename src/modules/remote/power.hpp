@@ -9,7 +9,9 @@
 // snapshot on the main thread can never hang behind them. Linux has neither
 // tool: the lid state is unknown and switching it answers the start error.
 //
-// Process-wide and thread-safe.
+// The held ids and the lid cache belong to remote hosting's application (see
+// host_app.hpp); while there is none nothing is held and nothing cached.
+// Thread-safe.
 #pragma once
 
 #include <chrono>
@@ -19,6 +21,7 @@
 #include <string_view>
 
 #include "framework/result.hpp"
+#include "framework/services.hpp"
 
 namespace korvale::remote::power {
 
@@ -46,13 +49,16 @@ std::optional<bool> parse_pmset_sleep_disabled(std::string_view output);
 // The command body: switches lid sleep and, on success, flushes the status.
 Result<void> remote_set_lid_sleep(bool disable);
 
-namespace testing {
-// Forgets held ids, the lid cache and the substitutions.
-void reset();
-// Runs `script` in place of the tool at `absolute_path`.
-void substitute_tool(std::string absolute_path, std::string script);
-// A steady clock of the test's own for the lid cache (nullptr: the real one).
-void set_clock(std::function<std::chrono::steady_clock::time_point()> clock);
-}  // namespace testing
+// The system tools and the clock of the lid cache, one set per app (see
+// framework/services.hpp).
+struct Services {
+  // The program to run for the system tool at `absolute_path` (kPmset,
+  // kOsascript); errors still name the tool's own path.
+  std::function<std::string(std::string_view absolute_path)> tool_program;
+  // The steady clock of the lid cache.
+  std::function<std::chrono::steady_clock::time_point()> clock;
+
+  static Services defaults();
+};
 
 }  // namespace korvale::remote::power
