@@ -141,7 +141,7 @@ TEST_F(Mic, AnEndWithoutAudioHidesTheOverlayAndFailsAndNeedsTheApplication) {
 
   // Undecodable chunks are not audio.
   for (std::string bad : {"abc", "QR==", " AAA=", "AA-_", "AAAA\n"}) mic::push(bad);
-  EXPECT_EQ(mic::testing::buffered(), 0u);
+  EXPECT_EQ(mic::buffered(app()), 0u);
   EXPECT_EQ(mic::finish().error(), "no audio captured");
 
   // A transcription failure is the answer, after the overlay was hidden.
@@ -151,11 +151,13 @@ TEST_F(Mic, AnEndWithoutAudioHidesTheOverlayAndFailsAndNeedsTheApplication) {
   EXPECT_TRUE(eventually([&] { return overlay_calls().back() == "hide"; }));
   EXPECT_TRUE(outbox().empty());
 
-  // Without the application a chunk is kept, but nothing can transcribe it.
+  // The dictation belongs to the application: without it a chunk is
+  // dropped and an end cannot transcribe.
   remote::host_app::APP.reset();
   mic::push(chunk(voice(10)));
-  EXPECT_EQ(mic::testing::buffered(), 10u);
+  EXPECT_EQ(mic::buffered(app()), 0u);
   EXPECT_EQ(mic::finish().error(), "app not ready");
+  mic::discard();
 }
 
 TEST_F(Mic, ChunksBecomeOneTranscriptWithLevelsAndAHistoryEntry) {
@@ -167,7 +169,7 @@ TEST_F(Mic, ChunksBecomeOneTranscriptWithLevelsAndAHistoryEntry) {
   }
   // An odd last byte is dropped: three bytes are one sample.
   mic::push(util::base64_encode(le_bytes({-32767}) + "\x7f"));
-  EXPECT_EQ(mic::testing::buffered(), 48001u);
+  EXPECT_EQ(mic::buffered(app()), 48001u);
 
   auto text = mic::finish();
   ASSERT_TRUE(text) << text.error();
@@ -180,7 +182,7 @@ TEST_F(Mic, ChunksBecomeOneTranscriptWithLevelsAndAHistoryEntry) {
     EXPECT_FLOAT_EQ(heard[48000], -1.0f);
     EXPECT_EQ(hints, std::vector<std::optional<std::string>>{"de"});
   }
-  EXPECT_EQ(mic::testing::buffered(), 0u);
+  EXPECT_EQ(mic::buffered(app()), 0u);
   // 1600 samples give two level events, the single sample one.
   EXPECT_EQ(count_events("recorder://level"), 61u);
 
@@ -204,7 +206,7 @@ TEST_F(Mic, ChunksBecomeOneTranscriptWithLevelsAndAHistoryEntry) {
 TEST_F(Mic, TheBufferStopsGrowingAfterTheChunkThatCrossesTwoMinutes) {
   const auto piece = chunk(voice(11200));  // 0.7 s
   for (int i = 0; i < 173; ++i) mic::push(piece);  // 121.1 s
-  EXPECT_EQ(mic::testing::buffered(), 172u * 11200u);
+  EXPECT_EQ(mic::buffered(app()), 172u * 11200u);
   EXPECT_EQ(count_events("recorder://level"), 173u * 14u);  // levels even when full
   ASSERT_TRUE(mic::finish());
   settle();
@@ -336,7 +338,7 @@ TEST_F(Mic, ACancelWhileTheStreamStartsDropsTheSession) {
     ASSERT_TRUE(gate.wait_for(lock, std::chrono::seconds(20), [&] { return entered; }));
   }
   mic::discard();
-  EXPECT_EQ(mic::testing::buffered(), 0u);
+  EXPECT_EQ(mic::buffered(app()), 0u);
   {
     std::lock_guard lock(gate_mu);
     open = true;

@@ -30,7 +30,6 @@ class PhoneApp : public ::testing::Test {
  protected:
   void SetUp() override {
     remote::testing_support::reset_remote_world();
-    remote::mic::testing::reset();
     app_ = std::make_unique<DispatchApp>(korvale_lib::commands::BodyTable::defaults());
     app().events().add_sink([this](const fw::EmittedEvent& e) {
       std::lock_guard lock(mu_);
@@ -41,7 +40,6 @@ class PhoneApp : public ::testing::Test {
     std::filesystem::create_directories(data());
   }
   void TearDown() override {
-    remote::mic::testing::reset();
     remote::host_app::APP.reset();
     app_.reset();
     remote::session::reset_for_tests();

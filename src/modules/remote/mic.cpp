@@ -32,11 +32,7 @@ namespace ns = nemotron::stream;
 using Block = ns::NemotronStreamSession::Block;
 using Session = ns::NemotronStreamSession;
 
-// ---- Process-wide state ----------------------------------------------------------
-
-// The current phone dictation. Lock order: BUFFER_MU, then STREAM_MU.
-std::mutex BUFFER_MU;
-std::vector<std::int16_t> BUFFER;
+// ---- The application's phone dictation ------------------------------------------
 
 // The live session fed by this module: its sample sender and, to remove
 // exactly it from the stream slot later, the session itself.
@@ -44,26 +40,33 @@ struct Stream {
   std::optional<fw::Sender<Block>> sender;
   std::weak_ptr<Session> owned;
 };
-std::mutex STREAM_MU;
-Stream STREAM;
 
-std::atomic<std::size_t> STREAMED{0};       // samples at the start of BUFFER already sent
-std::atomic<bool> STREAM_TRIED{false};      // a live session was tried for this dictation
-std::atomic<bool> STREAM_OWNED{false};      // the slot's session was put there by this module
-std::atomic<std::uint64_t> RECORDING{0};    // generation, one more per reset
-std::atomic<bool> OVERLAY_OPEN{false};      // the overlay was opened for this dictation
+// The current phone dictation. Lock order: buffer_mu, then stream_mu.
+struct Dictation {
+  std::mutex buffer_mu;
+  std::vector<std::int16_t> buffer;
+  std::mutex stream_mu;
+  Stream stream;
+
+  std::atomic<std::size_t> streamed{0};       // samples at the start of `buffer` already sent
+  std::atomic<bool> stream_tried{false};      // a live session was tried for this dictation
+  std::atomic<bool> stream_owned{false};      // the slot's session was put there by this module
+  std::atomic<std::uint64_t> recording{0};    // generation, one more per reset
+  std::atomic<bool> overlay_open{false};      // the overlay was opened for this dictation
+};
 
 constexpr float kScale = 32767.0f;
 
-// ---- Per-app services and the overlay's job order ----------------------------------
-
 struct Cell {
+  std::shared_ptr<Dictation> dictation = std::make_shared<Dictation>();
   // Showing and hiding run in the order they were asked for, so a hide never
   // overtakes the show it answers.
   std::shared_ptr<dictation::SerialQueue> overlay_jobs = std::make_shared<dictation::SerialQueue>();
 };
 
 Cell& cell(const fw::AppHandle& app) { return app.state_or_default<Cell>(); }
+// The app's dictation, kept alive by the caller while it works on it.
+std::shared_ptr<Dictation> dictation_of(const fw::AppHandle& app) { return cell(app).dictation; }
 
 void log(std::string_view line) { util::log_raw(fmt::format("remote/mic: {}", line)); }
 
@@ -84,12 +87,10 @@ void open_overlay(const fw::AppHandle& app) {
   });
 }
 
-void close_overlay(bool hide) {
-  const bool was_open = OVERLAY_OPEN.exchange(false);
+void close_overlay(const fw::AppHandle& app, Dictation& d, bool hide) {
+  const bool was_open = d.overlay_open.exchange(false);
   if (!was_open && !hide) return;
-  auto app = host_app::current();
-  if (!app) return;
-  cell(*app).overlay_jobs->push(*app, [hide](const fw::AppHandle& a) {
+  cell(app).overlay_jobs->push(app, [hide](const fw::AppHandle& a) {
     a.emit("dictate://record-stop", nullptr);
     if (hide) services(a).hide_overlay(a);
   });
@@ -97,28 +98,28 @@ void close_overlay(bool hide) {
 
 // ---- Live stream ----------------------------------------------------------------------
 
-// Sends the samples buffered since the last block; BUFFER_MU and STREAM_MU held.
-void feed_locked() {
-  if (!STREAM.sender) return;
-  const std::size_t from = STREAMED.load();
-  if (from >= BUFFER.size()) return;
-  auto block = to_floats(std::span(BUFFER).subspan(from));
-  if (STREAM.sender->send(std::move(block))) STREAMED.store(BUFFER.size());
+// Sends the samples buffered since the last block; buffer_mu and stream_mu held.
+void feed_locked(Dictation& d) {
+  if (!d.stream.sender) return;
+  const std::size_t from = d.streamed.load();
+  if (from >= d.buffer.size()) return;
+  auto block = to_floats(std::span(d.buffer).subspan(from));
+  if (d.stream.sender->send(std::move(block))) d.streamed.store(d.buffer.size());
 }
 
 // Ends the dictation's live feed: a new generation, no sender (closing the
 // session's input), nothing streamed, no session tried. Answers the session
-// this module had put in the stream slot, if any. Never called with BUFFER_MU.
-std::weak_ptr<Session> reset_stream() {
-  RECORDING.fetch_add(1);
+// this module had put in the stream slot, if any. Never called with buffer_mu.
+std::weak_ptr<Session> reset_stream(Dictation& d) {
+  d.recording.fetch_add(1);
   std::optional<fw::Sender<Block>> dropped;
   std::weak_ptr<Session> owned;
   {
-    std::lock_guard lock(STREAM_MU);
-    dropped = std::exchange(STREAM.sender, std::nullopt);
-    owned = std::exchange(STREAM.owned, {});
-    STREAMED.store(0);
-    STREAM_TRIED.store(false);
+    std::lock_guard lock(d.stream_mu);
+    dropped = std::exchange(d.stream.sender, std::nullopt);
+    owned = std::exchange(d.stream.owned, {});
+    d.streamed.store(0);
+    d.stream_tried.store(false);
   }
   return owned;
 }
@@ -148,15 +149,16 @@ void open_stream(const fw::AppHandle& app, std::uint64_t generation) {
     // on can never find this session installed afterwards. What was
     // buffered before the session was ready goes to it at once, so a
     // dictation whose last chunk came early still reaches it whole.
-    std::lock_guard buffer(BUFFER_MU);
-    std::lock_guard stream(STREAM_MU);
-    if (RECORDING.load() == generation) {
-      STREAM.sender = std::move(sender);
-      STREAM.owned = session;
+    auto d = dictation_of(app);
+    std::lock_guard buffer(d->buffer_mu);
+    std::lock_guard stream(d->stream_mu);
+    if (d->recording.load() == generation) {
+      d->stream.sender = std::move(sender);
+      d->stream.owned = session;
       displaced = slot->get().take();
       slot->get().put(session);
-      STREAM_OWNED.store(true);
-      feed_locked();
+      d->stream_owned.store(true);
+      feed_locked(*d);
       installed = true;
     }
   }
@@ -205,9 +207,11 @@ void push(std::string_view b64) {
   auto bytes = util::base64_decode_strict(b64);
   if (!bytes) return;
   auto app = host_app::current();
-  if (!OVERLAY_OPEN.exchange(true) && app) open_overlay(*app);
-  if (!STREAM_TRIED.exchange(true) && app) {
-    const std::uint64_t generation = RECORDING.load();
+  if (!app) return;
+  auto d = dictation_of(*app);
+  if (!d->overlay_open.exchange(true)) open_overlay(*app);
+  if (!d->stream_tried.exchange(true)) {
+    const std::uint64_t generation = d->recording.load();
     app->runtime().spawn_detached([a = *app, generation] { open_stream(a, generation); });
   }
 
@@ -217,34 +221,35 @@ void push(std::string_view b64) {
     const auto hi = static_cast<std::uint8_t>((*bytes)[2 * i + 1]);
     pcm[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(lo | (hi << 8)));
   }
-  if (!pcm.empty() && app) {
+  if (!pcm.empty()) {
     auto floats = to_floats(pcm);
     for (std::size_t at = 0; at < floats.size(); at += kLevelWindow)
       audio::recording::emit_level(*app, std::span(floats).subspan(at, std::min(kLevelWindow, floats.size() - at)));
   }
 
-  std::lock_guard buffer(BUFFER_MU);
-  if (BUFFER.size() >= kMaxSamples) return;
-  BUFFER.insert(BUFFER.end(), pcm.begin(), pcm.end());
-  std::lock_guard stream(STREAM_MU);
-  feed_locked();
+  std::lock_guard buffer(d->buffer_mu);
+  if (d->buffer.size() >= kMaxSamples) return;
+  d->buffer.insert(d->buffer.end(), pcm.begin(), pcm.end());
+  std::lock_guard stream(d->stream_mu);
+  feed_locked(*d);
 }
 
 Result<std::string> finish() {
-  close_overlay(false);
-  std::vector<std::int16_t> pcm;
-  {
-    std::lock_guard lock(BUFFER_MU);
-    pcm.swap(BUFFER);
-  }
-  auto owned = reset_stream();
-  STREAM_OWNED.store(false);
-  if (pcm.empty()) {
-    close_overlay(true);
-    return fail("no audio captured");
-  }
   auto app = host_app::current();
   if (!app) return fail("app not ready");
+  auto d = dictation_of(*app);
+  close_overlay(*app, *d, false);
+  std::vector<std::int16_t> pcm;
+  {
+    std::lock_guard lock(d->buffer_mu);
+    pcm.swap(d->buffer);
+  }
+  auto owned = reset_stream(*d);
+  d->stream_owned.store(false);
+  if (pcm.empty()) {
+    close_overlay(*app, *d, true);
+    return fail("no audio captured");
+  }
   auto samples = to_floats(pcm);
   std::vector<std::int16_t>().swap(pcm);
 
@@ -256,7 +261,7 @@ Result<std::string> finish() {
   // would keep the slot busy and so keep every later live stream out.
   if (auto session = owned.lock())
     if (auto slot = app->state<ns::NemotronStreamState>()) slot->get().clear_if(session);
-  close_overlay(true);
+  close_overlay(*app, *d, true);
   if (!transcript) return fail(transcript.error());
 
   stage("translating");
@@ -268,16 +273,24 @@ Result<std::string> finish() {
 }
 
 void discard() {
-  close_overlay(true);
+  auto app = host_app::current();
+  if (!app) return;
+  auto d = dictation_of(*app);
+  close_overlay(*app, *d, true);
   // The generation moves on first, so a session still starting can no
   // longer be installed once the slot is looked at.
-  auto owned = reset_stream();
-  if (STREAM_OWNED.exchange(false))
-    if (auto app = host_app::current())
-      if (auto session = owned.lock())
-        if (auto slot = app->state<ns::NemotronStreamState>()) slot->get().clear_if(session);
-  std::lock_guard lock(BUFFER_MU);
-  std::vector<std::int16_t>().swap(BUFFER);
+  auto owned = reset_stream(*d);
+  if (d->stream_owned.exchange(false))
+    if (auto session = owned.lock())
+      if (auto slot = app->state<ns::NemotronStreamState>()) slot->get().clear_if(session);
+  std::lock_guard lock(d->buffer_mu);
+  std::vector<std::int16_t>().swap(d->buffer);
+}
+
+std::size_t buffered(const fw::AppHandle& app) {
+  auto d = dictation_of(app);
+  std::lock_guard lock(d->buffer_mu);
+  return d->buffer.size();
 }
 
 // ---- RemoteSink ---------------------------------------------------------------------------
@@ -312,22 +325,5 @@ Services Services::defaults() {
   };
   return s;
 }
-
-namespace testing {
-
-void reset() {
-  (void)reset_stream();
-  STREAM_OWNED.store(false);
-  OVERLAY_OPEN.store(false);
-  std::lock_guard lock(BUFFER_MU);
-  BUFFER.clear();
-}
-
-std::size_t buffered() {
-  std::lock_guard lock(BUFFER_MU);
-  return BUFFER.size();
-}
-
-}  // namespace testing
 
 }  // namespace korvale::remote::mic

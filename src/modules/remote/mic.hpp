@@ -3,8 +3,8 @@
 // The phone streams its microphone as base64 chunks of mono, signed 16-bit
 // little-endian samples at 16 kHz ("audio" messages), then ends the
 // dictation ("audio_end") or abandons it ("audio_cancel"). The samples
-// gather in one process-wide buffer (at most 120 s, plus the chunk that
-// crossed the limit). The first chunk of a dictation shows the desktop
+// gather in one buffer of the application (at most 120 s, plus the chunk
+// that crossed the limit). The first chunk of a dictation shows the desktop
 // dictation overlay and, when the chosen speech model streams, starts a live
 // recognition whose partial texts go to the phone. `finish` transcribes the
 // whole buffer with the engine the settings choose, translates when asked,
@@ -15,8 +15,8 @@
 // "transcripts") are queued with remote::session::push_latest_to_viewer, so a
 // newer one replaces one of the same kind still waiting.
 //
-// The application comes from remote::host_app; a step that needs it is
-// skipped while there is none.
+// The application comes from remote::host_app. While there is none a chunk
+// is dropped, a discard does nothing and an end answers "app not ready".
 //
 // Thread-safety: the three entry points are called by the data channel's
 // task one message at a time; they are safe to call from any thread. Locks:
@@ -54,12 +54,15 @@ void push(std::string_view b64);
 
 // Ends the dictation and answers the final text (not trimmed). Blocks for
 // the whole transcription: call it from a runtime worker. Errors:
-// "no audio captured", "app not ready", or the transcription's own text.
+// "app not ready", "no audio captured", or the transcription's own text.
 Result<std::string> finish();
 
 // Abandons the dictation: hides the overlay, drops a live session this
 // dictation started and empties the buffer. Tells the phone nothing.
 void discard();
+
+// Samples the application's phone dictation holds now.
+std::size_t buffered(const fw::AppHandle& app);
 
 // The receiver of live partial texts: tells the phone "listening" when text
 // first appears and every changed partial as "transcript_partial".
@@ -101,11 +104,5 @@ inline void edit_services(const fw::AppHandle& app, const std::function<void(Ser
   fw::edit_services<Services>(app, fn);
 }
 
-namespace testing {
-// Empties the buffer and puts every flag and counter back to its start.
-void reset();
-// Samples held now.
-std::size_t buffered();
-}  // namespace testing
 
 }  // namespace korvale::remote::mic
