@@ -29,7 +29,6 @@ class BackendLink : public testsupport::AppFixture {
   void SetUp() override {
     AppFixture::SetUp();
     status::reset_for_tests();
-    consent::forget_approval();
   }
   void TearDown() override {
     status::reset_for_tests();
@@ -221,6 +220,9 @@ TEST_F(BackendLink, PairingCodeAndDecisions) {
     consent::request(app, {"p1", "1234", "10.1.1.1", "Phone", "soon"});
     ASSERT_EQ(named("remote://consent-request").size(), 1u);
     EXPECT_EQ(named("remote://consent-request")[0].target, "remote-consent");
+    EXPECT_EQ(named("remote://consent-request")[0].payload,
+              Json::parse(R"({"pairing_id":"p1","code":"1234","viewer_ip":"10.1.1.1",)"
+                          R"("viewer_user_agent":"Phone","expires_at":"soon"})"));
     EXPECT_TRUE(app.window("remote-consent")->is_visible());
 
     decision_fails = true;
@@ -239,7 +241,7 @@ TEST_F(BackendLink, PairingCodeAndDecisions) {
     EXPECT_FALSE(s.last_consent->approved);
     EXPECT_EQ(named("remote://status").size(), 1u);
     EXPECT_FALSE(app.window("remote-consent")->is_visible());
-    EXPECT_FALSE(consent::last_approval());
+    EXPECT_FALSE(consent::last_approval(app));
     remote::host_app::APP.reset();
   });
 }

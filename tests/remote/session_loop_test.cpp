@@ -86,7 +86,6 @@ class SessionLoop : public testsupport::AppFixture {
     AppFixture::SetUp();
     status::reset_for_tests();
     session::reset_for_tests();
-    consent::forget_approval();
     platform::testing::keyboard::reset();
     platform::capture::testing::reset();
     hub_ = std::make_shared<Hub>();
@@ -118,7 +117,6 @@ class SessionLoop : public testsupport::AppFixture {
     bare_.reset();
     session::reset_for_tests();
     status::reset_for_tests();
-    consent::forget_approval();
     AppFixture::TearDown();
   }
 
@@ -197,7 +195,7 @@ TEST_F(SessionLoop, AnApprovedOfferIsAnsweredAndTheViewerInstalled) {
   run_loop();
   session::push_to_viewer(protocol::host::Pong{1});  // left from an earlier viewer
   audio::VIEWER_WANTS = true;
-  consent::testing::approve_now();
+  consent::testing::approve_now(bare_->handle());
   offer();
   ASSERT_TRUE(eventually([&] { return hub_->answers().size() == 1; }));
   auto p = peer(0);
@@ -213,7 +211,7 @@ TEST_F(SessionLoop, AnApprovedOfferIsAnsweredAndTheViewerInstalled) {
   EXPECT_TRUE(status::snapshot().viewer);
   EXPECT_FALSE(audio::VIEWER_WANTS.load());
   EXPECT_TRUE(session::drain_outbox().empty());
-  EXPECT_FALSE(consent::last_approval());  // used up
+  EXPECT_FALSE(consent::last_approval(bare_->handle()));  // used up
 
   // Frames reach the viewer's tracks; only those passed on count.
   video_tx_->send(encoder::EncodedFrame{{1, 2, 3}, 0, 24, true});
@@ -249,7 +247,7 @@ TEST_F(SessionLoop, OffersWithoutAFreshApprovalChangeNothing) {
   run_loop();
   for (bool stale : {false, true}) {
     if (stale) {
-      consent::testing::approve_now();
+      consent::testing::approve_now(bare_->handle());
       advance(121s);
     }
     status::flush();
@@ -270,7 +268,7 @@ TEST_F(SessionLoop, OffersWithoutAFreshApprovalChangeNothing) {
 
 TEST_F(SessionLoop, FailedCreateOrAnswerKeepsTheCurrentViewer) {
   run_loop();
-  consent::testing::approve_now();
+  consent::testing::approve_now(bare_->handle());
   offer();
   ASSERT_TRUE(eventually([&] { return current() != nullptr; }));
   auto first = current();
@@ -303,7 +301,7 @@ TEST_F(SessionLoop, FailedCreateOrAnswerKeepsTheCurrentViewer) {
 
 TEST_F(SessionLoop, OffersThatCannotBeAnsweredBuildNothingAndKeepTheViewer) {
   run_loop();
-  consent::testing::approve_now();
+  consent::testing::approve_now(bare_->handle());
   offer();
   ASSERT_TRUE(eventually([&] { return current() != nullptr; }));
   auto first = current();
@@ -331,7 +329,7 @@ TEST_F(SessionLoop, OffersThatCannotBeAnsweredBuildNothingAndKeepTheViewer) {
 
 TEST_F(SessionLoop, ARepeatedOfferIsAnsweredAgainByTheSamePeer) {
   run_loop();
-  consent::testing::approve_now();
+  consent::testing::approve_now(bare_->handle());
   offer();
   ASSERT_TRUE(eventually([&] { return hub_->answers().size() == 1; }));
   auto first = current();
@@ -352,7 +350,7 @@ TEST_F(SessionLoop, ARepeatedOfferIsAnsweredAgainByTheSamePeer) {
   // After the viewer left, the same offer is a new viewer's and needs approval.
   frame(frames::PeerLeft{"viewer"});
   ASSERT_TRUE(eventually([&] { return current() == nullptr; }));
-  consent::testing::approve_now();
+  consent::testing::approve_now(bare_->handle());
   offer();
   ASSERT_TRUE(eventually([&] { return hub_->answers().size() == 4; }));
   EXPECT_EQ(current(), peer(1));
@@ -411,7 +409,7 @@ TEST(CheckOffer, OnlyAWholeOfferWithMediaAndTheDataChannelPasses) {
 
 TEST_F(SessionLoop, HubLossesAndTheTenSecondGrace) {
   run_loop();
-  consent::testing::approve_now();
+  consent::testing::approve_now(bare_->handle());
   offer();
   ASSERT_TRUE(eventually([&] { return current() != nullptr; }));
   (void)suspends();
@@ -443,7 +441,7 @@ TEST_F(SessionLoop, HubLossesAndTheTenSecondGrace) {
   EXPECT_EQ(suspends(), (std::vector<bool>{true}));
 
   // A final loss drops the next viewer at once.
-  consent::testing::approve_now();
+  consent::testing::approve_now(bare_->handle());
   offer();
   ASSERT_TRUE(eventually([&] { return current() != nullptr; }));
   hub_->losses.first.send({false});
@@ -453,7 +451,7 @@ TEST_F(SessionLoop, HubLossesAndTheTenSecondGrace) {
 
 TEST_F(SessionLoop, HubErrorsAndConsentRequests) {
   run_loop();
-  consent::testing::approve_now();
+  consent::testing::approve_now(bare_->handle());
   offer();
   ASSERT_TRUE(eventually([&] { return current() != nullptr; }));
   ::testing::internal::CaptureStderr();
@@ -491,7 +489,7 @@ TEST_F(SessionLoop, StoppingASessionClosesThePeerReleasesKeysAndEndsEveryThread)
     auto handle = session::start(config);
     ASSERT_TRUE(handle) << handle.error();
     EXPECT_TRUE(session::control());
-    consent::testing::approve_now();
+    consent::testing::approve_now(app);
     offer();
     ASSERT_TRUE(eventually([&] { return (*handle)->peer_slot()->get() != nullptr; }));
     auto p = peer(0);

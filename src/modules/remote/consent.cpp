@@ -15,13 +15,17 @@ namespace korvale::remote::consent {
 
 namespace {
 
-std::mutex APPROVAL_LOCK;
-std::optional<std::chrono::steady_clock::time_point> APPROVAL;
+// The application's last approval.
+struct Approval {
+  std::mutex mu;
+  std::optional<std::chrono::steady_clock::time_point> at;
+};
 
-void note_approval(bool approved) {
-  std::lock_guard lock(APPROVAL_LOCK);
-  if (approved) APPROVAL = std::chrono::steady_clock::now();
-  else APPROVAL.reset();
+void note_approval(const fw::AppHandle& app, bool approved) {
+  auto& a = app.state_or_default<Approval>();
+  std::lock_guard lock(a.mu);
+  if (approved) a.at = std::chrono::steady_clock::now();
+  else a.at.reset();
 }
 
 void hide_window(const fw::AppHandle& app) {
@@ -58,18 +62,16 @@ Result<void> decide_call(const fw::AppHandle& app, std::string_view procedure, s
   if (!out) return std::unexpected(std::string(short_name) + ": " + out.error().message);
   status::resolve_consent(approved);
   status::flush();
-  note_approval(approved);
+  note_approval(app, approved);
   hide_window(app);
   return {};
 }
 
 }  // namespace
 
-Json ConsentRequest::to_json() const { return util::write_fields(*this); }
-
 void request(const fw::AppHandle& app, const ConsentRequest& req) {
   if (auto w = app.window(kWindow)) (void)w->show();
-  app.emit_to(kWindow, "remote://consent-request", req.to_json());
+  app.emit_to(kWindow, "remote://consent-request", util::write_fields(req));
 }
 
 void clear(const fw::AppHandle& app) {
@@ -77,15 +79,16 @@ void clear(const fw::AppHandle& app) {
   app.emit_to(kWindow, "remote://consent-clear", nullptr);
 }
 
-std::optional<std::chrono::steady_clock::time_point> last_approval() {
-  std::lock_guard lock(APPROVAL_LOCK);
-  return APPROVAL;
+std::optional<std::chrono::steady_clock::time_point> last_approval(const fw::AppHandle& app) {
+  auto& a = app.state_or_default<Approval>();
+  std::lock_guard lock(a.mu);
+  return a.at;
 }
 
-void forget_approval() { note_approval(false); }
+void forget_approval(const fw::AppHandle& app) { note_approval(app, false); }
 
 namespace testing {
-void approve_now() { note_approval(true); }
+void approve_now(const fw::AppHandle& app) { note_approval(app, true); }
 }  // namespace testing
 
 Result<std::vector<std::vector<bool>>> qr_modules(const std::string& text) {

@@ -3,7 +3,8 @@
 //
 // Events of the consent window go to the window "remote-consent" only. A
 // successful approval (a decision to approve, or connect-now) is noted with
-// its time for the session's offer check; a refusal clears the note.
+// its time, in the application's state, for the session's offer check; a
+// refusal clears the note.
 #pragma once
 
 #include <chrono>
@@ -14,37 +15,27 @@
 
 #include "framework/app.hpp"
 #include "framework/result.hpp"
-#include "util/json_fields.hpp"
+#include "modules/remote/protocol.hpp"
 
 namespace korvale::remote::consent {
 
 inline constexpr std::string_view kWindow = "remote-consent";
 
-struct ConsentRequest {
-  std::string pairing_id, code;
-  std::optional<std::string> viewer_ip, viewer_user_agent;
-  std::string expires_at;
-  static constexpr auto json_fields = std::tuple{
-      util::required("pairing_id", &ConsentRequest::pairing_id),
-      util::required("code", &ConsentRequest::code),
-      util::optional("viewer_ip", &ConsentRequest::viewer_ip),
-      util::optional("viewer_user_agent", &ConsentRequest::viewer_user_agent),
-      util::required("expires_at", &ConsentRequest::expires_at)};
-  Json to_json() const;
-};
+// The hub's request for the user's consent, as the consent window receives it.
+using ConsentRequest = protocol::frames::ConsentRequest;
 
 // Shows the consent window and sends it the request.
 void request(const fw::AppHandle& app, const ConsentRequest& req);
 // Hides the consent window and tells it the request is over.
 void clear(const fw::AppHandle& app);
 
-// When the user last approved a connection (none after a refusal).
-std::optional<std::chrono::steady_clock::time_point> last_approval();
-void forget_approval();
+// When the user last approved a connection to `app` (none after a refusal).
+std::optional<std::chrono::steady_clock::time_point> last_approval(const fw::AppHandle& app);
+void forget_approval(const fw::AppHandle& app);
 
 namespace testing {
-// Notes an approval now, as a successful decision does.
-void approve_now();
+// Notes an approval to `app` now, as a successful decision does.
+void approve_now(const fw::AppHandle& app);
 }  // namespace testing
 
 // The QR code of `text`: rows of dark (true) modules, no quiet zone.

@@ -71,7 +71,7 @@ class Signalling {
     } else if (auto* req = std::get_if<f::ConsentRequest>(&frame)) {
       status::set_pending_consent(req->pairing_id, req->viewer_ip, req->viewer_user_agent);
       if (auto app = config_.app.upgrade())
-        consent::request(*app, {req->pairing_id, req->code, req->viewer_ip, req->viewer_user_agent, req->expires_at});
+        consent::request(*app, *req);
     } else if (auto* err = std::get_if<f::Error>(&frame)) {
       log(fmt::format("remote: hub error: {}", err->code));
       status::edit(std::string(status::kHubProblem));
@@ -83,7 +83,8 @@ class Signalling {
   void answer(const protocol::frames::Signal& sig) {
     const auto current = slot_->get();
     const bool viewing = current != nullptr;
-    const auto approval = consent::last_approval();
+    const auto app = config_.app.upgrade();
+    const auto approval = app ? consent::last_approval(*app) : std::nullopt;
     const bool approved = approval && seams_.clock() - *approval < kApprovalValid;
     if (!viewing && !approved) {
       log("remote: offer ignored — not approved on this Mac");
@@ -131,7 +132,7 @@ class Signalling {
     // for an earlier one would overwrite its view.
     if (approved) {
       clear_outbox();
-      consent::forget_approval();
+      if (app) consent::forget_approval(*app);
     }
     status::set_viewer(true);
     (void)commands_.send(Suspend{false});
