@@ -2,6 +2,7 @@
 // the active prompt and the paste into the focused application.
 #include <gtest/gtest.h>
 
+#include "framework/services.hpp"
 #include "input_fixture.hpp"
 #include "modules/image/image.hpp"
 #include "modules/remote/host_app.hpp"
@@ -229,10 +230,16 @@ TEST_F(Snips, CaptureFailuresLeaveEverythingUntouched) {
        },
        "PNG encode failed"},
   };
-  snip::set_capture_timeout(50ms);
+  // The captures are the services of remote hosting's application.
+  auto bare = fw::Builder().build({});
+  ASSERT_TRUE(bare) << bare.error();
+  std::optional<fw::App> app(std::move(*bare));
+  host_app::APP.set(fw::WeakAppHandle(app->handle()));
+  std::optional<fw::ScopedServices<snip::Services>> services;
+  services.emplace(app->handle(), [](snip::Services& s) { s.capture_timeout = 50ms; });
   for (const auto& [capture, error] : rows) {
     SCOPED_TRACE(error);
-    snip::set_capture(capture);
+    services->edit([capture = capture](snip::Services& s) { s.capture = capture; });
     auto r = apply_text(R"({"t":"snip","x":0,"y":0,"w":1,"h":1,"prompt":"p","submit":true})");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), error);
@@ -242,8 +249,10 @@ TEST_F(Snips, CaptureFailuresLeaveEverythingUntouched) {
   ASSERT_TRUE(*late);
   (**late)(std::unexpected(std::string("too late")));
 
-  // a refused pasteboard write
-  snip::reset_for_tests();
+  // a refused pasteboard write, with no application: the real capture
+  services.reset();
+  host_app::APP.reset();
+  app.reset();
   platform::testing::pasteboard::refuse_next_write();
   EXPECT_EQ(apply_text(R"({"t":"snip","x":0,"y":0,"w":0.1,"h":0.1})").error(), "pasteboard write refused");
   EXPECT_TRUE(kbt::posted_all().empty());

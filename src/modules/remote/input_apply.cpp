@@ -244,7 +244,6 @@ void reset_for_tests() {
   NATIVE_SWIPE_OK.store(false);
   NATIVE_SWIPE_FAILS.store(0);
   set_clock({});
-  snip::reset_for_tests();
   spaces::set_release_timer({});
   {
     std::lock_guard lock(NOTICE_MU);

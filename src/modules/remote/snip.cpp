@@ -29,15 +29,6 @@ constexpr std::uint16_t kKeyReturn = 36;
 constexpr auto kSubmitPause = std::chrono::milliseconds(40);
 constexpr auto kCaptureTimeout = std::chrono::seconds(5);
 
-struct Seams {
-  std::mutex mu;
-  CaptureFn capture;
-  std::chrono::milliseconds timeout = kCaptureTimeout;
-};
-Seams& seams() {
-  static Seams s;
-  return s;
-}
 
 // The capture's one report, shared with its completion (which may come after
 // the wait gave up; the state then lives on until the completion is done).
@@ -48,14 +39,9 @@ struct Slot {
 };
 
 PixelResult capture_now(const Rect& rect) {
-  CaptureFn capture;
-  std::chrono::milliseconds timeout;
-  {
-    std::lock_guard lock(seams().mu);
-    capture = seams().capture;
-    timeout = seams().timeout;
-  }
-  if (!capture) capture = &platform::capture::capture_rect;
+  const auto services = host_app::services_or_defaults<Services>();
+  const CaptureFn& capture = services.capture;
+  const std::chrono::milliseconds timeout = services.capture_timeout;
   auto slot = std::make_shared<Slot>();
   capture(rect, [slot](PixelResult r) {
     std::lock_guard lock(slot->mu);
@@ -169,20 +155,11 @@ Result<Outcome> snip(const Rect& rect, const std::optional<std::string>& prompt,
   return out;
 }
 
-void set_capture(CaptureFn capture) {
-  std::lock_guard lock(seams().mu);
-  seams().capture = std::move(capture);
-}
-
-void set_capture_timeout(std::chrono::milliseconds timeout) {
-  std::lock_guard lock(seams().mu);
-  seams().timeout = timeout;
-}
-
-void reset_for_tests() {
-  std::lock_guard lock(seams().mu);
-  seams().capture = nullptr;
-  seams().timeout = kCaptureTimeout;
+Services Services::defaults() {
+  Services s;
+  s.capture = &platform::capture::capture_rect;
+  s.capture_timeout = kCaptureTimeout;
+  return s;
 }
 
 }  // namespace korvale::remote::snip

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "framework/result.hpp"
+#include "framework/services.hpp"
 #include "platform/capture.hpp"
 #include "platform/desktop.hpp"
 
@@ -62,15 +63,21 @@ Result<void> write_pasteboard(std::string bytes);
 // running; a failure is logged ("remote: snip not saved to plan: {}").
 void save_to_plan(std::string png);
 
-// ---- Test support -----------------------------------------------------------------
-
-// How a rectangle is captured (default: platform::capture::capture_rect).
+// How a rectangle is captured: the callback is called once, maybe later and
+// on any thread.
 using CaptureFn = std::function<void(platform::Rect,
                                      std::function<void(Result<std::shared_ptr<const platform::capture::PixelBuffer>>)>)>;
-void set_capture(CaptureFn capture);
-// How long `snip` waits for the capture (default 5 s).
-void set_capture_timeout(std::chrono::milliseconds timeout);
-// The real capture and the 5 s wait again.
-void reset_for_tests();
+
+// The screen capture of a snip, one set per app (see framework/services.hpp);
+// a snip uses the set of remote hosting's application, the defaults while
+// there is none.
+struct Services {
+  // Captures a rectangle (platform::capture::capture_rect).
+  CaptureFn capture;
+  // How long `snip` waits for the capture.
+  std::chrono::milliseconds capture_timeout{5000};
+
+  static Services defaults();
+};
 
 }  // namespace korvale::remote::snip
