@@ -13,6 +13,7 @@
 #include "modules/remote/rtc.hpp"
 #include "modules/remote/session.hpp"
 #include "remote/display_stub.hpp"
+#include "remote/fake_rtc.hpp"
 
 using namespace korvale;
 using namespace korvale::remote;
@@ -104,7 +105,7 @@ class PeerChannel : public ::testing::Test {
   std::optional<fw::App> app_;  // remote hosting's application: holds the recorder as its services
   std::optional<fw::ScopedServices<peer::Services>> services_;
   peer::ChannelServer server_;
-  std::shared_ptr<rtc::testing::FakeChannel> channel_ = std::make_shared<rtc::testing::FakeChannel>();
+  std::shared_ptr<testsupport::fake_rtc::FakeChannel> channel_ = std::make_shared<testsupport::fake_rtc::FakeChannel>();
 };
 
 }  // namespace
@@ -219,10 +220,10 @@ TEST_F(PeerChannel, ThePumpSendsQueuedMessagesAndPutsBackWhatFailed) {
 TEST(PeerOnFakeStack, TracksCodecsSsrcsAndTheDataChannel) {
   session::reset_for_tests();
   testsupport::DisplayStub display;
-  auto log = std::make_shared<rtc::testing::FakeLog>();
+  auto log = std::make_shared<testsupport::fake_rtc::FakeLog>();
   log->answer_sdp = "v=0\r\nm=video 9 UDP/TLS/RTP/SAVPF 96 97\r\nm=video 9 UDP/TLS/RTP/SAVPF abc\r\n"
                     "m=audio 9 UDP/TLS/RTP/SAVPF 109\r\n";
-  auto created = peer::create_with(rtc::testing::fake_factory(log), display.control(), {}, "127.0.0.1");
+  auto created = peer::create_with(testsupport::fake_rtc::fake_factory(log), display.control(), {}, "127.0.0.1");
   ASSERT_TRUE(created) << created.error();
   auto p = *created;
   for (std::uint32_t ordinal = 0; ordinal < 8; ++ordinal) ASSERT_TRUE(p->add_display(ordinal));
@@ -267,7 +268,7 @@ TEST(PeerOnFakeStack, TracksCodecsSsrcsAndTheDataChannel) {
   }
 
   // The phone opens a channel: it is served.
-  auto channel = std::make_shared<rtc::testing::FakeChannel>();
+  auto channel = std::make_shared<testsupport::fake_rtc::FakeChannel>();
   log->events.on_data_channel(channel);
   ASSERT_TRUE(channel->wait_sent(1, 5s));
   EXPECT_EQ(Json::parse(channel->sent()[0])["t"], "displays");

@@ -72,7 +72,7 @@ std::optional<std::uint8_t> payload_type_for_kind(std::string_view sdp, std::str
 // channels the phone opens are served by `serve_channel` (peer_channel.hpp).
 Result<std::shared_ptr<Peer>> create(session::DisplayControl control, std::vector<ice::PeerIceServer> ice_servers,
                                      std::string local_ip);
-// The same on the connections `factory` makes (tests: rtc::testing::fake_factory).
+// The same on the connections `factory` makes.
 Result<std::shared_ptr<Peer>> create_with(const rtc::Factory& factory, session::DisplayControl control,
                                           std::vector<ice::PeerIceServer> ice_servers, std::string local_ip);
 

@@ -13,11 +13,9 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -136,59 +134,5 @@ struct StackIce {
   std::vector<std::string> turn;
 };
 StackIce stack_ice(const std::vector<ice::PeerIceServer>& servers);
-
-namespace testing {
-
-// A data channel driven by the test: `push` delivers messages, `end` ends
-// the events; sent texts are recorded. `fail_sends` makes sends fail.
-class FakeChannel : public DataChannel {
- public:
-  explicit FakeChannel(std::string label = "ctrl") : FakeChannel(std::move(label), fw::channel<ChannelEvent>()) {}
-  std::string label() const override { return label_; }
-  Result<void> send_text(std::string_view text) override;
-  std::optional<ChannelEvent> next() override;
-  bool ended() const override;
-
-  void push(std::string text, bool binary = false);
-  void push_other();
-  void end();
-  void fail_sends(bool fail);
-  std::vector<std::string> sent() const;
-  // Waits until at least `n` texts were sent.
-  bool wait_sent(std::size_t n, std::chrono::milliseconds limit) const;
-
- private:
-  FakeChannel(std::string label, std::pair<fw::Sender<ChannelEvent>, fw::Receiver<ChannelEvent>> ends)
-      : label_(std::move(label)), tx_(std::move(ends.first)), rx_(std::move(ends.second)) {}
-  std::string label_;
-  fw::Sender<ChannelEvent> tx_;
-  fw::Receiver<ChannelEvent> rx_;
-  mutable std::mutex mu_;
-  mutable std::condition_variable cv_;
-  std::vector<std::string> sent_;
-  bool fail_ = false;
-};
-
-// What a fake connection was asked to do.
-struct FakeLog {
-  std::mutex mu;
-  struct TrackRow {
-    Codec codec;
-    std::string stream_id, track_id;
-    std::uint32_t ssrc = 0;
-    std::vector<std::pair<std::size_t, std::uint8_t>> samples;  // size, payload type
-  };
-  std::vector<TrackRow> tracks;
-  std::optional<SessionDescription> remote;
-  std::string answer_sdp = "v=0\r\n";  // the answer create_answer hands out
-  bool gather = true;                   // report gathering complete on set_local_description
-  int closes = 0;
-  Events events;
-};
-
-// A factory of fake connections that record into `log`.
-Factory fake_factory(std::shared_ptr<FakeLog> log);
-
-}  // namespace testing
 
 }  // namespace korvale::remote::rtc
