@@ -121,14 +121,14 @@ TEST_F(VirtualScreens, PreviewOpensOnTheMainThreadAndGoesWithTheScreen) {
     EXPECT_EQ(screen_window::open(app, 4242, 100, 100).error(), "that screen is not capturable");
     ASSERT_TRUE(screen_window::open(app, *id, 1920, 1080));
     ASSERT_TRUE(screen_window::open(app, *id, 1920, 1080));  // one window only
-    auto p = screen_window::preview_of(*id);
+    auto p = screen_window::preview_of(app, *id);
     ASSERT_TRUE(p);
     EXPECT_EQ(p->window->frame(), (platform::Rect{120, 120, 960, 540}));
     EXPECT_EQ(p->window->title(), "Korvale Screen");
     EXPECT_DOUBLE_EQ(p->aspect_width / p->aspect_height, 16.0 / 9.0);
-    EXPECT_TRUE(eventually([&] { return screen_window::preview_of(*id)->frames_drawn > 0; }));
+    EXPECT_TRUE(eventually([&] { return screen_window::preview_of(app, *id)->frames_drawn > 0; }));
     ASSERT_TRUE(on_worker(app, [&] { return vd::virtual_screen_remove(app, *id); }));
-    EXPECT_FALSE(screen_window::preview_of(*id));
+    EXPECT_FALSE(screen_window::preview_of(app, *id));
     EXPECT_FALSE(vd::is_virtual(*id));
     EXPECT_TRUE(eventually([] { return screen_window::live_pumps() == 0; }));
   });

@@ -30,8 +30,33 @@ struct Preview {
   std::jthread pump;
 };
 
-std::mutex PREVIEWS_LOCK;
-std::vector<Preview> PREVIEWS;
+// Ends a preview: its frames stop, its window leaves the screen, and its
+// pump is joined once the frame channel has closed.
+void end_preview(Preview& p) {
+  p.frames.close();
+  if (p.window) p.window->order_out();
+  p.stream.reset();
+  // The pump ends at the closed channel after at most the frame it draws.
+  if (p.pump.joinable()) p.pump.join();
+}
+
+// The application's preview windows; those still open when the application
+// ends are ended with it.
+struct Previews {
+  std::mutex mu;
+  std::vector<Preview> list;
+
+  Previews() = default;
+  Previews(const Previews&) = delete;
+  Previews& operator=(const Previews&) = delete;
+  ~Previews() {
+    for (auto& p : list) end_preview(p);
+  }
+};
+
+Previews& previews(const fw::AppHandle& app) { return app.state_or_default<Previews>(); }
+
+// Pumps of every application (a diagnostic count).
 std::atomic<std::size_t> PUMPS{0};
 
 // Draws every BGRA frame into `layer` until the frame channel closes.
@@ -58,9 +83,10 @@ std::jthread start_pump(fw::Receiver<capture::Frame> frames, std::shared_ptr<Lay
 
 Result<void> open(const fw::AppHandle& app, std::uint32_t display_id, std::uint32_t width, std::uint32_t height) {
   if (!app.on_main_thread()) return std::unexpected(std::string("preview window must open on the main thread"));
+  auto& open_previews = previews(app);
   {
-    std::lock_guard lock(PREVIEWS_LOCK);
-    for (const auto& p : PREVIEWS)
+    std::lock_guard lock(open_previews.mu);
+    for (const auto& p : open_previews.list)
       if (p.display_id == display_id) return {};
   }
   auto displays = capture::shareable_displays();
@@ -87,40 +113,40 @@ Result<void> open(const fw::AppHandle& app, std::uint32_t display_id, std::uint3
 
   auto layer = std::make_shared<Layer>();
   auto pump = start_pump(std::move(frx), layer);
-  std::lock_guard lock(PREVIEWS_LOCK);
-  PREVIEWS.push_back(Preview{std::move(window), std::move(ftx), std::move(*stream), layer, display_id, width / 2.0,
+  std::lock_guard lock(open_previews.mu);
+  open_previews.list.push_back(Preview{std::move(window), std::move(ftx), std::move(*stream), layer, display_id, width / 2.0,
                              height / 2.0, std::move(pump)});
   return {};
 }
 
-void close(const fw::AppHandle&, std::uint32_t display_id) {
+void close(const fw::AppHandle& app, std::uint32_t display_id) {
+  auto& open_previews = previews(app);
   std::optional<Preview> gone;
   {
-    std::lock_guard lock(PREVIEWS_LOCK);
-    auto it = std::find_if(PREVIEWS.begin(), PREVIEWS.end(), [&](const Preview& p) { return p.display_id == display_id; });
-    if (it == PREVIEWS.end()) return;
+    std::lock_guard lock(open_previews.mu);
+    auto& list = open_previews.list;
+    auto it = std::find_if(list.begin(), list.end(), [&](const Preview& p) { return p.display_id == display_id; });
+    if (it == list.end()) return;
     gone = std::move(*it);
-    PREVIEWS.erase(it);
+    list.erase(it);
   }
-  gone->frames.close();
-  gone->window->order_out();
-  gone->stream.reset();
-  // The pump ends at the closed channel after at most the frame it draws.
-  if (gone->pump.joinable()) gone->pump.join();
+  end_preview(*gone);
 }
 
 void close_all(const fw::AppHandle& app) {
   std::vector<std::uint32_t> ids;
   {
-    std::lock_guard lock(PREVIEWS_LOCK);
-    for (const auto& p : PREVIEWS) ids.push_back(p.display_id);
+    auto& open_previews = previews(app);
+    std::lock_guard lock(open_previews.mu);
+    for (const auto& p : open_previews.list) ids.push_back(p.display_id);
   }
   for (auto id : ids) close(app, id);
 }
 
-std::optional<PreviewState> preview_of(std::uint32_t display_id) {
-  std::lock_guard lock(PREVIEWS_LOCK);
-  for (const auto& p : PREVIEWS)
+std::optional<PreviewState> preview_of(const fw::AppHandle& app, std::uint32_t display_id) {
+  auto& open_previews = previews(app);
+  std::lock_guard lock(open_previews.mu);
+  for (const auto& p : open_previews.list)
     if (p.display_id == display_id) return PreviewState{p.window, p.aspect_w, p.aspect_h, p.layer->drawn.load()};
   return std::nullopt;
 }

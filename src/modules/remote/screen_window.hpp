@@ -28,7 +28,7 @@ struct PreviewState {
   double aspect_width = 0, aspect_height = 0;  // the locked content aspect ratio
   std::uint64_t frames_drawn = 0;
 };
-std::optional<PreviewState> preview_of(std::uint32_t display_id);
+std::optional<PreviewState> preview_of(const fw::AppHandle& app, std::uint32_t display_id);
 // Pump threads still running.
 std::size_t live_pumps();
 
