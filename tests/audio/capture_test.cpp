@@ -294,7 +294,6 @@ TEST_F(Capture, BeginDropsPendingScreenshotMarks) {
 TEST_F(Capture, AStreamingModelFeedsTheLiveSessionWithATypingSink) {
   ASSERT_TRUE(ta::configure(one_device({{"name", "Desk Mic"}, {"rate", 16000}, {"frames", 4800}})));
   platform::testing::keyboard::reset();
-  keystroke::set_pause([](std::chrono::milliseconds) {});
   struct Seen {
     std::mutex mu;
     uint32_t rate = 0;
@@ -367,7 +366,6 @@ TEST_F(Capture, AStreamingModelFeedsTheLiveSessionWithATypingSink) {
     EXPECT_EQ(named("recorder://error")[0].payload, "session refused");
     ASSERT_TRUE(capture_ended());
   });
-  keystroke::set_pause(nullptr);
   platform::testing::keyboard::reset();
 }
 

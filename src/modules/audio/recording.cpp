@@ -73,7 +73,7 @@ Services Services::defaults() {
     if (auto slot = app.state<nemotron::stream::NemotronStreamState>()) slot->get().clear();
   };
   s.start_live_session = &start_stream_session;
-  s.play_cue = [](uint8_t kind) { cue::play(kind); };
+  s.play_cue = [](const fw::AppHandle& app, uint8_t kind) { cue::play(app, kind); };
   return s;
 }
 
@@ -244,7 +244,7 @@ Result<void> run_recording(CaptureArgs& a) {
     auto app = a.app.upgrade();
     if (!app) return fail("application ended");
     if (a.plan->type_mode && a.plan->live) {
-      auto typing = std::make_shared<keystroke::KeystrokeSink>(a.plan->live->chars);
+      auto typing = std::make_shared<keystroke::KeystrokeSink>(a.plan->live->chars, keystroke::services(*app));
       // The record owns the sink, and the session's handle keeps the record
       // (and so the counter the sink writes) alive.
       a.plan->live->set_sink(typing);
@@ -363,8 +363,8 @@ Result<void> start_recording(const fw::AppHandle& app, AudioState& state) {
   }
   if (auto r = begin_capture(app, state, true); !r) return r;
   if (!dictation::state::flags(app).recording.load()) {
-    cue::START_PLAYED.store(true);
-    services.play_cue(0);
+    cue::state(app).START_PLAYED.store(true);
+    services.play_cue(app, 0);
   }
   return {};
 }
@@ -383,7 +383,7 @@ Result<RecordingResult> stop_recording(const fw::AppHandle& app, AudioState& sta
   }
   if (tx) (void)tx->send(std::monostate{});
   tx.reset();
-  if (cue::START_PLAYED.exchange(false)) services.play_cue(1);
+  if (cue::state(app).START_PLAYED.exchange(false)) services.play_cue(app, 1);
   // The capture has closed its device (after the last block) once its task ends.
   if (job) (void)job->join();
   RecordingResult out;

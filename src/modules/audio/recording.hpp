@@ -97,7 +97,7 @@ struct Services {
                                    const std::string& locale, std::shared_ptr<nemotron::stream::DeltaSink> sink)>
       start_live_session;
   // Plays a cue sound (see `cue::play`) without waiting for it.
-  std::function<void(uint8_t kind)> play_cue;
+  std::function<void(const fw::AppHandle&, uint8_t kind)> play_cue;
 
   static Services defaults();
 };
