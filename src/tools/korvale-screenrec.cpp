@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
   c.push_back(nullptr);
   ::execvp(c[0], c.data());
   const int e = errno;
-  std::cerr << "korvale-screenrec: " << korvale::ffmpeg_path::start_error(e) << "\n";
+  std::cerr << "korvale-screenrec: " << korvale::ffmpeg_path::start_error(korvale::ffmpeg_path::FFMPEG_PATH(), e)
+            << "\n";
   return 127;
 }

@@ -1,6 +1,6 @@
 // An app with the capture state, the test audio host and fake neighbours:
 // permission granted, a local model installed, no session, cues recorded
-// instead of played.
+// instead of played, typing without pauses.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include "modules/audio/recording.hpp"
 #include "modules/cue/cue.hpp"
 #include "modules/dictation_state/state.hpp"
+#include "modules/keystroke/keystroke.hpp"
 #include "platform/audio_input_testing.hpp"
 #include "platform/permissions.hpp"
 #include "support/app_fixture.hpp"
@@ -26,14 +27,12 @@ class AudioFixture : public AppFixture {
   void SetUp() override {
     AppFixture::SetUp();
     platform::permissions::reset();
-    cue::START_PLAYED = false;
     ASSERT_TRUE(platform::testing::audio::configure(
         Json::parse(R"({"devices":[{"name":"Desk Mic","rate":48000,"channels":2,"format":"I16","frames":72000,"value":0.5}],"default":0})")));
   }
   void TearDown() override {
     platform::testing::audio::use_portaudio();
     platform::permissions::reset();
-    cue::START_PLAYED = false;
     AppFixture::TearDown();
   }
 
@@ -45,11 +44,13 @@ class AudioFixture : public AppFixture {
       svc.require_installed_stt = [](const fw::AppHandle&, const settings::KorvaleSettings&) -> Result<void> {
         return {};
       };
-      svc.play_cue = [this](uint8_t kind) {
+      svc.play_cue = [this](const fw::AppHandle&, uint8_t kind) {
         std::lock_guard lock(cue_mu_);
         cues_.push_back(kind);
       };
     });
+    // Typing from the live sink posts at once.
+    keystroke::edit_services(app, [](keystroke::Services& svc) { svc.pause = [](std::chrono::milliseconds) {}; });
     return app.state<AudioState>()->get();
   }
 

@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <thread>
 
 #include "audio/audio_fixture.hpp"
 #include "modules/keystroke/keystroke.hpp"
@@ -98,6 +100,43 @@ TEST_F(Capture, ExplicitSamplesAndAnEmptyBlockThroughTheHost) {
     EXPECT_EQ(util::to_json_compact(named("recorder://level")[0].payload), R"({"rms":0.0,"peak":0.0})");
     EXPECT_EQ(rec::stop_recording(app, s)->to_json(), Json::parse(R"({"sample_count":0,"sample_rate":48000,"duration_ms":0})"));
     ASSERT_TRUE(capture_ended());
+  });
+}
+
+// A begin calls its neighbours with no lock held, after it has claimed the
+// capture: from within them a second begin is refused, and a stop that comes
+// meanwhile waits for the capture it stopped (its device closed) and leaves
+// the state idle for the next begin.
+TEST_F(Capture, ABeginCallsItsNeighboursUnlockedAndAStopMeanwhileWaitsForItsCapture) {
+  run_on_worker([&](const fw::AppHandle& app) {
+    auto& s = state(app);
+    std::thread stopper;
+    std::optional<Result<rec::RecordingResult>> stopped;
+    std::atomic<int> calls{0};
+    edit_services(app, [&](rec::Services& svc) {
+      svc.clear_live_stream = [&](const fw::AppHandle& a) {
+        if (calls++ != 0) return;
+        EXPECT_EQ(rec::begin_capture(a, s, false).error(), "already recording");
+        EXPECT_EQ(s.recording_position_s(), 0.0f);  // claimed, no rate yet
+        stopper = std::thread([&s, &stopped, a] { stopped = rec::stop_recording(a, s); });
+        // The stop has taken the capture once the state reads idle.
+        EXPECT_TRUE(eventually([&] { return !s.recording_position_s(); }));
+      };
+    });
+    ASSERT_TRUE(rec::begin_capture(app, s, true));
+    stopper.join();
+    ASSERT_TRUE(stopped.has_value() && stopped->has_value());
+    // The stop returned after the capture had closed its device.
+    auto devices = named("recorder://active-device");
+    ASSERT_FALSE(devices.empty());
+    EXPECT_TRUE(devices.back().payload.is_null());
+    EXPECT_FALSE(s.active_device());
+    EXPECT_TRUE(named("recorder://error").empty());
+    // Idle again: the next begin runs and stops as usual.
+    ASSERT_TRUE(rec::begin_capture(app, s, false));
+    ASSERT_TRUE(samples_reach(s, 1));
+    EXPECT_GT(rec::stop_recording(app, s)->sample_count, 0u);
+    EXPECT_EQ(calls, 2);
   });
 }
 
@@ -294,7 +333,6 @@ TEST_F(Capture, BeginDropsPendingScreenshotMarks) {
 TEST_F(Capture, AStreamingModelFeedsTheLiveSessionWithATypingSink) {
   ASSERT_TRUE(ta::configure(one_device({{"name", "Desk Mic"}, {"rate", 16000}, {"frames", 4800}})));
   platform::testing::keyboard::reset();
-  keystroke::set_pause([](std::chrono::milliseconds) {});
   struct Seen {
     std::mutex mu;
     uint32_t rate = 0;
@@ -367,7 +405,6 @@ TEST_F(Capture, AStreamingModelFeedsTheLiveSessionWithATypingSink) {
     EXPECT_EQ(named("recorder://error")[0].payload, "session refused");
     ASSERT_TRUE(capture_ended());
   });
-  keystroke::set_pause(nullptr);
   platform::testing::keyboard::reset();
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "modules/cue/cue.hpp"
+#include "support/app_fixture.hpp"
 #include "support/temp_home.hpp"
 
 using namespace korvale;
@@ -64,9 +65,10 @@ int children() {
 
 class Cue : public ::testing::Test {
  protected:
-  void TearDown() override { cue::set_player({}); }
   testsupport::TempHome home_;
 };
+
+class CuePlayer : public testsupport::AppFixture {};
 
 }  // namespace
 
@@ -196,27 +198,34 @@ TEST_F(Cue, TheTemporaryFallbackIsCheckedBeforeAnyFileInItIsUsed) {
   ::unsetenv("TMPDIR");
 }
 
-TEST_F(Cue, ThePlayerGetsTheCueFileAndIsReaped) {
-  const fs::path log = home_.root() / "argv.txt";
-  cue::set_player({"/bin/sh", "-c", "printf '%s\\n' \"$0\" \"$@\" >> \"$LOGFILE\"", "player"});
-  ::setenv("LOGFILE", log.c_str(), 1);
-  cue::play(0);
-  cue::play(cue::CueKind::Snap);
-  ASSERT_TRUE(eventually([&] {
-    const std::string text = read_file(log);
-    return std::count(text.begin(), text.end(), '\n') >= 4;
-  }));
-  const std::string got = read_file(log);
-  EXPECT_NE(got.find("player\n" + cue::bundled("start", cue::start_wav()).string() + "\n"), std::string::npos) << got;
-  EXPECT_NE(got.find(cue::bundled("pop", cue::pop_wav()).string()), std::string::npos) << got;
-  EXPECT_EQ(cue::player(), (std::vector<std::string>{"/bin/sh", "-c", "printf '%s\\n' \"$0\" \"$@\" >> \"$LOGFILE\"", "player"}));
+TEST_F(CuePlayer, ThePlayerGetsTheCueFileAndIsReaped) {
+  run_app([&](const fw::AppHandle& app) {
+    EXPECT_EQ(cue::services(app).player, (std::vector<std::string>{"aplay", "-q"}));
+    const fs::path log = *app.app_data_dir() / "argv.txt";
+    fs::create_directories(log.parent_path());
+    ::setenv("LOGFILE", log.c_str(), 1);
+    {
+      fw::ScopedServices<cue::Services> logging(app, [](cue::Services& s) {
+        s.player = {"/bin/sh", "-c", "printf '%s\\n' \"$0\" \"$@\" >> \"$LOGFILE\"", "player"};
+      });
+      cue::play(app, 0);
+      cue::play(app, cue::CueKind::Snap);
+      ASSERT_TRUE(eventually([&] {
+        const std::string text = read_file(log);
+        return std::count(text.begin(), text.end(), '\n') >= 4;
+      }));
+      const std::string got = read_file(log);
+      EXPECT_NE(got.find("player\n" + cue::bundled("start", cue::start_wav()).string() + "\n"), std::string::npos)
+          << got;
+      EXPECT_NE(got.find(cue::bundled("pop", cue::pop_wav()).string()), std::string::npos) << got;
 
-  cue::set_player({"/bin/true"});
-  for (int i = 0; i < 10; ++i) cue::play(static_cast<uint8_t>(i % 3));
-  EXPECT_TRUE(eventually([] { return children() == 0; }));
-  cue::set_player({});
-  EXPECT_EQ(cue::player(), (std::vector<std::string>{"aplay", "-q"}));
-  // A missing player is silent.
-  cue::set_player({"/nonexistent/player"});
-  cue::play(1);
+      logging.edit([](cue::Services& s) { s.player = {"/bin/true"}; });
+      for (int i = 0; i < 10; ++i) cue::play(app, static_cast<uint8_t>(i % 3));
+      EXPECT_TRUE(eventually([] { return children() == 0; }));
+      // A missing player is silent.
+      logging.edit([](cue::Services& s) { s.player = {"/nonexistent/player"}; });
+      cue::play(app, 1);
+    }
+    EXPECT_EQ(cue::services(app).player, (std::vector<std::string>{"aplay", "-q"}));
+  });
 }

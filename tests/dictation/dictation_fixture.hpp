@@ -47,11 +47,9 @@ class DictationFixture : public AudioFixture {
     ASSERT_TRUE(platform::testing::audio::configure(
         Json::parse(R"({"devices":[{"name":"Desk Mic","rate":16000,"frames":16000,"value":0.5}],"default":0})")));
     platform::testing::keyboard::reset();
-    keystroke::set_pause([](std::chrono::milliseconds) {});
   }
   void TearDown() override {
     open_gate();
-    keystroke::set_pause(nullptr);
     platform::testing::keyboard::reset();
     AudioFixture::TearDown();
   }

@@ -129,7 +129,7 @@ TEST_F(Finish, Table) {
       capture.marks = row.marks;
       capture.live = std::make_shared<ds::LiveTyping>();
       if (!row.live.empty()) {
-        auto sink = std::make_shared<keystroke::KeystrokeSink>(capture.live->chars);
+        auto sink = std::make_shared<keystroke::KeystrokeSink>(capture.live->chars, keystroke::services(app));
         capture.live->set_sink(sink);
         sink->apply(row.live);
         platform::testing::keyboard::clear_posted();

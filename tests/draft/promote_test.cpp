@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "draft/draft_support.hpp"
@@ -90,12 +91,16 @@ TEST(PromoteDraft, AFailedCopyLeavesNoPromptAndTheDraftAsItWas) {
   spit(draft_dir(p) / "draft.md", "text @screenshot-1");
   fs::create_directories(p.root() / "prompts");  // the library's folder may stay; no prompt in it
   const auto before = p.disk();
-  prompts::crud::testing::set_copy_fault([](const fs::path& f) -> Result<void> {
-    if (f.filename() == "screenshot-2.webp") return fail("Input/output error");
-    return {};
-  });
-  Json r = p.call("prompts_promote_draft");
-  prompts::crud::testing::set_copy_fault({});
+  Json r;
+  {
+    fw::ScopedServices<prompts::crud::Services> fault(p.app(), [](prompts::crud::Services& s) {
+      s.copy_file = [real = s.copy_file](const fs::path& f, const fs::path& to) -> Result<void> {
+        if (f.filename() == "screenshot-2.webp") return fail("Input/output error");
+        return real(f, to);
+      };
+    });
+    r = p.call("prompts_promote_draft");
+  }
   EXPECT_EQ(r, Json({{"error", "copy screenshots: Input/output error"}}));
   EXPECT_EQ(p.disk(), before);
   auto ev = p.events();
@@ -115,18 +120,21 @@ TEST(PromoteDraft, AppendsRacingAPromotionLoseNothing) {
   std::vector<std::thread> racers;
   std::atomic<bool> started{false};
   // Called while the promotion copies, that is while it holds the draft.
-  prompts::crud::testing::set_copy_fault([&](const fs::path&) -> Result<void> {
-    if (!started.exchange(true))
-      for (int i = 0; i < 10; ++i)
-        racers.emplace_back([&, i] { EXPECT_TRUE(draft::append_text(p.app(), "late " + std::to_string(i))); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return {};
+  std::optional<fw::ScopedServices<prompts::crud::Services>> slow_copy;
+  slow_copy.emplace(p.app(), [&](prompts::crud::Services& s) {
+    s.copy_file = [&, real = s.copy_file](const fs::path& f, const fs::path& to) -> Result<void> {
+      if (!started.exchange(true))
+        for (int i = 0; i < 10; ++i)
+          racers.emplace_back([&, i] { EXPECT_TRUE(draft::append_text(p.app(), "late " + std::to_string(i))); });
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      return real(f, to);
+    };
   });
   std::vector<std::thread> early;
   for (int i = 0; i < 10; ++i)
     early.emplace_back([&, i] { EXPECT_TRUE(draft::append_text(p.app(), "any " + std::to_string(i))); });
   Json summary = p.ok("prompts_promote_draft");
-  prompts::crud::testing::set_copy_fault({});
+  slow_copy.reset();
   for (auto& t : early) t.join();
   for (auto& t : racers) t.join();
 

@@ -7,6 +7,7 @@
 
 #include "modules/hardware/hardware.hpp"
 #include "util/json_write.hpp"
+#include "../support/app_fixture.hpp"
 #include "../support/temp_home.hpp"
 
 using namespace korvale;
@@ -124,15 +125,35 @@ TEST_F(FakeTools, ProcProviderReadsMeminfoAndCpuinfo) {
   EXPECT_FALSE(p->system_memory());
 }
 
-TEST(HardwareLinux, FiguresOfThisMachineAreConsistent) {
-  auto mem = hardware::system_memory();
-  ASSERT_TRUE(mem) << mem.error();
-  EXPECT_GT(mem->total_bytes, 0u);
-  EXPECT_LE(mem->available_bytes, mem->total_bytes);
-  EXPECT_LE(mem->used_bytes, mem->total_bytes);
-  EXPECT_EQ(mem->available_bytes + mem->used_bytes, mem->total_bytes);
-  EXPECT_GT(mem->app_bytes, 0u);
-  auto info = hardware::hardware_info();
-  ASSERT_TRUE(info) << info.error();
-  EXPECT_GT(info->total_ram_gb, 0.0f);
+class HardwareLinux : public testsupport::AppFixture {};
+
+// The bodies read the app's provider: this machine's by default, another one
+// for a scope.
+TEST_F(HardwareLinux, FiguresOfThisMachineAreConsistentAndTheProviderIsTheApps) {
+  run_app([&](const fw::AppHandle& app) {
+    auto mem = hardware::system_memory(app);
+    ASSERT_TRUE(mem) << mem.error();
+    EXPECT_GT(mem->total_bytes, 0u);
+    EXPECT_LE(mem->available_bytes, mem->total_bytes);
+    EXPECT_LE(mem->used_bytes, mem->total_bytes);
+    EXPECT_EQ(mem->available_bytes + mem->used_bytes, mem->total_bytes);
+    EXPECT_GT(mem->app_bytes, 0u);
+    auto info = hardware::hardware_info(app);
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_GT(info->total_ram_gb, 0.0f);
+
+    const fs::path root = home_.root() / "proc";
+    fs::create_directories(root / "self");
+    std::ofstream(root / "meminfo") << "MemTotal:       16777216 kB\nMemAvailable:    8388608 kB\n";
+    std::ofstream(root / "cpuinfo") << "CPU implementer\t: 0x61\n";
+    std::ofstream(root / "self" / "status") << "VmRSS:\t  2048 kB\n";
+    {
+      fw::ScopedServices<hardware::Services> fake(app, [&](hardware::Services& s) {
+        s.provider = hardware::proc_provider(root);
+      });
+      EXPECT_EQ(hardware::hardware_info(app)->to_json().dump(), R"({"total_ram_gb":16.0,"apple_silicon":true})");
+      EXPECT_EQ(hardware::system_memory(app)->total_bytes, 17179869184u);
+    }
+    EXPECT_EQ(hardware::system_memory(app)->total_bytes, mem->total_bytes);
+  });
 }

@@ -75,7 +75,7 @@ class HotkeysTest : public ::testing::Test {
       return fail("no display");
     };
     s.speak_selection = [r = rec_](const fw::AppHandle&) { r->add(r->calls, "speak"); };
-    s.play_snap_cue = [r = rec_] { r->add(r->calls, "cue"); };
+    s.play_snap_cue = [r = rec_](const fw::AppHandle&) { r->add(r->calls, "cue"); };
     fw::edit_services<hotkeys::Services>(app, [&s](hotkeys::Services& set) { set = s; });
   }
 

@@ -18,12 +18,15 @@ namespace {
 
 class LocalFiles : public LlmFixture {
  protected:
+  void configure(fw::Builder& b) override {
+    LlmFixture::configure(b);
+    preset_services<downloader::Services>(b, [](downloader::Services& s) {
+      s.timing.retry_step = 1ms;
+      s.timing.offline_wait = 20ms;
+    });
+  }
   void SetUp() override {
     LlmFixture::SetUp();
-    downloader::Timing t;
-    t.retry_step = 1ms;
-    t.offline_wait = 20ms;
-    downloader::set_timing(t);
     hub.put("/m.gguf", std::string(6000, 'g'));
     Json off = llm_entry("off", "off.gguf");
     off["enabled"] = false;
@@ -33,7 +36,6 @@ class LocalFiles : public LlmFixture {
                               llm_entry("n", "n.gguf")}));
   }
   void TearDown() override {
-    downloader::reset_timing();
     LlmFixture::TearDown();
   }
   static dl::LocalLlmState& state(const fw::AppHandle& app) { return app.state<dl::LocalLlmState>()->get(); }

@@ -55,6 +55,7 @@ std::string hash_of(SkillKind kind) { return inst::hash_tree(*inst::render_tree(
 class SkillInstall : public ::testing::Test {
  protected:
   testsupport::TempHome home_;
+  inst::Services svc_ = inst::Services::defaults();
   fs::path home() const { return home_.root(); }
   fs::path folder(SkillTarget t = SkillTarget::Cursor, SkillKind k = SkillKind::Board) const {
     return inst::skills_root(t, home()) / inst::folder_name(k);
@@ -119,7 +120,7 @@ TEST_F(SkillInstall, InstallStaleAndReinstall) {
   Json s = status();
   EXPECT_EQ(s["state"], "not_installed");
   EXPECT_EQ(s["path"], (home() / ".cursor/skills/korvale-board").string());
-  auto done = inst::install_to(home(), SkillTarget::Cursor, SkillKind::Board);
+  auto done = inst::install_to(svc_, home(), SkillTarget::Cursor, SkillKind::Board);
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(done->to_json(), status());
   EXPECT_EQ(status()["state"], "current");
@@ -148,7 +149,7 @@ TEST_F(SkillInstall, InstallStaleAndReinstall) {
   EXPECT_EQ(s["state"], "stale");
   EXPECT_EQ(s["app_version"], "0.2.9");
   EXPECT_EQ(s["tool_count"], 30);
-  ASSERT_TRUE(inst::install_to(home(), SkillTarget::Cursor, SkillKind::Board));
+  ASSERT_TRUE(inst::install_to(svc_, home(), SkillTarget::Cursor, SkillKind::Board));
   EXPECT_EQ(status()["state"], "current");
   EXPECT_EQ(names_in(folder().parent_path()), (std::vector<std::string>{"korvale-board"}));
   EXPECT_NE(slurp(folder() / "SKILL.md"), "mine now");
@@ -174,7 +175,7 @@ TEST_F(SkillInstall, ForeignFoldersAndLinksAreLeftAlone) {
     c.make(folder());
     auto before = snapshot(folder().parent_path());
     EXPECT_EQ(status()["state"], "foreign") << c.what;
-    auto r = inst::install_to(home(), SkillTarget::Cursor, SkillKind::Board);
+    auto r = inst::install_to(svc_, home(), SkillTarget::Cursor, SkillKind::Board);
     ASSERT_FALSE(r) << c.what;
     EXPECT_EQ(r.error(), folder().string() + " already holds a skill Korvale did not install");
     EXPECT_EQ(snapshot(folder().parent_path()), before) << c.what;
@@ -188,7 +189,7 @@ TEST_F(SkillInstall, ForeignFoldersAndLinksAreLeftAlone) {
   Json s = status();
   EXPECT_EQ(s["state"], "symlinked");
   EXPECT_EQ(s["points_to"], (home() / "elsewhere").string());
-  auto r = inst::install_to(home(), SkillTarget::Cursor, SkillKind::Board);
+  auto r = inst::install_to(svc_, home(), SkillTarget::Cursor, SkillKind::Board);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), folder().string() + " is a symlink; leaving it alone");
   EXPECT_TRUE(fs::is_empty(home() / "elsewhere"));
@@ -198,23 +199,24 @@ TEST_F(SkillInstall, LeftoversAreSweptByTheirOwnKindOnly) {
   fs::path root = inst::skills_root(SkillTarget::ClaudeCode, home());
   for (auto n : {".korvale-board.staging-1-2", ".korvale-board.old-3"}) spit(root / n / "f", "x");
   spit(root / ".korvale-board.old-file", "a regular file");
-  ASSERT_TRUE(inst::install_to(home(), SkillTarget::ClaudeCode, SkillKind::Prompts));
+  ASSERT_TRUE(inst::install_to(svc_, home(), SkillTarget::ClaudeCode, SkillKind::Prompts));
   EXPECT_EQ(names_in(root), (std::vector<std::string>{".korvale-board.old-3", ".korvale-board.old-file",
                                                       ".korvale-board.staging-1-2", "korvale-prompts"}));
-  ASSERT_TRUE(inst::install_to(home(), SkillTarget::ClaudeCode, SkillKind::Board));
+  ASSERT_TRUE(inst::install_to(svc_, home(), SkillTarget::ClaudeCode, SkillKind::Board));
   EXPECT_EQ(names_in(root),
             (std::vector<std::string>{".korvale-board.old-file", "korvale-board", "korvale-prompts"}));
 }
 
 TEST_F(SkillInstall, AFailedSwapPutsTheOldFolderBack) {
-  ASSERT_TRUE(inst::install_to(home(), SkillTarget::Codex, SkillKind::Board));
+  ASSERT_TRUE(inst::install_to(svc_, home(), SkillTarget::Codex, SkillKind::Board));
   Json stamp = Json::parse(slurp(folder(SkillTarget::Codex) / ".korvale-skill.json"));
   stamp["content_hash"] = "sha256:old";
   spit(folder(SkillTarget::Codex) / ".korvale-skill.json", stamp.dump());
   auto before = snapshot(folder(SkillTarget::Codex));
 
-  inst::testing::fail_next_swap("Permission denied");
-  auto r = inst::install_to(home(), SkillTarget::Codex, SkillKind::Board);
+  // Permissions cannot make the rename fail for a root user.
+  svc_.move_into_place = [](const fs::path&, const fs::path&) -> Result<void> { return fail("Permission denied"); };
+  auto r = inst::install_to(svc_, home(), SkillTarget::Codex, SkillKind::Board);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "install: Permission denied");
   EXPECT_EQ(snapshot(folder(SkillTarget::Codex)), before);
@@ -226,7 +228,7 @@ TEST_F(SkillInstall, ConcurrentInstallsBothSucceed) {
   std::atomic<int> ok{0};
   for (int i = 0; i < 4; ++i)
     threads.emplace_back([&] {
-      if (inst::install_to(home(), SkillTarget::Cursor, SkillKind::Board)) ++ok;
+      if (inst::install_to(svc_, home(), SkillTarget::Cursor, SkillKind::Board)) ++ok;
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok, 4);

@@ -31,18 +31,19 @@ std::string pattern(size_t n) {
 
 class Download : public AppFixture {
  protected:
+  void configure(fw::Builder& b) override {
+    preset_services<dl::Services>(b, [](dl::Services& s) {
+      s.timing.retry_step = 1ms;
+      s.timing.offline_wait = 20ms;
+      s.timing.read_timeout = 2000ms;
+    });
+  }
   void SetUp() override {
     AppFixture::SetUp();
     net_state::reset_for_tests();
-    dl::Timing t;
-    t.retry_step = 1ms;
-    t.offline_wait = 20ms;
-    t.read_timeout = 2000ms;
-    dl::set_timing(t);
     fs::create_directories(models());
   }
   void TearDown() override {
-    dl::reset_timing();
     net_state::reset_for_tests();
     AppFixture::TearDown();
   }
@@ -141,14 +142,12 @@ TEST_F(Download, CancelDuringAWaitIsQuickAndKeepsThePartial) {
   hub.put("/m.bin", pattern(100000));
   hub.next("/m.bin", [](HttpResponse& r) { r.cut_after = 1000; });
   hub.always("/m.bin", [](HttpResponse& r) { r.drop = true; });
-  dl::Timing t = dl::timing();
-  t.retry_step = 5000ms;
-  dl::set_timing(t);
   std::stop_source cancel;
   auto s = req(hub.url("/m.bin"));
   std::chrono::milliseconds took{0};
   Result<void> reply;
   run_on_worker([&](const fw::AppHandle& app) {
+    dl::edit_services(app, [](dl::Services& svc) { svc.timing.retry_step = 5000ms; });
     std::thread canceler([&] {
       eventually([&] { return !named("whisper://download/retrying").empty(); });
       auto start = std::chrono::steady_clock::now();

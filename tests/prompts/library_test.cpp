@@ -235,12 +235,16 @@ TEST(PromptLibrary, FailedCopyRemovesTheHalfMadeCopy) {
   PromptsApp p;
   p.plant("src", "body", {{"screenshots/screenshot-1.webp", "img"}});
   const auto before = p.disk();
-  prompts::crud::testing::set_copy_fault([](const fs::path& f) -> Result<void> {
-    if (f.filename() == "screenshot-1.webp") return fail("Permission denied");
-    return {};
-  });
-  Json r = p.call("prompts_duplicate", {{"id", "src"}});
-  prompts::crud::testing::set_copy_fault({});
+  Json r;
+  {
+    fw::ScopedServices<prompts::crud::Services> fault(p.app(), [](prompts::crud::Services& s) {
+      s.copy_file = [real = s.copy_file](const fs::path& f, const fs::path& to) -> Result<void> {
+        if (f.filename() == "screenshot-1.webp") return fail("Permission denied");
+        return real(f, to);
+      };
+    });
+    r = p.call("prompts_duplicate", {{"id", "src"}});
+  }
   EXPECT_EQ(r, Json({{"error", "copy prompt: Permission denied"}}));
   EXPECT_EQ(p.disk(), before);
   auto ev = p.events();

@@ -360,10 +360,10 @@ TEST_F(CloudStt, AfterAnOutageOneProbeAtATimeReachesTheBackend) {
     net_state::set_probe_after(app, kAfter);
     backend.sign_in(app);
     // A model hub that is down: the download goes offline, then is canceled.
-    downloader::Timing t;
-    t.retry_step = 1ms;
-    t.offline_wait = 20ms;
-    downloader::set_timing(t);
+    downloader::edit_services(app, [](downloader::Services& s) {
+      s.timing.retry_step = 1ms;
+      s.timing.offline_wait = 20ms;
+    });
     std::stop_source cancel;
     downloader::DownloadRequest req;
     req.url = "http://127.0.0.1:1/m.bin";
@@ -375,7 +375,6 @@ TEST_F(CloudStt, AfterAnOutageOneProbeAtATimeReachesTheBackend) {
     });
     auto fetched = downloader::download_file(app, req, "whisper", "m", cancel.get_token());
     canceler.join();
-    downloader::reset_timing();
     ASSERT_FALSE(fetched);
     EXPECT_EQ(fetched.error().code(), "canceled");
     ASSERT_FALSE(net_state::IS_ONLINE.load());

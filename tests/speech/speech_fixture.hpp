@@ -22,17 +22,16 @@ class SpeechFixture : public AppFixture {
     b.manage<whisper::types::WhisperState>();
     b.manage<parakeet::state::ParakeetState>();
     b.manage<nemotron::state::NemotronState>();
+    preset_services<downloader::Services>(b, [](downloader::Services& s) {
+      s.timing.retry_step = std::chrono::milliseconds(1);
+      s.timing.offline_wait = std::chrono::milliseconds(20);
+    });
   }
   void SetUp() override {
     AppFixture::SetUp();
-    downloader::Timing t;
-    t.retry_step = std::chrono::milliseconds(1);
-    t.offline_wait = std::chrono::milliseconds(20);
-    downloader::set_timing(t);
     std::filesystem::create_directories(models());
   }
   void TearDown() override {
-    downloader::reset_timing();
     AppFixture::TearDown();
   }
 

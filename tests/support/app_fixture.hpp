@@ -28,6 +28,7 @@
 
 #include "framework/app.hpp"
 #include "framework/plugins/store.hpp"
+#include "framework/services.hpp"
 #include "framework/sync.hpp"
 #include "platform/testing.hpp"
 #include "support/temp_home.hpp"
@@ -43,6 +44,17 @@ class AppFixture : public ::testing::Test {
 
   // Adds plugins or managed states to each app before it is built.
   virtual void configure(fw::Builder&) {}
+
+  // From `configure`: every app built with `b` starts with the service set
+  // `fn` makes of the real one (each test's app gets its own).
+  template <fw::ServiceSet S>
+  static void preset_services(fw::Builder& b, std::function<void(S&)> fn) {
+    b.manage<fw::ServiceCell<S>>([fn = std::move(fn)] {
+      auto cell = std::make_shared<fw::ServiceCell<S>>();
+      cell->edit(fn);
+      return cell;
+    });
+  }
 
   // Runs `body` on the main thread of a fresh app; answers the handle (the
   // loop has ended), or nullopt when the app could not be built.

@@ -29,19 +29,18 @@ class TtsModels : public AppFixture {
   void configure(fw::Builder& b) override {
     b.manage<model_catalog::ModelCatalogState>();
     b.manage<tts::types::TtsState>();
+    preset_services<downloader::Services>(b, [](downloader::Services& s) {
+      s.timing.retry_step = 1ms;
+      s.timing.offline_wait = 20ms;
+      s.timing.progress_every = 1ms;
+    });
   }
   void SetUp() override {
     AppFixture::SetUp();
     net_state::reset_for_tests();
-    downloader::Timing t;
-    t.retry_step = 1ms;
-    t.offline_wait = 20ms;
-    t.progress_every = 1ms;
-    downloader::set_timing(t);
     for (auto f : cat::kModelFiles) hub.put(kBase + std::string(f), slurp_file(tts_fixture_dir() / f));
   }
   void TearDown() override {
-    downloader::reset_timing();
     net_state::reset_for_tests();
     AppFixture::TearDown();
   }

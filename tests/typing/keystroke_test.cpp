@@ -21,16 +21,14 @@ class Keystroke : public ::testing::Test {
   void SetUp() override {
     kbt::reset();
     pauses = 0;
-    keystroke::set_pause([this](std::chrono::milliseconds ms) {
+    svc.pause = [this](std::chrono::milliseconds ms) {
       EXPECT_EQ(ms.count(), 2);
       ++pauses;
-    });
+    };
   }
-  void TearDown() override {
-    keystroke::set_pause(nullptr);
-    kbt::reset();
-  }
+  void TearDown() override { kbt::reset(); }
   std::atomic<int> pauses{0};
+  keystroke::Services svc;
 };
 
 using Row = std::tuple<uint16_t, bool, uint64_t>;
@@ -43,15 +41,15 @@ std::vector<Row> rows(const std::vector<kb::KeyEvent>& evs) {
 }  // namespace
 
 TEST_F(Keystroke, NothingToTypePostsAndCreatesNothing) {
-  EXPECT_TRUE(keystroke::type_text(""));
-  EXPECT_TRUE(keystroke::backspace(0));
+  EXPECT_TRUE(keystroke::type_text(svc, ""));
+  EXPECT_TRUE(keystroke::backspace(svc, 0));
   EXPECT_TRUE(kbt::posted().empty());
   EXPECT_EQ(kbt::events_created(), 0u);
   EXPECT_EQ(pauses, 0);
 }
 
 TEST_F(Keystroke, TextTravelsInMarkedChunksOfSixteenUnits) {
-  ASSERT_TRUE(keystroke::type_text("abcdefghijklmnopq"));  // 17 units
+  ASSERT_TRUE(keystroke::type_text(svc, "abcdefghijklmnopq"));  // 17 units
   auto evs = kbt::posted();
   ASSERT_EQ(evs.size(), 4u);
   EXPECT_EQ(rows(evs), (std::vector<Row>{{0, true, 0}, {0, false, 0}, {0, true, 0}, {0, false, 0}}));
@@ -63,7 +61,7 @@ TEST_F(Keystroke, TextTravelsInMarkedChunksOfSixteenUnits) {
 }
 
 TEST_F(Keystroke, AnEmojiAcrossTheChunkBoundaryIsSplit) {
-  ASSERT_TRUE(keystroke::type_text(std::string(15, 'a') + "\xF0\x9F\x98\x80"));  // U+1F600 at units 16 and 17
+  ASSERT_TRUE(keystroke::type_text(svc, std::string(15, 'a') + "\xF0\x9F\x98\x80"));  // U+1F600 at units 16 and 17
   auto evs = kbt::posted();
   ASSERT_EQ(evs.size(), 4u);
   EXPECT_EQ(evs[0].text.size(), 16u);
@@ -90,7 +88,7 @@ TEST_F(Keystroke, ReleasesKeepOnlyModifierBitsAndBit0x100) {
 
 TEST_F(Keystroke, AFailingChunkLeavesTheEarlierChunksTyped) {
   kbt::fail_event_at(5);  // the third chunk's key-up
-  auto r = keystroke::type_text(std::string(40, 'x'));
+  auto r = keystroke::type_text(svc, std::string(40, 'x'));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "new_keyboard_event(up) failed");
   EXPECT_EQ(kbt::posted().size(), 4u);
@@ -98,13 +96,13 @@ TEST_F(Keystroke, AFailingChunkLeavesTheEarlierChunksTyped) {
 
 TEST_F(Keystroke, CreationFailuresHaveTheirTexts) {
   kbt::fail_sources(3);
-  EXPECT_EQ(keystroke::type_text("a").error(), "CGEventSource::new failed");
-  EXPECT_EQ(keystroke::backspace(2).error(), "CGEventSource::new failed");
+  EXPECT_EQ(keystroke::type_text(svc, "a").error(), "CGEventSource::new failed");
+  EXPECT_EQ(keystroke::backspace(svc, 2).error(), "CGEventSource::new failed");
   EXPECT_EQ(keystroke::key_event(1, true, 0).error(), "CGEventSource::new failed");
   kbt::fail_event_at(kbt::events_created());
   EXPECT_EQ(keystroke::key_event(1, true, 0).error(), "new_keyboard_event failed");
   kbt::fail_event_at(kbt::events_created());
-  EXPECT_EQ(keystroke::backspace(1).error(), "new_keyboard_event(down) failed");
+  EXPECT_EQ(keystroke::backspace(svc, 1).error(), "new_keyboard_event(down) failed");
   // A chord stops at its first failure: no key-up after a failed key-down.
   kbt::fail_event_at(kbt::events_created());
   EXPECT_FALSE(keystroke::key_chord(6, 0x100000));
@@ -112,13 +110,13 @@ TEST_F(Keystroke, CreationFailuresHaveTheirTexts) {
 }
 
 TEST_F(Keystroke, AThousandUnitsTakeSixtyThreePauses) {
-  ASSERT_TRUE(keystroke::type_text(std::string(1000, 'k')));
+  ASSERT_TRUE(keystroke::type_text(svc, std::string(1000, 'k')));
   EXPECT_EQ(kbt::posted().size(), 126u);
   EXPECT_EQ(pauses, 63);
 }
 
 TEST_F(Keystroke, BackspacesArePairsOfKey51WithAPauseEach) {
-  ASSERT_TRUE(keystroke::backspace(3));
+  ASSERT_TRUE(keystroke::backspace(svc, 3));
   EXPECT_EQ(rows(kbt::posted()),
             (std::vector<Row>{{51, true, 0}, {51, false, 0}, {51, true, 0}, {51, false, 0}, {51, true, 0}, {51, false, 0}}));
   EXPECT_EQ(pauses, 3);
@@ -134,17 +132,19 @@ class KeystrokeJobs : public testsupport::AppFixture {
   void SetUp() override {
     AppFixture::SetUp();
     kbt::reset();
-    keystroke::set_pause([](std::chrono::milliseconds) {});
   }
   void TearDown() override {
-    keystroke::set_pause(nullptr);
     kbt::reset();
     AppFixture::TearDown();
   }
 };
 
 TEST_F(KeystrokeJobs, JobsRunOnTheBlockingPoolAndAnswerTheirErrors) {
-  run_app([](const fw::AppHandle& app) {
+  std::atomic<int> pauses{0};
+  run_app([&](const fw::AppHandle& app) {
+    fw::ScopedServices<keystroke::Services> counted(app, [&](keystroke::Services& s) {
+      s.pause = [&](std::chrono::milliseconds) { ++pauses; };
+    });
     EXPECT_TRUE(keystroke::run_undo_job(app));
     EXPECT_EQ(rows(kbt::posted()), (std::vector<Row>{{6, true, 0x100000}, {6, false, 0x100000}}));
     kbt::clear_posted();
@@ -161,5 +161,7 @@ TEST_F(KeystrokeJobs, JobsRunOnTheBlockingPoolAndAnswerTheirErrors) {
     EXPECT_TRUE(keystroke::run_erase_job(app, 1));
     EXPECT_TRUE(keystroke::run_type_job(app, "z"));
     EXPECT_EQ(kbt::posted().size(), 4u);
+    // The jobs pause through the app's set: 2 + 1 pairs, then 1 + 1.
+    EXPECT_EQ(pauses, 5);
   });
 }

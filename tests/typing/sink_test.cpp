@@ -39,13 +39,11 @@ class LiveTyping : public ::testing::Test {
  protected:
   void SetUp() override {
     kbt::reset();
-    keystroke::set_pause([](std::chrono::milliseconds) {});
+    svc.pause = [](std::chrono::milliseconds) {};
   }
-  void TearDown() override {
-    keystroke::set_pause(nullptr);
-    kbt::reset();
-  }
+  void TearDown() override { kbt::reset(); }
   std::atomic<uint64_t> count{0};
+  keystroke::Services svc;
 };
 
 struct Step {
@@ -68,7 +66,7 @@ TEST_F(LiveTyping, EachPartialBecomesTheSmallestEdit) {
   };
   for (size_t c = 0; c < cases.size(); ++c) {
     count = 99;
-    keystroke::KeystrokeSink sink(count);
+    keystroke::KeystrokeSink sink(count, svc);
     for (const auto& step : cases[c]) {
       sink.apply(step.partial);
       EXPECT_EQ(drain(), step.sent) << "case " << c << " partial '" << step.partial << "'";
@@ -79,14 +77,14 @@ TEST_F(LiveTyping, EachPartialBecomesTheSmallestEdit) {
 
 TEST_F(LiveTyping, AnIdenticalFirstPartialLeavesTheCounterAlone) {
   count = 7;
-  keystroke::KeystrokeSink sink(count);
+  keystroke::KeystrokeSink sink(count, svc);
   sink.apply("");
   EXPECT_EQ(count.load(), 7u);
   EXPECT_TRUE(kbt::posted().empty());
 }
 
 TEST_F(LiveTyping, AFailedTypingCountsOnlyWhatWasPostedAndStops) {
-  keystroke::KeystrokeSink sink(count);
+  keystroke::KeystrokeSink sink(count, svc);
   kbt::fail_event_at(3);  // the second chunk's key-up
   sink.apply(std::string(40, 'a'));
   EXPECT_EQ(count.load(), 16u);
@@ -99,7 +97,7 @@ TEST_F(LiveTyping, AFailedTypingCountsOnlyWhatWasPostedAndStops) {
 }
 
 TEST_F(LiveTyping, AFailedBackspaceCountsTheCharactersLeft) {
-  keystroke::KeystrokeSink sink(count);
+  keystroke::KeystrokeSink sink(count, svc);
   sink.apply("hello world");
   ASSERT_EQ(count.load(), 11u);
   kbt::fail_event_at(kbt::events_created() + 4);  // the third backspace's key-down
@@ -109,7 +107,7 @@ TEST_F(LiveTyping, AFailedBackspaceCountsTheCharactersLeft) {
 }
 
 TEST_F(LiveTyping, ASurrogatePairCutByAFailureDoesNotCount) {
-  keystroke::KeystrokeSink sink(count);
+  keystroke::KeystrokeSink sink(count, svc);
   kbt::fail_event_at(2);  // the second chunk's key-down: only units 1..16 arrive
   sink.apply(std::string(15, 'a') + "\xF0\x9F\x98\x80" + "b");
   EXPECT_EQ(count.load(), 15u);
@@ -117,7 +115,7 @@ TEST_F(LiveTyping, ASurrogatePairCutByAFailureDoesNotCount) {
 }
 
 TEST_F(LiveTyping, NoSourceMeansNothingTypedAndNothingCounted) {
-  keystroke::KeystrokeSink sink(count);
+  keystroke::KeystrokeSink sink(count, svc);
   kbt::fail_sources(1);
   sink.apply("hello");
   EXPECT_EQ(count.load(), 0u);

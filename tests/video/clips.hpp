@@ -97,9 +97,9 @@ inline std::vector<std::string> names_in(const fs::path& dir) {
   return out;
 }
 
-// Clears the preset ffmpeg after each test.
-struct FfmpegPresetGuard {
-  ~FfmpegPresetGuard() { ffmpeg_path::preset(std::nullopt); }
-};
+// Makes `app` start `program` as its ffmpeg.
+inline void use_ffmpeg(const fw::AppHandle& app, std::string program) {
+  ffmpeg_path::edit_services(app, [&](ffmpeg_path::Services& s) { s.program = program; });
+}
 
 }  // namespace korvale::videotest

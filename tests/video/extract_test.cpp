@@ -17,7 +17,6 @@ namespace {
 
 class Extract : public testsupport::AppFixture {
  protected:
-  FfmpegPresetGuard guard_;
   fs::path out() const { return home_.root() / "out"; }
 };
 
@@ -69,12 +68,12 @@ TEST_F(Extract, FailuresNameTheirCause) {
     EXPECT_TRUE(bad.error().starts_with("ffmpeg exited with exit status: 1: ")) << bad.error();
     EXPECT_NE(bad.error().find("Invalid data found when processing input"), std::string::npos) << bad.error();
 
-    ffmpeg_path::preset("ffmpeg-that-is-not-installed");
+    use_ffmpeg(app, "ffmpeg-that-is-not-installed");
     auto missing = frame_extract::extract_frames(app, clip("av.mp4"), out(), 1.0f);
     EXPECT_EQ(missing.error(), "ffmpeg not found in $PATH — install with `sudo apt install ffmpeg`");
-    auto missing_audio = audio_extract::extract_f32_samples(clip("av.mp4"));
+    auto missing_audio = audio_extract::extract_f32_samples(app, clip("av.mp4"));
     EXPECT_EQ(missing_audio.error(), missing.error());
-    ffmpeg_path::preset((home_.root() / "app" / "ffmpeg").string());
+    use_ffmpeg(app, (home_.root() / "app" / "ffmpeg").string());
     EXPECT_EQ(frame_extract::extract_frames(app, clip("av.mp4"), out(), 1.0f).error(),
               "bundled ffmpeg missing — reinstall the app");
   });
@@ -107,31 +106,33 @@ TEST(FrameList, OrdersByFrameNumberAndSkipsOtherFiles) {
 }
 
 TEST_F(Extract, AudioSamplesAndStubOutputs) {
-  auto av = audio_extract::extract_f32_samples(clip("av.mp4"));
-  ASSERT_TRUE(av) << av.error();
-  EXPECT_EQ(av->second, 16000u);
-  EXPECT_NEAR(static_cast<double>(av->first.size()), 80213.0, 400.0);
+  run_app([&](const fw::AppHandle& app) {
+    auto av = audio_extract::extract_f32_samples(app, clip("av.mp4"));
+    ASSERT_TRUE(av) << av.error();
+    EXPECT_EQ(av->second, 16000u);
+    EXPECT_NEAR(static_cast<double>(av->first.size()), 80213.0, 400.0);
 
-  struct Case {
-    const char* name;
-    std::string body;
-    std::string error;
-  };
-  const Case cases[] = {
-      {"six bytes", "printf 'abcdef'", "audio byte count 6 not divisible by 4 (truncated f32)"},
-      {"nothing", "exit 0", "no audio captured (silent track or no audio stream)"},
-      {"a loud failure", "head -c 204800 /dev/zero | tr '\\000' 'e' >&2; printf '\\000\\000\\200\\077'; echo '  bad input  ' >&2; exit 1",
-       "ffmpeg exited with exit status: 1: "},
-  };
-  for (const auto& c : cases) {
-    ffmpeg_path::preset(write_stub(home_.root() / "stub" / c.name / "ffmpeg", c.body).string());
-    auto r = audio_extract::extract_f32_samples(clip("av.mp4"));
-    ASSERT_FALSE(r) << c.name;
-    EXPECT_TRUE(r.error().starts_with(c.error)) << c.name << ": " << r.error().substr(0, 200);
-    if (std::string_view(c.name) == "a loud failure") {
-      EXPECT_TRUE(r.error().ends_with("eee  bad input")) << "trimmed";
+    struct Case {
+      const char* name;
+      std::string body;
+      std::string error;
+    };
+    const Case cases[] = {
+        {"six bytes", "printf 'abcdef'", "audio byte count 6 not divisible by 4 (truncated f32)"},
+        {"nothing", "exit 0", "no audio captured (silent track or no audio stream)"},
+        {"a loud failure", "head -c 204800 /dev/zero | tr '\\000' 'e' >&2; printf '\\000\\000\\200\\077'; echo '  bad input  ' >&2; exit 1",
+         "ffmpeg exited with exit status: 1: "},
+    };
+    for (const auto& c : cases) {
+      use_ffmpeg(app, write_stub(home_.root() / "stub" / c.name / "ffmpeg", c.body).string());
+      auto r = audio_extract::extract_f32_samples(app, clip("av.mp4"));
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_TRUE(r.error().starts_with(c.error)) << c.name << ": " << r.error().substr(0, 200);
+      if (std::string_view(c.name) == "a loud failure") {
+        EXPECT_TRUE(r.error().ends_with("eee  bad input")) << "trimmed";
+      }
     }
-  }
-  ffmpeg_path::preset(write_stub(home_.root() / "stub" / "one" / "ffmpeg", "printf '\\000\\000\\200\\077'").string());
-  EXPECT_EQ(audio_extract::extract_f32_samples(clip("av.mp4"))->first, std::vector<float>{1.0f});
+    use_ffmpeg(app, write_stub(home_.root() / "stub" / "one" / "ffmpeg", "printf '\\000\\000\\200\\077'").string());
+    EXPECT_EQ(audio_extract::extract_f32_samples(app, clip("av.mp4"))->first, std::vector<float>{1.0f});
+  });
 }

@@ -39,7 +39,6 @@ std::string tree(const fs::path& root) {
 
 class Videos : public testsupport::AppFixture {
  protected:
-  FfmpegPresetGuard guard_;
 
   // A fake speech engine answering `out`, counting its calls.
   void fake_speech(const fw::AppHandle& app, Result<TranscribeOutput> out) {
@@ -179,7 +178,7 @@ TEST_F(Videos, ReextractAtClampedRatesDropsEditsAndNeedsTheSource) {
     EXPECT_EQ(tree(d), before);
 
     // Raw frames present: no ffmpeg runs (a failing stub would show).
-    ffmpeg_path::preset(write_stub(home_.root() / "stub" / "ffmpeg", "echo ran >&2; exit 1").string());
+    use_ffmpeg(app, write_stub(home_.root() / "stub" / "ffmpeg", "echo ran >&2; exit 1").string());
     clear_events();
     auto processed = vs::video_process(app, id);
     ASSERT_TRUE(processed) << processed.error();

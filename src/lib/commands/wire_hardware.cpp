@@ -6,8 +6,8 @@ namespace korvale_lib::commands {
 
 void install_hardware(BodyTable& t) {
   namespace hw = korvale::hardware;
-  t.set<cmd::hardware_info>(static_cast<korvale::Result<hw::HardwareInfo> (*)()>(&hw::hardware_info));
-  t.set<cmd::system_memory>(static_cast<korvale::Result<hw::SystemMemory> (*)()>(&hw::system_memory));
+  t.set<cmd::hardware_info>(&hw::hardware_info);
+  t.set<cmd::system_memory>(&hw::system_memory);
 }
 
 }  // namespace korvale_lib::commands

@@ -73,7 +73,7 @@ Services Services::defaults() {
     if (auto slot = app.state<nemotron::stream::NemotronStreamState>()) slot->get().clear();
   };
   s.start_live_session = &start_stream_session;
-  s.play_cue = [](uint8_t kind) { cue::play(kind); };
+  s.play_cue = [](const fw::AppHandle& app, uint8_t kind) { cue::play(app, kind); };
   return s;
 }
 
@@ -244,7 +244,7 @@ Result<void> run_recording(CaptureArgs& a) {
     auto app = a.app.upgrade();
     if (!app) return fail("application ended");
     if (a.plan->type_mode && a.plan->live) {
-      auto typing = std::make_shared<keystroke::KeystrokeSink>(a.plan->live->chars);
+      auto typing = std::make_shared<keystroke::KeystrokeSink>(a.plan->live->chars, keystroke::services(*app));
       // The record owns the sink, and the session's handle keeps the record
       // (and so the counter the sink writes) alive.
       a.plan->live->set_sink(typing);
@@ -329,25 +329,38 @@ Result<void> begin_capture(const fw::AppHandle& app, AudioState& state, bool for
     if (for_recording) plan = stream_plan_for(app, *s, services);
   }
 
+  // The capture is claimed under the lock: from here a second begin answers
+  // "already recording", and a stop takes this capture's stop handle and its
+  // end, which it waits for. The neighbours are called after the lock.
   auto& core = *state.core();
-  std::lock_guard stop_lock(core.stop_mu);
-  if (core.stop_tx) return fail("already recording");
+  auto [tx, rx] = fw::channel<std::monostate>();
+  auto [ended_tx, ended_rx] = fw::oneshot<std::monostate>();
+  uint64_t serial = 0;
+  {
+    std::lock_guard stop_lock(core.stop_mu);
+    if (core.stop_tx) return fail("already recording");
+    {
+      std::lock_guard lock(core.samples_mu);
+      core.samples.clear();
+    }
+    core.for_recording.store(for_recording);
+    serial = core.start_serial.fetch_add(1) + 1;
+    core.stop_tx = std::move(tx);
+    core.capture_job.emplace(std::move(ended_rx));
+  }
   // Only a capture that will run abandons the previous live stream.
   services.clear_live_stream(app);
-  {
-    std::lock_guard lock(core.samples_mu);
-    core.samples.clear();
-  }
-  core.for_recording.store(for_recording);
   (void)dictation::state::take_snaps(app);
-  const uint64_t serial = core.start_serial.fetch_add(1) + 1;
 
-  auto [tx, rx] = fw::channel<std::monostate>();
   CaptureArgs args{app.downgrade(), fw::stop_token(app), state.core(), serial, std::move(rx), std::move(device_name),
                    std::move(plan), services};
-  // A task of the blocking pool for as long as the capture runs.
-  core.capture_job = app.runtime().spawn_blocking([args = std::move(args)] { capture_thread(args); });
-  core.stop_tx = std::move(tx);
+  // A task of the blocking pool for as long as the capture runs. Its end is
+  // announced through `ended_tx` (a task the runtime drops closes it, so a
+  // waiting stop never hangs).
+  (void)app.runtime().spawn_blocking([args = std::move(args), ended = std::move(ended_tx)]() mutable {
+    capture_thread(std::move(args));
+    ended.send(std::monostate{});
+  });
   return {};
 }
 
@@ -363,8 +376,8 @@ Result<void> start_recording(const fw::AppHandle& app, AudioState& state) {
   }
   if (auto r = begin_capture(app, state, true); !r) return r;
   if (!dictation::state::flags(app).recording.load()) {
-    cue::START_PLAYED.store(true);
-    services.play_cue(0);
+    cue::state(app).START_PLAYED.store(true);
+    services.play_cue(app, 0);
   }
   return {};
 }
@@ -383,7 +396,7 @@ Result<RecordingResult> stop_recording(const fw::AppHandle& app, AudioState& sta
   }
   if (tx) (void)tx->send(std::monostate{});
   tx.reset();
-  if (cue::START_PLAYED.exchange(false)) services.play_cue(1);
+  if (cue::state(app).START_PLAYED.exchange(false)) services.play_cue(app, 1);
   // The capture has closed its device (after the last block) once its task ends.
   if (job) (void)job->join();
   RecordingResult out;

@@ -17,9 +17,10 @@
 // fails after its start was accepted.
 //
 // Locks: each field has its own mutex; a begin holds the stop handle's while
-// it empties the samples (stop handle, then samples); a stop takes samples,
-// then the rate. The audio callback holds only the samples' lock, for one
-// append. Thread-safe throughout.
+// it claims the capture and empties the samples (stop handle, then samples);
+// a stop takes samples, then the rate. No neighbour is called under any of
+// them. The audio callback holds only the samples' lock, for one append.
+// Thread-safe throughout.
 #pragma once
 
 #include <atomic>
@@ -97,7 +98,7 @@ struct Services {
                                    const std::string& locale, std::shared_ptr<nemotron::stream::DeltaSink> sink)>
       start_live_session;
   // Plays a cue sound (see `cue::play`) without waiting for it.
-  std::function<void(uint8_t kind)> play_cue;
+  std::function<void(const fw::AppHandle&, uint8_t kind)> play_cue;
 
   static Services defaults();
 };
@@ -109,7 +110,9 @@ inline Services services(const fw::AppHandle& app) { return fw::services<Service
 struct CaptureCore {
   std::mutex stop_mu;
   std::optional<fw::Sender<std::monostate>> stop_tx;  // present: a capture runs
-  std::optional<fw::JoinHandle<std::monostate>> capture_job;  // the latest capture's task (under stop_mu)
+  // The end of the latest capture's task (under stop_mu); present from the
+  // moment a begin claims the capture, before its task is started.
+  std::optional<fw::JoinHandle<std::monostate>> capture_job;
   std::mutex samples_mu;
   std::vector<float> samples;  // mono, at sample_rate
   std::mutex rate_mu;

@@ -31,16 +31,18 @@ Result<std::vector<float>> samples_from_bytes(std::string_view bytes) {
   return out;
 }
 
-Result<std::pair<std::vector<float>, uint32_t>> extract_f32_samples(const std::filesystem::path& input) {
+Result<std::pair<std::vector<float>, uint32_t>> extract_f32_samples(const fw::AppHandle& app,
+                                                                   const std::filesystem::path& input) {
   const std::string in = input.string();
   if (!util::valid_utf8(in)) return fail("non-utf8 input path");
-  std::vector<std::string> argv{ffmpeg_path::FFMPEG_PATH()};
+  const std::string program = ffmpeg_path::services(app).program;
+  std::vector<std::string> argv{program};
   for (auto& a : extract_args(in)) argv.push_back(std::move(a));
   fw::process::Options opts;
   opts.raw_stdout = true;
   auto run = fw::process::run_detailed(argv, opts);
   if (!run) {
-    if (run.error().start_errno) return fail(ffmpeg_path::start_error(*run.error().start_errno));
+    if (run.error().start_errno) return fail(ffmpeg_path::start_error(program, *run.error().start_errno));
     return fail(fmt::format("spawn ffmpeg: {}", run.error().text));
   }
   if (!run->success())

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/app.hpp"
 #include "framework/result.hpp"
 
 namespace korvale::audio_extract {
@@ -22,10 +23,11 @@ std::vector<std::string> extract_args(const std::string& input);
 // divisible by 4 (truncated f32)".
 Result<std::vector<float>> samples_from_bytes(std::string_view bytes);
 
-// Runs ffmpeg over `input` and answers (samples, 16000). Standard error is
+// Runs the app's ffmpeg over `input` and answers (samples, 16000). Standard error is
 // read while the samples arrive (never a full pipe). Errors: "non-utf8 input
 // path", the not-found hint, "spawn ffmpeg: {}", "ffmpeg exited with
 // {status}: {trimmed stderr}", and those of `samples_from_bytes`.
-Result<std::pair<std::vector<float>, uint32_t>> extract_f32_samples(const std::filesystem::path& input);
+Result<std::pair<std::vector<float>, uint32_t>> extract_f32_samples(const fw::AppHandle& app,
+                                                                   const std::filesystem::path& input);
 
 }  // namespace korvale::audio_extract

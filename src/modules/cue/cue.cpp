@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include <mutex>
 #include <system_error>
 
 #include "framework/process.hpp"
@@ -17,14 +16,6 @@ namespace korvale::cue {
 namespace {
 
 #include "korvale_cues.inc"
-
-std::mutex g_player_mu;
-std::vector<std::string> g_player;
-
-const std::vector<std::string>& default_player() {
-  static const std::vector<std::string> p = {"aplay", "-q"};
-  return p;
-}
 
 uint64_t rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
 
@@ -109,17 +100,15 @@ std::filesystem::path bundled(std::string_view name, std::span<const unsigned ch
 
 std::vector<util::PartialSet> partial_sets() { return {{folder(), {"*.wav"}}}; }
 
-void set_player(std::vector<std::string> argv) {
-  std::lock_guard lock(g_player_mu);
-  g_player = std::move(argv);
+Services Services::defaults() {
+  Services s;
+  s.player = {"aplay", "-q"};
+  return s;
 }
 
-std::vector<std::string> player() {
-  std::lock_guard lock(g_player_mu);
-  return g_player.empty() ? default_player() : g_player;
-}
+CueState& state(const fw::AppHandle& app) { return app.state_or_default<CueState>(); }
 
-void play(uint8_t kind) {
+void play(const fw::AppHandle& app, uint8_t kind) {
   std::filesystem::path file;
   if (kind == 0)
     file = bundled("start", start_wav());
@@ -128,7 +117,7 @@ void play(uint8_t kind) {
   else
     file = bundled("pop", pop_wav());
   if (file.empty()) return;  // no private folder: no sound
-  auto argv = player();
+  auto argv = services(app).player;
   argv.push_back(file.string());
   // Started on its own with its output discarded, and reaped when it ends.
   (void)fw::process::spawn_detached(argv);

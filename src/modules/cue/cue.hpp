@@ -5,8 +5,9 @@
 // a private folder ("korvale-cues" in the user's runtime folder, 0700) under a
 // name that changes with its content ("start-<16 hex digits>.wav", the digits
 // a SipHash-1-3 of the bytes), and handed from there to a command-line player
-// (`aplay -q <file>`) that runs on its own. Nothing here waits for a sound or
-// reports a failure: no player or no folder simply means no sound.
+// (`aplay -q <file>`, the app's `Services::player`) that runs on its own.
+// Nothing here waits for a sound or reports a failure: no player or no folder
+// simply means no sound.
 //
 // Thread-safe; `play` may be called from any thread.
 #pragma once
@@ -14,11 +15,14 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "framework/app.hpp"
+#include "framework/services.hpp"
 #include "util/atomic_file.hpp"
 
 namespace korvale::cue {
@@ -26,13 +30,31 @@ namespace korvale::cue {
 // The cue kinds: 0 start, 1 stop, anything else the pop of the screenshot key.
 enum class CueKind : uint8_t { Start = 0, Stop = 1, Snap = 2 };
 
-// Set by whoever plays the start cue of a capture, just before; stopping the
-// capture plays the stop cue only when it swaps this from true to false.
-inline std::atomic<bool> START_PLAYED{false};
+// The neighbours of the cues, one set per app.
+struct Services {
+  // The player's program and leading arguments, never empty; the cue file is
+  // appended. The real one is {"aplay", "-q"}.
+  std::vector<std::string> player;
 
-// Plays the cue and returns at once; never fails.
-void play(uint8_t kind);
-inline void play(CueKind kind) { play(static_cast<uint8_t>(kind)); }
+  static Services defaults();
+};
+
+inline Services services(const fw::AppHandle& app) { return fw::services<Services>(app); }
+inline void edit_services(const fw::AppHandle& app, const std::function<void(Services&)>& fn) {
+  fw::edit_services<Services>(app, fn);
+}
+
+// The cue state of one app (made fresh with it).
+struct CueState {
+  // Set by whoever plays the start cue of a capture, just before; stopping
+  // the capture plays the stop cue only when it swaps this from true to false.
+  std::atomic<bool> START_PLAYED{false};
+};
+CueState& state(const fw::AppHandle& app);
+
+// Plays the cue with the app's player and returns at once; never fails.
+void play(const fw::AppHandle& app, uint8_t kind);
+inline void play(const fw::AppHandle& app, CueKind kind) { play(app, static_cast<uint8_t>(kind)); }
 
 // Makes sure the file for `name` and `bytes` exists in the cue folder and
 // answers its path (also when writing it failed). The folder is checked
@@ -62,10 +84,5 @@ std::span<const unsigned char> pop_wav();
 // the key (k0, k1). The cue names use c = 1, d = 3 and a zero key over the
 // byte count (64-bit little-endian) followed by the bytes.
 uint64_t siphash(std::span<const unsigned char> bytes, uint64_t k0, uint64_t k1, int c, int d);
-
-// The player's program and leading arguments; the cue file is appended.
-// Default {"aplay", "-q"}; an empty list restores it. Process-wide.
-void set_player(std::vector<std::string> argv);
-std::vector<std::string> player();
 
 }  // namespace korvale::cue

@@ -33,8 +33,8 @@ void after(const fw::AppHandle& app, milliseconds delay, uint64_t gen, std::func
 }
 
 void play_start_cue(const fw::AppHandle& app) {
-  cue::START_PLAYED.store(true);
-  audio::recording::services(app).play_cue(0);
+  cue::state(app).START_PLAYED.store(true);
+  audio::recording::services(app).play_cue(app, 0);
 }
 
 }  // namespace

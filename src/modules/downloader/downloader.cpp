@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <thread>
 
 #include <fmt/core.h>
@@ -26,9 +25,6 @@ using Kind = DownloadError::Kind;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-std::mutex g_timing_mu;
-Timing g_timing;
 
 DownloadError err(Kind kind, std::string message) { return DownloadError::make(kind, std::move(message)); }
 
@@ -271,15 +267,7 @@ TempGuard::~TempGuard() {
   fs::remove(path_, ec);
 }
 
-Timing timing() {
-  std::lock_guard lock(g_timing_mu);
-  return g_timing;
-}
-void set_timing(const Timing& t) {
-  std::lock_guard lock(g_timing_mu);
-  g_timing = t;
-}
-void reset_timing() { set_timing(Timing{}); }
+Services Services::defaults() { return Services{Timing{}}; }
 
 void emit_event(const fw::AppHandle& app, std::string_view kind, std::string_view model, const DownloadEvent& event) {
   switch (event.type) {
@@ -330,7 +318,7 @@ DownloadResult<void> try_once(const fw::AppHandle& app, const DownloadRequest& r
     a.model = model;
     a.req = &req;
     a.cancel = &cancel;
-    a.timing = timing();
+    a.timing = services(app).timing;
     a.offset = offset;
 
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
@@ -444,7 +432,7 @@ DownloadResult<void> download_file(const fw::AppHandle& app, const DownloadReque
       net_state::set_online(true);
     }
     last_seen = size;
-    const Timing t = timing();
+    const Timing t = services(app).timing;
     std::chrono::milliseconds wait;
     if (retries < req.max_attempts) {
       ++retries;

@@ -32,6 +32,7 @@
 #include <string_view>
 
 #include "framework/app.hpp"
+#include "framework/services.hpp"
 
 namespace korvale::downloader {
 
@@ -77,7 +78,7 @@ class TempGuard {
   bool disarmed_ = false;
 };
 
-// Durations of the engine. Tests shorten them with `set_timing`.
+// Durations of the engine.
 struct Timing {
   std::chrono::milliseconds retry_step{800};     // the n-th retry waits n steps
   std::chrono::milliseconds offline_wait{3000};  // between attempts once offline
@@ -85,9 +86,20 @@ struct Timing {
   std::chrono::milliseconds connect_timeout{15000};
   std::chrono::milliseconds read_timeout{20000};  // longest silence while waiting or reading
 };
-Timing timing();
-void set_timing(const Timing& t);  // process-wide (tests)
-void reset_timing();
+
+// The neighbours of the engine, one set per app.
+struct Services {
+  // The durations every transfer of the app uses, read at the start of each
+  // attempt; the real ones are `Timing{}`.
+  Timing timing;
+
+  static Services defaults();
+};
+
+inline Services services(const fw::AppHandle& app) { return fw::services<Services>(app); }
+inline void edit_services(const fw::AppHandle& app, const std::function<void(Services&)>& fn) {
+  fw::edit_services<Services>(app, fn);
+}
 
 struct DownloadEvent {
   enum class Type { Progress, Retrying, Offline };

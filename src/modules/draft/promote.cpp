@@ -46,8 +46,9 @@ Result<PromptSummary> promote_draft(const fw::AppHandle& app) {
     const std::string reason = colon == std::string::npos ? err : err.substr(colon + 2);
     return undo((err.starts_with("rename: ") ? "rename prompt: " : "write prompt: ") + reason);
   }
-  auto copied = app.runtime().spawn_blocking([from = *shots, to = *dir / storage::SCREENSHOTS_DIR] {
-    return prompts::crud::copy_tree(from, to);
+  auto copied = app.runtime().spawn_blocking([svc = prompts::crud::services(app), from = *shots,
+                                               to = *dir / storage::SCREENSHOTS_DIR] {
+    return prompts::crud::copy_tree(svc, from, to);
   }).join();
   if (!copied) return undo("copy screenshots: the copy was dropped");
   if (!*copied) return undo("copy screenshots: " + copied->error());

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 
 #include <fmt/format.h>
 
@@ -14,9 +13,6 @@ namespace korvale::ffmpeg_path {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::mutex g_mu;
-std::optional<std::string> g_preset;
 
 std::string compute() {
   std::error_code ec;
@@ -35,26 +31,17 @@ const std::string& computed() {
 
 }  // namespace
 
-std::string FFMPEG_PATH() {
-  {
-    std::lock_guard lock(g_mu);
-    if (g_preset) return *g_preset;
-  }
-  return computed();
-}
+std::string FFMPEG_PATH() { return computed(); }
 
-void preset(std::optional<std::string> program) {
-  std::lock_guard lock(g_mu);
-  g_preset = std::move(program);
-}
+Services Services::defaults() { return Services{FFMPEG_PATH()}; }
 
-std::string not_found_hint() {
-  if (fs::path(FFMPEG_PATH()).is_absolute()) return "bundled ffmpeg missing — reinstall the app";
+std::string not_found_hint(const std::string& program) {
+  if (fs::path(program).is_absolute()) return "bundled ffmpeg missing — reinstall the app";
   return "ffmpeg not found in $PATH — install with `sudo apt install ffmpeg`";
 }
 
-std::string start_error(int sys_errno) {
-  if (sys_errno == ENOENT) return not_found_hint();
+std::string start_error(const std::string& program, int sys_errno) {
+  if (sys_errno == ENOENT) return not_found_hint(program);
   return fmt::format("spawn ffmpeg: {}", std::strerror(sys_errno));
 }
 

@@ -76,11 +76,12 @@ Result<FrameList> extract_frames(const fw::AppHandle& app, const fs::path& input
   const std::string pattern = (output_dir / (std::string(kPrefix) + "%04d.png")).string();
   if (!util::valid_utf8(pattern)) return fail("non-utf8 output pattern");
 
-  std::vector<std::string> argv{ffmpeg_path::FFMPEG_PATH()};
+  const std::string program = ffmpeg_path::services(app).program;
+  std::vector<std::string> argv{program};
   for (auto& a : extract_args(in, pattern, rate)) argv.push_back(std::move(a));
   auto run = fw::process::run_detailed(argv);
   if (!run) {
-    if (run.error().start_errno) return fail(ffmpeg_path::start_error(*run.error().start_errno));
+    if (run.error().start_errno) return fail(ffmpeg_path::start_error(program, *run.error().start_errno));
     return fail(fmt::format("spawn ffmpeg: {}", run.error().text));
   }
   if (!run->success())

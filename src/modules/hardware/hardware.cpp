@@ -6,7 +6,6 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
-#include <mutex>
 #include <sstream>
 #include <vector>
 
@@ -154,9 +153,6 @@ class ProcProvider : public Provider {
   std::filesystem::path root_;
 };
 
-std::mutex g_provider_mu;
-std::shared_ptr<Provider> g_provider;
-
 }  // namespace
 
 Json HardwareInfo::to_json() const {
@@ -263,24 +259,17 @@ std::shared_ptr<Provider> proc_provider(std::filesystem::path proc_root) {
   return std::make_shared<ProcProvider>(std::move(proc_root));
 }
 
-std::shared_ptr<Provider> provider() {
-  std::lock_guard lock(g_provider_mu);
-  if (!g_provider) {
+std::shared_ptr<Provider> platform_provider() {
 #ifdef __APPLE__
-    g_provider = tools_provider();
+  return tools_provider();
 #else
-    g_provider = proc_provider();
+  return proc_provider();
 #endif
-  }
-  return g_provider;
 }
 
-void set_provider(std::shared_ptr<Provider> p) {
-  std::lock_guard lock(g_provider_mu);
-  g_provider = std::move(p);
-}
+Services Services::defaults() { return Services{platform_provider()}; }
 
-Result<HardwareInfo> hardware_info() { return provider()->hardware_info(); }
-Result<SystemMemory> system_memory() { return provider()->system_memory(); }
+Result<HardwareInfo> hardware_info(const fw::AppHandle& app) { return services(app).provider->hardware_info(); }
+Result<SystemMemory> system_memory(const fw::AppHandle& app) { return services(app).provider->system_memory(); }
 
 }  // namespace korvale::hardware

@@ -11,12 +11,15 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "framework/app.hpp"
 #include "framework/result.hpp"
+#include "framework/services.hpp"
 
 namespace korvale::hardware {
 
@@ -90,13 +93,25 @@ std::shared_ptr<Provider> tools_provider(Tools tools = {});
 // "{path}: no MemTotal".
 std::shared_ptr<Provider> proc_provider(std::filesystem::path proc_root = "/proc");
 
-// The provider of this platform (the /proc one on Linux), or the one set.
-std::shared_ptr<Provider> provider();
-// Replaces the provider (nullptr: back to the platform's). Thread-safe.
-void set_provider(std::shared_ptr<Provider> p);
+// The provider of this platform: the /proc one on Linux, the tools elsewhere.
+std::shared_ptr<Provider> platform_provider();
 
-// The command bodies.
-Result<HardwareInfo> hardware_info();
-Result<SystemMemory> system_memory();
+// The neighbours of the probes, one set per app.
+struct Services {
+  // Where the figures come from, never null; the real one is
+  // `platform_provider()`.
+  std::shared_ptr<Provider> provider;
+
+  static Services defaults();
+};
+
+inline Services services(const fw::AppHandle& app) { return fw::services<Services>(app); }
+inline void edit_services(const fw::AppHandle& app, const std::function<void(Services&)>& fn) {
+  fw::edit_services<Services>(app, fn);
+}
+
+// The command bodies, through the app's provider.
+Result<HardwareInfo> hardware_info(const fw::AppHandle& app);
+Result<SystemMemory> system_memory(const fw::AppHandle& app);
 
 }  // namespace korvale::hardware

@@ -97,7 +97,7 @@ struct Services {
   // Reads the selected text aloud (never fails; problems are events).
   std::function<void(const fw::AppHandle&)> speak_selection;
   // Plays the snap cue.
-  std::function<void()> play_snap_cue;
+  std::function<void(const fw::AppHandle&)> play_snap_cue;
 
   static Services defaults();
 };

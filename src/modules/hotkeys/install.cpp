@@ -42,7 +42,7 @@ void on_toggle(const fw::AppHandle& app, const KeyCombo&, KeyState state) {
 
 void on_snap(const fw::AppHandle& app, const KeyCombo&, KeyState state) {
   if (state != KeyState::Pressed) return;
-  services(app).play_snap_cue();
+  services(app).play_snap_cue(app);
   spawn(app, [](const fw::AppHandle& a) {
     auto r = services(a).capture_region(a);
     if (r || r.error().find("cancelled") != std::string::npos) return;
@@ -99,7 +99,7 @@ Services Services::defaults() {
   s.capture_region = &screenshot::capture::screenshot_capture;
   s.capture_display = &screenshot::capture::screenshot_capture_display;
   s.speak_selection = &tts::speak::speak_selection;
-  s.play_snap_cue = [] { cue::play(cue::CueKind::Snap); };
+  s.play_snap_cue = [](const fw::AppHandle& app) { cue::play(app, cue::CueKind::Snap); };
   return s;
 }
 

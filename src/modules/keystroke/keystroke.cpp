@@ -1,7 +1,6 @@
 #include "modules/keystroke/keystroke.hpp"
 
 #include <array>
-#include <mutex>
 #include <thread>
 
 #include "platform/keyboard.hpp"
@@ -14,21 +13,6 @@ namespace kb = platform::keyboard;
 namespace {
 
 constexpr auto kPause = std::chrono::milliseconds(2);
-
-std::mutex g_pause_mu;
-PauseFn g_pause;
-
-void pause() {
-  PauseFn fn;
-  {
-    std::lock_guard lock(g_pause_mu);
-    fn = g_pause;
-  }
-  if (fn)
-    fn(kPause);
-  else
-    std::this_thread::sleep_for(kPause);
-}
 
 std::unique_ptr<kb::Source> source() { return kb::new_source(); }
 
@@ -73,9 +57,10 @@ Result<void> run_job(const fw::AppHandle& app, F fn) {
 
 }  // namespace
 
-void set_pause(PauseFn fn) {
-  std::lock_guard lock(g_pause_mu);
-  g_pause = std::move(fn);
+Services Services::defaults() {
+  Services s;
+  s.pause = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  return s;
 }
 
 Result<void> key_event(uint16_t key_code, bool down, uint64_t flags) {
@@ -114,19 +99,19 @@ Result<void> key_chord_with_real_mods(uint16_t key_code, uint64_t flags) {
   return {};
 }
 
-Result<void> backspace(size_t n, Progress* progress) {
+Result<void> backspace(const Services& services, size_t n, Progress* progress) {
   if (n == 0) return {};
   auto src = source();
   if (!src) return fail("CGEventSource::new failed");
   for (size_t i = 0; i < n; ++i) {
     if (auto r = post_pair(*src, kKeyBackspace, {}); !r) return r;
     if (progress) ++progress->pairs;
-    pause();
+    services.pause(kPause);
   }
   return {};
 }
 
-Result<void> type_text(std::string_view text, Progress* progress) {
+Result<void> type_text(const Services& services, std::string_view text, Progress* progress) {
   if (text.empty()) return {};
   auto src = source();
   if (!src) return fail("CGEventSource::new failed");
@@ -138,24 +123,30 @@ Result<void> type_text(std::string_view text, Progress* progress) {
       ++progress->pairs;
       progress->units += chunk.size();
     }
-    pause();
+    services.pause(kPause);
   }
   return {};
 }
 
+Result<void> backspace(size_t n, Progress* progress) { return backspace(Services::defaults(), n, progress); }
+
+Result<void> type_text(std::string_view text, Progress* progress) {
+  return type_text(Services::defaults(), text, progress);
+}
+
 Result<void> run_type_job(const fw::AppHandle& app, std::string text) {
-  return run_job(app, [text = std::move(text)]() -> Result<void> { return type_text(text); });
+  return run_job(app, [svc = services(app), text = std::move(text)]() -> Result<void> { return type_text(svc, text); });
 }
 
 Result<void> run_replace_job(const fw::AppHandle& app, size_t n, std::string text) {
-  return run_job(app, [n, text = std::move(text)]() -> Result<void> {
-    if (auto r = backspace(n); !r) return r;
-    return type_text(text);
+  return run_job(app, [svc = services(app), n, text = std::move(text)]() -> Result<void> {
+    if (auto r = backspace(svc, n); !r) return r;
+    return type_text(svc, text);
   });
 }
 
 Result<void> run_erase_job(const fw::AppHandle& app, size_t n) {
-  return run_job(app, [n]() -> Result<void> { return backspace(n); });
+  return run_job(app, [svc = services(app), n]() -> Result<void> { return backspace(svc, n); });
 }
 
 Result<void> run_undo_job(const fw::AppHandle& app) {

@@ -13,6 +13,10 @@
 // Synchronous and blocking: callers on the async runtime use the jobs below,
 // which run on the blocking pool. Thread-safe (two concurrent calls would
 // interleave their events).
+//
+// The pause between pairs is the one replaceable neighbour (`Services`, one
+// set per app, see framework/services.hpp): the jobs read the app's set, the
+// direct calls take a set, or the real one when given none.
 #pragma once
 
 #include <chrono>
@@ -24,8 +28,23 @@
 
 #include "framework/app.hpp"
 #include "framework/result.hpp"
+#include "framework/services.hpp"
 
 namespace korvale::keystroke {
+
+// The neighbours of synthetic typing, one set per app.
+struct Services {
+  // Waits `d` after each down/up pair of `type_text` and `backspace` (always
+  // 2 ms); the real one sleeps on the calling thread.
+  std::function<void(std::chrono::milliseconds d)> pause;
+
+  static Services defaults();
+};
+
+inline Services services(const fw::AppHandle& app) { return fw::services<Services>(app); }
+inline void edit_services(const fw::AppHandle& app, const std::function<void(Services&)>& fn) {
+  fw::edit_services<Services>(app, fn);
+}
 
 // Key codes used here.
 inline constexpr uint16_t kKeyC = 8;
@@ -56,21 +75,21 @@ struct Progress {
   size_t units = 0;  // UTF-16 units posted (type_text)
 };
 
-// `n` backspace presses. n = 0 posts nothing. Errors: as `type_text`.
-Result<void> backspace(size_t n, Progress* progress = nullptr);
+// `n` backspace presses, pausing through `services` after each. n = 0 posts
+// nothing. Errors: as `type_text`.
+Result<void> backspace(const Services& services, size_t n, Progress* progress = nullptr);
 
-// Types `text` (UTF-8). An empty text posts nothing. Errors:
-// "CGEventSource::new failed", "new_keyboard_event(down) failed",
-// "new_keyboard_event(up) failed".
+// Types `text` (UTF-8), pausing through `services` after each pair. An empty
+// text posts nothing. Errors: "CGEventSource::new failed",
+// "new_keyboard_event(down) failed", "new_keyboard_event(up) failed".
+Result<void> type_text(const Services& services, std::string_view text, Progress* progress = nullptr);
+
+// The same with the real pause, for callers that hold no app.
+Result<void> backspace(size_t n, Progress* progress = nullptr);
 Result<void> type_text(std::string_view text, Progress* progress = nullptr);
 
-// The pause after each pair. Tests replace it (e.g. to count pauses instead
-// of sleeping); nullptr restores the real 2 ms sleep. Process-wide.
-using PauseFn = std::function<void(std::chrono::milliseconds)>;
-void set_pause(PauseFn fn);
-
-// Jobs on the blocking pool, awaited by the caller. A job that cannot be
-// joined answers "join: {}".
+// Jobs on the blocking pool, awaited by the caller, pausing through the app's
+// set. A job that cannot be joined answers "join: {}".
 Result<void> run_type_job(const fw::AppHandle& app, std::string text);
 Result<void> run_replace_job(const fw::AppHandle& app, size_t n, std::string text);
 Result<void> run_erase_job(const fw::AppHandle& app, size_t n);

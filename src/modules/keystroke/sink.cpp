@@ -14,7 +14,7 @@ void KeystrokeSink::apply(const std::string& text) {
 
   if (have.size() != p) {
     Progress done;
-    if (auto r = backspace(have.size() - p, &done); !r) {
+    if (auto r = backspace(services_, have.size() - p, &done); !r) {
       const size_t left = have.size() - done.pairs;
       typed_ = util::code_points_to_utf8(std::u32string_view(have).substr(0, left));
       count_.store(left);
@@ -26,7 +26,7 @@ void KeystrokeSink::apply(const std::string& text) {
   if (!tail.empty()) {
     const std::string tail_text = util::code_points_to_utf8(tail);
     Progress done;
-    if (auto r = type_text(tail_text, &done); !r) {
+    if (auto r = type_text(services_, tail_text, &done); !r) {
       // Only whole code points that reached the application count; a surrogate
       // pair cut at the failing chunk does not.
       std::u16string units = util::utf8_to_utf16(tail_text).substr(0, done.units);

@@ -2,7 +2,9 @@
 // smallest edit of what was typed so far (backspaces over the part that
 // changed, then the new ending), sent as synthetic key events.
 //
-// Characters are counted as code points throughout. After each edit the
+// Keys are posted with the given typing neighbours (`keystroke::Services`,
+// normally the app's set when the sink is made). Characters are counted as
+// code points throughout. After each edit the
 // number of code points now in the focused application is stored in the
 // counter given at construction (the dictation's live-typed count).
 //
@@ -16,14 +18,17 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <utility>
 
+#include "modules/keystroke/keystroke.hpp"
 #include "modules/nemotron/delta_sink.hpp"
 
 namespace korvale::keystroke {
 
 class KeystrokeSink final : public nemotron::stream::DeltaSink {
  public:
-  explicit KeystrokeSink(std::atomic<uint64_t>& typed_chars) : count_(typed_chars) {}
+  KeystrokeSink(std::atomic<uint64_t>& typed_chars, Services services)
+      : count_(typed_chars), services_(std::move(services)) {}
 
   void apply(const std::string& text) override;
 
@@ -34,6 +39,7 @@ class KeystrokeSink final : public nemotron::stream::DeltaSink {
 
  private:
   std::atomic<uint64_t>& count_;
+  const Services services_;
   std::string typed_;
   bool stopped_ = false;
 };

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -41,23 +40,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex& copy_fault_mutex() {
-  static std::mutex m;
-  return m;
-}
-std::function<Result<void>(const fs::path&)>& copy_fault() {
-  static std::function<Result<void>(const fs::path&)> hook;
-  return hook;
-}
-
-Result<void> check_copy_fault(const fs::path& file) {
-  std::function<Result<void>(const fs::path&)> hook;
-  {
-    std::lock_guard lock(copy_fault_mutex());
-    hook = copy_fault();
-  }
-  return hook ? hook(file) : Result<void>{};
-}
 
 std::uint64_t whole_seconds(std::int64_t secs) { return secs > 0 ? static_cast<std::uint64_t>(secs) : 0; }
 
@@ -84,12 +66,16 @@ std::string new_prompt_id() { return util::uuid_v4(); }
 
 }  // namespace
 
-namespace testing {
-void set_copy_fault(std::function<Result<void>(const fs::path&)> hook) {
-  std::lock_guard lock(copy_fault_mutex());
-  copy_fault() = std::move(hook);
+Services Services::defaults() {
+  Services s;
+  s.copy_file = [](const fs::path& from, const fs::path& to) -> Result<void> {
+    std::error_code ec;
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (ec) return fail(ec.message());
+    return {};
+  };
+  return s;
 }
-}  // namespace testing
 
 bool is_screenshot_name(std::string_view name) {
   if (!name.ends_with(".webp")) return false;
@@ -196,7 +182,7 @@ Result<void> delete_prompt_impl(const fw::AppHandle& app, std::string_view id) {
   return {};
 }
 
-Result<void> copy_tree(const fs::path& source, const fs::path& target) {
+Result<void> copy_tree(const Services& services, const fs::path& source, const fs::path& target) {
   std::error_code ec;
   if (!fs::exists(source, ec)) return {};
   fs::create_directories(target, ec);
@@ -214,12 +200,9 @@ Result<void> copy_tree(const fs::path& source, const fs::path& target) {
     const auto followed = fs::status(from, kind_ec);
     if (fs::is_directory(followed)) {
       if (link) continue;
-      if (auto r = copy_tree(from, target / name); !r) return r;
+      if (auto r = copy_tree(services, from, target / name); !r) return r;
     } else if (fs::is_regular_file(followed)) {
-      if (auto r = check_copy_fault(from); !r) return r;
-      std::error_code copy_ec;
-      fs::copy_file(from, target / name, fs::copy_options::overwrite_existing, copy_ec);
-      if (copy_ec) return fail(copy_ec.message());
+      if (auto r = services.copy_file(from, target / name); !r) return r;
     }
   }
   return {};
@@ -234,7 +217,9 @@ Result<PromptSummary> duplicate_prompt_impl(const fw::AppHandle& app, std::strin
   if (auto made = storage::create_prompt_dir(app, copy_id); !made) return std::unexpected(made.error());
   auto target = storage::prompt_dir(app, copy_id);
   if (!target) return std::unexpected(target.error());
-  auto copied = app.runtime().spawn_blocking([src = *source, dst = *target] { return copy_tree(src, dst); }).join();
+  auto copied = app.runtime()
+                    .spawn_blocking([svc = services(app), src = *source, dst = *target] { return copy_tree(svc, src, dst); })
+                    .join();
   if (!copied || !*copied) {
     std::string why = copied ? copied->error() : std::string("the copy was dropped");
     (void)delete_prompt_impl(app, copy_id);

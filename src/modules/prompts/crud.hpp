@@ -21,6 +21,7 @@
 
 #include "framework/app.hpp"
 #include "framework/result.hpp"
+#include "framework/services.hpp"
 
 namespace korvale::prompts {
 
@@ -40,6 +41,20 @@ struct PromptSummary {
 }  // namespace korvale::prompts
 
 namespace korvale::prompts::crud {
+
+// The neighbours of the prompt library's file work, one set per app.
+struct Services {
+  // Copies the regular file `from` to `to`, replacing a file there and keeping
+  // `from`'s permissions; a failure answers the system's error text.
+  std::function<Result<void>(const std::filesystem::path& from, const std::filesystem::path& to)> copy_file;
+
+  static Services defaults();
+};
+
+inline Services services(const fw::AppHandle& app) { return fw::services<Services>(app); }
+inline void edit_services(const fw::AppHandle& app, const std::function<void(Services&)>& fn) {
+  fw::edit_services<Services>(app, fn);
+}
 
 // True for a full screenshot image's name: "screenshot-*.webp" holding
 // neither "-thumb" nor "-annotated" (thumbnails and annotated copies).
@@ -83,14 +98,10 @@ Result<PromptSummary> duplicate_prompt_impl(const fw::AppHandle& app, std::strin
 // symbolic links to folders (never followed) and anything that is neither a
 // folder nor a regular file; a symbolic link to a file is copied as the
 // file. Files replace those already in `target`, keeping their permissions.
-// A missing source copies nothing. The first failure ends the copy with its
-// system error text; what was copied stays. Runs on the calling thread.
-Result<void> copy_tree(const std::filesystem::path& source, const std::filesystem::path& target);
-
-namespace testing {
-// Called before each file `copy_tree` copies; an error it answers fails the
-// copy as the system would. Empty to switch off. Not for production use.
-void set_copy_fault(std::function<Result<void>(const std::filesystem::path& file)> hook);
-}  // namespace testing
+// A missing source copies nothing. Each file goes through `services.copy_file`.
+// The first failure ends the copy with its system error text; what was copied
+// stays. Runs on the calling thread.
+Result<void> copy_tree(const Services& services, const std::filesystem::path& source,
+                       const std::filesystem::path& target);
 
 }  // namespace korvale::prompts::crud

@@ -43,7 +43,7 @@ Result<std::string> transcribe_video(const fw::AppHandle& app, whisper::types::W
   if (!source) return fail("source video missing — was the recording deleted?");
   const std::string id(video_id);
   app.emit("video://progress", types::progress(id, "extract_audio"));
-  auto audio = audio_extract::extract_f32_samples(*source);
+  auto audio = audio_extract::extract_f32_samples(app, *source);
   if (!audio) return std::unexpected(audio.error());
   app.emit("video://progress", types::progress(id, "transcribe"));
   auto out = fw::services_snapshot<Services>(app)->transcribe(app, whisper, std::move(audio->first), audio->second, std::nullopt);

@@ -39,9 +39,6 @@ std::mutex& install_mutex() {
   return m;
 }
 
-std::mutex g_hook_mu;
-std::optional<std::string> g_fail_next_swap;
-
 struct Stamp {
   std::string app_version;
   std::string content_hash;
@@ -282,27 +279,31 @@ SkillTargetStatus status_for(const fs::path& home, SkillTarget target, SkillKind
   return make_status(home, target, kind, inspect(folder, expected_hash));
 }
 
-Result<void> swap_into_place(const fs::path& folder, const fs::path& staging, const fs::path& root, SkillKind kind) {
+Services Services::defaults() {
+  Services s;
+  s.move_into_place = [](const fs::path& staging, const fs::path& folder) -> Result<void> {
+    if (::rename(staging.c_str(), folder.c_str()) != 0) return fail(err_text(errno));
+    return {};
+  };
+  return s;
+}
+
+Result<void> swap_into_place(const Services& services, const fs::path& folder, const fs::path& staging,
+                             const fs::path& root, SkillKind kind) {
   const bool existed = is_real_dir(folder);
   fs::path backup = root / fmt::format(".{}.old-{}", folder_name(kind), now_secs());
   if (existed && ::rename(folder.c_str(), backup.c_str()) != 0)
     return fail(fmt::format("move existing aside: {}", err_text(errno)));
-  std::optional<std::string> injected;
-  {
-    std::lock_guard lock(g_hook_mu);
-    injected = std::exchange(g_fail_next_swap, std::nullopt);
-  }
-  int rc = injected ? -1 : ::rename(staging.c_str(), folder.c_str());
-  if (rc != 0) {
-    std::string why = injected ? *injected : err_text(errno);
+  if (auto moved = services.move_into_place(staging, folder); !moved) {
     if (existed) (void)::rename(backup.c_str(), folder.c_str());
-    return fail(fmt::format("install: {}", why));
+    return fail(fmt::format("install: {}", moved.error()));
   }
   if (existed) remove_tree(backup);
   return {};
 }
 
-Result<SkillTargetStatus> install_to(const fs::path& home, SkillTarget target, SkillKind kind) {
+Result<SkillTargetStatus> install_to(const Services& services, const fs::path& home, SkillTarget target,
+                                     SkillKind kind) {
   std::lock_guard serial(install_mutex());
   auto files = render_tree(kind);
   if (!files) return fail(files.error());
@@ -354,7 +355,7 @@ Result<SkillTargetStatus> install_to(const fs::path& home, SkillTarget target, S
     }
     if (auto w = write_new_file(staging / kStampName, util::to_json_pretty(stamp)); !w)
       return fail(fmt::format("write stamp: {}", w.error()));
-    return swap_into_place(folder, staging, root, kind);
+    return swap_into_place(services, folder, staging, root, kind);
   }();
   if (!staged) {
     if (fs::exists(fs::symlink_status(staging, ec))) remove_tree(staging);
@@ -395,18 +396,11 @@ Result<Json> board_skill_status(const fw::AppHandle& app) {
 Result<Json> board_skill_install(const fw::AppHandle& app, SkillTarget target, SkillKind kind) {
   auto h = home(app);
   if (!h) return fail(h.error());
-  return on_blocking_pool(app, [home = *h, target, kind]() -> Result<Json> {
-    auto st = install_to(home, target, kind);
+  return on_blocking_pool(app, [svc = services(app), home = *h, target, kind]() -> Result<Json> {
+    auto st = install_to(svc, home, target, kind);
     if (!st) return fail(st.error());
     return st->to_json();
   });
 }
-
-namespace testing {
-void fail_next_swap(std::string error) {
-  std::lock_guard lock(g_hook_mu);
-  g_fail_next_swap = std::move(error);
-}
-}  // namespace testing
 
 }  // namespace korvale::board::skill::install

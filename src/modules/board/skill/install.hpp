@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,11 +19,26 @@
 
 #include "framework/app.hpp"
 #include "framework/result.hpp"
+#include "framework/services.hpp"
 #include "modules/board/skill/types.hpp"
 
 namespace korvale::board::skill::install {
 
 namespace fs = std::filesystem;
+
+// The neighbours of an install, one set per app.
+struct Services {
+  // Renames the complete staging folder `staging` to `folder` (nothing stands
+  // there any more); a failure answers the system's error text.
+  std::function<Result<void>(const fs::path& staging, const fs::path& folder)> move_into_place;
+
+  static Services defaults();
+};
+
+inline Services services(const fw::AppHandle& app) { return fw::services<Services>(app); }
+inline void edit_services(const fw::AppHandle& app, const std::function<void(Services&)>& fn) {
+  fw::edit_services<Services>(app, fn);
+}
 
 // A rendered skill tree: (relative path, contents), sorted by path.
 using Files = std::vector<std::pair<std::string, std::string>>;
@@ -67,22 +83,18 @@ SkillTargetStatus status_for(const fs::path& home, SkillTarget target, SkillKind
 
 // Installs (or reinstalls) one skill in one place; refuses foreign folders
 // and symbolic links. Answers the new status ("current").
-Result<SkillTargetStatus> install_to(const fs::path& home, SkillTarget target, SkillKind kind);
+Result<SkillTargetStatus> install_to(const Services& services, const fs::path& home, SkillTarget target,
+                                     SkillKind kind);
 
-// Moves an existing `folder` aside, renames `staging` to `folder`, then
-// removes the old one; on failure of the second rename the old folder is put
-// back ("move existing aside: {}", "install: {}").
-Result<void> swap_into_place(const fs::path& folder, const fs::path& staging, const fs::path& root, SkillKind kind);
+// Moves an existing `folder` aside, moves `staging` into place through
+// `services.move_into_place`, then removes the old one; when that move fails
+// the old folder is put back ("move existing aside: {}", "install: {}").
+Result<void> swap_into_place(const Services& services, const fs::path& folder, const fs::path& staging,
+                             const fs::path& root, SkillKind kind);
 
 // Command bodies (file work on the blocking pool).
 // board_skill_status: six statuses, board in the three places, then prompts.
 Result<Json> board_skill_status(const fw::AppHandle& app);
 Result<Json> board_skill_install(const fw::AppHandle& app, SkillTarget target, SkillKind kind);
-
-namespace testing {
-// The next rename of a staging folder into place fails with `error`
-// (permissions cannot make it fail for a root user).
-void fail_next_swap(std::string error);
-}  // namespace testing
 
 }  // namespace korvale::board::skill::install
