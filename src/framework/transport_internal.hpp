@@ -83,10 +83,10 @@ void forget_socket_file(const fs::path& path, ino_t ino);
 // -- live servers (transport_servers.cpp) ----------------------------------------------
 
 class Core;
-// Adds a started server to those `stop_all` stops.
-void remember_server(std::shared_ptr<Core> core);
+// Adds a server `app` started to those `stop_all(app)` stops.
+void remember_server(const AppHandle& app, std::shared_ptr<Core> core);
 // Drops a stopped server from that list (its last hold is released outside the lock).
-void forget_server(const Core* core);
+void forget_server(const AppHandle& app, const Core* core);
 
 // -- messages -----------------------------------------------------------------------------
 
