@@ -28,14 +28,15 @@ bool dispatch(const AppHandle& app, std::string_view plugin, std::string_view na
 // True for the plugins whose commands `dispatch` moves to a worker at once.
 bool runs_on_worker(std::string_view plugin);
 
-// Listeners registered by pages through "plugin:event|listen", by id.
+// Listeners registered by pages through "plugin:event|listen", by id; each
+// app keeps its own.
 struct PageListener {
   std::string window;
   std::string event;
 };
 // A listener registered through a connection ends with it; "too many event
 // listeners" past a generous per-connection bound.
-std::optional<PageListener> page_listener(uint64_t id);
-size_t page_listener_count();
+std::optional<PageListener> page_listener(const AppHandle& app, uint64_t id);
+size_t page_listener_count(const AppHandle& app);
 
 }  // namespace korvale::fw::builtin

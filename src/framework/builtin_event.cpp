@@ -86,7 +86,8 @@ struct UnlistenArgs {
 };
 
 // Page listeners by id. One registered through a connection belongs to it and
-// goes when it closes.
+// goes when it closes. Each app has its own; a connection's close hook holds
+// it weakly, so a connection closing after its app is gone finds nothing.
 struct ListenerEntry {
   PageListener listener;
   std::weak_ptr<CallerScope> caller;
@@ -97,18 +98,19 @@ struct ListenerRegistry {
   uint64_t next = 1;
   std::map<uint64_t, ListenerEntry> by_id;
 };
-ListenerRegistry& listeners() {
-  static ListenerRegistry* r = new ListenerRegistry;  // used by connections closing at exit
-  return *r;
+struct PageListeners {
+  std::shared_ptr<ListenerRegistry> registry = std::make_shared<ListenerRegistry>();
+};
+const std::shared_ptr<ListenerRegistry>& listeners(const AppHandle& app) {
+  return app.state_or_default<PageListeners>().registry;
 }
 
 // More than any page registers; bounds what one connection can pile up.
 constexpr size_t kMaxListenersPerCaller = 65536;
 
-void drop_listener(uint64_t id) {
+void drop_listener(ListenerRegistry& r, uint64_t id) {
   ListenerEntry gone;
   {
-    auto& r = listeners();
     std::lock_guard lock(r.mu);
     auto it = r.by_id.find(id);
     if (it == r.by_id.end()) return;
@@ -133,43 +135,46 @@ void add_event(Bodies& m) {
           app.emit(a.event, a.payload.value_or(nullptr));
         return nullptr;
       });
-  m["event|listen"] = with_args<ListenArgs>([](const AppHandle&, const Invocation& inv, const ListenArgs& a) -> Result<Json> {
-    if (inv.caller && inv.caller->hooks() >= kMaxListenersPerCaller) return fail("too many event listeners");
-    auto& r = listeners();
-    uint64_t id = 0;
-    {
-      std::lock_guard lock(r.mu);
-      id = r.next++;
-      r.by_id.emplace(id, ListenerEntry{PageListener{inv.window, a.event}, inv.caller, 0});
-    }
-    if (inv.caller) {
-      auto hook = inv.caller->on_close([id] { drop_listener(id); });
-      if (!hook) {
-        drop_listener(id);
-        return fail("the caller is gone");
-      }
-      std::lock_guard lock(r.mu);
-      if (auto it = r.by_id.find(id); it != r.by_id.end()) it->second.hook = *hook;
-    }
-    return id;
-  });
+  m["event|listen"] =
+      with_args<ListenArgs>([](const AppHandle& app, const Invocation& inv, const ListenArgs& a) -> Result<Json> {
+        if (inv.caller && inv.caller->hooks() >= kMaxListenersPerCaller) return fail("too many event listeners");
+        const auto& r = listeners(app);
+        uint64_t id = 0;
+        {
+          std::lock_guard lock(r->mu);
+          id = r->next++;
+          r->by_id.emplace(id, ListenerEntry{PageListener{inv.window, a.event}, inv.caller, 0});
+        }
+        if (inv.caller) {
+          auto hook = inv.caller->on_close([weak = std::weak_ptr<ListenerRegistry>(r), id] {
+            if (auto reg = weak.lock()) drop_listener(*reg, id);
+          });
+          if (!hook) {
+            drop_listener(*r, id);
+            return fail("the caller is gone");
+          }
+          std::lock_guard lock(r->mu);
+          if (auto it = r->by_id.find(id); it != r->by_id.end()) it->second.hook = *hook;
+        }
+        return id;
+      });
   m["event|unlisten"] =
-      with_args<UnlistenArgs>([](const AppHandle&, const Invocation&, const UnlistenArgs& a) -> Result<Json> {
-        drop_listener(a.event_id);
+      with_args<UnlistenArgs>([](const AppHandle& app, const Invocation&, const UnlistenArgs& a) -> Result<Json> {
+        drop_listener(*listeners(app), a.event_id);
         return nullptr;
       });
 }
 
-std::optional<PageListener> page_listener(uint64_t id) {
-  auto& r = listeners();
+std::optional<PageListener> page_listener(const AppHandle& app, uint64_t id) {
+  auto& r = *listeners(app);
   std::lock_guard lock(r.mu);
   auto it = r.by_id.find(id);
   if (it == r.by_id.end()) return std::nullopt;
   return it->second.listener;
 }
 
-size_t page_listener_count() {
-  auto& r = listeners();
+size_t page_listener_count(const AppHandle& app) {
+  auto& r = *listeners(app);
   std::lock_guard lock(r.mu);
   return r.by_id.size();
 }

@@ -193,19 +193,16 @@ Result<Json> window_info(const AppHandle& app, const Json& args) {
 
 }  // namespace
 
-void register_all() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    transport::register_platform_input("tray-click", &tray_click);
-    transport::register_platform_input("screen-layout", &screen_layout);
-    transport::register_platform_input("pointer-move", &pointer_move);
-    transport::register_platform_input("outside-click", &outside_click);
-    transport::register_platform_input("window-close", &window_close);
-    transport::register_platform_input("window-move", &window_move);
-    transport::register_platform_input("window-resize", &window_resize);
-    transport::register_platform_input("window-fullscreen", &window_fullscreen);
-    transport::register_platform_input("window-info", &window_info);
-  });
+void register_all(const AppHandle& app) {
+  transport::register_platform_input(app, "tray-click", &tray_click);
+  transport::register_platform_input(app, "screen-layout", &screen_layout);
+  transport::register_platform_input(app, "pointer-move", &pointer_move);
+  transport::register_platform_input(app, "outside-click", &outside_click);
+  transport::register_platform_input(app, "window-close", &window_close);
+  transport::register_platform_input(app, "window-move", &window_move);
+  transport::register_platform_input(app, "window-resize", &window_resize);
+  transport::register_platform_input(app, "window-fullscreen", &window_fullscreen);
+  transport::register_platform_input(app, "window-info", &window_info);
 }
 
 void on_screens_changed(const AppHandle& app, ScreensChanged fn) {

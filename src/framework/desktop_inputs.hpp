@@ -36,8 +36,8 @@
 
 namespace korvale::fw::desktop_inputs {
 
-// Registers the inputs above with the transport (once per process).
-void register_all();
+// Registers the inputs above with `app`'s transport inputs.
+void register_all(const AppHandle& app);
 
 // Runs `fn` after every "screen-layout" input, on the input's thread.
 using ScreensChanged = std::function<void(const AppHandle&)>;

@@ -67,15 +67,17 @@ Result<void> ensure_private_dir(const std::filesystem::path& dir);
 // -- platform inputs ------------------------------------------------------------
 //
 // A handler runs on a runtime worker (it may wait on the main thread) and
-// answers a JSON result or an error text. Registration is process-wide and
-// replaces an earlier handler of that name; handlers get the app they serve.
+// answers a JSON result or an error text. Each app has its own inputs: a
+// registration serves only the app it names and replaces an earlier handler
+// of that name there. Handlers get the app they serve as an argument, so they
+// hold no handle of it (one would keep the app alive).
 // Suggested names: "shortcut" {shortcut, state: "pressed"|"released"},
 // "deep-link" {urls: […]}, "tray-click" {id, button, state, rect},
 // "screens" {layout}, "pointer" {x, y}, "permissions" {name: bool, …}.
 // Built in: "reopen" {} and "exit" {code?: i32, default 0}.
 using PlatformInputHandler = std::function<Result<Json>(const AppHandle&, const Json& args)>;
-void register_platform_input(std::string name, PlatformInputHandler handler);
-void unregister_platform_input(std::string_view name);
+void register_platform_input(const AppHandle& app, std::string name, PlatformInputHandler handler);
+void unregister_platform_input(const AppHandle& app, std::string_view name);
 // Runs the named input's handler on the calling thread.
 // Error: "platform input {} is not supported".
 Result<Json> deliver_platform_input(const AppHandle& app, std::string_view name, const Json& args);
@@ -106,22 +108,23 @@ class Server {
   virtual ~Server() = default;
   virtual const std::filesystem::path& path() const = 0;
   // Closes the socket and every connection, joins the I/O threads, removes
-  // the socket file. Idempotent; run when `App::run` ends and for every live
-  // server at process exit.
+  // the socket file. Idempotent; run when `App::run` ends, by `stop_all` and
+  // when the application drains.
   virtual void stop() = 0;
   virtual ServerStats stats() const = 0;
 };
 
 // Starts serving `app`, on the socket this process claimed for that path if
 // it did (see `claim`), else on a new one. The server holds the application
-// weakly; it runs until `stop()`, the end of `App::run`, or process exit.
+// weakly; it runs until `stop()`, `stop_all(app)`, or the end of `App::run`
+// (or the application's drain when it never ran).
 // Errors: "another instance is listening on {path}", and why the folder or
 // socket could not be made.
 Result<std::shared_ptr<Server>> start(const AppHandle& app, Options options = {});
 
-// Stops every live server (removing their socket files). Run at normal process
-// exit; a shutdown path that ends with _exit should call it first.
-void stop_all();
+// Stops every live server `app` started (removing their socket files). A
+// shutdown path that ends with _exit calls it first.
+void stop_all(const AppHandle& app);
 
 // -- one instance per socket -------------------------------------------------------
 //

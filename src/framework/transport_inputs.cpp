@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include <fmt/core.h>
 
@@ -10,19 +11,15 @@ namespace korvale::fw::transport {
 
 namespace {
 
+// The app's platform inputs by name, "reopen" and "exit" built in. Each app
+// has its own, made on first use and kept as long as the app.
 struct InputRegistry {
-  std::mutex mu;
-  std::map<std::string, PlatformInputHandler, std::less<>> handlers;
-};
-
-InputRegistry& inputs() {
-  static InputRegistry* r = [] {
-    auto* reg = new InputRegistry;  // process-wide; lives until exit
-    reg->handlers["reopen"] = [](const AppHandle& app, const Json&) -> Result<Json> {
+  InputRegistry() {
+    handlers["reopen"] = [](const AppHandle& app, const Json&) -> Result<Json> {
       app.reopen();
       return nullptr;
     };
-    reg->handlers["exit"] = [](const AppHandle& app, const Json& args) -> Result<Json> {
+    handlers["exit"] = [](const AppHandle& app, const Json& args) -> Result<Json> {
       int32_t code = 0;
       if (args.is_object() && args.contains("code") && !args["code"].is_null()) {
         const Json& c = args["code"];
@@ -33,36 +30,41 @@ InputRegistry& inputs() {
       app.request_exit(code);
       return nullptr;
     };
-    return reg;
-  }();
-  return *r;
-}
+  }
+
+  std::mutex mu;
+  std::map<std::string, PlatformInputHandler, std::less<>> handlers;
+};
 
 }  // namespace
 
-void register_platform_input(std::string name, PlatformInputHandler handler) {
-  auto& r = inputs();
+void register_platform_input(const AppHandle& app, std::string name, PlatformInputHandler handler) {
+  auto& r = app.state_or_default<InputRegistry>();
+  PlatformInputHandler replaced;  // destroyed outside the lock
   std::lock_guard lock(r.mu);
-  r.handlers[std::move(name)] = std::move(handler);
+  auto& slot = r.handlers[std::move(name)];
+  replaced = std::exchange(slot, std::move(handler));
 }
 
-void unregister_platform_input(std::string_view name) {
-  auto& r = inputs();
+void unregister_platform_input(const AppHandle& app, std::string_view name) {
+  auto& r = app.state_or_default<InputRegistry>();
+  PlatformInputHandler gone;  // destroyed outside the lock
   std::lock_guard lock(r.mu);
-  if (auto it = r.handlers.find(name); it != r.handlers.end()) r.handlers.erase(it);
+  if (auto it = r.handlers.find(name); it != r.handlers.end()) {
+    gone = std::move(it->second);
+    r.handlers.erase(it);
+  }
 }
 
 Result<Json> deliver_platform_input(const AppHandle& app, std::string_view name, const Json& args) {
   PlatformInputHandler h;
   {
-    auto& r = inputs();
+    auto& r = app.state_or_default<InputRegistry>();
     std::lock_guard lock(r.mu);
     if (auto it = r.handlers.find(name); it != r.handlers.end()) h = it->second;
   }
   if (!h) return fail(fmt::format("platform input {} is not supported", name));
   return h(app, args);
 }
-
-// -- the server ------------------------------------------------------------------------
 
 }  // namespace korvale::fw::transport

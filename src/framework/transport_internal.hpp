@@ -83,10 +83,10 @@ void forget_socket_file(const fs::path& path, ino_t ino);
 // -- live servers (transport_servers.cpp) ----------------------------------------------
 
 class Core;
-// Adds a started server to those `stop_all` stops.
-void remember_server(std::shared_ptr<Core> core);
+// Adds a server `app` started to those `stop_all(app)` stops.
+void remember_server(const AppHandle& app, std::shared_ptr<Core> core);
 // Drops a stopped server from that list (its last hold is released outside the lock).
-void forget_server(const Core* core);
+void forget_server(const AppHandle& app, const Core* core);
 
 // -- messages -----------------------------------------------------------------------------
 
@@ -184,6 +184,9 @@ class Session : public std::enable_shared_from_this<Session> {
   char* read_into_ = nullptr;           // the buffer of the read in progress
   std::string inbuf_;
   size_t scanned_ = 0;  // inbuf_ holds no newline before this offset
+  // The room the connection's last long line took with its parser padding:
+  // the next long one is received into that much at once, not regrown.
+  size_t long_line_room_ = 0;
   bool reading_ = false;
   bool peer_done_ = false;   // the peer closed its side: finish and close
   bool finishing_ = false;   // close once the output is written

@@ -101,7 +101,7 @@ void Core::stop() {
   }
   unlink_if_ours(path_, socket_ino_);
   forget_socket_file(path_, socket_ino_);
-  forget_server(this);
+  if (auto app = app_.upgrade()) forget_server(*app, this);
 }
 
 ServerStats Core::stats() const {
@@ -223,7 +223,7 @@ Result<std::shared_ptr<Server>> start(const AppHandle& app, Options options) {
     remember_socket_file(*path, bound, false);
   }
   auto core = std::make_shared<Core>(app, *path, std::move(options), bound);
-  remember_server(core);
+  remember_server(app, core);
   if (auto r = core->run(); !r) return fail(r.error());
   return std::static_pointer_cast<Server>(core);
 }

@@ -1,4 +1,3 @@
-#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -12,47 +11,45 @@ namespace {
 
 // -- live servers ---------------------------------------------------------------------
 
+// The servers an app started and has not yet stopped. Each app has its own,
+// kept as long as the app.
 struct Running {
   std::mutex mu;
   std::vector<std::shared_ptr<Core>> servers;
 };
-Running& running() {
-  static Running* r = new Running;  // never destroyed: used from the exit handler
-  return *r;
-}
 
 }  // namespace
 
-void forget_server(const Core* core) {
+void forget_server(const AppHandle& app, const Core* core) {
+  auto& r = app.state_or_default<Running>();
   std::vector<std::shared_ptr<Core>> gone;  // released outside the lock
-  std::lock_guard lock(running().mu);
-  auto& v = running().servers;
-  for (auto it = v.begin(); it != v.end();) {
+  std::lock_guard lock(r.mu);
+  for (auto it = r.servers.begin(); it != r.servers.end();) {
     if (it->get() == core) {
       gone.push_back(std::move(*it));
-      it = v.erase(it);
+      it = r.servers.erase(it);
     } else {
       ++it;
     }
   }
 }
 
-void remember_server(std::shared_ptr<Core> core) {
-  static std::once_flag once;
-  std::call_once(once, [] { std::atexit(stop_all); });
-  std::lock_guard lock(running().mu);
-  running().servers.push_back(std::move(core));
+void remember_server(const AppHandle& app, std::shared_ptr<Core> core) {
+  auto& r = app.state_or_default<Running>();
+  std::lock_guard lock(r.mu);
+  r.servers.push_back(std::move(core));
 }
 
 }  // namespace detail
 
 using namespace detail;
 
-void stop_all() {
+void stop_all(const AppHandle& app) {
+  auto& r = app.state_or_default<Running>();
   std::vector<std::shared_ptr<Core>> servers;
   {
-    std::lock_guard lock(running().mu);
-    servers.swap(running().servers);
+    std::lock_guard lock(r.mu);
+    servers.swap(r.servers);
   }
   for (auto& s : servers) s->stop();
 }

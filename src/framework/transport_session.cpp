@@ -174,6 +174,7 @@ void Session::read_more() {
   size_t size = chunk_.size();
   read_into_ = chunk_.data();
   if (inbuf_.size() >= kReadChunk) {
+    if (inbuf_.capacity() < long_line_room_) inbuf_.reserve(long_line_room_);
     if (!long_chunk_) long_chunk_ = std::make_unique<char[]>(kLongRead);
     read_into_ = long_chunk_.get();
     size = kLongRead;
@@ -285,12 +286,14 @@ bool Session::parse_elsewhere(size_t start, size_t nl) {
   };
   auto job = std::make_shared<Job>();
   job->session = shared_from_this();
+  long_line_room_ = nl - start + 1 + util::kJsonParsePadding;
   if (start == 0) {
     std::string rest = inbuf_.substr(nl + 1);
     job->line = std::move(inbuf_);
     job->line.resize(nl);
     inbuf_ = std::move(rest);
   } else {
+    job->line.reserve(nl - start + util::kJsonParsePadding);
     job->line.assign(inbuf_, start, nl - start);
     inbuf_.erase(0, nl + 1);
   }

@@ -107,22 +107,22 @@ void sweep_store_partials(const fw::AppHandle& app) {
 
 void run_housekeeping(const fw::AppHandle& app) { prompts::migrate::run_startup_housekeeping(app); }
 
-void register_platform_inputs() {
-  fw::desktop_inputs::register_all();
-  hotkeys::register_platform_inputs();
-  permissions::register_platform_inputs();
-  clipboard::commands::register_platform_inputs();
-  remote::virtual_display::register_platform_inputs();
-  remote::spaces::register_platform_inputs();
-  audio::devices::register_platform_inputs();
-  audio::playback::register_platform_inputs();
-  tts::speak::register_platform_inputs();
-  keystroke::register_platform_inputs();
-  screenshot::capture::register_platform_inputs();
-  dictation_gesture::macos::register_platform_inputs();
-  gesture::macos::register_platform_inputs();
+void register_platform_inputs(const fw::AppHandle& app) {
+  fw::desktop_inputs::register_all(app);
+  hotkeys::register_platform_inputs(app);
+  permissions::register_platform_inputs(app);
+  clipboard::commands::register_platform_inputs(app);
+  remote::virtual_display::register_platform_inputs(app);
+  remote::spaces::register_platform_inputs(app);
+  audio::devices::register_platform_inputs(app);
+  audio::playback::register_platform_inputs(app);
+  tts::speak::register_platform_inputs(app);
+  keystroke::register_platform_inputs(app);
+  screenshot::capture::register_platform_inputs(app);
+  dictation_gesture::macos::register_platform_inputs(app);
+  gesture::macos::register_platform_inputs(app);
   // Links the system hands to a second launch arrive here.
-  fw::transport::register_platform_input("deep-link", [](const fw::AppHandle& app, const Json& args) -> Result<Json> {
+  fw::transport::register_platform_input(app, "deep-link", [](const fw::AppHandle& app, const Json& args) -> Result<Json> {
     std::vector<std::string> urls;
     if (args.is_object() && args.contains("urls") && args["urls"].is_array())
       for (auto& u : args["urls"])
@@ -180,7 +180,7 @@ Result<void> setup_step(const fw::AppHandle& app) {
   spawn_overlay_startup(app);
   // The local IPC transport: pages, tests and korvale-ipc reach the core
   // through it. Started last, so no command runs before the work above is done.
-  register_platform_inputs();
+  register_platform_inputs(app);
   if (auto t = fw::transport::start(app); !t) util::logf("ipc", "transport not started: {}", t.error());
   util::logf("", "{} {} ready (headless)", app.config().product_name, app.config().version);
   return {};

@@ -1,5 +1,6 @@
 // Strict JSON parsing: the positioned text tree with our error texts, and
 // the linear-time parsers of untyped messages.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -534,11 +535,21 @@ class MemberSink {
       return items_[at].second;
     }
     if (!index_.empty()) index_.emplace(key, items_.size());
+    if (items_.size() == items_.capacity()) grow();
     items_.emplace_back(std::move(key), std::move(value));
     return items_.back().second;
   }
 
  private:
+  // The members' keys are const, so the vector's own growth would copy every
+  // value, megabytes of text included; here the values move.
+  void grow() {
+    Json::object_t::Container grown;
+    grown.reserve(std::max<std::size_t>(8, items_.size() * 2));
+    for (auto& member : items_) grown.emplace_back(std::move(member));
+    items_.swap(grown);
+  }
+
   Json::object_t::Container& items_;
   std::unordered_map<std::string, std::size_t> index_;
 };
@@ -773,9 +784,11 @@ std::optional<Json> parse_json_linear(std::string_view text) {
   return parse_json_exact(text);
 }
 
+static_assert(kJsonParsePadding >= simdjson::SIMDJSON_PADDING);
+
 std::optional<Json> parse_json_linear(std::string&& text) {
   const std::size_t size = text.size();
-  if (text.capacity() < size + simdjson::SIMDJSON_PADDING) text.reserve(size + simdjson::SIMDJSON_PADDING);
+  if (text.capacity() < size + kJsonParsePadding) text.reserve(size + kJsonParsePadding);
   if (auto fast = parse_json_fast(text, true)) return fast;
   return parse_json_exact(text);
 }

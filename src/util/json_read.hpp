@@ -73,6 +73,8 @@ std::optional<Json> parse_json_linear(std::string_view text);
 // keep room past their end for a parser's padding, so they can be parsed
 // again where they lie.
 std::optional<Json> parse_json_linear(std::string&& text);
+// The spare capacity past its end with which such a text is read in place.
+inline constexpr std::size_t kJsonParsePadding = 64;
 
 // An entry of an enumeration's name table.
 template <class E>

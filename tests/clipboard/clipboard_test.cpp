@@ -33,8 +33,8 @@ class ClipboardTest : public ScreenshotTest {
     platform::testing::reset();
     platform::testing::pasteboard::reset();
     platform::testing::drags::reset();
-    clipboard::commands::register_platform_inputs();
     ScreenshotTest::SetUp();
+    clipboard::commands::register_platform_inputs(app());
   }
   void TearDown() override {
     ScreenshotTest::TearDown();

@@ -234,7 +234,7 @@ TEST_F(HotkeysTest, DictateComboGivesOnePressAndOneReleaseAndPauseDeliversTheRel
   run_app([&](const fw::AppHandle& app) {
     ASSERT_TRUE(hotkeys::install_with(app, "Cmd+Shift+J", "Cmd+Shift+S", "Cmd+Shift+A", "Cmd+Shift+D",
                                       "Cmd+Shift+F"));
-    hotkeys::register_platform_inputs();
+    hotkeys::register_platform_inputs(app);
     auto input = [&](const char* state) {
       return fw::transport::deliver_platform_input(app, "shortcut",
                                                    Json{{"shortcut", "cmd+shift+d"}, {"state", state}});

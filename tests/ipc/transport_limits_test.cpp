@@ -237,7 +237,8 @@ TEST(TransportLimits, ListenersEndWithTheirConnectionAndChurnLeavesMemoryFlat) {
   testsupport::RunningApp app;
   auto server = tp::start(app.app());
   ASSERT_TRUE(server.has_value()) << server.error();
-  const size_t baseline = fw::builtin::page_listener_count();
+  const size_t baseline = fw::builtin::page_listener_count(app.app());
+  EXPECT_EQ(baseline, 0u);  // a new app starts without page listeners
   Client c((*server)->path());
   auto cycles = [&](int count) {
     const int window = 250;
@@ -263,7 +264,7 @@ TEST(TransportLimits, ListenersEndWithTheirConnectionAndChurnLeavesMemoryFlat) {
   if (kRssMeaningful) {
     EXPECT_LT(after > before ? (after - before) / 1024 : 0, 8u) << before << " kB -> " << after << " kB";
   }
-  EXPECT_EQ(fw::builtin::page_listener_count(), baseline);
+  EXPECT_EQ(fw::builtin::page_listener_count(app.app()), baseline);
 
   // Listeners left registered go with their connection.
   {
@@ -275,10 +276,10 @@ TEST(TransportLimits, ListenersEndWithTheirConnectionAndChurnLeavesMemoryFlat) {
       Json r = d.next();
       ASSERT_TRUE(r.contains("ok")) << i << " " << r.dump();
     }
-    EXPECT_EQ(fw::builtin::page_listener_count(), baseline + 1000);
+    EXPECT_EQ(fw::builtin::page_listener_count(app.app()), baseline + 1000);
   }
-  for (int i = 0; i < 200 && fw::builtin::page_listener_count() != baseline; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(fw::builtin::page_listener_count(), baseline);
+  for (int i = 0; i < 200 && fw::builtin::page_listener_count(app.app()) != baseline; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(fw::builtin::page_listener_count(app.app()), baseline);
   (*server)->stop();
 }
 

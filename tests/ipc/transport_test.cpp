@@ -162,7 +162,7 @@ TEST(Transport, InvokeEventsAndPlatformInputsOverTheSocket) {
   EXPECT_EQ(listener.next(), (Json{{"event", "demo://ping"}, {"payload", {1, 2}}, {"target", nullptr}}));
 
   // Platform inputs: a module's own, and the built-in reopen.
-  tp::register_platform_input("test-echo", [](const fw::AppHandle&, const Json& args) -> Result<Json> {
+  tp::register_platform_input(app.app(), "test-echo", [](const fw::AppHandle&, const Json& args) -> Result<Json> {
     if (!args.contains("x")) return fail("x missing");
     return args["x"];
   });
@@ -170,7 +170,7 @@ TEST(Transport, InvokeEventsAndPlatformInputsOverTheSocket) {
   EXPECT_EQ(c.reply(8)["ok"], 42);
   c.send({{"id", 9}, {"platform", "test-echo"}});
   EXPECT_EQ(c.reply(9)["error"], "x missing");
-  tp::unregister_platform_input("test-echo");
+  tp::unregister_platform_input(app.app(), "test-echo");
   c.send({{"id", 10}, {"platform", "test-echo"}});
   EXPECT_EQ(c.reply(10)["error"], "platform input test-echo is not supported");
   c.send({{"id", 11}, {"platform", "reopen"}});
@@ -178,6 +178,56 @@ TEST(Transport, InvokeEventsAndPlatformInputsOverTheSocket) {
   c.send({{"id", 12}, {"platform", "exit"}, {"args", {{"code", "x"}}}});
   EXPECT_EQ(c.reply(12)["error"], "invalid code: expected a 32-bit integer");
   (*server)->stop();
+}
+
+// Each app has its own platform inputs: what one registers, replaces or
+// removes never reaches another, and each starts with the built-in ones.
+TEST(Transport, PlatformInputsBelongToTheirApplication) {
+  testsupport::TempHome home;
+  fw::Builder b1, b2;
+  auto one = b1.build(fw::Context{fw::korvale_config(), {}});
+  auto two = b2.build(fw::Context{fw::korvale_config(), {}});
+  ASSERT_TRUE(one.has_value()) << one.error();
+  ASSERT_TRUE(two.has_value()) << two.error();
+  const fw::AppHandle& a = one->handle();
+  const fw::AppHandle& b = two->handle();
+  auto answer = [](Json value) {
+    return [value](const fw::AppHandle&, const Json&) -> Result<Json> { return value; };
+  };
+  tp::register_platform_input(a, "test-only-here", answer("a"));
+  tp::register_platform_input(a, "reopen", answer("a's reopen"));
+  tp::register_platform_input(b, "test-both", answer("b"));
+  tp::register_platform_input(a, "test-both", answer("a"));
+
+  EXPECT_EQ(tp::deliver_platform_input(a, "test-only-here", {}), Result<Json>("a"));
+  EXPECT_EQ(tp::deliver_platform_input(b, "test-only-here", {}),
+            Result<Json>(fail("platform input test-only-here is not supported")));
+  EXPECT_EQ(tp::deliver_platform_input(a, "reopen", {}), Result<Json>("a's reopen"));
+  EXPECT_EQ(tp::deliver_platform_input(b, "reopen", {}), Result<Json>(nullptr));
+  EXPECT_EQ(tp::deliver_platform_input(b, "exit", Json{{"code", "x"}}),
+            Result<Json>(fail("invalid code: expected a 32-bit integer")));
+
+  tp::unregister_platform_input(a, "test-both");
+  EXPECT_EQ(tp::deliver_platform_input(a, "test-both", {}),
+            Result<Json>(fail("platform input test-both is not supported")));
+  EXPECT_EQ(tp::deliver_platform_input(b, "test-both", {}), Result<Json>("b"));
+
+  // So are its servers: stopping one app's leaves the other's serving.
+  tp::Options to_a, to_b;
+  to_a.path = home.root() / "run" / "korvale" / "a.sock";
+  to_b.path = home.root() / "run" / "korvale" / "b.sock";
+  auto served_a = tp::start(a, to_a);
+  auto served_b = tp::start(b, to_b);
+  ASSERT_TRUE(served_a.has_value()) << served_a.error();
+  ASSERT_TRUE(served_b.has_value()) << served_b.error();
+  tp::stop_all(a);
+  EXPECT_FALSE(fs::exists(*to_a.path));
+  EXPECT_FALSE(tp::connect(*to_a.path).has_value());
+  LineClient client(*to_b.path);
+  client.send({{"id", 1}, {"platform", "test-both"}});
+  EXPECT_EQ(client.reply(1), (Json{{"id", 1}, {"ok", "b"}}));
+  tp::stop_all(b);
+  EXPECT_FALSE(fs::exists(*to_b.path));
 }
 
 // A server on an application that never runs ends when the application

@@ -47,7 +47,7 @@ TEST_F(Permissions, StatusWithAllGrantedAndWithEachDenied) {
 TEST_F(Permissions, RequestsAnswerTheStateAtCallTimeAndThePlatformInputChangesIt) {
   auto app = fw::Builder().build({});
   ASSERT_TRUE(app) << app.error();
-  permissions::register_platform_inputs();
+  permissions::register_platform_inputs(app->handle());
   auto deny = fw::transport::deliver_platform_input(app->handle(), "permissions",
                                                     Json{{"accessibility", false}, {"post_event", false}});
   ASSERT_TRUE(deny) << deny.error();

@@ -33,8 +33,8 @@ Result<void> mic_test_start(const fw::AppHandle& app, recording::AudioState& sta
   return recording::begin_capture(app, state, false);
 }
 
-void register_platform_inputs() {
-  fw::transport::register_platform_input("microphone", [](const fw::AppHandle&, const Json& args) -> Result<Json> {
+void register_platform_inputs(const fw::AppHandle& app) {
+  fw::transport::register_platform_input(app, "microphone", [](const fw::AppHandle&, const Json& args) -> Result<Json> {
     if (auto r = platform::testing::audio::configure(args); !r) return fail(r.error());
     return Json(nullptr);
   });

@@ -37,6 +37,6 @@ Result<void> mic_test_start(const fw::AppHandle& app, recording::AudioState& sta
 
 // The "microphone" platform input: the test host's description (see
 // platform/audio_input_testing.hpp). Answers null.
-void register_platform_inputs();
+void register_platform_inputs(const fw::AppHandle& app);
 
 }  // namespace korvale::audio::devices

@@ -229,8 +229,8 @@ void fill_output(std::span<float> out, size_t channels, SharedBuf& shared, std::
   }
 }
 
-void register_platform_inputs() {
-  fw::transport::register_platform_input("speaker", [](const fw::AppHandle&, const Json& args) -> Result<Json> {
+void register_platform_inputs(const fw::AppHandle& app) {
+  fw::transport::register_platform_input(app, "speaker", [](const fw::AppHandle&, const Json& args) -> Result<Json> {
     return platform::testing::speaker::input(args);
   });
 }

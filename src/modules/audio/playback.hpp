@@ -31,6 +31,10 @@
 
 #include "util/result.hpp"
 
+namespace korvale::fw {
+class AppHandle;
+}  // namespace korvale::fw
+
 namespace korvale::audio::playback {
 
 struct StreamBuf {
@@ -92,6 +96,6 @@ int16_t to_i16(float v);
 uint16_t to_u16(float v);
 
 // Registers the "speaker" platform input (the test speaker).
-void register_platform_inputs();
+void register_platform_inputs(const fw::AppHandle& app);
 
 }  // namespace korvale::audio::playback

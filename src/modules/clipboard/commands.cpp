@@ -141,12 +141,12 @@ Result<void> clipboard_start_paths_drag(const fw::AppHandle& app, std::string wi
   return drag::start_draft_drag_paths(app, window_label, given);
 }
 
-void register_platform_inputs() {
-  fw::transport::register_platform_input("pasteboard", [](const fw::AppHandle&, const Json& args) -> Result<Json> {
+void register_platform_inputs(const fw::AppHandle& app) {
+  fw::transport::register_platform_input(app, "pasteboard", [](const fw::AppHandle&, const Json& args) -> Result<Json> {
     if (args.is_object() && args.value("refuse_next", false) == true) platform::testing::pasteboard::refuse_next_write();
     return pasteboard_picture();
   });
-  fw::transport::register_platform_input("drags", [](const fw::AppHandle&, const Json&) -> Result<Json> {
+  fw::transport::register_platform_input(app, "drags", [](const fw::AppHandle&, const Json&) -> Result<Json> {
     return drags_picture();
   });
 }

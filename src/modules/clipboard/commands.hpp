@@ -42,6 +42,6 @@ Result<void> clipboard_start_paths_drag(const fw::AppHandle& app, std::string wi
 //       {"type": "png", "base64": …} | {"type": "file_url", "url": …}]}
 //   "drags" {} → [{"window": …, "items": [{"url": …, "frame": [x, y, w, h]}],
 //                  "operation": 1}]
-void register_platform_inputs();
+void register_platform_inputs(const fw::AppHandle& app);
 
 }  // namespace korvale::clipboard::commands

@@ -211,8 +211,8 @@ Result<void> install(const fw::AppHandle& app, std::string_view dictate, std::st
   return {};
 }
 
-void register_platform_inputs() {
-  fw::transport::register_platform_input("key", [](const fw::AppHandle&, const Json& args) -> Result<Json> {
+void register_platform_inputs(const fw::AppHandle& app) {
+  fw::transport::register_platform_input(app, "key", [](const fw::AppHandle&, const Json& args) -> Result<Json> {
     auto e = platform::testing::key_tap::parse(args);
     if (!e) return fail(e.error());
     return Json(platform::testing::key_tap::deliver(*e));

@@ -69,6 +69,6 @@ void send(const fw::AppHandle& app, Sent sent);
 Result<void> install(const fw::AppHandle& app, std::string_view dictate, std::string_view hands_free);
 
 // The "key" platform input: one keyboard event for the running taps.
-void register_platform_inputs();
+void register_platform_inputs(const fw::AppHandle& app);
 
 }  // namespace korvale::dictation_gesture::macos

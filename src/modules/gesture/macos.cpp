@@ -191,8 +191,8 @@ Result<void> install(const fw::AppHandle& app, bool enabled) {
   return {};
 }
 
-void register_platform_inputs() {
-  fw::transport::register_platform_input("trackpad", [](const fw::AppHandle& app, const Json& args) -> Result<Json> {
+void register_platform_inputs(const fw::AppHandle& app) {
+  fw::transport::register_platform_input(app, "trackpad", [](const fw::AppHandle& app, const Json& args) -> Result<Json> {
     if (!args.is_object()) return fail("trackpad: expected an object");
     if (args.contains("fingers")) {
       const Json& f = args["fingers"];

@@ -82,6 +82,6 @@ Result<void> install(const fw::AppHandle& app, bool enabled);
 
 // The "trackpad" platform input: {"fingers": n}, or {"button": "down"|"up",
 // "own"?: bool} answering {"swallowed": bool}.
-void register_platform_inputs();
+void register_platform_inputs(const fw::AppHandle& app);
 
 }  // namespace korvale::gesture::macos

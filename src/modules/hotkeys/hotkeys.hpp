@@ -108,6 +108,6 @@ inline Services services(const fw::AppHandle& app) { return fw::services<Service
 // Registers the transport's "shortcut" input: {"shortcut": text, "state":
 // "pressed"|"released"} delivers a key event to the global-shortcut plugin and
 // answers whether a registration took it.
-void register_platform_inputs();
+void register_platform_inputs(const fw::AppHandle& app);
 
 }  // namespace korvale::hotkeys

@@ -177,8 +177,8 @@ Result<void> install(const fw::AppHandle& app) {
   return install_bindings(app, b, true);
 }
 
-void register_platform_inputs() {
-  fw::transport::register_platform_input("shortcut", [](const fw::AppHandle& app, const Json& args) -> Result<Json> {
+void register_platform_inputs(const fw::AppHandle& app) {
+  fw::transport::register_platform_input(app, "shortcut", [](const fw::AppHandle& app, const Json& args) -> Result<Json> {
     constexpr std::string_view usage =
         "shortcut input: expected {\"shortcut\": text, \"state\": \"pressed\" | \"released\"}";
     if (!args.is_object() || !args.contains("shortcut") || !args["shortcut"].is_string() ||

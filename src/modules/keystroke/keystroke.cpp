@@ -160,8 +160,8 @@ Result<void> run_undo_job(const fw::AppHandle& app) {
 
 namespace korvale::keystroke {
 
-void register_platform_inputs() {
-  fw::transport::register_platform_input("synthetic-events", [](const fw::AppHandle&, const Json& args) -> Result<Json> {
+void register_platform_inputs(const fw::AppHandle& app) {
+  fw::transport::register_platform_input(app, "synthetic-events", [](const fw::AppHandle&, const Json& args) -> Result<Json> {
     const bool all = args.is_object() && args.contains("all") && args["all"] == true;
     Json out = all ? platform::testing::keyboard::posted_all_json() : platform::testing::keyboard::posted_json();
     if (args.is_object() && args.contains("clear") && args["clear"] == true) platform::testing::keyboard::clear_posted();

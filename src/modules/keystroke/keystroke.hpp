@@ -103,6 +103,6 @@ namespace korvale::keystroke {
 // [{code, down, flags, text, own}]; {"all": true} answers every kind of
 // posted event (pointer, scroll and gesture events too, each with "kind");
 // {"clear": true} also empties the record.
-void register_platform_inputs();
+void register_platform_inputs(const fw::AppHandle& app);
 
 }  // namespace korvale::keystroke

@@ -53,8 +53,8 @@ Result<void> open_microphone_settings() { return open_settings_pane(kMicrophoneP
 Result<void> open_accessibility_settings() { return open_settings_pane(kAccessibilityPane); }
 Result<void> open_screen_recording_settings() { return open_settings_pane(kScreenRecordingPane); }
 
-void register_platform_inputs() {
-  fw::transport::register_platform_input("permissions", [](const fw::AppHandle&, const Json& args) -> Result<Json> {
+void register_platform_inputs(const fw::AppHandle& app) {
+  fw::transport::register_platform_input(app, "permissions", [](const fw::AppHandle&, const Json& args) -> Result<Json> {
     if (!args.is_object()) return fail("permissions input: expected an object of booleans");
     std::vector<std::pair<pp::Permission, bool>> changes;
     std::optional<bool> secure_input;

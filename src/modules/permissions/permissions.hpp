@@ -13,6 +13,10 @@
 
 #include "framework/result.hpp"
 
+namespace korvale::fw {
+class AppHandle;
+}  // namespace korvale::fw
+
 namespace korvale::permissions {
 
 // Reply of `permissions_status`: four booleans in this order.
@@ -55,6 +59,6 @@ Result<void> open_settings_pane(std::string_view url);
 // subset) grants or denies; answers the resulting status. An unknown name or
 // a value that is not a boolean changes nothing and is an error. "secure_input":
 // bool switches secure keyboard entry on or off.
-void register_platform_inputs();
+void register_platform_inputs(const fw::AppHandle& app);
 
 }  // namespace korvale::permissions

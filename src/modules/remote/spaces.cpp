@@ -168,8 +168,8 @@ int switch_space(bool right, std::optional<std::uint32_t> display) {
   return kSwitchDone;
 }
 
-void register_platform_inputs() {
-  fw::transport::register_platform_input("spaces", [](const fw::AppHandle&, const Json&) -> Result<Json> {
+void register_platform_inputs(const fw::AppHandle& app) {
+  fw::transport::register_platform_input(app, "spaces", [](const fw::AppHandle&, const Json&) -> Result<Json> {
     Json dock = Json::array();
     for (const auto& name : ps::testing::dock_notifications()) dock.push_back(name);
     return Json{{"available", ps::api() != nullptr}, {"dock", dock}};

@@ -24,6 +24,10 @@
 #include "platform/spaces.hpp"
 #include "util/result.hpp"
 
+namespace korvale::fw {
+class AppHandle;
+}  // namespace korvale::fw
+
 namespace korvale::remote::spaces {
 
 enum class Direction { Left, Right };
@@ -73,6 +77,6 @@ void set_release_timer(ReleaseTimer timer);
 
 // The "spaces" platform input: answers {"available": whether the system's
 // Spaces interface is there, "dock": the Dock notifications sent so far}.
-void register_platform_inputs();
+void register_platform_inputs(const fw::AppHandle& app);
 
 }  // namespace korvale::remote::spaces

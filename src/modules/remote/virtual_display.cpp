@@ -263,8 +263,8 @@ Result<void> virtual_screen_remove(const fw::AppHandle& app, std::uint32_t displ
   return {};
 }
 
-void register_platform_inputs() {
-  fw::transport::register_platform_input("displays", [](const fw::AppHandle&, const Json& args) -> Result<Json> {
+void register_platform_inputs(const fw::AppHandle& app) {
+  fw::transport::register_platform_input(app, "displays", [](const fw::AppHandle&, const Json& args) -> Result<Json> {
     if (!args.is_object()) return std::unexpected(std::string("displays input: expected an object"));
     for (const auto& [key, value] : args.items()) {
       if (key != "virtual_available" && key != "refuse_virtual")

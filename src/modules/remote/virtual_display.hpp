@@ -82,6 +82,6 @@ Result<void> virtual_screen_remove(const fw::AppHandle& app, std::uint32_t displ
 // The "displays" platform input: {"virtual_available"?: bool,
 // "refuse_virtual"?: bool} changes what the system allows; answers
 // {"virtual_available", "screens": [{id, x, y, width, height}]}.
-void register_platform_inputs();
+void register_platform_inputs(const fw::AppHandle& app);
 
 }  // namespace korvale::remote::virtual_display

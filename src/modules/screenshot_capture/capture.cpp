@@ -229,6 +229,6 @@ Result<Json> screenshot_capture_display(const fw::AppHandle& app) {
   return item->to_json();
 }
 
-void register_platform_inputs() { fw::transport::register_platform_input("screencapture", &screencapture_input); }
+void register_platform_inputs(const fw::AppHandle& app) { fw::transport::register_platform_input(app, "screencapture", &screencapture_input); }
 
 }  // namespace korvale::screenshot::capture

@@ -101,6 +101,6 @@ inline Services services(const fw::AppHandle& app) { return fw::services<Service
 // The "screencapture" platform input (docs/FRAMEWORK.md): {} reads back the
 // tool's runs; "region": [x, y, w, h] sets the user's next picks, null makes
 // them back out; "clear": true forgets the pick and the runs.
-void register_platform_inputs();
+void register_platform_inputs(const fw::AppHandle& app);
 
 }  // namespace korvale::screenshot::capture

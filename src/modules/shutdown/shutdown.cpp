@@ -89,7 +89,7 @@ void run_steps(const fw::AppHandle& app) {
 [[noreturn]] void run(const fw::AppHandle& app) {
   run_steps(app);
   // The socket file goes with the process.
-  fw::transport::stop_all();
+  fw::transport::stop_all(app);
   std::fflush(stdout);
   std::fflush(stderr);
   ::_exit(0);

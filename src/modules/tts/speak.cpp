@@ -182,8 +182,8 @@ Result<void> tts_replay(const fw::AppHandle& app, types::TtsState& state, pb::Pl
   return {};
 }
 
-void register_platform_inputs() {
-  fw::transport::register_platform_input("selection", [](const fw::AppHandle&, const Json& args) -> Result<Json> {
+void register_platform_inputs(const fw::AppHandle& app) {
+  fw::transport::register_platform_input(app, "selection", [](const fw::AppHandle&, const Json& args) -> Result<Json> {
     return platform::testing::selection::input(args);
   });
 }

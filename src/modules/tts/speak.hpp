@@ -45,6 +45,6 @@ Result<void> tts_replay(const fw::AppHandle& app, types::TtsState& state, audio:
                         std::string text);
 
 // Registers the "selection" platform input.
-void register_platform_inputs();
+void register_platform_inputs(const fw::AppHandle& app);
 
 }  // namespace korvale::tts::speak
