@@ -3,6 +3,7 @@
 #include "framework/desktop_inputs.hpp"
 #include "framework/plugins/deep_link.hpp"
 #include "framework/transport.hpp"
+#include "lib/commands/settings_hooks.hpp"
 #include "lib/commands/speech_seams.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/service_slots.hpp"
@@ -142,6 +143,8 @@ Result<void> setup_step(const fw::AppHandle& app) {
   // Transcription reaches dictation (the recordings' slot is filled by the
   // builder); a slot left empty stops the start-up here.
   commands::install_speech_seams(app);
+  // What a saved settings document sets off above the settings.
+  commands::install_settings_hooks(app);
   if (auto r = service_slots::require_filled(app); !r) return r;
   // 4-6. Background services.
   model_memory::spawn_idle_sweeper(app);

@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <fmt/core.h>
 
@@ -195,6 +196,22 @@ std::uint64_t modifier_flags(const Combo& combo) {
   if (combo.modifiers & kOption) mask |= 0x80000;
   if (combo.modifiers & kCommand) mask |= 0x100000;
   return mask;
+}
+
+std::optional<ModifierKey> modifier_key(std::string_view name) {
+  static constexpr std::array<std::pair<std::string_view, ModifierKey>, 8> table{{
+      {"LeftShift", {56, 0x2}},
+      {"RightShift", {60, 0x4}},
+      {"LeftControl", {59, 0x1}},
+      {"RightControl", {62, 0x2000}},
+      {"LeftOption", {58, 0x20}},
+      {"RightOption", {61, 0x40}},
+      {"LeftCommand", {55, 0x8}},
+      {"RightCommand", {54, 0x10}},
+  }};
+  for (const auto& [n, key] : table)
+    if (n == name) return key;
+  return std::nullopt;
 }
 
 }  // namespace korvale::platform::hotkeys

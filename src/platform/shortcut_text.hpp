@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "platform/hotkeys.hpp"
@@ -39,5 +40,18 @@ Result<Combo> parse_shortcut(std::string_view text);
 // The key tap's modifier flag mask (Shift 0x20000, Control 0x40000, Option
 // 0x80000, Command 0x100000).
 std::uint64_t modifier_flags(const Combo& combo);
+
+// A single modifier key held as a dictation key: its virtual key code and
+// its device-dependent modifier flag bit.
+struct ModifierKey {
+  std::uint16_t keycode;
+  std::uint64_t mask;
+  bool operator==(const ModifierKey&) const = default;
+};
+
+// The key of one of the eight names (case-sensitive): "LeftShift",
+// "RightShift", "LeftControl", "RightControl", "LeftOption", "RightOption",
+// "LeftCommand", "RightCommand"; nullopt for any other text.
+std::optional<ModifierKey> modifier_key(std::string_view name);
 
 }  // namespace korvale::platform::hotkeys

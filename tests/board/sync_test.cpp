@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "board_fixture.hpp"
-#include "lib/commands/bodies.hpp"
+#include "lib/commands/settings_hooks.hpp"
 #include "modules/auth/session.hpp"
 #include "modules/board/cloud_sync.hpp"
 #include "modules/board/crud.hpp"
@@ -27,7 +27,6 @@ class BoardSync : public BoardFixture {
   void configure(fw::Builder& b) override { b.manage<auth::SessionState>(); }
   void SetUp() override {
     BoardFixture::SetUp();
-    settings::io::BOARD_PUSH_ALL = &bsync::spawn_push_all;  // as the shell wires it
   }
   void TearDown() override {
     net_state::reset_for_tests();
@@ -152,6 +151,7 @@ TEST_F(BoardSync, SwitchingTheSettingOnPushesEveryBoardNewestFirstOneAtATime) {
     return FakeBackend::data({{"board_id", c.input["board_id"]}});
   });
   run_on_worker([&](const fw::AppHandle& app) {
+    korvale_lib::commands::install_settings_hooks(app);  // as the program's setup does
     sign_in(app);
     std::vector<std::string> ids;
     for (int i = 0; i < 3; ++i) {
@@ -212,8 +212,10 @@ TEST_F(BoardSync, FailuresAreLoggedOnceAndUnreadableBoardsSkipped) {
   });
 }
 
-TEST(BoardSyncWiring, TheShellConnectsTheSettingsToThePushOfEveryBoard) {
-  settings::io::BOARD_PUSH_ALL = nullptr;
-  (void)korvale_lib::commands::BodyTable::defaults();
-  EXPECT_EQ(settings::io::BOARD_PUSH_ALL.load(), &bsync::spawn_push_all);
+TEST_F(BoardSync, TheShellConnectsTheSettingsToThePushOfEveryBoard) {
+  run_on_worker([&](const fw::AppHandle& app) {
+    EXPECT_EQ(settings::io::board_push_all(app), nullptr);
+    korvale_lib::commands::install_settings_hooks(app);
+    EXPECT_EQ(settings::io::board_push_all(app), &bsync::spawn_push_all);
+  });
 }

@@ -17,6 +17,7 @@
 #include "framework/app.hpp"
 #include "framework/config.hpp"
 #include "lib/commands/bodies.hpp"
+#include "lib/commands/settings_hooks.hpp"
 #include "modules/dictation_gesture/macos.hpp"
 #include "modules/gesture/macos.hpp"
 #include "modules/settings/commands.hpp"
@@ -46,6 +47,7 @@ class SettingsFile : public ::testing::Test {
     auto built = fw::Builder().build(std::move(ctx));
     ASSERT_TRUE(built.has_value()) << built.error();
     app_.emplace(built->handle());
+    korvale_lib::commands::install_settings_hooks(*app_);  // as the program's setup does
     app_->listen("settings://changed", [this](const Json& p) { changed_.push_back(util::to_json_compact(p)); });
     path_ = *settings::io::settings_path(*app_);
   }
@@ -60,6 +62,7 @@ class SettingsFile : public ::testing::Test {
     auto built = fw::Builder().build(std::move(ctx));
     EXPECT_TRUE(built.has_value());
     others_.push_back(built->handle());
+    korvale_lib::commands::install_settings_hooks(others_.back());
     return &others_.back();
   }
 

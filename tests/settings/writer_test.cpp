@@ -245,12 +245,9 @@ void push_all_that_waits_for_the_writer(const fw::AppHandle& app) {
 // order of the writes and before the save returns: an effect that waits for
 // the writer (here the board push waiting on a sweep) completes.
 TEST_F(SettingsWriter, EffectsRunOutsideTheWritersLock) {
-  settings::io::BOARD_PUSH_ALL = &push_all_that_waits_for_the_writer;
-  struct Unwire {
-    ~Unwire() { settings::io::BOARD_PUSH_ALL = nullptr; }
-  } unwire;
   g_sweeps_done = 0;
   run_on_worker([&](const fw::AppHandle& app) {
+    settings::io::set_board_push_all(app, &push_all_that_waits_for_the_writer);
     KorvaleSettings doc;
     ASSERT_TRUE(settings::io::settings_save(app, doc));
     doc.board_cloud_sync = true;

@@ -3,7 +3,6 @@
 #include "modules/board/cloud_sync.hpp"
 #include "modules/board/crud.hpp"
 #include "modules/board/history.hpp"
-#include "modules/settings/io.hpp"
 
 namespace korvale_lib::commands {
 
@@ -25,9 +24,6 @@ void install_board(BodyTable& t) {
   t.set<cmd::board_export_write>(&crud::board_export_write);
   t.set<cmd::board_export_download>(&crud::board_export_download);
   t.set<cmd::board_preview_write>(&crud::board_preview_write);
-  // Not a command: the settings start a push of every board when the cloud
-  // copy is switched on, through this entry.
-  korvale::settings::io::BOARD_PUSH_ALL = &korvale::board::sync::spawn_push_all;
 }
 
 }  // namespace korvale_lib::commands

@@ -2,25 +2,20 @@
 //
 // The tap recognises a dictation key given as the name of a single modifier
 // key; shortcut text ("Cmd+Shift+D") is left to the global-shortcut layer.
-// Pure and thread-safe.
+// The table itself is the platform's (platform/shortcut_text.hpp), shared
+// with the settings' repair of stored keys. Pure and thread-safe.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string_view>
 
+#include "platform/shortcut_text.hpp"
+
 namespace korvale::dictation_gesture {
 
-// A macOS virtual key code and its device-dependent modifier flag bit.
-struct ModifierKey {
-  std::uint16_t keycode;
-  std::uint64_t mask;
-  bool operator==(const ModifierKey&) const = default;
-};
+using ModifierKey = platform::hotkeys::ModifierKey;
 
-// The key of one of the eight names (case-sensitive): "LeftShift",
-// "RightShift", "LeftControl", "RightControl", "LeftOption", "RightOption",
-// "LeftCommand", "RightCommand"; nullopt for any other text.
-std::optional<ModifierKey> modifier_token(std::string_view name);
+// The key of one of the eight modifier names; nullopt for any other text.
+inline std::optional<ModifierKey> modifier_token(std::string_view name) { return platform::hotkeys::modifier_key(name); }
 
 }  // namespace korvale::dictation_gesture

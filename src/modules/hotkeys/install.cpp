@@ -82,7 +82,7 @@ void on_dictate(const fw::AppHandle& app, const KeyCombo&, KeyState state) {
 uint64_t packed_combo(const KeyCombo& combo) {
   auto code = dictation_gesture::keycode_for(combo.key);
   if (!code) return dg::kNoCombo;
-  return dg::pack_key(static_cast<uint16_t>(*code), modifier_flags(combo));
+  return dg::pack_key(static_cast<uint16_t>(*code), hotkeys::modifier_flags(combo));
 }
 
 void publish(const fw::AppHandle& app, const KeyCombo& snap, const KeyCombo& snap_display) {

@@ -1,13 +1,13 @@
 // Escape as the temporary global shortcut of a pick, through the framework's
 // global-shortcut plugin.
 #include "framework/plugins/global_shortcut.hpp"
-#include "modules/hotkeys/hotkeys.hpp"
 #include "modules/region_picker/region_picker.hpp"
+#include "platform/shortcut_text.hpp"
 
 namespace korvale::region_picker {
 
 Result<void> register_escape(const fw::AppHandle& app, std::function<void()> on_pressed) {
-  auto combo = hotkeys::parse(ESCAPE_SHORTCUT);
+  auto combo = platform::hotkeys::parse_shortcut(ESCAPE_SHORTCUT);
   if (!combo) return fail(combo.error());
   auto* plugin = app.plugin<fw::plugins::GlobalShortcutPlugin>();
   if (!plugin) return fail("the global-shortcut plugin is not installed");
@@ -19,7 +19,7 @@ Result<void> register_escape(const fw::AppHandle& app, std::function<void()> on_
 }
 
 void unregister_escape(const fw::AppHandle& app) {
-  auto combo = hotkeys::parse(ESCAPE_SHORTCUT);
+  auto combo = platform::hotkeys::parse_shortcut(ESCAPE_SHORTCUT);
   if (!combo) return;
   if (auto* plugin = app.plugin<fw::plugins::GlobalShortcutPlugin>()) (void)plugin->unregister(*combo);
 }

@@ -12,13 +12,10 @@
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <fmt/core.h>
 
-#include "modules/dictation_gesture/dictation_gesture.hpp"
-#include "modules/dictation_gesture/macos.hpp"
-#include "modules/dictation_gesture/tap.hpp"
-#include "modules/gesture/macos.hpp"
 #include "platform/shortcut_text.hpp"
 #include "util/atomic_file.hpp"
 #include "util/json_read.hpp"
@@ -184,9 +181,9 @@ Result<fs::path> settings_path(const fw::AppHandle& app) {
 Result<KorvaleSettings> settings_load(const fw::AppHandle& app) { return std::move(load_with_status(app).doc); }
 
 void normalise_dictation_keys(HotkeyConfig& hotkeys) {
-  if (!dictation_gesture::modifier_token(hotkeys.dictate) && !platform::hotkeys::parse_shortcut(hotkeys.dictate))
+  if (!platform::hotkeys::modifier_key(hotkeys.dictate) && !platform::hotkeys::parse_shortcut(hotkeys.dictate))
     hotkeys.dictate = types::default_dictate();
-  if (!hotkeys.dictate_hands_free.empty() && !dictation_gesture::modifier_token(hotkeys.dictate_hands_free))
+  if (!hotkeys.dictate_hands_free.empty() && !platform::hotkeys::modifier_key(hotkeys.dictate_hands_free))
     hotkeys.dictate_hands_free = types::default_dictate_hands_free();
   if (hotkeys.dictate_hands_free == hotkeys.dictate) hotkeys.dictate_hands_free.clear();
 }
@@ -210,11 +207,37 @@ Result<void> atomic_write_json(const fs::path& target, std::string_view bytes) {
 namespace {
 struct PushCount {
   std::atomic<std::uint64_t> started{0};
+  std::atomic<BoardPushAll> push{nullptr};
 };
+
+struct SavedHooks {
+  std::mutex mu;
+  std::vector<Saved> fns;
+};
+
+// The registered functions, copied so none runs under the list's lock.
+std::vector<Saved> saved_hooks(const fw::AppHandle& app) {
+  auto& hooks = app.state_or_default<SavedHooks>();
+  std::lock_guard lock(hooks.mu);
+  return hooks.fns;
+}
 }  // namespace
 
 std::atomic<std::uint64_t>& board_push_all_started(const fw::AppHandle& app) {
   return app.state_or_default<PushCount>().started;
+}
+
+void set_board_push_all(const fw::AppHandle& app, BoardPushAll push) {
+  app.state_or_default<PushCount>().push.store(push);
+}
+
+BoardPushAll board_push_all(const fw::AppHandle& app) { return app.state_or_default<PushCount>().push.load(); }
+
+void on_saved(const fw::AppHandle& app, Saved fn) {
+  if (!fn) return;
+  auto& hooks = app.state_or_default<SavedHooks>();
+  std::lock_guard lock(hooks.mu);
+  hooks.fns.push_back(std::move(fn));
 }
 
 Result<KorvaleSettings> update(const fw::AppHandle& app, const Change& change) {
@@ -254,11 +277,10 @@ Result<KorvaleSettings> update(const fw::AppHandle& app, const Change& change) {
   // The event and the cells follow the file's order.
   publish_in_order(writer, n, [&] {
     app.emit(kChangedEvent, types::to_json(doc));
-    gesture::macos::set_enabled(app, doc.trackpad_gesture);
-    dictation_gesture::macos::apply_keys(app, doc.hotkeys.dictate, doc.hotkeys.dictate_hands_free);
+    for (const auto& fn : saved_hooks(app)) fn(app, doc);
     if (doc.board_cloud_sync && !was_syncing) {
       board_push_all_started(app).fetch_add(1, std::memory_order_relaxed);
-      if (auto push_all = BOARD_PUSH_ALL.load()) push_all(app);
+      if (auto push_all = board_push_all(app)) push_all(app);
     }
   });
   return std::move(*next);

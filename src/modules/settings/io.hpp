@@ -57,8 +57,8 @@ using Change = std::function<Result<KorvaleSettings>(Result<KorvaleSettings> cur
 // document, applies `change`, writes the result as it is (no migration, no
 // repair) with the indented writer, atomically. Then, outside the lock but in
 // the order of the writes, and before it returns: emits "settings://changed"
-// (compact document) to all windows, applies the trackpad switch and both
-// dictation keys to the key tap's cells, and starts one push of every board
+// (compact document) to all windows, calls the functions registered with
+// `on_saved` (the trackpad switch, both dictation keys), and starts one push of every board
 // when `board_cloud_sync` goes from false (or an unreadable file) to true.
 // Answers the written document.
 // Errors: the change's, "app_data_dir: {}", "serialize: {}" (a float that is
@@ -73,10 +73,20 @@ Result<KorvaleSettings> update(const fw::AppHandle& app, const Change& change);
 
 // The board store's push of every board, which `update` starts when
 // `board_cloud_sync` is switched on (the callee runs it detached and returns
-// at once). The shell installs it at start-up (the board store sits above
-// the settings); while none is installed, a switch-on is only counted.
+// at once). The shell installs it per app at start-up (the board store sits
+// above the settings); while none is installed, a switch-on is only counted.
 using BoardPushAll = void (*)(const fw::AppHandle&);
-inline std::atomic<BoardPushAll> BOARD_PUSH_ALL{nullptr};
+void set_board_push_all(const fw::AppHandle& app, BoardPushAll push);
+BoardPushAll board_push_all(const fw::AppHandle& app);
+
+// A function `update` calls with the written document after
+// "settings://changed" and before the board push, in the order of the
+// writes, outside the writer's lock. The modules above the settings that
+// follow a saved document (the trackpad switch, the dictation keys) register
+// one per app at start-up; they run in the order of registration. A function
+// that saves settings gets "settings: a settings change cannot save settings".
+using Saved = std::function<void(const fw::AppHandle&, const KorvaleSettings&)>;
+void on_saved(const fw::AppHandle& app, Saved fn);
 // Switch-ons seen by `update` in this app, counted before the push starts.
 std::atomic<std::uint64_t>& board_push_all_started(const fw::AppHandle& app);
 
