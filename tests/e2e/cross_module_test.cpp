@@ -184,6 +184,23 @@ TEST_F(CrossModuleRoutes, EachRouteReachesTheRealServiceAndItsAnswerIsUsed) {
          EXPECT_EQ(list[0]["engine"], "parakeet");
          recording_id = list[0]["id"];
        }},
+      {"settings_save: a new dictation key reaches the key tap",
+       [&] {
+         Json doc = invoke("settings_load")["ok"];
+         ASSERT_TRUE(doc.is_object()) << doc.dump();
+         // Neither of the default keys: only the saved setting can arm it.
+         doc["hotkeys"]["dictate"] = "LeftControl";
+         ASSERT_EQ(invoke("settings_save", {{"settings", doc}})["ok"], nullptr);
+         constexpr int kLeftControl = 59, kLeftControlMask = 0x1;
+         ASSERT_EQ(input("key", {{"type", "flags_changed"}, {"code", kLeftControl}, {"flags", kLeftControlMask}})["ok"],
+                   1);  // taken by the one running tap
+         std::this_thread::sleep_for(400ms);
+         ASSERT_EQ(input("key", {{"type", "flags_changed"}, {"code", kLeftControl}, {"flags", 0}})["ok"], 1);
+         auto done = event("dictate://done");
+         ASSERT_TRUE(done) << "no dictate://done";
+         EXPECT_EQ((*done)["payload"]["text"], kRewritten) << done->dump();
+         EXPECT_EQ(new_requests().size(), 1u);
+       }},
       {"dictate_apply_last_transform: the preset over the last transcript",
        [&] {
          auto r = invoke("dictate_apply_last_transform", {{"preset", "tidy"}});
