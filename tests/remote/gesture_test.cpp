@@ -110,7 +110,7 @@ class Gestures : public InputWorld {
     stream({1, 2});
     fake_ = std::make_shared<FakeSpaces>(std::vector<FakeSpaces::Display>{
         {uuid_of(1), {10, 20, 30}, 10}, {uuid_of(2), {40, 50}, 50}});
-    clock_.install();
+    install_clock();
   }
 
   void install() { platform::spaces::testing::install(fake_); }
@@ -282,8 +282,8 @@ TEST_F(Gestures, TransitionsSlideTheWayOfTheMoveAndAreReleasedLater) {
   fake_->transitions_ = true;
   input::NATIVE_SWIPE_FAILS = input::kMaxNativeSwipeFails;  // straight to the interface
   std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> timers;
-  spaces::set_release_timer([&](std::chrono::milliseconds d, std::function<void()> fn) {
-    timers.emplace_back(d, std::move(fn));
+  edit_services([&](input::Services& s) {
+    s.release_timer = [&](std::chrono::milliseconds d, std::function<void()> fn) { timers.emplace_back(d, std::move(fn)); };
   });
   const auto id = uuid_of(1);
   EXPECT_EQ(input::apply_gesture(GestureKind::SpaceRight, 0).route, GestureRoute::SkyLight);

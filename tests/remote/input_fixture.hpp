@@ -1,16 +1,20 @@
 // The world of the phone's input tests: the desktop model, the synthetic
 // event recorder, permissions, the Spaces interface, the pasteboard and the
-// input module's process-wide state, all back at their start; a fake
-// monotonic clock whose sleeps advance it.
+// input module's process-wide state, all back at their start; an application
+// of the test's own; a fake monotonic clock whose sleeps advance it.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <vector>
 
+#include "framework/services.hpp"
 #include "modules/remote/display_manager.hpp"
+#include "modules/remote/host_app.hpp"
 #include "modules/remote/input.hpp"
 #include "platform/keyboard_testing.hpp"
 #include "platform/pasteboard.hpp"
@@ -35,18 +39,19 @@ class FakeClock {
     std::lock_guard lock(mu_);
     t_ += d;
   }
-  void install() {
-    input::set_clock({[this] { return now(); },
-                      [this](std::chrono::milliseconds d) {
-                        std::function<void(std::chrono::milliseconds)> hook;
-                        {
-                          std::lock_guard lock(mu_);
-                          t_ += d;
-                          sleeps_.push_back(d);
-                          hook = on_sleep_;
-                        }
-                        if (hook) hook(d);
-                      }});
+  // Makes this clock the set's clock and sleep.
+  void install(input::Services& s) {
+    s.now = [this] { return now(); };
+    s.sleep = [this](std::chrono::milliseconds d) {
+      std::function<void(std::chrono::milliseconds)> hook;
+      {
+        std::lock_guard lock(mu_);
+        t_ += d;
+        sleeps_.push_back(d);
+        hook = on_sleep_;
+      }
+      if (hook) hook(d);
+    };
   }
   void clear_sleeps() {
     std::lock_guard lock(mu_);
@@ -111,13 +116,56 @@ inline std::vector<kb::MouseEvent> mouse_events() {
   return out;
 }
 
+// An application of the test's own as remote hosting's application, for as
+// long as this lives; its input services start as the real ones.
+class HostApp {
+ public:
+  HostApp() {
+    auto bare = fw::Builder().build({});
+    if (!bare) throw std::runtime_error(bare.error());
+    app_.emplace(std::move(*bare));
+    host_app::APP.reset();
+    host_app::APP.set(fw::WeakAppHandle(app_->handle()));
+  }
+  ~HostApp() {
+    services_.reset();
+    host_app::APP.reset();
+    app_.reset();
+  }
+  HostApp(const HostApp&) = delete;
+  HostApp& operator=(const HostApp&) = delete;
+
+  // Changes the app's input services until this ends.
+  void edit_services(const std::function<void(input::Services&)>& fn) {
+    if (services_) services_->edit(fn);
+    else services_.emplace(app_->handle(), fn);
+  }
+
+ private:
+  std::optional<fw::App> app_;
+  std::optional<fw::ScopedServices<input::Services>> services_;
+};
+
 class InputWorld : public ::testing::Test {
  protected:
-  void SetUp() override { reset_all(); }
-  void TearDown() override { reset_all(); }
+  void SetUp() override {
+    reset_all();
+    host_.emplace();
+  }
+  void TearDown() override {
+    host_.reset();
+    reset_all();
+  }
   static void reset_all() { reset_input_world(); }
 
+  void edit_services(const std::function<void(input::Services&)>& fn) { host_->edit_services(fn); }
+  // Puts the fake clock in place of the real one.
+  void install_clock() {
+    edit_services([this](input::Services& s) { clock_.install(s); });
+  }
+
   FakeClock clock_;
+  std::optional<HostApp> host_;
 };
 
 }  // namespace korvale::remote::testing_support

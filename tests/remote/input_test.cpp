@@ -14,7 +14,10 @@ namespace {
 
 class PhoneInput : public InputWorld {
  protected:
-  void SetUp() override { fresh(); }
+  void SetUp() override {
+    InputWorld::SetUp();
+    fresh();
+  }
   // Everything back at its start, on one display at (100, 50) of 1000 × 800.
   static void fresh() {
     reset_all();
@@ -251,7 +254,7 @@ TEST_F(PhoneInput, ReleaseAllLetsGoOfButtonsThenEveryKey) {
 }
 
 TEST_F(PhoneInput, NoticesAreThrottledPerCode) {
-  clock_.install();
+  install_clock();
   EXPECT_TRUE(input::notice_due("input_blocked"));
   clock_.advance(4s);
   EXPECT_FALSE(input::notice_due("input_blocked"));
@@ -266,7 +269,7 @@ TEST_F(PhoneInput, NoticesAreThrottledPerCode) {
 }
 
 TEST_F(PhoneInput, TwelveSnipsInAnyRollingMinute) {
-  clock_.install();
+  install_clock();
   for (int i = 0; i < 12; ++i) {
     EXPECT_TRUE(input::snip_rate_ok()) << i;
     clock_.advance(1s);
@@ -278,7 +281,7 @@ TEST_F(PhoneInput, TwelveSnipsInAnyRollingMinute) {
 }
 
 TEST_F(PhoneInput, SnipRefusalsAndTheRate) {
-  clock_.install();
+  install_clock();
   stream({1, 1}, {1});
   // no window under the point: refused, but counted
   platform::testing::set_window_list(std::vector<platform::WindowInfo>{});

@@ -72,18 +72,18 @@ class Snips : public testsupport::AppFixture {
   void SetUp() override {
     AppFixture::SetUp();
     reset_input_world();
-    host_app::APP.reset();
+    host_.emplace();
     platform::testing::set_screens({platform::Screen{1, 0, "main", {0, 0, 1512, 982}, {0, 0, 1512, 982}, 2},
                                     platform::Screen{2, 0, "side", {1512, 0, 1920, 1080}, {1512, 0, 1920, 1080}, 1}});
     stream({1, 2});
-    clock_.install();
+    host_->edit_services([this](input::Services& s) { clock_.install(s); });
     clock_.on_sleep_ = [this](std::chrono::milliseconds) {
       std::lock_guard lock(mu_);
       posted_at_sleep_.push_back(kbt::posted().size());
     };
   }
   void TearDown() override {
-    host_app::APP.reset();
+    host_.reset();
     reset_input_world();
     AppFixture::TearDown();
   }
@@ -111,6 +111,7 @@ class Snips : public testsupport::AppFixture {
   }
 
   FakeClock clock_;
+  std::optional<HostApp> host_;
   std::mutex mu_;
   std::vector<std::size_t> posted_at_sleep_;
 };
@@ -118,8 +119,10 @@ class Snips : public testsupport::AppFixture {
 }  // namespace
 
 TEST_F(Snips, WithoutPasteThePictureLandsOnThePasteboardAndInThePrompt) {
+  host_.reset();  // the app the test runs is remote hosting's
   run_on_worker([&](const fw::AppHandle& app) {
     host_app::APP.set(fw::WeakAppHandle(app));
+    fw::ScopedServices<input::Services> clock(app, [this](input::Services& s) { clock_.install(s); });
     // half of the main screen each way, at scale 2
     EXPECT_EQ(notice(R"({"t":"snip","x":0.25,"y":0.5,"w":0.5,"h":0.5,"paste":false,"prompt":"hi","submit":true})"),
               input::Notice{});
@@ -151,8 +154,10 @@ TEST_F(Snips, RefusedPastesStillFileThePicture) {
       {pp::Permission::PostEvent, false, "input_no_post_event"},
       {pp::Permission::PostEvent, true, "snip_secure_input"},
   };
+  host_.reset();  // the app the test runs is remote hosting's
   run_on_worker([&](const fw::AppHandle& app) {
     host_app::APP.set(fw::WeakAppHandle(app));
+    fw::ScopedServices<input::Services> clock(app, [this](input::Services& s) { clock_.install(s); });
     std::size_t n = 0;
     for (const auto& [perm, secure, code] : rows) {
       SCOPED_TRACE(code);
@@ -231,6 +236,7 @@ TEST_F(Snips, CaptureFailuresLeaveEverythingUntouched) {
        "PNG encode failed"},
   };
   // The captures are the services of remote hosting's application.
+  host_.reset();
   auto bare = fw::Builder().build({});
   ASSERT_TRUE(bare) << bare.error();
   std::optional<fw::App> app(std::move(*bare));

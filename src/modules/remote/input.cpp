@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "modules/remote/host_app.hpp"
+
 
 namespace korvale::remote::input {
 
@@ -47,36 +49,27 @@ std::string_view tag_of(const InputMessage& m) {
 
 // ---- Time ------------------------------------------------------------------------
 
-namespace {
-std::mutex g_clock_mu;
-Clock g_clock;
-}  // namespace
-
-void set_clock(Clock clock) {
-  std::lock_guard lock(g_clock_mu);
-  g_clock = std::move(clock);
+Services Services::defaults() {
+  return Services{
+      .now = [] { return std::chrono::steady_clock::now(); },
+      .sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
+      .release_timer =
+          [](std::chrono::milliseconds after, std::function<void()> release) {
+            if (auto app = host_app::current()) {
+              app->runtime().run_after(after, std::move(release));
+              return;
+            }
+            // No application to keep a timer (a module used on its own): the
+            // caller waits the delay out itself.
+            std::this_thread::sleep_for(after);
+            release();
+          },
+  };
 }
 
-std::chrono::steady_clock::time_point now() {
-  std::function<std::chrono::steady_clock::time_point()> fn;
-  {
-    std::lock_guard lock(g_clock_mu);
-    fn = g_clock.now;
-  }
-  return fn ? fn() : std::chrono::steady_clock::now();
-}
+std::chrono::steady_clock::time_point now() { return host_app::services_or_defaults<Services>().now(); }
 
-void sleep_for(std::chrono::milliseconds d) {
-  std::function<void(std::chrono::milliseconds)> fn;
-  {
-    std::lock_guard lock(g_clock_mu);
-    fn = g_clock.sleep;
-  }
-  if (fn)
-    fn(d);
-  else
-    std::this_thread::sleep_for(d);
-}
+void sleep_for(std::chrono::milliseconds d) { host_app::services_or_defaults<Services>().sleep(d); }
 
 }  // namespace korvale::remote::input
 

@@ -44,6 +44,7 @@
 #include "modules/remote/keymap.hpp"
 #include "modules/remote/mouse.hpp"
 #include "modules/remote/protocol.hpp"
+#include "modules/remote/spaces.hpp"
 #include "util/json_fields.hpp"
 
 namespace korvale::remote::input {
@@ -264,20 +265,30 @@ Result<void> release_all();
 
 // ---- Time and test support --------------------------------------------------------
 
-// The monotonic clock and the sleep used by the notice throttle, the snip
-// rate and the gesture's wait; tests inject their own (an empty member keeps
-// the real one).
-struct Clock {
+// The time of the phone's input, one set per app (see framework/services.hpp);
+// code without an app at hand reads the running application's set.
+struct Services {
+  // The monotonic clock of the notice throttle, the snip rate and the
+  // gesture's wait for the Space to move.
   std::function<std::chrono::steady_clock::time_point()> now;
+  // Blocks the calling thread for the duration (the gesture's polling, the
+  // snip's paste delay); a sleep advances `now` by at least as much.
   std::function<void(std::chrono::milliseconds)> sleep;
+  // Runs the release of a Space transition once the delay has passed; it may
+  // run it on another thread, and runs it exactly once.
+  spaces::ReleaseTimer release_timer;
+
+  // The steady clock, a real sleep, and a timer of the application's runtime
+  // (without a running application: a wait on the calling thread).
+  static Services defaults();
 };
-void set_clock(Clock clock);
+
+// The running application's clock and sleep (the defaults without one).
 std::chrono::steady_clock::time_point now();
 void sleep_for(std::chrono::milliseconds d);
 
-// Empties PRESSED, NOTICE_SENT and SNIP_TIMES, clears the gesture state,
-// restores the real clock, the paste delay of 120 ms, the real snip capture
-// and the real release timer of transitions.
+// Empties PRESSED, NOTICE_SENT and SNIP_TIMES, clears the gesture state and
+// restores the paste delay of 120 ms.
 void reset_for_tests();
 
 }  // namespace korvale::remote::input

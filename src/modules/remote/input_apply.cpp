@@ -9,7 +9,6 @@
 #include "modules/remote/display_manager.hpp"
 #include "modules/remote/input.hpp"
 #include "modules/remote/snip.hpp"
-#include "modules/remote/spaces.hpp"
 #include "platform/keyboard.hpp"
 #include "platform/permissions.hpp"
 #include "util/log.hpp"
@@ -243,8 +242,6 @@ void reset_for_tests() {
   PASTE_DELAY_MS.store(120);
   NATIVE_SWIPE_OK.store(false);
   NATIVE_SWIPE_FAILS.store(0);
-  set_clock({});
-  spaces::set_release_timer({});
   {
     std::lock_guard lock(NOTICE_MU);
     NOTICE_SENT.clear();

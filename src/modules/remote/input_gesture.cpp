@@ -1,5 +1,6 @@
 // The phone's gesture buttons: Dock notifications, native swipes and Space
 // switches.
+#include "modules/remote/host_app.hpp"
 #include "modules/remote/input.hpp"
 #include "modules/remote/spaces.hpp"
 #include "modules/remote/swipe.hpp"
@@ -96,7 +97,7 @@ GestureAck space_gesture(GestureKind kind, std::optional<std::uint32_t> display)
                               fails, kMaxNativeSwipeFails));
   }
 
-  switch (spaces::switch_space(right, display)) {
+  switch (spaces::switch_space(right, display, host_app::services_or_defaults<Services>().release_timer)) {
     case spaces::kSwitchDone:
       util::log_raw(
           fmt::format("remote/input: gesture {} -> space {}", kind_debug(kind), spaces::direction_debug(direction)));

@@ -1,12 +1,9 @@
 #include "modules/remote/spaces.hpp"
 
-#include <mutex>
-#include <thread>
 
 #include "modules/display_map/display_map.hpp"
 #include "modules/remote/display_manager.hpp"
 #include "framework/transport.hpp"
-#include "modules/remote/host_app.hpp"
 #include "platform/keyboard.hpp"
 
 namespace korvale::remote::spaces {
@@ -15,29 +12,6 @@ namespace ps = platform::spaces;
 namespace kb = platform::keyboard;
 
 namespace {
-
-std::mutex g_timer_mu;
-ReleaseTimer g_timer;
-
-void schedule_release(std::function<void()> release) {
-  ReleaseTimer timer;
-  {
-    std::lock_guard lock(g_timer_mu);
-    timer = g_timer;
-  }
-  if (timer) {
-    timer(kReleaseAfter, std::move(release));
-    return;
-  }
-  if (auto app = host_app::current()) {
-    app->runtime().run_after(kReleaseAfter, std::move(release));
-    return;
-  }
-  // No application to keep a timer (a module used on its own): the caller
-  // waits the delay out itself.
-  std::this_thread::sleep_for(kReleaseAfter);
-  release();
-}
 
 bool contains(const display_map::Bounds& b, double x, double y) {
   return b.x <= x && x < b.x + b.width && b.y <= y && y < b.y + b.height;
@@ -58,11 +32,6 @@ std::optional<std::int64_t> neighbour(const SpaceLayout& layout, bool right) {
 }  // namespace
 
 const char* direction_debug(Direction d) { return d == Direction::Right ? "Right" : "Left"; }
-
-void set_release_timer(ReleaseTimer timer) {
-  std::lock_guard lock(g_timer_mu);
-  g_timer = std::move(timer);
-}
 
 std::optional<std::int64_t> number(const Json& dictionary) {
   if (!dictionary.is_object()) return std::nullopt;
@@ -145,7 +114,7 @@ std::optional<std::int64_t> current_space_on(std::optional<std::uint32_t> displa
   return layout->current;
 }
 
-int switch_space(bool right, std::optional<std::uint32_t> display) {
+int switch_space(bool right, std::optional<std::uint32_t> display, const ReleaseTimer& release_timer) {
   auto api = ps::api();
   if (!api) return kSwitchNoInterface;
   auto layout = current_layout(*api, display);
@@ -160,7 +129,7 @@ int switch_space(bool right, std::optional<std::uint32_t> display) {
     if (api->new_transition(connection, options, &handle) == 0) {
       api->set_current_space(connection, layout->display, *target);
       api->invoke_transition(connection, handle, kTransitionSeconds);
-      schedule_release([api, connection, handle] { api->release_transition(connection, handle); });
+      release_timer(kReleaseAfter, [api, connection, handle] { api->release_transition(connection, handle); });
       return kSwitchDone;
     }
   }

@@ -9,8 +9,8 @@
 // display under the pointer is meant, else the display with the active menu
 // bar.
 //
-// Thread-safe. A transition is released 0.4 s after it started, by a timer of
-// the application's runtime (a short-lived thread when no application runs).
+// Thread-safe. A transition is released 0.4 s after it started, by the
+// caller's release timer.
 #pragma once
 
 #include <chrono>
@@ -48,10 +48,15 @@ std::expected<std::int64_t, Refusal> planned_move(std::optional<std::uint32_t> d
 std::optional<std::int64_t> current_space_on(std::optional<std::uint32_t> display);
 
 inline constexpr int kSwitchNoInterface = 0, kSwitchNoNeighbour = 1, kSwitchDone = 2;
+// How a transition's release is scheduled: runs the function once the delay
+// has passed.
+using ReleaseTimer = std::function<void(std::chrono::milliseconds, std::function<void()>)>;
+
 // Moves the display to its neighbouring Space: kSwitchNoInterface,
 // kSwitchNoNeighbour or kSwitchDone (whether the Space really changed is not
-// checked).
-int switch_space(bool right, std::optional<std::uint32_t> display);
+// checked). A slide transition is handed to `release_timer` to be released
+// after kReleaseAfter.
+int switch_space(bool right, std::optional<std::uint32_t> display, const ReleaseTimer& release_timer);
 
 // The display's layout, or none.
 std::optional<SpaceLayout> current_layout(platform::spaces::SpacesApi& api, std::optional<std::uint32_t> display);
@@ -69,11 +74,6 @@ std::optional<std::int64_t> number(const Json& dictionary);
 // released after 0.4 s.
 inline constexpr double kTransitionSeconds = 0.3;
 inline constexpr auto kReleaseAfter = std::chrono::milliseconds(400);
-
-// How a transition's release is scheduled; tests take the callback to run it
-// themselves. An empty function restores the default.
-using ReleaseTimer = std::function<void(std::chrono::milliseconds, std::function<void()>)>;
-void set_release_timer(ReleaseTimer timer);
 
 // The "spaces" platform input: answers {"available": whether the system's
 // Spaces interface is there, "dock": the Dock notifications sent so far}.
