@@ -1,9 +1,9 @@
 // The dictation state every way to start, end and finish a dictation shares,
 // one set per app.
 //
-// Kept in a module of its own, below the microphone capture, the overlay and
-// the cursor watcher (which read it) and below the dictation operations
-// (which change it).
+// Kept in a module of its own, below the microphone capture (which reads it)
+// and below the dictation operations (which change it). Dictation mode (the
+// overlay being up) is the cursor watcher's cell `overlay_up`.
 //
 // Flags and counters are sequentially consistent atomics; a decision that
 // depends on an old value swaps. `lifecycle` is held across the blocking start
@@ -62,8 +62,6 @@ struct DictationFlags {
   std::mutex lifecycle;
   // A dictation capture is running.
   std::atomic<bool> recording{false};
-  // Dictation mode: the overlay is up, recording or waiting for a start.
-  std::atomic<bool> mode_on{false};
   // Partial transcripts of this capture are typed live.
   std::atomic<bool> type_mode{false};
   // The running capture was started by the hands-free key.
