@@ -9,6 +9,7 @@
 #include "modules/dictation/services.hpp"
 #include "modules/recordings/commands.hpp"
 #include "modules/whisper_pipeline/pipeline.hpp"
+#include "modules/window/overlay.hpp"
 #include "util/log.hpp"
 
 namespace korvale_lib::service_slots {
@@ -70,6 +71,10 @@ std::vector<std::string> empty(const fw::AppHandle& app) {
     c.slot("whisper::pipeline::Services::parakeet", e.parakeet);
     c.slot("whisper::pipeline::Services::whisper_load", e.whisper_load);
     c.slot("whisper::pipeline::Services::whisper_run", e.whisper_run);
+  }
+  {
+    const auto s = window::overlay::services(app);
+    c.slot("window::overlay::Services::cancel_dictation", s.cancel_dictation);
   }
   return std::move(c.missing);
 }

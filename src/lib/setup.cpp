@@ -3,6 +3,7 @@
 #include "framework/desktop_inputs.hpp"
 #include "framework/plugins/deep_link.hpp"
 #include "framework/transport.hpp"
+#include "lib/commands/dictation_hooks.hpp"
 #include "lib/commands/settings_hooks.hpp"
 #include "lib/commands/speech_seams.hpp"
 #include "lib/dispatch.hpp"
@@ -145,6 +146,8 @@ Result<void> setup_step(const fw::AppHandle& app) {
   commands::install_speech_seams(app);
   // What a saved settings document sets off above the settings.
   commands::install_settings_hooks(app);
+  // The overlay's hide cancels a running dictation.
+  commands::install_dictation_hooks(app);
   if (auto r = service_slots::require_filled(app); !r) return r;
   // 4-6. Background services.
   model_memory::spawn_idle_sweeper(app);

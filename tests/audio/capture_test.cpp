@@ -322,9 +322,9 @@ TEST_F(Capture, StopWithNothingRunningReportsTheLastCaptureOrZeros) {
 TEST_F(Capture, BeginDropsPendingScreenshotMarks) {
   run_on_worker([&](const fw::AppHandle& app) {
     auto& s = state(app);
-    dictation::state::note_snap(app, 7, 1.5f);
+    rec::note_snap(app, 7, 1.5f);
     ASSERT_TRUE(rec::begin_capture(app, s, false));
-    EXPECT_TRUE(dictation::state::take_snaps(app).empty());
+    EXPECT_TRUE(rec::take_snaps(app).empty());
     rec::stop_recording(app, s);
     ASSERT_TRUE(capture_ended());
   });
@@ -344,8 +344,7 @@ TEST_F(Capture, AStreamingModelFeedsTheLiveSessionWithATypingSink) {
   auto seen = std::make_shared<Seen>();
   run_on_worker([&](const fw::AppHandle& app) {
     auto& s = state(app);
-    dictation::state::flags(app).recording = true;
-    dictation::state::flags(app).type_mode = true;
+    auto live = std::make_shared<keystroke::LiveTyping>();
     settings::KorvaleSettings st;
     st.whisper_model = "nemotron-stream";
     st.transcribe_language = "de";
@@ -367,7 +366,7 @@ TEST_F(Capture, AStreamingModelFeedsTheLiveSessionWithATypingSink) {
         });
       };
     });
-    ASSERT_TRUE(rec::start_recording(app, s));
+    ASSERT_TRUE(rec::start_recording(app, s, {.type_mode = true, .live = live, .quiet_start = true}));
     EXPECT_TRUE(cues().empty());  // a dictation plays its own start cue
     ASSERT_TRUE(samples_reach(s, 4800));
     ASSERT_TRUE(eventually([&] {
@@ -382,8 +381,8 @@ TEST_F(Capture, AStreamingModelFeedsTheLiveSessionWithATypingSink) {
       ASSERT_TRUE(seen->sink);
     }
     seen->sink->apply("hallo");
-    EXPECT_EQ(dictation::state::current_live(app)->chars.load(), 5u);
-    EXPECT_EQ(dictation::state::current_live(app)->typed(), "hallo");
+    EXPECT_EQ(live->chars.load(), 5u);
+    EXPECT_EQ(live->typed(), "hallo");
     EXPECT_EQ(platform::testing::keyboard::posted().size(), 2u);
     rec::stop_recording(app, s);
     ASSERT_TRUE(capture_ended());
@@ -420,7 +419,13 @@ TEST_F(Capture, NoPlanInCloudModeOrForAnotherRuntime) {
     st.whisper_model = "nemo";
     auto plan = rec::stream_plan_for(app, st, svc);
     ASSERT_TRUE(plan);
-    EXPECT_FALSE(plan->type_mode);  // no dictation is recording
+    EXPECT_FALSE(plan->type_mode);  // the caller asked for no live typing
+    EXPECT_FALSE(plan->live);
+    auto live = std::make_shared<keystroke::LiveTyping>();
+    auto typed = rec::stream_plan_for(app, st, svc, {.type_mode = true, .live = live});
+    ASSERT_TRUE(typed);
+    EXPECT_TRUE(typed->type_mode);
+    EXPECT_EQ(typed->live, live);
     EXPECT_EQ(plan->locale, "auto");  // the default language, as the live recogniser names it
     st.mode = settings::types::AppMode::Cloud;
     EXPECT_FALSE(rec::stream_plan_for(app, st, svc));

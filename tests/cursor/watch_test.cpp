@@ -159,7 +159,7 @@ TEST_F(WatchTest, PillFollowsThePointerUnlessLocked) {
                                     Json{{"x", 1920}, {"y", 0}, {"width", 1280}, {"height", 800}}})}}));
   run_on_worker([&](const fw::AppHandle& app) {
     auto w = visible_pill(app);
-    dictation::state::flags(app).mode_on = true;
+    cursor::watch::cells(app).overlay_up = true;
     cw::WatchState st;
     platform::testing::set_pointer({2000, 100});
     cursor::position::locked(app) = true;
@@ -176,16 +176,16 @@ TEST_F(WatchTest, DockHeightGoesOutWhenFirstSampledOrChanged) {
   platform::testing::set_window_list(std::vector<platform::WindowInfo>{{"Dock", 20, {400, 1000, 1000, 80}}});
   run_on_worker([&](const fw::AppHandle& app) {
     visible_pill(app);
-    dictation::state::flags(app).mode_on = true;
+    cursor::watch::cells(app).overlay_up = true;
     platform::testing::set_pointer({500, 500});
     cw::WatchState st;
     for (int i = 0; i < 6; ++i) step(app, st);  // samples on ticks 1, 3, 6
     platform::testing::set_window_list(std::nullopt);
     for (int i = 0; i < 3; ++i) step(app, st);  // tick 9: no Dock any more
-    dictation::state::flags(app).mode_on = false;
+    cursor::watch::cells(app).overlay_up = false;
     step(app, st);
     EXPECT_FALSE(st.dock_sampled);
-    dictation::state::flags(app).mode_on = true;
+    cursor::watch::cells(app).overlay_up = true;
     step(app, st);  // dictation mode back on: emitted again, unchanged or not
   });
   std::vector<Json> heights;

@@ -20,18 +20,18 @@ class Commands : public DictationFixture {};
 TEST_F(Commands, ClickStart) {
   run_on_worker([&](const fw::AppHandle& app) {
     auto& s = prepare(app, Json{{"onboarded", false}});
-    ds::flags(app).mode_on = true;
+    cursor::watch::cells(app).overlay_up = true;
     // Before onboarding: no capture.
     EXPECT_TRUE(dg::dictate_click_start(app));
     EXPECT_FALSE(ds::flags(app).recording);
     // Dictation mode off: nothing.
     write_settings(app);
-    ds::flags(app).mode_on = false;
+    cursor::watch::cells(app).overlay_up = false;
     EXPECT_TRUE(dg::dictate_click_start(app));
     EXPECT_FALSE(ds::flags(app).recording);
     EXPECT_TRUE(events("dictate://").empty());
     // On: a capture, not typed live, announced with the cue at once.
-    ds::flags(app).mode_on = true;
+    cursor::watch::cells(app).overlay_up = true;
     EXPECT_TRUE(dg::dictate_click_start(app));
     EXPECT_TRUE(ds::flags(app).recording);
     EXPECT_FALSE(ds::flags(app).type_mode);

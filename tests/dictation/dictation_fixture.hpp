@@ -19,6 +19,7 @@
 
 #include "audio/audio_fixture.hpp"
 #include "framework/plugins/store.hpp"
+#include "lib/commands/dictation_hooks.hpp"
 #include "modules/cursor/watch.hpp"
 #include "modules/dictation/services.hpp"
 #include "modules/dictation_state/state.hpp"
@@ -68,6 +69,7 @@ class DictationFixture : public AudioFixture {
   AudioState& prepare(const fw::AppHandle& app, Json extra_settings = Json::object()) {
     write_settings(app, std::move(extra_settings));
     auto& s = state(app);
+    korvale_lib::commands::install_dictation_hooks(app);  // as the program's setup does
     dictation::edit_services(app, [this](dictation::Services& svc) {
       svc.transcribe = [this](const fw::AppHandle&, const dictation::CapturedAudio& c) -> Result<Transcription> {
         std::unique_lock lock(mu_);

@@ -30,7 +30,7 @@ struct Row {
   Result<std::string> transform = std::string("Polished.");
   bool refuse_pasteboard = false;
   std::optional<std::string> prompt;
-  std::vector<ds::SnapMark> marks;
+  std::vector<audio::recording::SnapMark> marks;
   // Expected:
   std::string typed;
   std::vector<std::string> pasteboard;

@@ -68,7 +68,7 @@ TEST_F(Lifecycle, ReleaseAt10msIsATapThatTurnsDictationModeOn) {
   EXPECT_TRUE(cues().empty());
   EXPECT_TRUE(seen().empty());
   EXPECT_TRUE(named("dictate://record-stop").empty());
-  EXPECT_TRUE(ds::flags(*h).mode_on);
+  EXPECT_TRUE(cursor::watch::cells(*h).overlay_up);
   auto shows = named("dictate://show");
   ASSERT_EQ(shows.size(), 2u);
   EXPECT_EQ(shows[0].payload, (Json{{"transient", true}}));
@@ -106,7 +106,7 @@ TEST_F(Lifecycle, PressHeldPastTheTimeOutIsCancelledAndItsReleaseIsATap) {
                                                        "dictate://record-stop", "dictate://cancelled",
                                                        "dictate://show"}));
   EXPECT_TRUE(seen().empty());
-  EXPECT_TRUE(ds::flags(*h).mode_on);
+  EXPECT_TRUE(cursor::watch::cells(*h).overlay_up);
 }
 
 TEST_F(Lifecycle, HandsFreeTapAnnouncesAndASecondTapFinishesTyped) {
@@ -220,7 +220,7 @@ TEST_F(Lifecycle, WithoutOnboardingAPressShowsTheMainWindowAndAReleaseDoesNothin
     ASSERT_TRUE(dg::dictate_press(app));
     ASSERT_TRUE(dg::dictate_release(app));
     EXPECT_FALSE(ds::flags(app).recording);
-    EXPECT_FALSE(ds::flags(app).mode_on);
+    EXPECT_FALSE(cursor::watch::cells(app).overlay_up);
   });
   EXPECT_TRUE(events("dictate://").empty());
   EXPECT_EQ(speech_stops_.load(), 0);

@@ -16,7 +16,7 @@ struct Case {
   std::string text;
   std::vector<Word> words;
   float duration = 0;
-  std::vector<ds::SnapMark> marks;
+  std::vector<audio::recording::SnapMark> marks;
   std::string expected;
 };
 
@@ -58,12 +58,12 @@ class PendingMarks : public testsupport::AppFixture {};
 
 TEST_F(PendingMarks, TakenOnceAndPlaced) {
   run_app([](const fw::AppHandle& app) {
-    EXPECT_TRUE(ds::take_snaps(app).empty());
-    ds::note_snap(app, 3, 0.2f);
-    ds::note_snap(app, 4, 0.9f);
+    EXPECT_TRUE(audio::recording::take_snaps(app).empty());
+    audio::recording::note_snap(app, 3, 0.2f);
+    audio::recording::note_snap(app, 4, 0.9f);
     EXPECT_EQ(df::place_snaps(app, "one two", std::vector<Word>{{"one", 0, 0.5f}, {"two", 0.5f, 1}}, 1),
               "one @screenshot-3 two @screenshot-4");
-    EXPECT_TRUE(ds::take_snaps(app).empty());
+    EXPECT_TRUE(audio::recording::take_snaps(app).empty());
     EXPECT_EQ(df::place_snaps(app, "one  two", {}, 1), "one  two");
   });
 }

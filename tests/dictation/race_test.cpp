@@ -34,7 +34,7 @@ TEST_F(Race, TheFirstDictationKeepsItsSamplesMarksAndLiveText) {
     ASSERT_TRUE(dg::dictate_press(app));
     ASSERT_TRUE(samples_reach(s, 16000));
     ASSERT_TRUE(eventually([] { return typed() == "hello"; }));
-    ds::note_snap(app, 7, 0.8f);
+    audio::recording::note_snap(app, 7, 0.8f);
     advance(200);
     ASSERT_TRUE(dg::dictate_release(app));
     ASSERT_TRUE(eventually([&] { return seen().size() == 1; }));  // the finish waits in transcription
@@ -46,7 +46,7 @@ TEST_F(Race, TheFirstDictationKeepsItsSamplesMarksAndLiveText) {
     ASSERT_TRUE(dg::dictate_press(app));
     ASSERT_TRUE(eventually([&] { return s.snapshot_samples().first.size() == 8000; }));
     ASSERT_TRUE(eventually([] { return typed() == "hellohello"; }));
-    ds::note_snap(app, 8, 0.1f);
+    audio::recording::note_snap(app, 8, 0.1f);
 
     open_gate();
     ASSERT_TRUE(saw("dictate://done"));
@@ -58,7 +58,7 @@ TEST_F(Race, TheFirstDictationKeepsItsSamplesMarksAndLiveText) {
   ASSERT_EQ(first.samples.size(), 16000u);
   EXPECT_EQ(first.samples.front(), 0.5f);
   EXPECT_EQ(first.samples.back(), 0.5f);
-  EXPECT_EQ(first.marks, (std::vector<ds::SnapMark>{{7, 0.8f}}));
+  EXPECT_EQ(first.marks, (std::vector<audio::recording::SnapMark>{{7, 0.8f}}));
   EXPECT_EQ(typed(), "hellohello");  // nothing typed a second time
   EXPECT_EQ(mirrored(), std::vector<std::string>{"draft:hello @screenshot-7"});
   EXPECT_EQ(pasteboard(), std::vector<std::string>{"hello"});

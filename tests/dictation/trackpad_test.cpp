@@ -62,7 +62,7 @@ class Trackpad : public AppFixture {
 struct Row {
   std::string name;
   uint32_t fingers = 3;
-  bool mode_on = true;
+  bool overlay_up = true;
   uint64_t held_ms = 0;
   bool own = false;
   bool swallowed = true;
@@ -83,7 +83,7 @@ TEST_F(Trackpad, ClickTable) {
     run_app([&](const fw::AppHandle& app) {
       ASSERT_TRUE(gm::install(app, true));
       record(app);
-      ds::flags(app).mode_on = row.mode_on;
+      cursor::watch::cells(app).overlay_up = row.overlay_up;
       gm::contact_callback(app, row.fingers);
       EXPECT_EQ(gm::click_callback(app, {tp::ClickType::Down, row.own}), row.swallowed);
       clock_ += row.held_ms;
@@ -100,7 +100,7 @@ TEST_F(Trackpad, SwitchedOffMidClickCancelsAtOnceAndTheUpPasses) {
   run_app([&](const fw::AppHandle& app) {
     ASSERT_TRUE(gm::install(app, true));
     record(app);
-    ds::flags(app).mode_on = true;
+    cursor::watch::cells(app).overlay_up = true;
     gm::contact_callback(app, 3);
     EXPECT_TRUE(gm::click_callback(app, kDown));
     gm::set_enabled(app, false);
@@ -114,7 +114,7 @@ TEST_F(Trackpad, ActionsKeepClickOrderEvenWhenThePressIsSlow) {
   run_app([&](const fw::AppHandle& app) {
     ASSERT_TRUE(gm::install(app, true));
     record(app, /*press_ms=*/60);
-    ds::flags(app).mode_on = true;
+    cursor::watch::cells(app).overlay_up = true;
     gm::contact_callback(app, 3);
     gm::click_callback(app, kDown);
     gm::click_callback(app, kUp);  // short: cancel
@@ -158,7 +158,7 @@ TEST_F(TrackpadDictation, AFirstClickTurnsDictationModeOn) {
     gm::contact_callback(app, 3);
     EXPECT_TRUE(gm::click_callback(app, kDown));
     EXPECT_TRUE(gm::click_callback(app, kUp));
-    ASSERT_TRUE(eventually([&] { return ds::flags(app).mode_on.load() && !ds::flags(app).recording.load(); }));
+    ASSERT_TRUE(eventually([&] { return cursor::watch::cells(app).overlay_up.load() && !ds::flags(app).recording.load(); }));
     ASSERT_TRUE(eventually([&] { return named("dictate://show").size() == 2; }));
   });
   ASSERT_TRUE(h);

@@ -6,6 +6,7 @@
 // provider.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -140,7 +141,8 @@ class CrossModuleRoutes : public ProgramSocketTest {
 
 TEST_F(CrossModuleRoutes, EachRouteReachesTheRealServiceAndItsAnswerIsUsed) {
   ASSERT_TRUE(send(Json{{"subscribe", Json::array({"dictate://done", "dictate://error", "toast://error",
-                                                     "video://transcribed"})}})
+                                                     "video://transcribed", "dictate://record-start",
+                                                     "dictate://cancelled", "dictate://hide"})}})
                   .contains("ok"));
   // Two seconds of noise at 16 kHz from the test microphone, for every capture.
   const auto noise_samples = noise(32000);
@@ -258,6 +260,25 @@ TEST_F(CrossModuleRoutes, EachRouteReachesTheRealServiceAndItsAnswerIsUsed) {
          ASSERT_EQ(reqs.size(), 1u);
          EXPECT_EQ(messages(reqs[0]).first, prompts::task_generate::SYSTEM_PROMPT);
          EXPECT_NE(messages(reqs[0]).second.find("the header is broken"), std::string::npos);
+       }},
+      {"dictation_overlay_hide: the overlay cancels the running dictation through the shell's hook",
+       [&] {
+         events_.clear();
+         ASSERT_EQ(invoke("dictate_press")["ok"], nullptr);
+         ASSERT_TRUE(event("dictate://record-start")) << "no dictate://record-start";
+         ASSERT_EQ(invoke("dictation_overlay_hide")["ok"], nullptr);
+         // The cancel lands before the overlay is hidden, and nothing is transcribed.
+         std::vector<std::string> names;
+         for (auto& e : events_) names.push_back(e["event"]);
+         while (std::find(names.begin(), names.end(), "dictate://hide") == names.end()) {
+           auto m = client_->next(60s);
+           ASSERT_TRUE(m) << "no dictate://hide";
+           if (m->contains("event")) names.push_back((*m)["event"]);
+         }
+         EXPECT_EQ(names, (std::vector<std::string>{"dictate://cancelled", "dictate://hide"}));
+         events_.clear();
+         EXPECT_EQ(invoke("recordings_list")["ok"].size(), 1u);
+         EXPECT_TRUE(new_requests().empty());
        }},
   };
   for (const auto& route : routes) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "lib/commands/dictation_hooks.hpp"
 #include "modules/window/overlay.hpp"
 #include "support/overlay_fixture.hpp"
 
@@ -36,7 +37,7 @@ TEST_F(OverlayTest, TransientFollowsPressesShowAndAlwaysShow) {
       ASSERT_TRUE(ov::dictation_overlay_surface_for_press(app));
       ASSERT_TRUE(ov::dictation_overlay_show(app));
       ASSERT_TRUE(ov::dictation_overlay_surface_for_press(app));
-      EXPECT_TRUE(dictation::state::flags(app).mode_on);
+      EXPECT_TRUE(cw::cells(app).overlay_up);
     });
     auto shows = show_payloads(events());
     ASSERT_EQ(shows.size(), 4u);
@@ -70,23 +71,24 @@ TEST_F(OverlayTest, ToggleAnswersWhatItDidAndNeedsTheWindow) {
     ASSERT_TRUE(t2);
     EXPECT_FALSE(*t2);
     EXPECT_FALSE(ov::dictation_overlay_is_visible(app));
-    EXPECT_FALSE(dictation::state::flags(app).mode_on);
+    EXPECT_FALSE(cw::cells(app).overlay_up);
 
     ASSERT_TRUE(app.window("dictation-overlay")->destroy());
     auto t3 = ov::dictation_overlay_toggle(app);
     ASSERT_FALSE(t3);
     EXPECT_EQ(t3.error(), "dictation overlay window not found");
     // Hiding without a window still clears the mode and tells the front end.
-    dictation::state::flags(app).mode_on = true;
+    cw::cells(app).overlay_up = true;
     clear_events();
     EXPECT_TRUE(ov::dictation_overlay_hide(app));
-    EXPECT_FALSE(dictation::state::flags(app).mode_on);
+    EXPECT_FALSE(cw::cells(app).overlay_up);
     EXPECT_EQ(event_names(), std::vector<std::string>{"dictate://hide"});
   });
 }
 
 TEST_F(OverlayTest, HideWhileRecordingCancelsFirst) {
   auto h = run_on_worker([&](const fw::AppHandle& app) {
+    korvale_lib::commands::install_dictation_hooks(app);  // as the program's setup does
     ASSERT_TRUE(ov::dictation_overlay_show(app));
     dictation::state::flags(app).recording = true;
     clear_events();
@@ -97,7 +99,7 @@ TEST_F(OverlayTest, HideWhileRecordingCancelsFirst) {
   EXPECT_EQ(events().back().payload, Json::object());
   ASSERT_TRUE(h);
   EXPECT_FALSE(dictation::state::flags(*h).recording);
-  EXPECT_FALSE(dictation::state::flags(*h).mode_on);
+  EXPECT_FALSE(cw::cells(*h).overlay_up);
   EXPECT_EQ(cw::cells(*h).click_through_override.load(), 0);
 }
 
@@ -215,11 +217,11 @@ TEST_F(OverlayTest, BeginAndEndSpeakUseTheCardThenTheUserStyle) {
     ov::dictation_overlay_begin_speak(app);
     EXPECT_FALSE(cw::cells(app).style_pill);
     EXPECT_FALSE(ov::cells(app).transient);
-    EXPECT_TRUE(dictation::state::flags(app).mode_on);
+    EXPECT_TRUE(cw::cells(app).overlay_up);
     EXPECT_TRUE(ov::dictation_overlay_is_visible(app));
     ov::dictation_overlay_end_speak(app);
     EXPECT_TRUE(cw::cells(app).style_pill);
-    EXPECT_TRUE(dictation::state::flags(app).mode_on);
+    EXPECT_TRUE(cw::cells(app).overlay_up);
   });
   EXPECT_TRUE(show_payloads(events()).empty());
 }

@@ -256,13 +256,13 @@ TEST_F(CaptureTest, UnfinishedOnboardingShowsTheMainWindowAndNeverRunsTheTool) {
 TEST_F(CaptureTest, ARecordingDictationDefersTheScreenshotWithTheTimeReadBeforeTheTool) {
   make_prompt("p1");
   use_writing_tool();
-  (void)dictation::state::take_snaps(app());
+  (void)audio::recording::take_snaps(app());
 
   positions_ = {2.5f, 7.0f};  // recording before and after the tool
   Json first = ok("screenshot_capture");
   ASSERT_EQ(named("screenshot://deferred").size(), 1u);
   EXPECT_EQ(named("screenshot://deferred")[0].payload, first);
-  auto snaps = dictation::state::take_snaps(app());
+  auto snaps = audio::recording::take_snaps(app());
   ASSERT_EQ(snaps.size(), 1u);
   EXPECT_EQ(snaps[0].number, 1u);
   EXPECT_EQ(snaps[0].seconds, 2.5f);
@@ -272,7 +272,7 @@ TEST_F(CaptureTest, ARecordingDictationDefersTheScreenshotWithTheTimeReadBeforeT
   Json second = ok("screenshot_capture");
   ASSERT_EQ(named("screenshot://added").size(), 1u);
   EXPECT_EQ(named("screenshot://added")[0].payload, second);
-  EXPECT_TRUE(dictation::state::take_snaps(app()).empty());
+  EXPECT_TRUE(audio::recording::take_snaps(app()).empty());
 
   // Into the draft a capture is never deferred.
   ASSERT_TRUE(prompts::storage::write_active_pointer(app(), std::nullopt));
@@ -281,7 +281,7 @@ TEST_F(CaptureTest, ARecordingDictationDefersTheScreenshotWithTheTimeReadBeforeT
   ok("screenshot_capture");
   EXPECT_TRUE(named("screenshot://deferred").empty());
   EXPECT_EQ(named("draft://screenshot-added").size(), 1u);
-  EXPECT_TRUE(dictation::state::take_snaps(app()).empty());
+  EXPECT_TRUE(audio::recording::take_snaps(app()).empty());
 }
 
 TEST_F(CaptureTest, TheDefaultPositionIsTheManagedAudioStatesRecordingPosition) {

@@ -379,7 +379,7 @@ TEST_F(Pipeline, MarksGoOnlyIntoTheAnnouncedTextAndAFailedSaveIsOnlyLogged) {
   run_on_worker([&](const fw::AppHandle& app) {
     stand_in_engines(app);
     capture(app, second, 16000);
-    dictation::state::note_snap(app, 1, 0.1f);
+    audio::recording::note_snap(app, 1, 0.1f);
     auto r = last(app, true, true);
     ASSERT_TRUE(r) << r.error();
     EXPECT_NE(r->text.find("@screenshot-1"), std::string::npos) << r->text;

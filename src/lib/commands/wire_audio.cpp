@@ -8,7 +8,8 @@ namespace korvale_lib::commands {
 void install_audio(BodyTable& t) {
   namespace rec = korvale::audio::recording;
   namespace dev = korvale::audio::devices;
-  t.set<cmd::start_recording>(&rec::start_recording);
+  t.set<cmd::start_recording>(
+      [](const korvale::fw::AppHandle& app, rec::AudioState& state) { return rec::start_recording(app, state); });
   t.set<cmd::stop_recording>(&rec::stop_recording);
   t.set<cmd::mic_list>(&dev::mic_list);
   t.set<cmd::mic_active>(&dev::mic_active);

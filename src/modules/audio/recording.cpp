@@ -10,7 +10,6 @@
 #include "framework/lifetime.hpp"
 #include "modules/auth/session.hpp"
 #include "modules/cue/cue.hpp"
-#include "modules/dictation_state/state.hpp"
 #include "modules/keystroke/sink.hpp"
 #include "modules/model_catalog/model_catalog.hpp"
 #include "modules/nemotron/lang.hpp"
@@ -302,8 +301,31 @@ void capture_thread(CaptureArgs a) {
 
 // -- start, begin, stop -------------------------------------------------------------
 
+namespace {
+
+struct SnapMarks {
+  std::mutex mu;
+  std::vector<SnapMark> pending;
+};
+
+}  // namespace
+
+void note_snap(const fw::AppHandle& app, uint32_t number, float seconds) {
+  auto& m = app.state_or_default<SnapMarks>();
+  std::lock_guard lock(m.mu);
+  m.pending.push_back({number, seconds});
+}
+
+std::vector<SnapMark> take_snaps(const fw::AppHandle& app) {
+  auto& m = app.state_or_default<SnapMarks>();
+  std::vector<SnapMark> out;
+  std::lock_guard lock(m.mu);
+  std::swap(out, m.pending);
+  return out;
+}
+
 std::optional<StreamPlan> stream_plan_for(const fw::AppHandle& app, const settings::KorvaleSettings& s,
-                                          const Services& services) {
+                                          const Services& services, const LiveRequest& request) {
   if (s.mode == settings::types::AppMode::Cloud) return std::nullopt;
   for (const auto& m : services.stt_models(app)) {
     if (m.id != s.whisper_model) continue;
@@ -311,22 +333,22 @@ std::optional<StreamPlan> stream_plan_for(const fw::AppHandle& app, const settin
     StreamPlan plan;
     plan.model_id = s.whisper_model;
     plan.locale = services.locale_for(s.transcribe_language);
-    auto& flags = dictation::state::flags(app);
-    plan.type_mode = flags.recording.load() && flags.type_mode.load();
-    if (plan.type_mode) plan.live = dictation::state::current_live(app);
+    plan.type_mode = request.type_mode;
+    if (plan.type_mode) plan.live = request.live ? request.live : std::make_shared<keystroke::LiveTyping>();
     return plan;
   }
   return std::nullopt;
 }
 
-Result<void> begin_capture(const fw::AppHandle& app, AudioState& state, bool for_recording) {
+Result<void> begin_capture(const fw::AppHandle& app, AudioState& state, bool for_recording,
+                          const LiveRequest& request) {
   const Services services = audio::recording::services(app);
   // Settings first, outside every lock; a load error means no preference and no plan.
   std::optional<std::string> device_name;
   std::optional<StreamPlan> plan;
   if (auto s = services.load_settings(app)) {
     if (!s->audio_device.empty() && s->audio_device != "default") device_name = s->audio_device;
-    if (for_recording) plan = stream_plan_for(app, *s, services);
+    if (for_recording) plan = stream_plan_for(app, *s, services, request);
   }
 
   // The capture is claimed under the lock: from here a second begin answers
@@ -350,7 +372,7 @@ Result<void> begin_capture(const fw::AppHandle& app, AudioState& state, bool for
   }
   // Only a capture that will run abandons the previous live stream.
   services.clear_live_stream(app);
-  (void)dictation::state::take_snaps(app);
+  (void)take_snaps(app);
 
   CaptureArgs args{app.downgrade(), fw::stop_token(app), state.core(), serial, std::move(rx), std::move(device_name),
                    std::move(plan), services};
@@ -364,7 +386,7 @@ Result<void> begin_capture(const fw::AppHandle& app, AudioState& state, bool for
   return {};
 }
 
-Result<void> start_recording(const fw::AppHandle& app, AudioState& state) {
+Result<void> start_recording(const fw::AppHandle& app, AudioState& state, const LiveRequest& request) {
   const Services services = audio::recording::services(app);
   if (!services.microphone_authorized()) return fail("mic permission denied");
   auto s = services.load_settings(app);
@@ -374,8 +396,8 @@ Result<void> start_recording(const fw::AppHandle& app, AudioState& state) {
   } else if (auto r = services.require_installed_stt(app, *s); !r) {
     return fail(r.error());
   }
-  if (auto r = begin_capture(app, state, true); !r) return r;
-  if (!dictation::state::flags(app).recording.load()) {
+  if (auto r = begin_capture(app, state, true, request); !r) return r;
+  if (!request.quiet_start) {
     cue::state(app).START_PLAYED.store(true);
     services.play_cue(app, 0);
   }

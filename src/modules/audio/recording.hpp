@@ -41,7 +41,7 @@
 #include "framework/services.hpp"
 #include "framework/result.hpp"
 #include "framework/sync.hpp"
-#include "modules/dictation_state/state.hpp"
+#include "modules/keystroke/sink.hpp"
 #include "modules/nemotron/delta_sink.hpp"
 #include "modules/settings/types.hpp"
 
@@ -61,10 +61,35 @@ struct StreamPlan {
   std::string model_id;
   std::string locale;
   bool type_mode = false;  // partial text is typed into the focused application
-  // The dictation's live-typing record of this capture (with type_mode): the
+  // The caller's live-typing record of this capture (with type_mode): the
   // sink counts its characters there and registers itself with it.
-  std::shared_ptr<dictation::state::LiveTyping> live;
+  std::shared_ptr<keystroke::LiveTyping> live;
 };
+
+// What the caller of a recording asks of its live stream and its start cue
+// (a dictation; other callers ask nothing).
+struct LiveRequest {
+  // Partial transcripts of this capture are typed into the focused application.
+  bool type_mode = false;
+  // Where that typing is counted (with type_mode; see StreamPlan::live).
+  std::shared_ptr<keystroke::LiveTyping> live;
+  // The caller plays its own start cue.
+  bool quiet_start = false;
+};
+
+// A screenshot taken during a recording: its number and the seconds into it.
+struct SnapMark {
+  uint32_t number = 0;
+  float seconds = 0;
+  bool operator==(const SnapMark&) const = default;
+};
+
+// The marks of the app's recording, kept until taken. A begin of a recording
+// empties them. Thread-safe (a short-held lock under which nothing is called).
+// Appends one mark.
+void note_snap(const fw::AppHandle& app, uint32_t number, float seconds);
+// Every pending mark in the order noted; leaves the list empty.
+std::vector<SnapMark> take_snaps(const fw::AppHandle& app);
 
 // One speech-to-text entry of the model catalogue, as far as capture needs it.
 struct SttModel {
@@ -148,15 +173,16 @@ class AudioState {
 // the model's readiness (the settings' load error; in cloud mode a session,
 // else "Sign in to use cloud transcription. Open Settings → Account."; in
 // local mode an installed model, else its message), then `begin_capture`.
-// Plays the start cue when no dictation is recording (dictation plays its own).
-Result<void> start_recording(const fw::AppHandle& app, AudioState& state);
+// Plays the start cue unless the request is quiet (a dictation plays its own).
+Result<void> start_recording(const fw::AppHandle& app, AudioState& state, const LiveRequest& request = {});
 
 // Begins a capture without the permission and model checks; `for_recording`
 // false is the microphone test (no stream plan, no position). Errors:
 // "already recording" (the running capture and its live stream are left
 // alone).
 // Device and stream failures arrive later as "recorder://error".
-Result<void> begin_capture(const fw::AppHandle& app, AudioState& state, bool for_recording);
+Result<void> begin_capture(const fw::AppHandle& app, AudioState& state, bool for_recording,
+                          const LiveRequest& request = {});
 
 // Stops the running capture (if any), plays the stop cue when one is owed,
 // waits until the capture has closed its device and reports the buffer (of
@@ -164,9 +190,10 @@ Result<void> begin_capture(const fw::AppHandle& app, AudioState& state, bool for
 Result<RecordingResult> stop_recording(const fw::AppHandle& app, AudioState& state);
 
 // The stream plan of a recording under these settings (none in cloud mode, or
-// unless the selected model runs on the streaming runtime).
+// unless the selected model runs on the streaming runtime); it types live as
+// the request asks.
 std::optional<StreamPlan> stream_plan_for(const fw::AppHandle& app, const settings::KorvaleSettings& settings,
-                                          const Services& services);
+                                          const Services& services, const LiveRequest& request = {});
 
 // rms (square root of the mean square) and peak (largest magnitude); 0 and 0
 // for an empty block.

@@ -10,7 +10,6 @@
 #include "modules/cursor/hot_zone.hpp"
 #include "modules/cursor/main_wait.hpp"
 #include "modules/cursor/position.hpp"
-#include "modules/dictation_state/state.hpp"
 #include "modules/window_effects/window_effects.hpp"
 #include "platform/desktop.hpp"
 #include "util/log.hpp"
@@ -101,7 +100,7 @@ TickOutcome tick(const fw::AppHandle& app, WatchState& st) {
     return out;
   }
 
-  if (dictation::state::flags(app).mode_on.load()) {
+  if (cells(app).overlay_up.load()) {
     bool moved = false;
     if (position::locked(app).load()) {
       st.last_display.reset();

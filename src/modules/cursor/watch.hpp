@@ -41,6 +41,10 @@ struct WatchCells {
   std::atomic<bool> style_pill{false};
   // 0 = follow the hot zones (pill), 1 = always accept clicks (card, drag-out).
   std::atomic<uint8_t> click_through_override{0};
+  // Dictation mode: the overlay is up, recording or waiting for a start. Set
+  // by the overlay and the dictation, cleared by the overlay's hide; read by
+  // the watcher, the dictation and the trackpad gesture.
+  std::atomic<bool> overlay_up{false};
 
   // The watcher thread has been started.
   std::atomic<bool> started{false};

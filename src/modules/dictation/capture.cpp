@@ -35,10 +35,10 @@ Result<void> start(const fw::AppHandle& app, bool type_mode) {
   auto& f = state::flags(app);
   f.canceller.store(&cancel_entry);
   f.type_mode.store(type_mode);
-  (void)state::renew_live(app);
+  auto live = state::renew_live(app);
   Result<void> r;
   if (auto audio = audio_state(app))
-    r = rec::start_recording(app, audio->get());
+    r = rec::start_recording(app, audio->get(), {.type_mode = type_mode, .live = std::move(live), .quiet_start = true});
   else
     r = fail(audio.error());
   if (!r) {
@@ -65,7 +65,7 @@ CapturedAudio stop_and_take(const fw::AppHandle& app, bool keep_stream) {
   else
     rec::services(app).clear_live_stream(app);
   out.live = state::current_live(app);
-  out.marks = state::take_snaps(app);
+  out.marks = rec::take_snaps(app);
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "modules/cue/cue.hpp"
+#include "modules/cursor/watch.hpp"
 #include "modules/dictation/capture.hpp"
 #include "modules/dictation/control.hpp"
 #include "modules/dictation/finish.hpp"
@@ -84,7 +85,7 @@ Result<void> dictate_release(const fw::AppHandle& app) {
   }
   if (tap) {
     if (capture::permitted_or_ask(app)) {
-      f.mode_on.store(true);
+      cursor::watch::cells(app).overlay_up.store(true);
       (void)window::overlay::dictation_overlay_show(app);
     }
     return {};
@@ -99,7 +100,7 @@ Result<void> dictate_click_start(const fw::AppHandle& app) {
     return {};
   }
   auto& f = state::flags(app);
-  if (!f.mode_on.load()) return {};
+  if (!cursor::watch::cells(app).overlay_up.load()) return {};
   if (!capture::permitted_or_ask(app)) return {};
   services(app).stop_speaking(app);
 

@@ -12,7 +12,7 @@ namespace korvale::dictation::finish {
 
 size_t word_count(std::string_view text) { return util::unicode::split_whitespace(text).size(); }
 
-std::vector<IndexedSnap> snaps_to_word_index(std::span<const state::SnapMark> marks, std::span<const Word> words,
+std::vector<IndexedSnap> snaps_to_word_index(std::span<const audio::recording::SnapMark> marks, std::span<const Word> words,
                                              size_t words_in_text, float duration_s) {
   std::vector<IndexedSnap> out;
   out.reserve(marks.size());
@@ -63,7 +63,7 @@ std::string splice_snaps(std::string_view text, std::span<const IndexedSnap> sna
 
 std::string place_snaps(const fw::AppHandle& app, std::string_view text, std::span<const Word> words,
                         float duration_s) {
-  const auto marks = state::take_snaps(app);
+  const auto marks = audio::recording::take_snaps(app);
   if (marks.empty()) return std::string(text);
   const auto indexed = snaps_to_word_index(marks, words, word_count(text), duration_s);
   return splice_snaps(text, indexed);

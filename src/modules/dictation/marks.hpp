@@ -35,7 +35,7 @@ size_t word_count(std::string_view text);
 // words: with recognised words, how many of them began at or before the
 // mark; without, the mark's share of the duration (rounded half away from
 // zero); without either, the end. Always at most `words_in_text`.
-std::vector<IndexedSnap> snaps_to_word_index(std::span<const state::SnapMark> marks, std::span<const Word> words,
+std::vector<IndexedSnap> snaps_to_word_index(std::span<const audio::recording::SnapMark> marks, std::span<const Word> words,
                                              size_t words_in_text, float duration_s);
 
 // Moves each index from a text of `from` words to one of `to` words

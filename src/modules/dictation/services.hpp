@@ -64,7 +64,7 @@ struct CapturedAudio {
   // null when there is none. Opaque here.
   std::shared_ptr<void> stream;
   // The screenshot marks noted during the capture.
-  std::vector<state::SnapMark> marks;
+  std::vector<audio::recording::SnapMark> marks;
 };
 
 // The delays and thresholds of the dictation keys.

@@ -4,30 +4,6 @@
 
 namespace korvale::dictation::state {
 
-void LiveTyping::set_sink(std::shared_ptr<keystroke::KeystrokeSink> sink) {
-  std::lock_guard lock(mu_);
-  sink_ = std::move(sink);
-}
-
-std::string LiveTyping::typed() const {
-  std::lock_guard lock(mu_);
-  return sink_ ? sink_->typed() : std::string();
-}
-
-void note_snap(const fw::AppHandle& app, uint32_t number, float seconds) {
-  auto& f = flags(app);
-  std::lock_guard lock(f.snaps_mu);
-  f.pending_snaps.push_back({number, seconds});
-}
-
-std::vector<SnapMark> take_snaps(const fw::AppHandle& app) {
-  auto& f = flags(app);
-  std::vector<SnapMark> out;
-  std::lock_guard lock(f.snaps_mu);
-  std::swap(out, f.pending_snaps);
-  return out;
-}
-
 void set_press_start(const fw::AppHandle& app, Instant at) {
   auto& f = flags(app);
   std::lock_guard lock(f.press_mu);

@@ -1,14 +1,15 @@
 // The dictation state every way to start, end and finish a dictation shares,
 // one set per app.
 //
-// Kept in a module of its own, below the microphone capture, the overlay and
-// the cursor watcher (which read it) and below the dictation operations
-// (which change it).
+// Kept in a module of its own, below the dictation operations (which change
+// it). Dictation mode (the overlay being up) is the cursor watcher's cell
+// `overlay_up`; the screenshots taken during a capture are the microphone
+// capture's marks (audio::recording::note_snap).
 //
 // Flags and counters are sequentially consistent atomics; a decision that
 // depends on an old value swaps. `lifecycle` is held across the blocking start
 // or stop of a capture together with the change of `recording`, never while a
-// capture is transcribed or typed; the press time, the marks, the last
+// capture is transcribed or typed; the press time, the last
 // transcript and the current live-typing record are short-held mutexes under
 // which no other lock is taken. Thread-safe.
 #pragma once
@@ -27,29 +28,8 @@
 
 namespace korvale::dictation::state {
 
-// A screenshot taken during a capture: its number and the seconds into the capture.
-struct SnapMark {
-  uint32_t number = 0;
-  float seconds = 0;
-  bool operator==(const SnapMark&) const = default;
-};
-
-// What one capture typed live into the focused application: its own count of
-// characters (code points) and the sink that typed them. Each dictation start
-// makes a new record, so a later capture never resets or overwrites what an
-// earlier one still has to finish.
-struct LiveTyping {
-  std::atomic<uint64_t> chars{0};
-
-  void set_sink(std::shared_ptr<keystroke::KeystrokeSink> sink);
-  // What the sink believes it typed ("" without a sink). Read it once the live
-  // session has ended (the sink is its worker's while it runs).
-  std::string typed() const;
-
- private:
-  mutable std::mutex mu_;
-  std::shared_ptr<keystroke::KeystrokeSink> sink_;
-};
+// What one capture typed live (see keystroke::LiveTyping).
+using keystroke::LiveTyping;
 
 // The operation that cancels a running capture (registered by the dictation
 // operations when they start one; see cancel_running).
@@ -62,8 +42,6 @@ struct DictationFlags {
   std::mutex lifecycle;
   // A dictation capture is running.
   std::atomic<bool> recording{false};
-  // Dictation mode: the overlay is up, recording or waiting for a start.
-  std::atomic<bool> mode_on{false};
   // Partial transcripts of this capture are typed live.
   std::atomic<bool> type_mode{false};
   // The running capture was started by the hands-free key.
@@ -82,9 +60,6 @@ struct DictationFlags {
   // When the dictation key was last pressed (monotonic).
   std::mutex press_mu;
   std::optional<Instant> press_start;
-  // Screenshots taken during the capture, in the order noted.
-  std::mutex snaps_mu;
-  std::vector<SnapMark> pending_snaps;
   // The final text of the last delivered dictation.
   std::mutex last_mu;
   std::optional<std::string> last_transcript;
@@ -95,11 +70,6 @@ struct DictationFlags {
 
 // The app's flags (made on first use).
 inline DictationFlags& flags(const fw::AppHandle& app) { return app.state_or_default<DictationFlags>(); }
-
-// Appends one mark.
-void note_snap(const fw::AppHandle& app, uint32_t number, float seconds);
-// Every pending mark in the order noted; leaves the list empty.
-std::vector<SnapMark> take_snaps(const fw::AppHandle& app);
 
 // PRESS_START: store, take (leaving it empty), empty.
 void set_press_start(const fw::AppHandle& app, Instant at);

@@ -6,10 +6,10 @@
 
 #include "framework/lifetime.hpp"
 #include "framework/transport.hpp"
+#include "modules/cursor/watch.hpp"
 #include "modules/dictation/control.hpp"
 #include "modules/dictation/gesture.hpp"
 #include "modules/dictation/serial_queue.hpp"
-#include "modules/dictation_state/state.hpp"
 #include "util/log.hpp"
 
 namespace korvale::gesture::macos {
@@ -122,7 +122,7 @@ bool click_callback(const fw::AppHandle& app, const tp::Click& click) {
       std::lock_guard lock(c.mu);
       c.contact_at_ms = config(app).now_ms();
     }
-    if (dictation::state::flags(app).mode_on.load()) {
+    if (cursor::watch::cells(app).overlay_up.load()) {
       c.recording.store(true);
       dispatch(app, 0);
     } else {

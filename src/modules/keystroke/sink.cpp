@@ -5,6 +5,16 @@
 
 namespace korvale::keystroke {
 
+void LiveTyping::set_sink(std::shared_ptr<KeystrokeSink> sink) {
+  std::lock_guard lock(mu_);
+  sink_ = std::move(sink);
+}
+
+std::string LiveTyping::typed() const {
+  std::lock_guard lock(mu_);
+  return sink_ ? sink_->typed() : std::string();
+}
+
 void KeystrokeSink::apply(const std::string& text) {
   if (stopped_ || text == typed_) return;
   const std::u32string have = util::utf8_to_code_points(typed_);

@@ -17,6 +17,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -42,6 +44,23 @@ class KeystrokeSink final : public nemotron::stream::DeltaSink {
   const Services services_;
   std::string typed_;
   bool stopped_ = false;
+};
+
+// What one capture typed live into the focused application: its own count of
+// characters (code points) and the sink that typed them. Each dictation start
+// makes a new record, so a later capture never resets or overwrites what an
+// earlier one still has to finish. Thread-safe.
+struct LiveTyping {
+  std::atomic<uint64_t> chars{0};
+
+  void set_sink(std::shared_ptr<KeystrokeSink> sink);
+  // What the sink believes it typed ("" without a sink). Read it once the live
+  // session has ended (the sink is its worker's while it runs).
+  std::string typed() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::shared_ptr<KeystrokeSink> sink_;
 };
 
 }  // namespace korvale::keystroke

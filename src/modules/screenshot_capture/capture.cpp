@@ -10,7 +10,6 @@
 #include "framework/transport.hpp"
 #include "modules/audio/recording.hpp"
 #include "modules/clipboard/pasteboard.hpp"
-#include "modules/dictation_state/state.hpp"
 #include "modules/display_map/display_map.hpp"
 #include "modules/draft/draft.hpp"
 #include "modules/image/image.hpp"
@@ -188,7 +187,7 @@ Result<store::ScreenshotItem> capture_into(const fw::AppHandle& app, std::option
     auto item = capture_to(app, *folder, display);
     if (!item) return item;
     if (snap && h.recording_position(app)) {
-      dictation::state::note_snap(app, item->id, *snap);
+      audio::recording::note_snap(app, item->id, *snap);
       app.emit("screenshot://deferred", item->to_json());
     } else {
       app.emit("screenshot://added", item->to_json());

@@ -11,7 +11,6 @@
 #include "framework/desktop_inputs.hpp"
 #include "framework/plugins/store.hpp"
 #include "modules/cursor/watch.hpp"
-#include "modules/dictation_state/state.hpp"
 #include "modules/settings/io.hpp"
 #include "modules/native_window/native_window.hpp"
 #include "modules/window/screenshots_panel.hpp"
@@ -82,7 +81,7 @@ Result<void> show_overlay_in_user_style(const fw::AppHandle& app, bool transient
   const bool now_transient = !style.always_show && (transient || cells(app).transient.load());
   cells(app).transient.store(now_transient);
   configure_overlay_for_style(app, style.pill);
-  dictation::state::flags(app).mode_on.store(true);
+  cursor::watch::cells(app).overlay_up.store(true);
   auto window = overlay_window(app);
   if (!window) return fail(std::string(NOT_FOUND));
   app.emit("dictate://show", Json{{"transient", now_transient}});
@@ -106,13 +105,13 @@ bool dictation_overlay_is_visible(const fw::AppHandle& app) {
 }
 
 Result<void> dictation_overlay_hide(const fw::AppHandle& app) {
-  if (dictation::state::flags(app).recording.load()) dictation::state::cancel_running(app);
+  if (const auto svc = fw::services_snapshot<Services>(app); svc->cancel_dictation) svc->cancel_dictation(app);
   cursor::watch::cells(app).click_through_override.store(0);
   cells(app).transient.store(false);
   if (auto window = overlay_window(app)) {
     if (auto r = native_window::order_out_inactive(app, *window); !r) return r;
   }
-  dictation::state::flags(app).mode_on.store(false);
+  cursor::watch::cells(app).overlay_up.store(false);
   app.emit("dictate://hide", Json::object());
   return {};
 }
@@ -255,7 +254,7 @@ void dictation_overlay_end_drag(const fw::AppHandle& app) { cells(app).dragging.
 void dictation_overlay_begin_speak(const fw::AppHandle& app) {
   cells(app).transient.store(false);
   configure_overlay_for_style(app, false);
-  dictation::state::flags(app).mode_on.store(true);
+  cursor::watch::cells(app).overlay_up.store(true);
   if (auto window = overlay_window(app)) order_front_logged(app, *window);
 }
 

@@ -22,12 +22,14 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <variant>
 
 #include "framework/app.hpp"
 #include "framework/runtime.hpp"
+#include "framework/services.hpp"
 #include "framework/window.hpp"
 #include "modules/cursor/watch.hpp"
 
@@ -56,12 +58,29 @@ struct OverlayCells {
 // The app's cells (made on first use).
 OverlayCells& cells(const fw::AppHandle& app);
 
+// What the overlay calls in the dictation, which builds on it (see
+// framework/services.hpp). No default: the shell fills it at start-up and
+// refuses to start without it; left empty (a module test without a
+// dictation), nothing is cancelled.
+struct Services {
+  // Cancels the running dictation capture, if one runs, and returns once it
+  // is cancelled ("dictate://record-stop", "dictate://cancelled").
+  std::function<void(const fw::AppHandle&)> cancel_dictation;
+
+  static Services defaults() { return {}; }
+};
+
+inline Services services(const fw::AppHandle& app) { return fw::services<Services>(app); }
+inline void edit_services(const fw::AppHandle& app, const std::function<void(Services&)>& fn) {
+  fw::edit_services<Services>(app, fn);
+}
+
 // -- Show, hide, visibility ------------------------------------------------------
 
 // Clears the transient flag, then shows in the user's style, not transient.
 // Error: "dictation overlay window not found".
 Result<void> dictation_overlay_show(const fw::AppHandle& app);
-// Cancels a running dictation first (awaited), sets the click-through
+// Cancels a running dictation first (`Services::cancel_dictation`, awaited), sets the click-through
 // override to 0 and the transient flag to false, orders the window out (its
 // error is the answer, dictation mode stays on, no event), then clears
 // dictation mode and emits "dictate://hide". A missing window is no error.
