@@ -7,6 +7,7 @@
 
 #include "modules/audio/recording.hpp"
 #include "modules/dictation/services.hpp"
+#include "modules/model_memory/model_memory.hpp"
 #include "modules/recordings/commands.hpp"
 #include "modules/whisper_pipeline/pipeline.hpp"
 #include "util/log.hpp"
@@ -71,6 +72,8 @@ std::vector<std::string> empty(const fw::AppHandle& app) {
     c.slot("whisper::pipeline::Services::whisper_load", e.whisper_load);
     c.slot("whisper::pipeline::Services::whisper_run", e.whisper_run);
   }
+  if (fw::services<model_memory::Services>(app).residents.empty())
+    c.missing.emplace_back("model_memory::Services::residents");
   return std::move(c.missing);
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/app.hpp"
+#include "lib/commands/resident_models.hpp"
 #include "lib/commands/speech_seams.hpp"
 #include "lib/run.hpp"
 #include "lib/service_slots.hpp"
@@ -33,14 +34,19 @@ TEST(ServiceSlots, OnlySlotsAboveTheirModuleAreLeftForTheShellAndTheCheckNamesTh
     std::vector<std::string> empty;
   };
   const std::vector<Case> cases = {
-      // The transcription of dictation and of the recordings waits for the
-      // setup step.
+      // The transcription of dictation and of the recordings, and the
+      // engines' resident models, wait for the setup step.
       {"program builder", [] { return korvale_lib::make_builder().build(program_context()); },
        [](const fw::AppHandle&) {},
-       {"dictation::Services::transcribe", "recordings::commands::Services::transcribe_offline"}},
+       {"dictation::Services::transcribe", "recordings::commands::Services::transcribe_offline",
+        "model_memory::Services::residents"}},
       {"program builder and wiring", [] { return korvale_lib::make_builder().build(program_context()); },
-       [](const fw::AppHandle& app) { korvale_lib::commands::install_speech_seams(app); }, {}},
-      // A bare app has neither.
+       [](const fw::AppHandle& app) {
+         korvale_lib::commands::install_speech_seams(app);
+         korvale_lib::commands::register_resident_models(app);
+       },
+       {}},
+      // A bare app has none.
       {"bare app",
        [] {
          fw::Builder b;
@@ -48,11 +54,13 @@ TEST(ServiceSlots, OnlySlotsAboveTheirModuleAreLeftForTheShellAndTheCheckNamesTh
          return b.build({});
        },
        [](const fw::AppHandle&) {},
-       {"dictation::Services::transcribe", "recordings::commands::Services::transcribe_offline"}},
+       {"dictation::Services::transcribe", "recordings::commands::Services::transcribe_offline",
+        "model_memory::Services::residents"}},
       // A slot emptied after start-up is reported too, whatever its module.
       {"emptied slot", [] { return korvale_lib::make_builder().build(program_context()); },
        [](const fw::AppHandle& app) {
          korvale_lib::commands::install_speech_seams(app);
+         korvale_lib::commands::register_resident_models(app);
          dictation::edit_services(app, [](dictation::Services& s) { s.apply_transform = nullptr; });
          fw::edit_services<audio::recording::Services>(
              app, [](audio::recording::Services& s) { s.start_live_session = nullptr; });

@@ -5,7 +5,7 @@
 #include "modules/cloud_stt/cloud_stt.hpp"
 #include "modules/llm/keys.hpp"
 #include "modules/llm/transform.hpp"
-#include "modules/model_events/events.hpp"
+#include "modules/model_memory/model_memory.hpp"
 #include "modules/nemotron/lang.hpp"
 #include "modules/nemotron/state.hpp"
 #include "modules/parakeet/inference.hpp"
