@@ -7,6 +7,7 @@
 
 #include "modules/audio/recording.hpp"
 #include "modules/dictation/services.hpp"
+#include "modules/model_memory/model_memory.hpp"
 #include "modules/recordings/commands.hpp"
 #include "modules/whisper_pipeline/pipeline.hpp"
 #include "modules/window/overlay.hpp"
@@ -76,6 +77,8 @@ std::vector<std::string> empty(const fw::AppHandle& app) {
     const auto s = window::overlay::services(app);
     c.slot("window::overlay::Services::cancel_dictation", s.cancel_dictation);
   }
+  if (fw::services<model_memory::Services>(app).residents.empty())
+    c.missing.emplace_back("model_memory::Services::residents");
   return std::move(c.missing);
 }
 

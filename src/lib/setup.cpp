@@ -5,6 +5,7 @@
 #include "framework/transport.hpp"
 #include "lib/commands/dictation_hooks.hpp"
 #include "lib/commands/settings_hooks.hpp"
+#include "lib/commands/resident_models.hpp"
 #include "lib/commands/speech_seams.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/service_slots.hpp"
@@ -148,6 +149,8 @@ Result<void> setup_step(const fw::AppHandle& app) {
   commands::install_settings_hooks(app);
   // The overlay's hide cancels a running dictation.
   commands::install_dictation_hooks(app);
+  // The engines' resident models, for the memory report, unloads and sweeper.
+  commands::register_resident_models(app);
   if (auto r = service_slots::require_filled(app); !r) return r;
   // 4-6. Background services.
   model_memory::spawn_idle_sweeper(app);

@@ -5,6 +5,7 @@
 
 #include "framework/app.hpp"
 #include "lib/commands/dictation_hooks.hpp"
+#include "lib/commands/resident_models.hpp"
 #include "lib/commands/speech_seams.hpp"
 #include "lib/run.hpp"
 #include "lib/service_slots.hpp"
@@ -35,21 +36,23 @@ TEST(ServiceSlots, OnlySlotsAboveTheirModuleAreLeftForTheShellAndTheCheckNamesTh
   };
   const std::vector<Case> cases = {
       // The transcription of dictation and of the recordings, and the
-      // overlay's cancel of a dictation, wait for the setup step.
+      // overlay's cancel of a dictation and the engines' resident models, wait
+      // for the setup step.
       {"program builder", [] { return korvale_lib::make_builder().build(program_context()); },
        [](const fw::AppHandle&) {},
        {"dictation::Services::transcribe", "recordings::commands::Services::transcribe_offline",
-        "window::overlay::Services::cancel_dictation"}},
+        "window::overlay::Services::cancel_dictation", "model_memory::Services::residents"}},
       {"program builder and speech wiring only", [] { return korvale_lib::make_builder().build(program_context()); },
        [](const fw::AppHandle& app) { korvale_lib::commands::install_speech_seams(app); },
-       {"window::overlay::Services::cancel_dictation"}},
+       {"window::overlay::Services::cancel_dictation", "model_memory::Services::residents"}},
       {"program builder and wiring", [] { return korvale_lib::make_builder().build(program_context()); },
        [](const fw::AppHandle& app) {
          korvale_lib::commands::install_speech_seams(app);
          korvale_lib::commands::install_dictation_hooks(app);
+         korvale_lib::commands::register_resident_models(app);
        },
        {}},
-      // A bare app has neither.
+      // A bare app has none.
       {"bare app",
        [] {
          fw::Builder b;
@@ -58,12 +61,13 @@ TEST(ServiceSlots, OnlySlotsAboveTheirModuleAreLeftForTheShellAndTheCheckNamesTh
        },
        [](const fw::AppHandle&) {},
        {"dictation::Services::transcribe", "recordings::commands::Services::transcribe_offline",
-        "window::overlay::Services::cancel_dictation"}},
+        "window::overlay::Services::cancel_dictation", "model_memory::Services::residents"}},
       // A slot emptied after start-up is reported too, whatever its module.
       {"emptied slot", [] { return korvale_lib::make_builder().build(program_context()); },
        [](const fw::AppHandle& app) {
          korvale_lib::commands::install_speech_seams(app);
          korvale_lib::commands::install_dictation_hooks(app);
+         korvale_lib::commands::register_resident_models(app);
          dictation::edit_services(app, [](dictation::Services& s) { s.apply_transform = nullptr; });
          fw::edit_services<audio::recording::Services>(
              app, [](audio::recording::Services& s) { s.start_live_session = nullptr; });

@@ -4,7 +4,7 @@
 #include <future>
 #include <thread>
 
-#include "modules/model_events/events.hpp"
+#include "lib/commands/resident_models.hpp"
 #include "modules/model_memory/model_memory.hpp"
 #include "modules/whisper/engine.hpp"
 #include "modules/whisper/models.hpp"
@@ -28,6 +28,11 @@ model_catalog::CatalogEntry entry(std::string id, std::string label, std::uint64
 
 class Memory : public SpeechFixture {
  protected:
+  // The engines' entries as the program registers them.
+  void configure(fw::Builder& b) override {
+    SpeechFixture::configure(b);
+    preset_services<mm::Services>(b, [](mm::Services& s) { s.residents = korvale_lib::commands::resident_models(); });
+  }
   template <class S>
   static S& st(const fw::AppHandle& app) {
     return app.state<S>()->get();

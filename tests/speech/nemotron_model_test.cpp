@@ -1,7 +1,6 @@
 // The resident Nemotron model: loading a folder, the slot, the preload.
 #include <gtest/gtest.h>
 
-#include "modules/model_events/events.hpp"
 #include "modules/model_memory/model_memory.hpp"
 #include "modules/nemotron/lifecycle.hpp"
 #include "modules/nemotron/model.hpp"

@@ -4,7 +4,6 @@
 #include <fstream>
 
 #include "lib/commands/speech_seams.hpp"
-#include "modules/model_events/events.hpp"
 #include "modules/nemotron_stream/stream.hpp"
 #include "modules/whisper_pipeline/pipeline.hpp"
 #include "modules/model_memory/model_memory.hpp"

@@ -9,6 +9,7 @@
 #include "lib/commands/speech_seams.hpp"
 #include "modules/audio/recording.hpp"
 #include "modules/dictation/services.hpp"
+#include "modules/dictation/transcribe.hpp"
 #include "modules/auth/session.hpp"
 #include "modules/dictation_state/state.hpp"
 #include "modules/llm/transform.hpp"
@@ -105,7 +106,7 @@ class Pipeline : public SpeechFixture {
   }
   Result<pl::TranscribeResult> last(const fw::AppHandle& app, bool emit = false, bool save = false) {
     auto [samples, rate] = app.state<audio::recording::AudioState>()->get().snapshot_samples();
-    return pl::transcribe_capture(app, std::move(samples), rate, emit, save);
+    return dictation::transcribe::transcribe_capture(app, std::move(samples), rate, emit, save);
   }
 
   AccountBackend backend;
@@ -293,7 +294,7 @@ TEST_F(Pipeline, LiveSessionsOnTheNemotronPaths) {
     // With a held session (dictation's), its result.
     auto held = ns::NemotronStreamSession::start(app, 16000, "nemo", "de-DE", nullptr);
     ASSERT_TRUE(held);
-    auto taken = pl::transcribe_capture(app, second, 48000, false, false, *held);
+    auto taken = dictation::transcribe::transcribe_capture(app, second, 48000, false, false, *held);
     ASSERT_TRUE(taken) << taken.error();
     EXPECT_EQ(taken->text, "w0 w1 w2");
     EXPECT_EQ(model->decodes, 1u);

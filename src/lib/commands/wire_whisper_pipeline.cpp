@@ -1,9 +1,10 @@
-// Transcription (modules/whisper_pipeline): the command `transcribe_last`,
-// and the engine switch put into the slots of the modules it builds on
-// (dictation, recordings), which therefore cannot reach it themselves.
+// Transcription: the command `transcribe_last` (modules/dictation), and the
+// real transcriptions put into the slots of dictation (a capture's) and
+// recordings (the engine switch of modules/whisper_pipeline).
 #include "lib/commands/bodies.hpp"
 #include "lib/commands/speech_seams.hpp"
 #include "modules/dictation/services.hpp"
+#include "modules/dictation/transcribe.hpp"
 #include "modules/nemotron_stream/stream.hpp"
 #include "modules/recordings/commands.hpp"
 #include "modules/whisper_pipeline/pipeline.hpp"
@@ -14,13 +15,13 @@ using namespace korvale;
 namespace pl = whisper::pipeline;
 namespace ns = nemotron::stream;
 
-void install_whisper_pipeline(BodyTable& t) { t.set<cmd::transcribe_last>(&pl::transcribe_last); }
+void install_whisper_pipeline(BodyTable& t) { t.set<cmd::transcribe_last>(&dictation::transcribe::transcribe_last); }
 
 namespace {
 
 Result<dictation::Transcription> transcribe_dictation(const fw::AppHandle& app, const dictation::CapturedAudio& c) {
   auto held = std::static_pointer_cast<ns::NemotronStreamSession>(c.stream);
-  auto r = pl::transcribe_capture(app, c.samples, c.sample_rate, false, false, std::move(held));
+  auto r = dictation::transcribe::transcribe_capture(app, c.samples, c.sample_rate, false, false, std::move(held));
   if (!r) return fail(r.error());
   dictation::Transcription out;
   out.text = std::move(r->text);

@@ -12,7 +12,7 @@
 #include "engines/llama/llama.hpp"
 #include "modules/local_llm/catalog.hpp"
 #include "modules/local_llm/download.hpp"
-#include "modules/model_events/events.hpp"
+#include "modules/model_memory/model_memory.hpp"
 #include "modules/settings/io.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"

@@ -2,13 +2,13 @@
 
 #include <memory>
 
-#include "modules/local_llm/download.hpp"
-#include "modules/model_events/events.hpp"
-#include "modules/nemotron/state.hpp"
-#include "modules/parakeet/state.hpp"
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
 #include "modules/settings/io.hpp"
-#include "modules/tts/types.hpp"
-#include "modules/whisper/types.hpp"
+#include "util/text.hpp"
 
 namespace korvale::model_memory {
 
@@ -17,45 +17,30 @@ namespace {
 using model_catalog::ModelCategory;
 using Duration = std::chrono::steady_clock::duration;
 
-// The resident id and idle time of a state, none when it is not managed (or
-// when the state's type offers no such reading).
-template <class S>
-std::optional<std::string> resident_of(const fw::AppHandle& app) {
-  auto s = app.state<S>();
-  if (!s) return std::nullopt;
-  if constexpr (requires(const S& st) { st.resident_model(); })
-    return s->get().resident_model();
-  else
-    return std::nullopt;
+std::vector<ResidentEntry> entries(const fw::AppHandle& app) { return fw::services<Services>(app).residents; }
+
+// Unloads every entry of `category`, in registration order.
+void unload_category(const fw::AppHandle& app, std::string_view category) {
+  for (const auto& e : entries(app))
+    if (e.category == category) e.unload(app);
 }
 
-template <class S>
-std::optional<Duration> idle_of(const fw::AppHandle& app) {
-  auto s = app.state<S>();
-  if (!s) return std::nullopt;
-  if constexpr (requires(const S& st) { st.idle(); }) {
-    if (auto idle = s->get().idle()) return std::chrono::duration_cast<Duration>(*idle);
-    return std::nullopt;
-  } else {
-    return std::nullopt;
-  }
+// The idle time of the first entry of `category` that has one.
+std::optional<Duration> idle_of(const fw::AppHandle& app, std::string_view category) {
+  for (const auto& e : entries(app))
+    if (e.category == category)
+      if (auto idle = e.idle_for(app)) return idle;
+  return std::nullopt;
 }
 
-template <class S>
-void unload_of(const fw::AppHandle& app) {
-  if (auto s = app.state<S>()) s->get().unload();
-}
-
-using Whisper = whisper::types::WhisperState;
-using Parakeet = parakeet::state::ParakeetState;
-using Nemotron = nemotron::state::NemotronState;
-using Tts = tts::types::TtsState;
-using Llm = local_llm::download::LocalLlmState;
-
-void unload_speech(const fw::AppHandle& app) {
-  unload_of<Whisper>(app);
-  unload_of<Parakeet>(app);
-  unload_of<Nemotron>(app);
+// The report's field for `runtime`, none for a runtime the report has no row for.
+std::optional<std::string>* field_of(ResidentIds& ids, std::string_view runtime) {
+  if (runtime == "whisper") return &ids.whisper;
+  if (runtime == "parakeet") return &ids.parakeet;
+  if (runtime == "nemotron") return &ids.nemotron;
+  if (runtime == "tts") return &ids.tts;
+  if (runtime == "llm") return &ids.llm;
+  return nullptr;
 }
 
 ResidentModel row(std::string runtime, const std::string& id, const std::vector<model_catalog::CatalogEntry>& entries) {
@@ -94,6 +79,10 @@ Json MemoryState::to_json() const {
   return j;
 }
 
+void register_resident(const fw::AppHandle& app, ResidentEntry entry) {
+  fw::edit_services<Services>(app, [&entry](Services& s) { s.residents.push_back(entry); });
+}
+
 std::pair<std::string, std::uint64_t> lookup(const std::vector<model_catalog::CatalogEntry>& entries,
                                              std::string_view id) {
   for (const auto& e : entries)
@@ -122,11 +111,8 @@ MemoryState build_report(const ResidentIds& ids, const std::vector<model_catalog
 
 Result<MemoryState> models_memory_state(const fw::AppHandle& app) {
   ResidentIds ids;
-  ids.whisper = resident_of<Whisper>(app);
-  ids.parakeet = resident_of<Parakeet>(app);
-  ids.nemotron = resident_of<Nemotron>(app);
-  ids.tts = resident_of<Tts>(app);
-  ids.llm = resident_of<Llm>(app);
+  for (const auto& e : entries(app))
+    if (auto* id = field_of(ids, e.runtime); id && !*id) *id = e.resident_id(app);
   const auto catalogue = model_catalog::current(app);
   return build_report(ids, model_catalog::filter_sorted(catalogue, ModelCategory::Stt), model_catalog::tts(app),
                       model_catalog::filter_sorted(catalogue, ModelCategory::Llm));
@@ -134,19 +120,19 @@ Result<MemoryState> models_memory_state(const fw::AppHandle& app) {
 
 Result<void> stt_unload(const fw::AppHandle& app) {
   CANCEL_STT_PRELOAD(app).store(true);
-  unload_speech(app);
+  unload_category(app, "stt");
   unloaded(app, "stt");
   return {};
 }
 
 Result<void> tts_unload(const fw::AppHandle& app) {
-  unload_of<Tts>(app);
+  unload_category(app, "tts");
   unloaded(app, "tts");
   return {};
 }
 
 Result<void> llm_unload(const fw::AppHandle& app) {
-  unload_of<Llm>(app);
+  unload_category(app, "llm");
   unloaded(app, "llm");
   return {};
 }
@@ -158,20 +144,10 @@ void sweep_idle_models(const fw::AppHandle& app, const SweeperOptions& options) 
   const Duration ahead = options.now() - std::chrono::steady_clock::now();
   auto expired = [&](std::optional<Duration> idle) { return idle && *idle + ahead >= *limit; };
 
-  std::optional<Duration> speech_idle = idle_of<Whisper>(app);
-  if (!speech_idle) speech_idle = idle_of<Parakeet>(app);
-  if (!speech_idle) speech_idle = idle_of<Nemotron>(app);
-  if (expired(speech_idle)) {
-    unload_speech(app);
-    unloaded(app, "stt");
-  }
-  if (expired(idle_of<Tts>(app))) {
-    unload_of<Tts>(app);
-    unloaded(app, "tts");
-  }
-  if (expired(idle_of<Llm>(app))) {
-    unload_of<Llm>(app);
-    unloaded(app, "llm");
+  for (std::string_view category : {"stt", "tts", "llm"}) {
+    if (!expired(idle_of(app, category))) continue;
+    unload_category(app, category);
+    unloaded(app, category);
   }
 }
 
@@ -194,6 +170,86 @@ void schedule_sweep(const fw::WeakAppHandle& weak, std::shared_ptr<const Sweeper
 
 void spawn_idle_sweeper(const fw::AppHandle& app, SweeperOptions options) {
   schedule_sweep(app, std::make_shared<const SweeperOptions>(std::move(options)));
+}
+
+// -- load and unload events ------------------------------------------------------------
+
+namespace {
+
+struct PreloadCancel {
+  std::atomic<bool> flag{false};
+};
+
+struct PreloadPause {
+  std::mutex mu;
+  std::function<void()> wait;
+};
+
+constexpr auto kPreloadPause = std::chrono::milliseconds(10'000);
+
+// KORVALE_STT_PRELOAD_PAUSE_MS (whole milliseconds, at most 10,000) shortens
+// the pause for tests that drive the program from outside; anything else
+// keeps 10 s.
+std::chrono::milliseconds default_pause() {
+  const char* v = std::getenv("KORVALE_STT_PRELOAD_PAUSE_MS");
+  if (v == nullptr) return kPreloadPause;
+  auto ms = util::parse_u64(v);
+  if (!ms || *ms > static_cast<std::uint64_t>(kPreloadPause.count())) return kPreloadPause;
+  return std::chrono::milliseconds(*ms);
+}
+
+void emit_load(const fw::AppHandle& app, std::string_view name, std::string_view runtime, std::string_view model) {
+  app.emit(name, LoadEvent{std::string(runtime), std::string(model)}.to_json());
+}
+
+}  // namespace
+
+Json LoadEvent::to_json() const {
+  Json j = Json::object();
+  j["runtime"] = runtime;
+  j["model"] = model;
+  return j;
+}
+
+Json UnloadEvent::to_json() const {
+  Json j = Json::object();
+  j["category"] = category;
+  return j;
+}
+
+void load_start(const fw::AppHandle& app, std::string_view runtime, std::string_view model) {
+  emit_load(app, "model://load-start", runtime, model);
+}
+
+void load_done(const fw::AppHandle& app, std::string_view runtime, std::string_view model) {
+  emit_load(app, "model://load-done", runtime, model);
+}
+
+void unloaded(const fw::AppHandle& app, std::string_view category) {
+  app.emit("model://unloaded", UnloadEvent{std::string(category)}.to_json());
+}
+
+std::atomic<bool>& CANCEL_STT_PRELOAD(const fw::AppHandle& app) { return app.state_or_default<PreloadCancel>().flag; }
+
+bool take_stt_preload_cancel(const fw::AppHandle& app) { return CANCEL_STT_PRELOAD(app).exchange(false); }
+
+void set_stt_preload_pause(const fw::AppHandle& app, std::function<void()> wait) {
+  auto& cell = app.state_or_default<PreloadPause>();
+  std::lock_guard lock(cell.mu);
+  cell.wait = std::move(wait);
+}
+
+void stt_preload_pause(const fw::AppHandle& app) {
+  std::function<void()> wait;
+  {
+    auto& cell = app.state_or_default<PreloadPause>();
+    std::lock_guard lock(cell.mu);
+    wait = cell.wait;
+  }
+  if (wait)
+    wait();
+  else
+    std::this_thread::sleep_for(default_pause());
 }
 
 }  // namespace korvale::model_memory

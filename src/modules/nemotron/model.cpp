@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "modules/model_catalog/model_catalog.hpp"
-#include "modules/model_events/events.hpp"
+#include "modules/model_memory/model_memory.hpp"
 #include "modules/model_slot/speech_slots.hpp"
 #include "modules/nemotron/lifecycle.hpp"
 #include "modules/nemotron/state.hpp"

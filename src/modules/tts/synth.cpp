@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "framework/process.hpp"
-#include "modules/model_events/events.hpp"
+#include "modules/model_memory/model_memory.hpp"
 #include "modules/settings/io.hpp"
 #include "modules/tts_engine/voice_style.hpp"
 

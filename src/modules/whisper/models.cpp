@@ -4,7 +4,7 @@
 
 #include <fmt/core.h>
 
-#include "modules/model_events/events.hpp"
+#include "modules/model_memory/model_memory.hpp"
 #include "modules/nemotron/lang.hpp"
 #include "modules/nemotron/lifecycle.hpp"
 #include "modules/nemotron/state.hpp"

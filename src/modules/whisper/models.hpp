@@ -55,7 +55,7 @@ Result<void> require_installed_stt(const fw::AppHandle& app, std::string_view id
 // cloud mode or when no speech model is installed. Parakeet and Nemotron
 // models go to their engines' preloads; a Whisper model is loaded here while
 // the speech-load lock is held: the other speech slots are emptied,
-// "model://load-start" is sent, the start pause runs (see model_events), a
+// "model://load-start" is sent, the start pause runs (see model_memory), a
 // speech-model unload during the pause cancels the load, and on success the
 // model is resident, touched and announced with "model://load-done". An
 // already resident model sends nothing. Any failure is one line

@@ -3,15 +3,13 @@
 #include <fmt/format.h>
 
 #include "modules/cloud_stt/cloud_stt.hpp"
-#include "modules/dictation/marks.hpp"
 #include "modules/llm/keys.hpp"
 #include "modules/llm/transform.hpp"
-#include "modules/model_events/events.hpp"
+#include "modules/model_memory/model_memory.hpp"
 #include "modules/nemotron/lang.hpp"
 #include "modules/nemotron/state.hpp"
 #include "modules/parakeet/inference.hpp"
 #include "modules/parakeet/state.hpp"
-#include "modules/recordings/index.hpp"
 #include "modules/settings/io.hpp"
 #include "modules/whisper/models.hpp"
 #include "modules/whisper/resample.hpp"
@@ -119,13 +117,6 @@ std::optional<Result<EngineText>> try_cloud(const fw::AppHandle& app, std::span<
   return std::nullopt;
 }
 
-std::vector<dictation::Word> dictation_words(const std::vector<Word>& words) {
-  std::vector<dictation::Word> out;
-  out.reserve(words.size());
-  for (const auto& w : words) out.push_back(dictation::Word{w.text, w.start_s, w.end_s});
-  return out;
-}
-
 }  // namespace
 
 // -- engines ----------------------------------------------------------------------------
@@ -164,17 +155,28 @@ Result<TranscribeOutput> transcribe(const fw::AppHandle& app, Audio audio, Trans
   if (!st) return fail(st.error());
 
   auto run = [&]() -> Result<EngineText> {
-    if (st->mode == AppMode::Cloud)
-      if (auto cloud = try_cloud(app, samples, rate, language)) return std::move(*cloud);
+    const bool cloud = st->mode == AppMode::Cloud;
+    if (cloud) {
+      if (options.announce) app.emit("recorder://transcribing", nullptr);
+      if (auto r = try_cloud(app, samples, rate, language)) return std::move(*r);
+    }
     auto id = models::resolve_stt_model(app, st->whisper_model);
-    if (!id) return fail(no_model_text(st->whisper_model));
-    switch (runtime_of(app, *id)) {
+    if (!id)
+      return fail(cloud && options.announce ? std::string(kCloudUnavailableText) : no_model_text(st->whisper_model));
+    const ModelRuntime runtime = runtime_of(app, *id);
+    if (options.announce) app.emit("recorder://transcribing", nullptr);
+    switch (runtime) {
       case ModelRuntime::Speechpack: {
         const std::string locale = nemotron::lang::locale_for(st->transcribe_language);
-        bool busy = false;
-        if (auto slot = app.state<ns::NemotronStreamState>()) busy = slot->get().busy();
-        auto t = use_live_stream && busy ? ns::finish_or_decode(app, *id, std::move(samples), locale, rate)
+        auto t = [&]() -> Result<ns::Transcript> {
+          if (options.live == LiveSession::Take)
+            return options.held ? ns::finish_on_pool(app, std::move(options.held))
+                                : ns::finish_or_decode(app, *id, std::move(samples), locale, rate);
+          bool busy = false;
+          if (auto slot = app.state<ns::NemotronStreamState>()) busy = slot->get().busy();
+          return use_live_stream && busy ? ns::finish_or_decode(app, *id, std::move(samples), locale, rate)
                                          : ns::decode_timed(app, *id, std::move(samples), rate, locale);
+        }();
         if (!t) return fail(t.error());
         return from_transcript(std::move(*t));
       }
@@ -227,76 +229,6 @@ std::pair<std::string, std::optional<std::string>> maybe_translate(const fw::App
     return {text, std::nullopt};
   }
   return {std::move(*answer), target};
-}
-
-// -- the last capture -------------------------------------------------------------------
-
-Result<TranscribeResult> transcribe_capture(const fw::AppHandle& app, std::vector<float> samples, std::uint32_t rate,
-                                            bool emit_transcript, bool save_to_library, std::shared_ptr<Session> held) {
-  if (samples.empty()) return fail("no audio captured");
-  if (rate == 0) return fail("sample rate unknown");
-  std::vector<float> kept;
-  if (save_to_library) kept = samples;
-  auto st = settings::io::settings_load(app);
-  if (!st) return fail(st.error());
-  std::optional<std::string> hint;
-  {
-    auto again = settings::io::settings_load(app);
-    hint = models::base_language(again ? again->transcribe_language : std::string("auto"));
-  }
-  const float duration_s = static_cast<float>(samples.size()) / static_cast<float>(rate);
-
-  auto run = [&]() -> Result<EngineText> {
-    const bool cloud = st->mode == AppMode::Cloud;
-    if (cloud) {
-      app.emit("recorder://transcribing", nullptr);
-      if (auto r = try_cloud(app, samples, rate, hint)) return std::move(*r);
-    }
-    auto id = models::resolve_stt_model(app, st->whisper_model);
-    if (!id) return fail(cloud ? std::string(kCloudUnavailableText) : no_model_text(st->whisper_model));
-    const ModelRuntime runtime = runtime_of(app, *id);
-    app.emit("recorder://transcribing", nullptr);
-    switch (runtime) {
-      case ModelRuntime::Speechpack: {
-        const std::string locale = nemotron::lang::locale_for(st->transcribe_language);
-        auto t = held ? ns::finish_on_pool(app, std::move(held))
-                      : ns::finish_or_decode(app, *id, std::move(samples), locale, rate);
-        if (!t) return fail(t.error());
-        return from_transcript(std::move(*t));
-      }
-      case ModelRuntime::SherpaOnnx: return run_parakeet(app, *id, std::move(samples), rate);
-      default: return run_whisper(app, *id, std::move(samples), rate, hint);
-    }
-  };
-  auto out = run();
-  if (!out) return fail(out.error());
-
-  auto [final_text, translation_lang] = maybe_translate(app, out->text);
-  TranscribeResult result;
-  result.raw_text = out->text;
-  result.translation_lang = translation_lang;
-  result.duration_s = duration_s;
-  if (emit_transcript) {
-    const auto words = dictation_words(out->words);
-    result.text = dictation::finish::place_snaps(app, final_text, words, duration_s);
-    app.emit("recorder://transcript", Json(result.text));
-  } else {
-    result.text = final_text;
-  }
-  if (save_to_library) {
-    auto saved = recordings::index::save_dictation(app, kept, rate, out->text, final_text, translation_lang, hint,
-                                                   st->whisper_model, models::current_engine_label(app));
-    if (!saved) util::logf("recordings", "save failed: {}", saved.error());
-  }
-  result.words = std::move(out->words);
-  return result;
-}
-
-Result<std::string> transcribe_last(const fw::AppHandle& app, WhisperState&, audio::recording::AudioState& audio) {
-  auto [samples, rate] = audio.snapshot_samples();
-  auto r = transcribe_capture(app, std::move(samples), rate, true, true);
-  if (!r) return fail(r.error());
-  return std::move(r->text);
 }
 
 }  // namespace korvale::whisper::pipeline

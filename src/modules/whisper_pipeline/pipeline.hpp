@@ -1,5 +1,4 @@
-// Speech to text for every caller: the engine switch and the transcription
-// of the last capture.
+// Speech to text for every caller: the engine switch and the translation.
 //
 // The switch turns one mono buffer at any rate into text with word times. In
 // cloud mode the backend goes first (cloud_stt); when it is out of reach,
@@ -31,7 +30,6 @@
 #include "engines/whisper/whisper.hpp"
 #include "framework/app.hpp"
 #include "framework/services.hpp"
-#include "modules/audio/recording.hpp"
 #include "modules/nemotron_stream/stream.hpp"
 #include "modules/whisper/engine.hpp"
 #include "modules/whisper/types.hpp"
@@ -82,16 +80,26 @@ enum class LiveSession {
   Use,
   // It is emptied first and the buffer always decoded (recordings, videos).
   Drop,
+  // A capture's: the session in `held`, else the one in the slot, gives the
+  // result; without either the buffer is decoded as text only.
+  Take,
 };
 
 struct TranscribeOptions {
   std::optional<std::string> language;  // the engine's language hint; none: detect
   LiveSession live = LiveSession::Drop;
+  // With `Take`: a session already taken from the slot.
+  std::shared_ptr<nemotron::stream::NemotronStreamSession> held = nullptr;
+  // "recorder://transcribing" before the cloud is asked and again before the
+  // local engine runs; cloud mode with no local model then fails with
+  // kCloudUnavailableText.
+  bool announce = false;
 };
 
 // The switch. Errors: "no audio captured", "sample rate unknown", the
 // settings', the cloud's failure, "Speech model '{id}' isn't downloaded yet.
-// Open Settings → Voice → download a model.", the engines', "join: {}".
+// Open Settings → Voice → download a model." (with `announce` in cloud mode:
+// kCloudUnavailableText), the engines', "join: {}".
 Result<TranscribeOutput> transcribe(const fw::AppHandle& app, Audio audio, TranscribeOptions options);
 
 // The text translated when the settings ask for it, with the target language
@@ -100,24 +108,5 @@ Result<TranscribeOutput> transcribe(const fw::AppHandle& app, Audio audio, Trans
 // the original", "translation returned empty text — keeping original") and
 // keep the text. Events: "recorder://translating", "recorder://translate-done".
 std::pair<std::string, std::optional<std::string>> maybe_translate(const fw::AppHandle& app, const std::string& text);
-
-// Transcribes a capture: "recorder://transcribing" before the engine runs
-// (once more after a cloud fallback), the engine, the translation; with
-// `emit_transcript` the pending screenshot marks are placed into `text` and
-// "recorder://transcript" {text} is sent; with `save_to_library` the capture
-// is saved in the recordings library (a failure is only logged). A live
-// session (`held`, else the one in the slot) supplies a Nemotron result.
-// Errors end the call before any transcript event: "no audio captured",
-// "sample rate unknown", the settings', the cloud's failure, "Cloud
-// transcription is temporarily unavailable. Please try again in a moment."
-// (cloud mode, no local model), "Speech model '{id}' isn't downloaded yet.
-// Open Settings → Voice → download a model." (local mode), the engines'.
-Result<TranscribeResult> transcribe_capture(const fw::AppHandle& app, std::vector<float> samples, std::uint32_t rate,
-                                            bool emit_transcript, bool save_to_library,
-                                            std::shared_ptr<nemotron::stream::NemotronStreamSession> held = nullptr);
-
-// `transcribe_capture` of a snapshot of the last capture (the capture buffer
-// is left as it is), with both options on; answers the final text.
-Result<std::string> transcribe_last(const fw::AppHandle& app, WhisperState& whisper, audio::recording::AudioState& audio);
 
 }  // namespace korvale::whisper::pipeline
