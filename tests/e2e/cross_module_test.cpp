@@ -263,6 +263,7 @@ TEST_F(CrossModuleRoutes, EachRouteReachesTheRealServiceAndItsAnswerIsUsed) {
        }},
       {"dictation_overlay_hide: the overlay cancels the running dictation through the shell's hook",
        [&] {
+         const auto kept = invoke("recordings_list")["ok"].size();
          events_.clear();
          ASSERT_EQ(invoke("dictate_press")["ok"], nullptr);
          ASSERT_TRUE(event("dictate://record-start")) << "no dictate://record-start";
@@ -277,7 +278,7 @@ TEST_F(CrossModuleRoutes, EachRouteReachesTheRealServiceAndItsAnswerIsUsed) {
          }
          EXPECT_EQ(names, (std::vector<std::string>{"dictate://cancelled", "dictate://hide"}));
          events_.clear();
-         EXPECT_EQ(invoke("recordings_list")["ok"].size(), 1u);
+         EXPECT_EQ(invoke("recordings_list")["ok"].size(), kept);
          EXPECT_TRUE(new_requests().empty());
        }},
   };
