@@ -10,7 +10,7 @@
 
 #include "framework/acl.hpp"
 #include "lib/commands/table.hpp"
-#include "modules/settings/types.hpp"
+#include "modules/account/settings/types.hpp"
 
 namespace {
 

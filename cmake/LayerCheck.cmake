@@ -1,8 +1,9 @@
 # Fails when a file includes a header of a higher layer. The layers, lowest
-# first: util, platform (with engines), framework, modules, lib, and the
-# program entries (main.cpp, tools). A file may include its own layer and any
-# lower one, and the includes between modules (the first folder under
-# modules/) may form no cycle beyond those listed in KNOWN.
+# first: util, platform (with engines), framework, media, modules (the product
+# areas), shell, lib, and the program entries (main.cpp, tools). A file may
+# include its own layer and any lower one, and the includes between areas (the
+# first folder under modules/) may form no cycle beyond those listed in KNOWN.
+# Inside an area, includes are free.
 #
 #   cmake -DROOT=<folder holding util/, platform/, ...> [-DKNOWN=<file>] -P LayerCheck.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -15,10 +16,12 @@ set(rank_util 0)
 set(rank_platform 1)
 set(rank_engines 1)
 set(rank_framework 2)
-set(rank_modules 3)
-set(rank_lib 4)
-set(rank_tools 5)
-set(rank_main 5)
+set(rank_media 3)
+set(rank_modules 4)
+set(rank_shell 5)
+set(rank_lib 6)
+set(rank_tools 7)
+set(rank_main 7)
 
 function(layer_of rel out)
   if(rel STREQUAL "main.cpp")

@@ -33,7 +33,7 @@ list(APPEND KORVALE_EXTRA_LIBS Boost::headers)
 
 # libavcodec (libx264 inside) and libopus: the phone's video and sound tracks.
 # libavcodec and libavutil by their headers only: the program loads them when
-# it makes its first video encoder (src/modules/remote/av_library.cpp). The
+# it makes its first video encoder (src/modules/remote/peer/av_library.cpp). The
 # remote tests and the encoder benchmark call libavcodec themselves.
 pkg_check_modules(KORVALE_OPUS REQUIRED IMPORTED_TARGET opus)
 pkg_check_modules(KORVALE_AV REQUIRED IMPORTED_TARGET libavcodec libavutil)
@@ -76,7 +76,7 @@ list(APPEND KORVALE_EXTRA_LIBS PkgConfig::KORVALE_FFTW3F)
 # builds keep their own level: GCC 12 crashes on this file at -O3 with
 # -fsanitize=address,undefined.
 if(KORVALE_SANITIZE STREQUAL "")
-  set_source_files_properties(${CMAKE_SOURCE_DIR}/src/modules/speechpack/audio.cpp PROPERTIES COMPILE_OPTIONS "-O3")
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/src/engines/speechpack/audio.cpp PROPERTIES COMPILE_OPTIONS "-O3")
 endif()
 
 # The board library's documents, generated into the build folder.

@@ -5,12 +5,12 @@
 
 #include <utility>
 
-#include "modules/audio/recording.hpp"
+#include "modules/devices/audio/recording.hpp"
 #include "modules/dictation/services.hpp"
-#include "modules/model_memory/model_memory.hpp"
-#include "modules/recordings/commands.hpp"
-#include "modules/whisper_pipeline/pipeline.hpp"
-#include "modules/window/overlay.hpp"
+#include "modules/models/model_memory/model_memory.hpp"
+#include "modules/dictation/recordings/commands.hpp"
+#include "modules/speech/whisper_pipeline/pipeline.hpp"
+#include "modules/ui/window/overlay.hpp"
 #include "util/log.hpp"
 
 namespace korvale_lib::service_slots {

@@ -52,7 +52,7 @@
 #include <thread>
 #include <utility>
 
-#include "modules/remote/rtc_phone.hpp"
+#include "modules/remote/peer/rtc_phone.hpp"
 #include "util/result.hpp"
 
 namespace asio = boost::asio;

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "modules/image/image.hpp"
+#include "media/image/image.hpp"
 #include "platform/screenshot_tool.hpp"
 #include "platform/testing.hpp"
 #include "util/atomic_file.hpp"

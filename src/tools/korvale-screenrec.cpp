@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/ffmpeg_path/ffmpeg_path.hpp"
+#include "media/ffmpeg_path/ffmpeg_path.hpp"
 #include "platform/screen_recorder.hpp"
 
 namespace rec = korvale::platform::screen_recorder;

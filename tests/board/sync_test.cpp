@@ -6,11 +6,11 @@
 
 #include "board_fixture.hpp"
 #include "lib/commands/settings_hooks.hpp"
-#include "modules/auth/session.hpp"
+#include "modules/account/auth/session.hpp"
 #include "modules/board/cloud_sync.hpp"
 #include "modules/board/crud.hpp"
-#include "modules/net_state/net_state.hpp"
-#include "modules/settings/io.hpp"
+#include "modules/account/net_state/net_state.hpp"
+#include "modules/account/settings/io.hpp"
 #include "support/fake_backend.hpp"
 #include "util/uuid.hpp"
 

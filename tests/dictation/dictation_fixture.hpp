@@ -17,14 +17,14 @@
 #include <string>
 #include <vector>
 
-#include "audio/audio_fixture.hpp"
+#include "devices/audio/audio_fixture.hpp"
 #include "framework/plugins/store.hpp"
 #include "lib/commands/dictation_hooks.hpp"
-#include "modules/cursor/watch.hpp"
+#include "modules/ui/cursor/watch.hpp"
 #include "modules/dictation/services.hpp"
-#include "modules/dictation_state/state.hpp"
-#include "modules/keystroke/keystroke.hpp"
-#include "modules/recordings/index.hpp"
+#include "modules/dictation/dictation_state/state.hpp"
+#include "modules/devices/keystroke/keystroke.hpp"
+#include "modules/dictation/recordings/index.hpp"
 #include "platform/keyboard_testing.hpp"
 
 namespace korvale::testsupport {

@@ -6,7 +6,7 @@
 #include "dictation/dictation_fixture.hpp"
 #include "modules/dictation/control.hpp"
 #include "modules/dictation/gesture.hpp"
-#include "modules/window/overlay.hpp"
+#include "modules/ui/window/overlay.hpp"
 
 using namespace korvale;
 using namespace korvale::testsupport;

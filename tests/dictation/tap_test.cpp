@@ -4,8 +4,8 @@
 
 #include <mutex>
 
-#include "modules/dictation_gesture/tap.hpp"
-#include "modules/dictation_state/state.hpp"
+#include "modules/dictation/dictation_gesture/tap.hpp"
+#include "modules/dictation/dictation_state/state.hpp"
 #include "platform/permissions.hpp"
 #include "support/app_fixture.hpp"
 

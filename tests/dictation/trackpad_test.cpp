@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "dictation/dictation_fixture.hpp"
-#include "modules/dictation_state/state.hpp"
-#include "modules/gesture/macos.hpp"
+#include "modules/dictation/dictation_state/state.hpp"
+#include "modules/dictation/gesture/macos.hpp"
 #include "platform/permissions.hpp"
 #include "platform/trackpad.hpp"
 #include "support/app_fixture.hpp"

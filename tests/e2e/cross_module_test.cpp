@@ -14,12 +14,12 @@
 #include <mutex>
 #include <thread>
 
-#include "modules/prompts/tasks_generate.hpp"
-#include "modules/video/compile.hpp"
+#include "modules/library/prompts/tasks_generate.hpp"
+#include "modules/capture/video/compile.hpp"
 #include "speech/speech_bundles.hpp"
 #include "support/loopback_http.hpp"
 #include "support/socket_fixture.hpp"
-#include "video/clips.hpp"
+#include "capture/video/clips.hpp"
 
 using namespace korvale;
 using namespace korvale::testsupport;

@@ -2,8 +2,8 @@
 
 #include "framework/app.hpp"
 #include "lib/run.hpp"
-#include "modules/audio/recording.hpp"
-#include "modules/region_picker/region_picker.hpp"
+#include "modules/devices/audio/recording.hpp"
+#include "modules/capture/region_picker/region_picker.hpp"
 #include "support/temp_home.hpp"
 
 using namespace korvale;

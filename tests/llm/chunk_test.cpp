@@ -3,7 +3,7 @@
 
 #include <numeric>
 
-#include "modules/text_chunk/text_chunk.hpp"
+#include "media/text_chunk/text_chunk.hpp"
 #include "util/text.hpp"
 
 using korvale::text_chunk::split_for_translation;

@@ -4,7 +4,7 @@
 #include "llm/llm_fixture.hpp"
 #include "modules/llm/keys.hpp"
 #include "modules/llm/models.hpp"
-#include "modules/secrets/secrets.hpp"
+#include "modules/account/secrets/secrets.hpp"
 
 using namespace korvale;
 using namespace korvale::testsupport;

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "modules/auth/session.hpp"
-#include "modules/local_llm/download.hpp"
-#include "modules/model_catalog/model_catalog.hpp"
-#include "modules/net_state/net_state.hpp"
+#include "modules/account/auth/session.hpp"
+#include "modules/llm/local_llm/download.hpp"
+#include "modules/models/model_catalog/model_catalog.hpp"
+#include "modules/account/net_state/net_state.hpp"
 #include "support/app_fixture.hpp"
 #include "support/loopback_http.hpp"
 

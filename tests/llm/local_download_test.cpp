@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "llm/llm_fixture.hpp"
-#include "modules/downloader/downloader.hpp"
-#include "modules/local_llm/download.hpp"
+#include "modules/models/downloader/downloader.hpp"
+#include "modules/llm/local_llm/download.hpp"
 #include "support/model_hub.hpp"
 
 using namespace korvale;

@@ -3,7 +3,7 @@
 
 #include "llm/llm_fixture.hpp"
 #include "modules/llm/transform.hpp"
-#include "modules/local_llm/inference.hpp"
+#include "modules/llm/local_llm/inference.hpp"
 #include "util/text.hpp"
 
 using namespace korvale;

@@ -5,7 +5,7 @@
 #include "llm/llm_fixture.hpp"
 #include "modules/llm/connection.hpp"
 #include "modules/llm/transform.hpp"
-#include "modules/local_llm/inference.hpp"
+#include "modules/llm/local_llm/inference.hpp"
 #include "support/fake_backend.hpp"
 
 using namespace korvale;

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "modules/model_catalog/model_catalog.hpp"
+#include "modules/models/model_catalog/model_catalog.hpp"
 #include "support/app_fixture.hpp"
 #include "support/fake_backend.hpp"
 #include "support/model_hub.hpp"

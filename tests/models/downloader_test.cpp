@@ -9,8 +9,8 @@
 
 #include <fmt/core.h>
 
-#include "modules/downloader/downloader.hpp"
-#include "modules/net_state/net_state.hpp"
+#include "modules/models/downloader/downloader.hpp"
+#include "modules/account/net_state/net_state.hpp"
 #include "support/app_fixture.hpp"
 #include "support/bundle.hpp"
 #include "support/model_hub.hpp"

@@ -6,13 +6,13 @@
 #include <fstream>
 #include <regex>
 
-#include "modules/auth/session.hpp"
-#include "modules/remote/consent.hpp"
-#include "modules/remote/device.hpp"
+#include "modules/account/auth/session.hpp"
+#include "modules/remote/signalling/consent.hpp"
+#include "modules/remote/signalling/device.hpp"
 #include "modules/remote/host_app.hpp"
-#include "modules/remote/ice.hpp"
+#include "modules/remote/signalling/ice.hpp"
 #include "modules/remote/status.hpp"
-#include "modules/settings/io.hpp"
+#include "modules/account/settings/io.hpp"
 #include "support/app_fixture.hpp"
 #include "support/fake_backend.hpp"
 

@@ -4,11 +4,11 @@
 // pasteboard.
 #include <gtest/gtest.h>
 
-#include "modules/image/image.hpp"
-#include "modules/recordings/commands.hpp"
-#include "modules/recordings/index.hpp"
-#include "modules/remote/captures.hpp"
-#include "modules/remote/transcripts.hpp"
+#include "media/image/image.hpp"
+#include "modules/dictation/recordings/commands.hpp"
+#include "modules/dictation/recordings/index.hpp"
+#include "modules/remote/tools/captures.hpp"
+#include "modules/remote/tools/transcripts.hpp"
 #include "platform/pasteboard.hpp"
 #include "remote/phone_app.hpp"
 #include "support/images.hpp"

@@ -4,15 +4,15 @@
 
 #include <fstream>
 
-#include "modules/auth/session.hpp"
-#include "modules/remote/api.hpp"
-#include "modules/remote/audio.hpp"
+#include "modules/account/auth/session.hpp"
+#include "modules/remote/signalling/api.hpp"
+#include "modules/remote/peer/audio.hpp"
 #include "modules/remote/host_app.hpp"
-#include "modules/remote/input.hpp"
+#include "modules/remote/input/input.hpp"
 #include "modules/remote/power.hpp"
 #include "modules/remote/session.hpp"
 #include "modules/remote/status.hpp"
-#include "modules/settings/io.hpp"
+#include "modules/account/settings/io.hpp"
 #include "support/app_fixture.hpp"
 #include "support/fake_backend.hpp"
 

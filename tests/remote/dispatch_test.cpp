@@ -4,13 +4,13 @@
 #include <mutex>
 
 #include "framework/services.hpp"
-#include "modules/remote/audio.hpp"
-#include "modules/remote/display_manager.hpp"
+#include "modules/remote/peer/audio.hpp"
+#include "modules/remote/peer/display_manager.hpp"
 #include "modules/remote/host_app.hpp"
 #include "modules/remote/session.hpp"
 #include "modules/remote/session_dispatch.hpp"
 #include "modules/remote/status.hpp"
-#include "modules/remote/virtual_display.hpp"
+#include "modules/remote/peer/virtual_display.hpp"
 #include "platform/capture.hpp"
 #include "platform/display_registry.hpp"
 #include "platform/testing.hpp"

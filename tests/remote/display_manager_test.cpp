@@ -6,9 +6,9 @@
 #include <chrono>
 #include <thread>
 
-#include "modules/remote/audio.hpp"
-#include "modules/remote/display_events.hpp"
-#include "modules/remote/display_manager.hpp"
+#include "modules/remote/peer/audio.hpp"
+#include "modules/remote/peer/display_events.hpp"
+#include "modules/remote/peer/display_manager.hpp"
 #include "modules/remote/session.hpp"
 #include "modules/remote/status.hpp"
 #include "platform/capture.hpp"

@@ -11,9 +11,9 @@ extern "C" {
 #include <limits>
 #include <thread>
 
-#include "modules/remote/audio.hpp"
-#include "modules/remote/capture.hpp"
-#include "modules/remote/encoder.hpp"
+#include "modules/remote/peer/audio.hpp"
+#include "modules/remote/peer/capture.hpp"
+#include "modules/remote/peer/encoder.hpp"
 #include "platform/capture.hpp"
 #include "platform/testing.hpp"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "framework/sync.hpp"
-#include "modules/remote/rtc.hpp"
+#include "modules/remote/peer/rtc.hpp"
 
 namespace korvale::testsupport::fake_rtc {
 

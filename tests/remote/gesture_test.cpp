@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "input_fixture.hpp"
-#include "modules/remote/spaces.hpp"
-#include "modules/remote/swipe.hpp"
+#include "modules/remote/input/spaces.hpp"
+#include "modules/remote/input/swipe.hpp"
 
 using namespace korvale;
 using namespace korvale::remote;

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "framework/services.hpp"
-#include "modules/remote/display_manager.hpp"
+#include "modules/remote/peer/display_manager.hpp"
 #include "modules/remote/host_app.hpp"
-#include "modules/remote/input.hpp"
+#include "modules/remote/input/input.hpp"
 #include "platform/keyboard_testing.hpp"
 #include "platform/pasteboard.hpp"
 #include "platform/permissions.hpp"

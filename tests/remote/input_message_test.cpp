@@ -1,7 +1,7 @@
 // The phone's input messages: strict reading of every variant.
 #include <gtest/gtest.h>
 
-#include "modules/remote/input.hpp"
+#include "modules/remote/input/input.hpp"
 
 using namespace korvale::remote;
 using namespace korvale::remote::input;

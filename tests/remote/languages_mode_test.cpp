@@ -3,9 +3,9 @@
 // changes with their refusals, and the mode switch with its unloads.
 #include <gtest/gtest.h>
 
-#include "modules/language/language.hpp"
-#include "modules/remote/languages.hpp"
-#include "modules/remote/mode.hpp"
+#include "modules/models/language/language.hpp"
+#include "modules/remote/tools/languages.hpp"
+#include "modules/remote/tools/mode.hpp"
 #include "remote/phone_app.hpp"
 
 using namespace korvale;

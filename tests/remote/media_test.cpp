@@ -3,8 +3,8 @@
 
 #include <limits>
 
-#include "modules/remote/annexb.hpp"
-#include "modules/remote/displays.hpp"
+#include "modules/remote/peer/annexb.hpp"
+#include "modules/remote/peer/displays.hpp"
 
 using namespace korvale::remote;
 using protocol::DisplayMode;

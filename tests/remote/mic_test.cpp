@@ -7,9 +7,9 @@
 
 #include <condition_variable>
 
-#include "modules/nemotron_stream/stream.hpp"
-#include "modules/recordings/commands.hpp"
-#include "modules/remote/mic.hpp"
+#include "modules/speech/nemotron_stream/stream.hpp"
+#include "modules/dictation/recordings/commands.hpp"
+#include "modules/remote/tools/mic.hpp"
 #include "remote/phone_app.hpp"
 #include "speech/stream_model_fake.hpp"
 #include "util/base64.hpp"

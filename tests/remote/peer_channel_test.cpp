@@ -8,9 +8,9 @@
 
 #include "framework/services.hpp"
 #include "modules/remote/host_app.hpp"
-#include "modules/remote/peer.hpp"
-#include "modules/remote/peer_channel.hpp"
-#include "modules/remote/rtc.hpp"
+#include "modules/remote/peer/peer.hpp"
+#include "modules/remote/peer/peer_channel.hpp"
+#include "modules/remote/peer/rtc.hpp"
 #include "modules/remote/session.hpp"
 #include "remote/display_stub.hpp"
 #include "remote/fake_rtc.hpp"

@@ -10,10 +10,10 @@
 #include <cmath>
 #include <thread>
 
-#include "modules/remote/encoder.hpp"
-#include "modules/remote/peer.hpp"
-#include "modules/remote/peer_channel.hpp"
-#include "modules/remote/rtc_phone.hpp"
+#include "modules/remote/peer/encoder.hpp"
+#include "modules/remote/peer/peer.hpp"
+#include "modules/remote/peer/peer_channel.hpp"
+#include "modules/remote/peer/rtc_phone.hpp"
 #include "modules/remote/session.hpp"
 #include "remote/display_stub.hpp"
 

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "dispatch/harness.hpp"
-#include "modules/prompts/storage.hpp"
+#include "modules/library/prompts/storage.hpp"
 #include "modules/remote/host_app.hpp"
-#include "modules/remote/mic.hpp"
+#include "modules/remote/tools/mic.hpp"
 #include "modules/remote/session.hpp"
 #include "remote/remote_reset.hpp"
 #include "support/eventually.hpp"

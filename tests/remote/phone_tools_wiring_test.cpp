@@ -3,7 +3,7 @@
 // outbox.
 #include <gtest/gtest.h>
 
-#include "modules/remote/display_manager.hpp"
+#include "modules/remote/peer/display_manager.hpp"
 #include "modules/remote/session_dispatch.hpp"
 #include "platform/testing.hpp"
 #include "remote/phone_app.hpp"

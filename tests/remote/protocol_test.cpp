@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "modules/remote/protocol.hpp"
+#include "modules/remote/signalling/protocol.hpp"
 
 using namespace korvale::remote::protocol;
 

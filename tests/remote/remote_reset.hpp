@@ -2,8 +2,8 @@
 // to their start: a test of the display thread's world begins here.
 #pragma once
 
-#include "modules/remote/audio.hpp"
-#include "modules/remote/display_manager.hpp"
+#include "modules/remote/peer/audio.hpp"
+#include "modules/remote/peer/display_manager.hpp"
 #include "modules/remote/session.hpp"
 #include "modules/remote/status.hpp"
 #include "platform/capture.hpp"

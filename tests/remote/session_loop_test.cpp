@@ -6,8 +6,8 @@
 #include <chrono>
 #include <thread>
 
-#include "modules/remote/audio.hpp"
-#include "modules/remote/consent.hpp"
+#include "modules/remote/peer/audio.hpp"
+#include "modules/remote/signalling/consent.hpp"
 #include "modules/remote/host_app.hpp"
 #include "modules/remote/session.hpp"
 #include "modules/remote/session_loop.hpp"

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "modules/remote/audio.hpp"
+#include "modules/remote/peer/audio.hpp"
 #include "modules/remote/session.hpp"
 
 using namespace korvale::remote;

@@ -12,8 +12,8 @@
 #include <mutex>
 #include <thread>
 
-#include "modules/auth/session.hpp"
-#include "modules/remote/signal.hpp"
+#include "modules/account/auth/session.hpp"
+#include "modules/remote/signalling/signal.hpp"
 #include "modules/remote/status.hpp"
 #include "support/app_fixture.hpp"
 #include "support/fake_backend.hpp"

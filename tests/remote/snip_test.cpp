@@ -4,10 +4,10 @@
 
 #include "framework/services.hpp"
 #include "input_fixture.hpp"
-#include "modules/image/image.hpp"
+#include "media/image/image.hpp"
 #include "modules/remote/host_app.hpp"
-#include "modules/remote/snip.hpp"
-#include "modules/screenshot/store.hpp"
+#include "modules/remote/tools/snip.hpp"
+#include "modules/library/screenshot/store.hpp"
 #include "support/app_fixture.hpp"
 
 using namespace korvale;

@@ -3,9 +3,9 @@
 
 #include <thread>
 
-#include "modules/remote/display_events.hpp"
-#include "modules/remote/screen_window.hpp"
-#include "modules/remote/virtual_display.hpp"
+#include "modules/remote/peer/display_events.hpp"
+#include "modules/remote/peer/screen_window.hpp"
+#include "modules/remote/peer/virtual_display.hpp"
 #include "platform/capture.hpp"
 #include "platform/display_registry.hpp"
 #include "support/app_fixture.hpp"

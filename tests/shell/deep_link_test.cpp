@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "framework/app.hpp"
-#include "modules/auth/deep_links.hpp"
-#include "modules/auth/pairing.hpp"
+#include "modules/account/auth/deep_links.hpp"
+#include "modules/account/auth/pairing.hpp"
 
 using namespace korvale;
 

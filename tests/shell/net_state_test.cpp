@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/app.hpp"
-#include "modules/net_state/net_state.hpp"
+#include "modules/account/net_state/net_state.hpp"
 
 using namespace korvale;
 

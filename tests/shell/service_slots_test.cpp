@@ -9,7 +9,7 @@
 #include "lib/commands/speech_seams.hpp"
 #include "lib/run.hpp"
 #include "lib/service_slots.hpp"
-#include "modules/audio/recording.hpp"
+#include "modules/devices/audio/recording.hpp"
 #include "modules/dictation/services.hpp"
 #include "support/temp_home.hpp"
 

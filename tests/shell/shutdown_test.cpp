@@ -7,10 +7,10 @@
 
 #include "framework/app.hpp"
 #include "modules/board/flush.hpp"
-#include "modules/remote/virtual_display.hpp"
+#include "modules/remote/peer/virtual_display.hpp"
 #include "platform/display_registry.hpp"
-#include "modules/screen_capture/screen_capture.hpp"
-#include "modules/shutdown/shutdown.hpp"
+#include "modules/capture/screen_capture/screen_capture.hpp"
+#include "shell/shutdown/shutdown.hpp"
 
 using namespace korvale;
 

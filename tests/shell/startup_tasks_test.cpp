@@ -5,7 +5,7 @@
 
 #include "framework/app.hpp"
 #include "lib/setup.hpp"
-#include "modules/downloader/cleanup.hpp"
+#include "modules/models/downloader/cleanup.hpp"
 #include "support/temp_home.hpp"
 
 using namespace korvale;

@@ -11,10 +11,10 @@
 #include <numbers>
 #include <thread>
 
-#include "modules/auth/session.hpp"
-#include "modules/cloud_stt/cloud_stt.hpp"
-#include "modules/downloader/downloader.hpp"
-#include "modules/net_state/net_state.hpp"
+#include "modules/account/auth/session.hpp"
+#include "modules/speech/cloud_stt/cloud_stt.hpp"
+#include "modules/models/downloader/downloader.hpp"
+#include "modules/account/net_state/net_state.hpp"
 #include "support/app_fixture.hpp"
 #include "support/fake_backend.hpp"
 #include "util/base64.hpp"

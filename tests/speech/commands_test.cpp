@@ -3,8 +3,8 @@
 
 #include <thread>
 
-#include "modules/whisper/download.hpp"
-#include "modules/whisper/models.hpp"
+#include "modules/speech/whisper/download.hpp"
+#include "modules/speech/whisper/models.hpp"
 #include "speech/speech_fixture.hpp"
 #include "support/bundle.hpp"
 #include "support/model_hub.hpp"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "modules/whisper/engine.hpp"
+#include "modules/speech/whisper/engine.hpp"
 #include "speech/speech_fixture.hpp"
 #include "util/json_read.hpp"
 #include "util/json_write.hpp"

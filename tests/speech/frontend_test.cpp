@@ -5,8 +5,8 @@
 #include <fstream>
 #include <random>
 
-#include "modules/speechpack/audio.hpp"
-#include "modules/speechpack/greedy.hpp"
+#include "engines/speechpack/audio.hpp"
+#include "engines/speechpack/greedy.hpp"
 
 using namespace korvale::speechpack;
 using audio::Matrix;

@@ -5,9 +5,9 @@
 #include <thread>
 
 #include "lib/commands/resident_models.hpp"
-#include "modules/model_memory/model_memory.hpp"
-#include "modules/whisper/engine.hpp"
-#include "modules/whisper/models.hpp"
+#include "modules/models/model_memory/model_memory.hpp"
+#include "modules/speech/whisper/engine.hpp"
+#include "modules/speech/whisper/models.hpp"
 #include "speech/speech_fixture.hpp"
 #include "util/json_write.hpp"
 

@@ -1,7 +1,7 @@
 // The model load and unload events and the preload-cancel flag.
 #include <gtest/gtest.h>
 
-#include "modules/model_memory/model_memory.hpp"
+#include "modules/models/model_memory/model_memory.hpp"
 #include "support/app_fixture.hpp"
 #include "util/json_write.hpp"
 

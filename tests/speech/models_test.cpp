@@ -4,7 +4,7 @@
 #include <future>
 #include <thread>
 
-#include "modules/whisper/models.hpp"
+#include "modules/speech/whisper/models.hpp"
 #include "speech/speech_fixture.hpp"
 
 using namespace korvale;

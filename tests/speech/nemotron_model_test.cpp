@@ -1,10 +1,10 @@
 // The resident Nemotron model: loading a folder, the slot, the preload.
 #include <gtest/gtest.h>
 
-#include "modules/model_memory/model_memory.hpp"
-#include "modules/nemotron/lifecycle.hpp"
-#include "modules/nemotron/model.hpp"
-#include "modules/whisper/engine.hpp"
+#include "modules/models/model_memory/model_memory.hpp"
+#include "modules/speech/nemotron/lifecycle.hpp"
+#include "modules/speech/nemotron/model.hpp"
+#include "modules/speech/whisper/engine.hpp"
 #include "speech/speech_bundles.hpp"
 #include "speech/speech_fixture.hpp"
 #include "util/json_write.hpp"

@@ -1,7 +1,7 @@
 // The streaming speech-model runner on the tiny generated graphs.
 #include <gtest/gtest.h>
 
-#include "modules/speechpack/nemotron.hpp"
+#include "engines/speechpack/nemotron.hpp"
 #include "speech_bundles.hpp"
 #include "support/temp_home.hpp"
 

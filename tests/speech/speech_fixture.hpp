@@ -6,11 +6,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "modules/downloader/downloader.hpp"
-#include "modules/model_catalog/model_catalog.hpp"
-#include "modules/nemotron/state.hpp"
-#include "modules/parakeet/state.hpp"
-#include "modules/whisper/types.hpp"
+#include "modules/models/downloader/downloader.hpp"
+#include "modules/models/model_catalog/model_catalog.hpp"
+#include "modules/speech/nemotron/state.hpp"
+#include "modules/speech/parakeet/state.hpp"
+#include "modules/speech/whisper/types.hpp"
 #include "support/app_fixture.hpp"
 
 namespace korvale::testsupport {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/nemotron_stream/stream.hpp"
+#include "modules/speech/nemotron_stream/stream.hpp"
 
 namespace korvale::testsupport {
 

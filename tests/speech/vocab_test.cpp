@@ -1,8 +1,8 @@
 // The streaming model's vocabulary and language prompt tags.
 #include <gtest/gtest.h>
 
-#include "modules/nemotron/lang.hpp"
-#include "modules/speechpack/vocab.hpp"
+#include "modules/speech/nemotron/lang.hpp"
+#include "engines/speechpack/vocab.hpp"
 #include "speech_bundles.hpp"
 
 using namespace korvale;

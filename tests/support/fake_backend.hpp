@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "framework/result.hpp"
-#include "modules/auth/session.hpp"
+#include "modules/account/auth/session.hpp"
 #include "support/loopback_http.hpp"
 
 namespace korvale::testsupport {

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "modules/image/image.hpp"
+#include "media/image/image.hpp"
 #include "platform/image.hpp"
 
 namespace korvale::testsupport {

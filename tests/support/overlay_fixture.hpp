@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "modules/cursor/hot_zone.hpp"
-#include "modules/cursor/position.hpp"
-#include "modules/cursor/watch.hpp"
-#include "modules/dictation_state/state.hpp"
-#include "modules/window/overlay.hpp"
+#include "modules/ui/cursor/hot_zone.hpp"
+#include "modules/ui/cursor/position.hpp"
+#include "modules/ui/cursor/watch.hpp"
+#include "modules/dictation/dictation_state/state.hpp"
+#include "modules/ui/window/overlay.hpp"
 #include "support/app_fixture.hpp"
 
 namespace korvale::test {

@@ -4,9 +4,9 @@
 
 #include <thread>
 
-#include "modules/downloader/downloader.hpp"
-#include "modules/model_catalog/model_catalog.hpp"
-#include "modules/net_state/net_state.hpp"
+#include "modules/models/downloader/downloader.hpp"
+#include "modules/models/model_catalog/model_catalog.hpp"
+#include "modules/account/net_state/net_state.hpp"
 #include "modules/tts/catalog.hpp"
 #include "modules/tts/download.hpp"
 #include "support/app_fixture.hpp"

@@ -7,7 +7,7 @@
 #include <map>
 #include <numeric>
 
-#include "modules/tts_engine/engine.hpp"
+#include "engines/tts_engine/engine.hpp"
 #include "tts/tts_fixture.hpp"
 
 using namespace korvale;

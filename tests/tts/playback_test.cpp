@@ -6,8 +6,8 @@
 #include <fstream>
 #include <thread>
 
-#include "modules/audio/dsp.hpp"
-#include "modules/audio/playback.hpp"
+#include "modules/devices/audio/dsp.hpp"
+#include "modules/devices/audio/playback.hpp"
 #include "platform/audio_output.hpp"
 #include "platform/audio_output_testing.hpp"
 #include "support/temp_home.hpp"

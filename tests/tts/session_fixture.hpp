@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "modules/model_catalog/model_catalog.hpp"
+#include "modules/models/model_catalog/model_catalog.hpp"
 #include "modules/tts/session.hpp"
 #include "platform/audio_output_testing.hpp"
 #include "platform/keyboard_testing.hpp"

@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-#include "modules/model_catalog/model_catalog.hpp"
+#include "modules/models/model_catalog/model_catalog.hpp"
 #include "modules/tts/synth.hpp"
 #include "support/app_fixture.hpp"
 #include "tts/tts_fixture.hpp"

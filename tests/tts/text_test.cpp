@@ -1,8 +1,8 @@
 // Text preparation and chunking.
 #include <gtest/gtest.h>
 
-#include "modules/tts_engine/chunk.hpp"
-#include "modules/tts_engine/preprocess.hpp"
+#include "engines/tts_engine/chunk.hpp"
+#include "engines/tts_engine/preprocess.hpp"
 
 using namespace korvale;
 using tts_engine::chunk::chunk_text;

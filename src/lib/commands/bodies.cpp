@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "modules/board/flush.hpp"
-#include "modules/net_state/net_state.hpp"
-#include "modules/shutdown/shutdown.hpp"
+#include "modules/account/net_state/net_state.hpp"
+#include "shell/shutdown/shutdown.hpp"
 
 namespace korvale_lib::commands {
 // One per module, each in its own wire_<module>.cpp.

@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "framework/result.hpp"
-#include "modules/audio/playback.hpp"
-#include "modules/audio/recording.hpp"
-#include "modules/local_llm/download.hpp"
-#include "modules/model_catalog/model_catalog.hpp"
-#include "modules/region_picker/region_picker.hpp"
-#include "modules/screen_capture/screen_capture.hpp"
+#include "modules/devices/audio/playback.hpp"
+#include "modules/devices/audio/recording.hpp"
+#include "modules/llm/local_llm/download.hpp"
+#include "modules/models/model_catalog/model_catalog.hpp"
+#include "modules/capture/region_picker/region_picker.hpp"
+#include "modules/capture/screen_capture/screen_capture.hpp"
 #include "modules/tts/types.hpp"
-#include "modules/whisper/types.hpp"
+#include "modules/speech/whisper/types.hpp"
 
 namespace korvale_lib::commands {
 

@@ -15,10 +15,10 @@
 
 #include "modules/board/skill/types.hpp"
 #include "modules/board/types.hpp"
-#include "modules/prompts/tasks_rules.hpp"
-#include "modules/screenshot/import.hpp"
-#include "modules/settings/types.hpp"
-#include "modules/video/edits.hpp"
+#include "modules/library/prompts/tasks_rules.hpp"
+#include "modules/library/screenshot/import.hpp"
+#include "modules/account/settings/types.hpp"
+#include "modules/capture/video/edits.hpp"
 
 #include <array>
 #include <string_view>

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "framework/app.hpp"
-#include "modules/model_memory/model_memory.hpp"
+#include "modules/models/model_memory/model_memory.hpp"
 
 namespace korvale_lib::commands {
 

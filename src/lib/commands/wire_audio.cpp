@@ -1,7 +1,7 @@
 // The microphone commands: capture, devices and the microphone test.
 #include "lib/commands/bodies.hpp"
-#include "modules/audio/devices.hpp"
-#include "modules/audio/recording.hpp"
+#include "modules/devices/audio/devices.hpp"
+#include "modules/devices/audio/recording.hpp"
 
 namespace korvale_lib::commands {
 

@@ -1,7 +1,7 @@
-// The account commands' bodies (modules/auth).
+// The account commands' bodies (modules/account/auth).
 #include "lib/commands/bodies.hpp"
-#include "modules/auth/account.hpp"
-#include "modules/auth/pairing.hpp"
+#include "modules/account/auth/account.hpp"
+#include "modules/account/auth/pairing.hpp"
 
 namespace korvale_lib::commands {
 

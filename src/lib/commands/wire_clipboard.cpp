@@ -1,6 +1,6 @@
 // Wires the clipboard and drag bodies to their commands.
 #include "lib/commands/bodies.hpp"
-#include "modules/clipboard/commands.hpp"
+#include "modules/devices/clipboard/commands.hpp"
 
 namespace korvale_lib::commands {
 

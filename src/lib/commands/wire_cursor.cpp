@@ -1,9 +1,9 @@
 // Wires the cursor module's bodies: the hot zones, the pill's position lock
 // and the multi-display query.
 #include "lib/commands/bodies.hpp"
-#include "modules/cursor/dock.hpp"
-#include "modules/cursor/hot_zone.hpp"
-#include "modules/cursor/position.hpp"
+#include "modules/ui/cursor/dock.hpp"
+#include "modules/ui/cursor/hot_zone.hpp"
+#include "modules/ui/cursor/position.hpp"
 
 namespace korvale_lib::commands {
 

@@ -6,8 +6,8 @@
 #include "modules/dictation/control.hpp"
 #include "modules/dictation/gesture.hpp"
 #include "modules/dictation/transform.hpp"
-#include "modules/dictation_state/state.hpp"
-#include "modules/window/overlay.hpp"
+#include "modules/dictation/dictation_state/state.hpp"
+#include "modules/ui/window/overlay.hpp"
 
 namespace korvale_lib::commands {
 

@@ -1,6 +1,6 @@
 // Wires the hardware probes' bodies.
 #include "lib/commands/bodies.hpp"
-#include "modules/hardware/hardware.hpp"
+#include "modules/models/hardware/hardware.hpp"
 
 namespace korvale_lib::commands {
 

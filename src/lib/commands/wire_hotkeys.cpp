@@ -1,6 +1,6 @@
 // Wires the hot-key commands' bodies.
 #include "lib/commands/bodies.hpp"
-#include "modules/hotkeys/hotkeys.hpp"
+#include "shell/hotkeys/hotkeys.hpp"
 
 namespace korvale_lib::commands {
 

@@ -1,6 +1,6 @@
-// The local language models' command bodies (modules/local_llm).
+// The local language models' command bodies (modules/llm/local_llm).
 #include "lib/commands/bodies.hpp"
-#include "modules/local_llm/download.hpp"
+#include "modules/llm/local_llm/download.hpp"
 
 namespace korvale_lib::commands {
 

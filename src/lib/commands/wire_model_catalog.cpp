@@ -1,6 +1,6 @@
-// The model catalogue's command body (modules/model_catalog).
+// The model catalogue's command body (modules/models/model_catalog).
 #include "lib/commands/bodies.hpp"
-#include "modules/model_catalog/model_catalog.hpp"
+#include "modules/models/model_catalog/model_catalog.hpp"
 
 namespace korvale_lib::commands {
 

@@ -1,12 +1,12 @@
-// The model memory commands' bodies (modules/model_memory) and the engines'
+// The model memory commands' bodies (modules/models/model_memory) and the engines'
 // resident-model entries.
 #include "lib/commands/bodies.hpp"
 #include "lib/commands/resident_models.hpp"
-#include "modules/local_llm/download.hpp"
-#include "modules/nemotron/state.hpp"
-#include "modules/parakeet/state.hpp"
+#include "modules/llm/local_llm/download.hpp"
+#include "modules/speech/nemotron/state.hpp"
+#include "modules/speech/parakeet/state.hpp"
 #include "modules/tts/types.hpp"
-#include "modules/whisper/types.hpp"
+#include "modules/speech/whisper/types.hpp"
 
 namespace korvale_lib::commands {
 

@@ -1,6 +1,6 @@
 // Wires the privacy-permission commands' bodies.
 #include "lib/commands/bodies.hpp"
-#include "modules/permissions/permissions.hpp"
+#include "modules/ui/permissions/permissions.hpp"
 
 namespace korvale_lib::commands {
 

@@ -1,7 +1,7 @@
 // Wires the prompt body and draft command bodies into the dispatcher's table.
 #include "lib/commands/bodies.hpp"
-#include "modules/draft/draft.hpp"
-#include "modules/prompt/body.hpp"
+#include "modules/library/draft/draft.hpp"
+#include "modules/library/prompt/body.hpp"
 
 namespace korvale_lib::commands {
 

@@ -1,9 +1,9 @@
 // Wires the prompt library's command bodies into the dispatcher's table.
 #include "lib/commands/bodies.hpp"
-#include "modules/draft/promote.hpp"
-#include "modules/prompts/commands.hpp"
-#include "modules/prompts/tasks_commands.hpp"
-#include "modules/prompts/tasks_generate.hpp"
+#include "modules/library/draft/promote.hpp"
+#include "modules/library/prompts/commands.hpp"
+#include "modules/library/prompts/tasks_commands.hpp"
+#include "modules/library/prompts/tasks_generate.hpp"
 
 namespace korvale_lib::commands {
 

@@ -1,6 +1,6 @@
 // The recordings library's commands.
 #include "lib/commands/bodies.hpp"
-#include "modules/recordings/commands.hpp"
+#include "modules/dictation/recordings/commands.hpp"
 
 namespace korvale_lib::commands {
 

@@ -1,6 +1,6 @@
 // Wires the region picker's bodies (synchronous: they run on the main thread).
 #include "lib/commands/bodies.hpp"
-#include "modules/region_picker/region_picker.hpp"
+#include "modules/capture/region_picker/region_picker.hpp"
 
 namespace korvale_lib::commands {
 

@@ -1,11 +1,11 @@
 // Remote hosting's command bodies in the command table.
 #include "lib/commands/bodies.hpp"
-#include "modules/remote/api.hpp"
+#include "modules/remote/signalling/api.hpp"
 #include "modules/remote/commands.hpp"
-#include "modules/remote/consent.hpp"
+#include "modules/remote/signalling/consent.hpp"
 #include "modules/remote/power.hpp"
 #include "modules/remote/status.hpp"
-#include "modules/remote/virtual_display.hpp"
+#include "modules/remote/peer/virtual_display.hpp"
 
 namespace korvale_lib::commands {
 

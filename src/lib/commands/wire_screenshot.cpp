@@ -1,9 +1,9 @@
 // Wires the screenshot store, import, capture and annotation bodies to their commands.
 #include "lib/commands/bodies.hpp"
-#include "modules/annotation/annotation.hpp"
-#include "modules/screenshot/import.hpp"
-#include "modules/screenshot/store.hpp"
-#include "modules/screenshot_capture/capture.hpp"
+#include "modules/capture/annotation/annotation.hpp"
+#include "modules/library/screenshot/import.hpp"
+#include "modules/library/screenshot/store.hpp"
+#include "modules/capture/screenshot_capture/capture.hpp"
 
 namespace korvale_lib::commands {
 

@@ -2,10 +2,10 @@
 #include "lib/commands/bodies.hpp"
 #include "lib/commands/settings_hooks.hpp"
 #include "modules/board/cloud_sync.hpp"
-#include "modules/dictation_gesture/tap.hpp"
-#include "modules/gesture/macos.hpp"
-#include "modules/settings/commands.hpp"
-#include "modules/settings/io.hpp"
+#include "modules/dictation/dictation_gesture/tap.hpp"
+#include "modules/dictation/gesture/macos.hpp"
+#include "modules/account/settings/commands.hpp"
+#include "modules/account/settings/io.hpp"
 
 namespace korvale_lib::commands {
 

@@ -1,7 +1,7 @@
 // Wires the bodies of the tray and the tray popover.
 #include "lib/commands/bodies.hpp"
-#include "modules/tray/tray.hpp"
-#include "modules/window/tray_popover.hpp"
+#include "modules/ui/tray/tray.hpp"
+#include "modules/ui/window/tray_popover.hpp"
 
 namespace korvale_lib::commands {
 

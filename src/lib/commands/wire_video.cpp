@@ -1,11 +1,11 @@
 // The video commands (screen recording included), and the clipboard's commands on videos.
 #include "lib/commands/bodies.hpp"
-#include "modules/video/compile.hpp"
-#include "modules/video/edits.hpp"
-#include "modules/video/library.hpp"
-#include "modules/video/recording.hpp"
-#include "modules/video/session.hpp"
-#include "modules/video/transcription.hpp"
+#include "modules/capture/video/compile.hpp"
+#include "modules/capture/video/edits.hpp"
+#include "modules/capture/video/library.hpp"
+#include "modules/capture/video/recording.hpp"
+#include "modules/capture/video/session.hpp"
+#include "modules/capture/video/transcription.hpp"
 
 namespace korvale_lib::commands {
 

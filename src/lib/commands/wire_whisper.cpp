@@ -1,6 +1,6 @@
-// The speech-model commands' bodies (modules/whisper).
+// The speech-model commands' bodies (modules/speech/whisper).
 #include "lib/commands/bodies.hpp"
-#include "modules/whisper/download.hpp"
+#include "modules/speech/whisper/download.hpp"
 
 namespace korvale_lib::commands {
 

@@ -2,11 +2,11 @@
 // the screenshots panel, the recording indicator and the native window
 // operations.
 #include "lib/commands/bodies.hpp"
-#include "modules/window/indicator.hpp"
-#include "modules/window/main_window.hpp"
-#include "modules/window/overlay.hpp"
-#include "modules/window/screenshots_panel.hpp"
-#include "modules/window_effects/window_effects.hpp"
+#include "modules/ui/window/indicator.hpp"
+#include "modules/ui/window/main_window.hpp"
+#include "modules/ui/window/overlay.hpp"
+#include "modules/ui/window/screenshots_panel.hpp"
+#include "modules/ui/window_effects/window_effects.hpp"
 
 namespace korvale_lib::commands {
 

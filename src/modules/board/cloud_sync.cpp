@@ -2,12 +2,12 @@
 
 #include <fmt/core.h>
 
-#include "modules/api_client/api_client.hpp"
-#include "modules/auth/session.hpp"
+#include "modules/account/api_client/api_client.hpp"
+#include "modules/account/auth/session.hpp"
 #include "modules/board/crud.hpp"
 #include "modules/board/locks.hpp"
 #include "modules/board/storage.hpp"
-#include "modules/settings/io.hpp"
+#include "modules/account/settings/io.hpp"
 #include "util/log.hpp"
 #include "util/json_fields.hpp"
 

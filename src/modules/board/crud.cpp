@@ -14,7 +14,7 @@
 #include "modules/board/scene_cache.hpp"
 #include "modules/board/storage.hpp"
 #include "modules/board/text.hpp"
-#include "modules/prompts/storage.hpp"
+#include "modules/library/prompts/storage.hpp"
 #include "util/staged_file.hpp"
 #include "util/uuid.hpp"
 

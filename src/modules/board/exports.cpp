@@ -11,7 +11,7 @@
 #include "modules/board/crud.hpp"
 #include "modules/board/storage.hpp"
 #include "modules/board/text.hpp"
-#include "modules/prompts/storage.hpp"
+#include "modules/library/prompts/storage.hpp"
 #include "util/base64.hpp"
 #include "util/text.hpp"
 

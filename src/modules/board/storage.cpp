@@ -15,7 +15,7 @@
 #include "framework/process.hpp"
 #include "modules/board/scene.hpp"
 #include "modules/board/text.hpp"
-#include "modules/prompts/storage.hpp"
+#include "modules/library/prompts/storage.hpp"
 #include "util/atomic_file.hpp"
 #include "util/text.hpp"
 #include "util/uuid.hpp"

@@ -4,7 +4,7 @@
 
 #include "framework/app.hpp"
 #include "framework/result.hpp"
-#include "modules/audio/recording.hpp"
+#include "modules/devices/audio/recording.hpp"
 #include "modules/dictation/services.hpp"
 
 namespace korvale::dictation::capture {

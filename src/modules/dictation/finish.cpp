@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "modules/dictation/marks.hpp"
-#include "modules/settings/io.hpp"
+#include "modules/account/settings/io.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/utf.hpp"

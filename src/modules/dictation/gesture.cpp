@@ -5,16 +5,16 @@
 #include <mutex>
 #include <utility>
 
-#include "modules/cue/cue.hpp"
-#include "modules/cursor/watch.hpp"
+#include "modules/devices/cue/cue.hpp"
+#include "modules/ui/cursor/watch.hpp"
 #include "modules/dictation/capture.hpp"
 #include "modules/dictation/control.hpp"
 #include "modules/dictation/finish.hpp"
 #include "modules/dictation/services.hpp"
-#include "modules/dictation_state/state.hpp"
-#include "modules/settings/io.hpp"
-#include "modules/window/main_window.hpp"
-#include "modules/window/overlay.hpp"
+#include "modules/dictation/dictation_state/state.hpp"
+#include "modules/account/settings/io.hpp"
+#include "modules/ui/window/main_window.hpp"
+#include "modules/ui/window/overlay.hpp"
 
 namespace korvale::dictation::gesture {
 

@@ -1,16 +1,16 @@
 #include "modules/dictation/services.hpp"
 
-#include "modules/clipboard/pasteboard.hpp"
-#include "modules/draft/draft.hpp"
-#include "modules/keystroke/keystroke.hpp"
+#include "modules/devices/clipboard/pasteboard.hpp"
+#include "modules/library/draft/draft.hpp"
+#include "modules/devices/keystroke/keystroke.hpp"
 #include "modules/llm/keys.hpp"
 #include "modules/llm/transform.hpp"
-#include "modules/nemotron_stream/stream.hpp"
-#include "modules/prompt/body.hpp"
-#include "modules/prompts/storage.hpp"
-#include "modules/recordings/index.hpp"
+#include "modules/speech/nemotron_stream/stream.hpp"
+#include "modules/library/prompt/body.hpp"
+#include "modules/library/prompts/storage.hpp"
+#include "modules/dictation/recordings/index.hpp"
 #include "modules/tts/session.hpp"
-#include "modules/whisper/models.hpp"
+#include "modules/speech/whisper/models.hpp"
 
 namespace korvale::dictation {
 

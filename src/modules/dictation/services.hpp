@@ -28,9 +28,9 @@
 #include "framework/app.hpp"
 #include "framework/result.hpp"
 #include "framework/services.hpp"
-#include "modules/audio/recording.hpp"
-#include "modules/dictation_state/state.hpp"
-#include "modules/settings/types.hpp"
+#include "modules/devices/audio/recording.hpp"
+#include "modules/dictation/dictation_state/state.hpp"
+#include "modules/account/settings/types.hpp"
 
 namespace korvale::dictation {
 

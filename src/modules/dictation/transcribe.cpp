@@ -1,10 +1,10 @@
 #include "modules/dictation/transcribe.hpp"
 
 #include "modules/dictation/marks.hpp"
-#include "modules/recordings/index.hpp"
-#include "modules/settings/io.hpp"
-#include "modules/whisper/models.hpp"
-#include "modules/whisper_pipeline/pipeline.hpp"
+#include "modules/dictation/recordings/index.hpp"
+#include "modules/account/settings/io.hpp"
+#include "modules/speech/whisper/models.hpp"
+#include "modules/speech/whisper_pipeline/pipeline.hpp"
 #include "util/log.hpp"
 
 namespace korvale::dictation::transcribe {

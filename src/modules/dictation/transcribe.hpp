@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "framework/app.hpp"
-#include "modules/audio/recording.hpp"
-#include "modules/nemotron_stream/stream.hpp"
-#include "modules/whisper/types.hpp"
+#include "modules/devices/audio/recording.hpp"
+#include "modules/speech/nemotron_stream/stream.hpp"
+#include "modules/speech/whisper/types.hpp"
 
 namespace korvale::dictation::transcribe {
 

@@ -6,9 +6,9 @@
 
 #include "modules/dictation/finish.hpp"
 #include "modules/dictation/services.hpp"
-#include "modules/dictation_state/state.hpp"
-#include "modules/keystroke/keystroke.hpp"
-#include "modules/settings/io.hpp"
+#include "modules/dictation/dictation_state/state.hpp"
+#include "modules/devices/keystroke/keystroke.hpp"
+#include "modules/account/settings/io.hpp"
 #include "util/text.hpp"
 
 namespace korvale::dictation::transform {

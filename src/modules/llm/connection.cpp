@@ -5,7 +5,7 @@
 #include "modules/llm/keys.hpp"
 #include "modules/llm/providers.hpp"
 #include "modules/llm/transform.hpp"
-#include "modules/settings/io.hpp"
+#include "modules/account/settings/io.hpp"
 #include "util/text.hpp"
 
 namespace korvale::llm::connection {

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "modules/secrets/secrets.hpp"
+#include "modules/account/secrets/secrets.hpp"
 #include "util/text.hpp"
 
 namespace korvale::llm::keys {

@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "modules/settings/types.hpp"
+#include "modules/account/settings/types.hpp"
 #include "util/result.hpp"
 
 namespace korvale::llm::providers {

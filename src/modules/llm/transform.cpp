@@ -5,12 +5,12 @@
 
 #include <fmt/format.h>
 
-#include "modules/language/language.hpp"
+#include "modules/models/language/language.hpp"
 #include "modules/llm/keys.hpp"
 #include "modules/llm/providers.hpp"
-#include "modules/local_llm/inference.hpp"
-#include "modules/settings/io.hpp"
-#include "modules/text_chunk/text_chunk.hpp"
+#include "modules/llm/local_llm/inference.hpp"
+#include "modules/account/settings/io.hpp"
+#include "media/text_chunk/text_chunk.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
 

@@ -20,8 +20,8 @@
 
 #include "framework/app.hpp"
 #include "framework/services.hpp"
-#include "modules/cloud_llm/cloud_llm.hpp"
-#include "modules/settings/types.hpp"
+#include "modules/llm/cloud_llm/cloud_llm.hpp"
+#include "modules/account/settings/types.hpp"
 #include "util/result.hpp"
 
 namespace korvale::llm::transform {

@@ -8,16 +8,16 @@
 #include <cstdlib>
 
 #include "framework/config.hpp"
-#include "modules/auth/session.hpp"
-#include "modules/remote/audio.hpp"
-#include "modules/remote/capture.hpp"
-#include "modules/remote/consent.hpp"
-#include "modules/remote/device.hpp"
+#include "modules/account/auth/session.hpp"
+#include "modules/remote/peer/audio.hpp"
+#include "modules/remote/peer/capture.hpp"
+#include "modules/remote/signalling/consent.hpp"
+#include "modules/remote/signalling/device.hpp"
 #include "modules/remote/host_app.hpp"
-#include "modules/remote/input.hpp"
+#include "modules/remote/input/input.hpp"
 #include "modules/remote/power.hpp"
 #include "modules/remote/status.hpp"
-#include "modules/settings/io.hpp"
+#include "modules/account/settings/io.hpp"
 #include "util/log.hpp"
 
 namespace korvale::remote::commands {

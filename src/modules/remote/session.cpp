@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "modules/remote/audio.hpp"
+#include "modules/remote/peer/audio.hpp"
 #include "modules/remote/host_app.hpp"
 
 namespace korvale::remote::session {

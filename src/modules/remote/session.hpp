@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "framework/sync.hpp"
-#include "modules/remote/protocol.hpp"
+#include "modules/remote/signalling/protocol.hpp"
 
 namespace korvale::remote::session {
 

@@ -4,15 +4,15 @@
 
 #include <tuple>
 
-#include "modules/remote/audio.hpp"
-#include "modules/remote/captures.hpp"
-#include "modules/remote/display_manager.hpp"
+#include "modules/remote/peer/audio.hpp"
+#include "modules/remote/tools/captures.hpp"
+#include "modules/remote/peer/display_manager.hpp"
 #include "modules/remote/host_app.hpp"
-#include "modules/remote/languages.hpp"
-#include "modules/remote/mode.hpp"
+#include "modules/remote/tools/languages.hpp"
+#include "modules/remote/tools/mode.hpp"
 #include "modules/remote/status.hpp"
-#include "modules/remote/transcripts.hpp"
-#include "modules/remote/virtual_display.hpp"
+#include "modules/remote/tools/transcripts.hpp"
+#include "modules/remote/peer/virtual_display.hpp"
 #include "util/log.hpp"
 
 namespace korvale::remote::session {

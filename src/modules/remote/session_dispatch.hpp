@@ -7,7 +7,7 @@
 
 #include "framework/app.hpp"
 #include "framework/services.hpp"
-#include "modules/remote/protocol.hpp"
+#include "modules/remote/signalling/protocol.hpp"
 
 namespace korvale::remote::displays {
 class DisplayManager;

@@ -8,10 +8,10 @@
 
 #include "framework/lifetime.hpp"
 
-#include "modules/remote/consent.hpp"
-#include "modules/remote/display_manager.hpp"
+#include "modules/remote/signalling/consent.hpp"
+#include "modules/remote/peer/display_manager.hpp"
 #include "modules/remote/host_app.hpp"
-#include "modules/remote/input.hpp"
+#include "modules/remote/input/input.hpp"
 #include "modules/remote/status.hpp"
 #include "util/log.hpp"
 

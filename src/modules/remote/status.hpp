@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "framework/result.hpp"
-#include "modules/remote/protocol.hpp"
+#include "modules/remote/signalling/protocol.hpp"
 
 namespace korvale::remote::status {
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "framework/app.hpp"
-#include "modules/model_catalog/model_catalog.hpp"
+#include "modules/models/model_catalog/model_catalog.hpp"
 
 namespace korvale::tts::catalog {
 

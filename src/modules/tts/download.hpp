@@ -17,7 +17,7 @@
 #include <string>
 
 #include "framework/app.hpp"
-#include "modules/downloader/downloader.hpp"
+#include "modules/models/downloader/downloader.hpp"
 #include "modules/tts/catalog.hpp"
 #include "modules/tts/types.hpp"
 

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "modules/settings/io.hpp"
+#include "modules/account/settings/io.hpp"
 #include "modules/tts/catalog.hpp"
 #include "modules/tts/synth.hpp"
-#include "modules/tts_engine/chunk.hpp"
-#include "modules/tts_engine/voice_style.hpp"
+#include "engines/tts_engine/chunk.hpp"
+#include "engines/tts_engine/voice_style.hpp"
 #include "util/log.hpp"
 
 namespace korvale::tts::render {

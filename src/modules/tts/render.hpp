@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "framework/app.hpp"
-#include "modules/audio/playback.hpp"
+#include "modules/devices/audio/playback.hpp"
 #include "modules/tts/session.hpp"
 #include "modules/tts/types.hpp"
 

@@ -4,11 +4,11 @@
 #include <utility>
 
 #include "framework/lifetime.hpp"
-#include "modules/keystroke/keystroke.hpp"
+#include "modules/devices/keystroke/keystroke.hpp"
 #include "modules/llm/keys.hpp"
 #include "modules/llm/transform.hpp"
 
-#include "modules/window/overlay.hpp"
+#include "modules/ui/window/overlay.hpp"
 
 namespace korvale::tts::session {
 

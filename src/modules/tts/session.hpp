@@ -28,8 +28,8 @@
 
 #include "framework/app.hpp"
 #include "framework/services.hpp"
-#include "modules/audio/playback.hpp"
-#include "modules/settings/types.hpp"
+#include "modules/devices/audio/playback.hpp"
+#include "modules/account/settings/types.hpp"
 #include "modules/tts/types.hpp"
 
 namespace korvale::tts::session {

@@ -6,14 +6,14 @@
 #include <fmt/format.h>
 
 #include "framework/transport.hpp"
-#include "modules/keystroke/keystroke.hpp"
-#include "modules/language/language.hpp"
+#include "modules/devices/keystroke/keystroke.hpp"
+#include "modules/models/language/language.hpp"
 #include "modules/llm/keys.hpp"
 #include "modules/llm/transform.hpp"
-#include "modules/settings/io.hpp"
+#include "modules/account/settings/io.hpp"
 #include "modules/tts/render.hpp"
 #include "modules/tts/session.hpp"
-#include "modules/window/overlay.hpp"
+#include "modules/ui/window/overlay.hpp"
 #include "platform/pasteboard.hpp"
 #include "platform/permissions.hpp"
 #include "platform/selection.hpp"

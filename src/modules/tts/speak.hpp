@@ -16,7 +16,7 @@
 #include <string>
 
 #include "framework/app.hpp"
-#include "modules/audio/playback.hpp"
+#include "modules/devices/audio/playback.hpp"
 #include "modules/tts/types.hpp"
 
 namespace korvale::tts::speak {

@@ -6,9 +6,9 @@
 #include <fstream>
 
 #include "framework/process.hpp"
-#include "modules/model_memory/model_memory.hpp"
-#include "modules/settings/io.hpp"
-#include "modules/tts_engine/voice_style.hpp"
+#include "modules/models/model_memory/model_memory.hpp"
+#include "modules/account/settings/io.hpp"
+#include "engines/tts_engine/voice_style.hpp"
 
 namespace korvale::tts::synth {
 

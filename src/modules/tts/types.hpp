@@ -36,8 +36,8 @@
 #include <vector>
 
 #include "framework/sync.hpp"
-#include "modules/model_slot/model_slot.hpp"
-#include "modules/tts_engine/engine.hpp"
+#include "modules/models/model_slot/model_slot.hpp"
+#include "engines/tts_engine/engine.hpp"
 
 namespace korvale::tts::types {
 

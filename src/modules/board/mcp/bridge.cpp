@@ -11,7 +11,7 @@
 
 #include "framework/window.hpp"
 #include "modules/board/mcp/context.hpp"
-#include "modules/window/main_window.hpp"
+#include "modules/ui/window/main_window.hpp"
 #include "util/uuid.hpp"
 
 namespace korvale::board::mcp::bridge {

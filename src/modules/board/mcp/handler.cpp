@@ -10,7 +10,7 @@
 
 #include "framework/config.hpp"
 #include "modules/board/mcp/tools.hpp"
-#include "modules/settings/io.hpp"
+#include "modules/account/settings/io.hpp"
 #include "util/json_write.hpp"
 
 namespace korvale::board::mcp::handler {

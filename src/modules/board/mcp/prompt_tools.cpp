@@ -5,13 +5,13 @@
 #include <fmt/format.h>
 
 #include "modules/board/mcp/canvas.hpp"
-#include "modules/prompt/body.hpp"
-#include "modules/prompts/crud.hpp"
-#include "modules/prompts/storage.hpp"
-#include "modules/prompts/tasks.hpp"
-#include "modules/prompts/tasks_rules.hpp"
-#include "modules/screenshot/store.hpp"
-#include "modules/video/library.hpp"
+#include "modules/library/prompt/body.hpp"
+#include "modules/library/prompts/crud.hpp"
+#include "modules/library/prompts/storage.hpp"
+#include "modules/library/prompts/tasks.hpp"
+#include "modules/library/prompts/tasks_rules.hpp"
+#include "modules/library/screenshot/store.hpp"
+#include "modules/capture/video/library.hpp"
 #include "util/ids.hpp"
 
 namespace korvale::board::mcp::handler {

@@ -10,7 +10,7 @@
 #include "modules/board/mcp/auth.hpp"
 #include "modules/board/mcp/clients.hpp"
 #include "modules/board/mcp/consent.hpp"
-#include "modules/settings/io.hpp"
+#include "modules/account/settings/io.hpp"
 #include "util/log.hpp"
 #include "util/utf8.hpp"
 

@@ -19,7 +19,7 @@
 
 #include "framework/app.hpp"
 #include "framework/config.hpp"
-#include "modules/agent_server/http.hpp"
+#include "framework/agent_server/http.hpp"
 
 namespace korvale::board::mcp::server {
 

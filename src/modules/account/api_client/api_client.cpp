@@ -1,0 +1,249 @@
+#include "modules/account/api_client/api_client.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include <fmt/core.h>
+
+#include "framework/config.hpp"
+#include "framework/process.hpp"
+#include "modules/account/net_state/net_state.hpp"
+#include "util/json_write.hpp"
+#include "util/utf8.hpp"
+
+namespace korvale::api_client {
+
+namespace {
+
+// -- The shared client: one connection pool for every procedure call --------
+
+struct SharedClient {
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+};
+
+void lock_cb(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  static_cast<SharedClient*>(user)->locks[static_cast<size_t>(data)].lock();
+}
+void unlock_cb(CURL*, curl_lock_data data, void* user) {
+  static_cast<SharedClient*>(user)->locks[static_cast<size_t>(data)].unlock();
+}
+
+// Created by the first call, kept until the process ends.
+SharedClient& client() {
+  static SharedClient* c = [] {
+    auto* s = new SharedClient();
+    s->share = curl_share_init();
+    if (s->share) {
+      curl_share_setopt(s->share, CURLSHOPT_LOCKFUNC, lock_cb);
+      curl_share_setopt(s->share, CURLSHOPT_UNLOCKFUNC, unlock_cb);
+      curl_share_setopt(s->share, CURLSHOPT_USERDATA, s);
+      curl_share_setopt(s->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+      curl_share_setopt(s->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+      curl_share_setopt(s->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+    // Without a share every request opens its own connection; still correct.
+    return s;
+  }();
+  return *c;
+}
+
+// -- One exchange ----------------------------------------------------------
+
+struct Exchange {
+  CURL* curl = nullptr;
+  std::string body;
+  bool head_arrived = false;
+  bool too_large = false;
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  std::string_view line(data, size * count);
+  if (line == "\r\n" || line == "\n") {
+    long code = 0;
+    curl_easy_getinfo(ex->curl, CURLINFO_RESPONSE_CODE, &code);
+    if (code >= 200 && !ex->head_arrived) {
+      ex->head_arrived = true;
+      net_state::set_online(true);
+    }
+  }
+  return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  size_t n = size * count;
+  if (ex->body.size() + n > kMaxBodyBytes) {
+    ex->too_large = true;
+    return 0;  // aborts the transfer
+  }
+  ex->body.append(data, n);
+  return n;
+}
+
+ApiError error(std::string message, std::optional<std::uint16_t> status = std::nullopt) {
+  return ApiError{std::move(message), std::nullopt, status};
+}
+
+// The body written back for the shape error: compact, keys sorted.
+std::string sorted_compact(const Json& value) {
+  nlohmann::json sorted(value);
+  return util::to_json_compact(Json(sorted));
+}
+
+// Decodes the envelope of an answer that arrived.
+ApiResult<Answer> decode(const std::string& text, std::uint16_t http_status) {
+  auto parsed = util::parse_json_text(text);
+  if (!parsed) return std::unexpected(error("decode body: " + parsed.error(), http_status));
+  const Json& body = *parsed;
+  if (body.is_object() && body.contains("error")) {
+    const Json& e = body["error"];
+    ApiError out{"Unknown tRPC error", std::nullopt, http_status};
+    if (e.is_object()) {
+      if (auto m = e.find("message"); m != e.end() && m->is_string()) out.message = m->get<std::string>();
+      if (auto d = e.find("data"); d != e.end() && d->is_object()) {
+        if (auto c = d->find("code"); c != d->end() && c->is_string()) out.code = c->get<std::string>();
+        if (auto h = d->find("httpStatus"); h != d->end() && h->is_number_unsigned())
+          out.status = static_cast<std::uint16_t>(h->get<std::uint64_t>() & 0xFFFF);
+        else if (h != d->end() && h->is_number_integer() && h->get<std::int64_t>() >= 0)
+          out.status = static_cast<std::uint16_t>(h->get<std::int64_t>() & 0xFFFF);
+      }
+    }
+    return std::unexpected(std::move(out));
+  }
+  if (body.is_object()) {
+    if (auto r = body.find("result"); r != body.end() && r->is_object()) {
+      if (auto d = r->find("data"); d != r->end()) return Answer{*d, http_status};
+    }
+  }
+  return std::unexpected(error("Unexpected tRPC response shape: " + sorted_compact(body), http_status));
+}
+
+// Valid UTF-8 throughout (JSON text must be).
+bool valid_utf8(std::string_view s) { return util::valid_utf8(s); }
+
+}  // namespace
+
+std::string backend_url() {
+  const char* v = std::getenv("KORVALE_BACKEND_URL");
+  if (v && valid_utf8(v)) return v;
+  return std::string(fw::DEFAULT_BACKEND_ORIGIN);
+}
+
+std::string percent_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (unsigned char c : text) {
+    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                c == '_' || c == '~';
+    if (keep) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+ApiResult<Answer> run(const Request& request) {
+  SharedClient& shared = client();
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
+  if (!handle) {
+    net_state::set_online(false);
+    return std::unexpected(error("network: could not create a request"));
+  }
+  CURL* c = handle.get();
+  Exchange ex;
+  ex.curl = c;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  curl_slist* headers = nullptr;
+  std::string auth_header;
+  if (request.post) headers = curl_slist_append(headers, "content-type: application/json");
+  if (request.bearer) {
+    auth_header = "Authorization: Bearer " + *request.bearer;
+    headers = curl_slist_append(headers, auth_header.c_str());
+  }
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> hold(headers, curl_slist_free_all);
+
+  if (shared.share) curl_easy_setopt(c, CURLOPT_SHARE, shared.share);
+  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, 5000L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
+  if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  if (request.post) {
+    static const std::string kNoBody;
+    const std::string& body = request.body ? *request.body : kNoBody;  // outlives the transfer
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+    // libcurl sends a request a second time when a reused connection dies
+    // before any answer, which would run a mutation twice on the server. A
+    // mutation therefore always goes out on a connection of its own (libcurl
+    // repeats a request only on a connection it reused), closed after it.
+    curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+  } else {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  }
+
+  CURLcode rc = curl_easy_perform(c);
+  // The header value lives only as long as this call; wipe our copy.
+  std::fill(auth_header.begin(), auth_header.end(), '\0');
+
+  long code = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+  const auto status = static_cast<std::uint16_t>(code & 0xFFFF);
+  std::string reason = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+  if (rc != CURLE_OK && !ex.head_arrived) {
+    net_state::set_online(false);
+    return std::unexpected(error("network: " + reason));
+  }
+  if (ex.too_large) return std::unexpected(error("decode body: response body exceeds 1 MiB", status));
+  if (rc != CURLE_OK) return std::unexpected(error("decode body: " + reason, status));
+  return decode(ex.body, status);
+}
+
+ApiResult<Answer> query_json(std::string_view procedure, const Json& input, const std::optional<std::string>& token) {
+  std::string text = util::to_json_compact(input);
+  if (!valid_utf8(text)) return std::unexpected(error("encode input: invalid UTF-8 in a string"));
+  Request r;
+  r.url = fmt::format("{}/trpc/{}?input={}", backend_url(), procedure, percent_encode(text));
+  r.bearer = token;
+  return run(r);
+}
+
+ApiResult<Answer> mutate_json(std::string_view procedure, const Json& input, const std::optional<std::string>& token,
+                              std::chrono::milliseconds timeout) {
+  Request r;
+  r.post = true;
+  r.url = fmt::format("{}/trpc/{}", backend_url(), procedure);
+  r.body = util::to_json_compact(input);
+  r.bearer = token;
+  r.timeout = timeout;
+  if (!valid_utf8(*r.body)) {
+    // A body that cannot be written fails like any other failure to send.
+    net_state::set_online(false);
+    return std::unexpected(error("network: the request body is not valid UTF-8"));
+  }
+  return run(r);
+}
+
+}  // namespace korvale::api_client

@@ -1,0 +1,550 @@
+#include "modules/remote/peer/rtc_gst.hpp"
+
+#include <agent.h>
+#include <fmt/format.h>
+#include <gst/app/gstappsrc.h>
+
+#include <condition_variable>
+#include <system_error>
+#include <thread>
+
+#include "util/log.hpp"
+
+namespace korvale::remote::rtc {
+
+namespace gst {
+
+namespace {
+
+thread_local bool IN_CALLBACK = false;
+
+std::string error_text(GError* e, const char* fallback) {
+  std::string out = e && e->message ? e->message : fallback;
+  if (e) g_error_free(e);
+  return out;
+}
+
+// Owns one heap value for the life of a signal connection.
+template <class T>
+void delete_data(gpointer data, GClosure*) {
+  delete static_cast<T*>(data);
+}
+
+// Reads the bus on a thread of the pipeline's own: errors are logged, other
+// messages dropped, and the end message posted by the destructor ends it.
+constexpr const char* kBusEnd = "korvale-bus-end";
+
+void read_bus(GstBus* bus, const char* prefix) {
+  for (;;) {
+    GstMessage* msg = gst_bus_timed_pop_filtered(bus, GST_CLOCK_TIME_NONE,
+                                                 GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_APPLICATION));
+    if (!msg) continue;
+    bool end = false;
+    if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) {
+      GError* e = nullptr;
+      gst_message_parse_error(msg, &e, nullptr);
+      util::log_raw(fmt::format("{}{}", prefix, error_text(e, "pipeline error")));
+    } else if (const GstStructure* st = gst_message_get_structure(msg)) {
+      end = gst_structure_has_name(st, kBusEnd);
+    }
+    gst_message_unref(msg);
+    if (end) return;
+  }
+}
+
+}  // namespace
+
+Result<void> init() {
+  static std::once_flag once;
+  static std::string failure;
+  std::call_once(once, [] {
+    GError* e = nullptr;
+    if (!gst_init_check(nullptr, nullptr, &e)) failure = error_text(e, "GStreamer could not start");
+    else if (GstElementFactory* f = gst_element_factory_find("webrtcbin")) gst_object_unref(f);
+    else failure = "GStreamer's webrtcbin is not installed";
+  });
+  if (!failure.empty()) return std::unexpected(failure);
+  return {};
+}
+
+bool in_callback() { return IN_CALLBACK; }
+CallbackScope::CallbackScope() : was_(IN_CALLBACK) { IN_CALLBACK = true; }
+CallbackScope::~CallbackScope() { IN_CALLBACK = was_; }
+
+void ChannelEnds::add(const fw::Sender<ChannelEvent>& tx) {
+  {
+    std::lock_guard lock(mu);
+    if (!closed) {
+      senders.push_back(tx);
+      return;
+    }
+  }
+  tx.close();
+}
+
+void ChannelEnds::close_all() {
+  std::vector<fw::Sender<ChannelEvent>> out;
+  {
+    std::lock_guard lock(mu);
+    closed = true;
+    out.swap(senders);
+  }
+  for (auto& tx : out) tx.close();
+}
+
+namespace {
+
+class GstChannel : public DataChannel {
+ public:
+  GstChannel(GstWebRTCDataChannel* channel, const std::shared_ptr<ChannelEnds>& ends)
+      : GstChannel(channel, ends, fw::channel<ChannelEvent>()) {}
+  GstChannel(GstWebRTCDataChannel* channel, const std::shared_ptr<ChannelEnds>& ends,
+             std::pair<fw::Sender<ChannelEvent>, fw::Receiver<ChannelEvent>> pair)
+      : channel_(GST_WEBRTC_DATA_CHANNEL(gst_object_ref(channel))), rx_(std::move(pair.second)) {
+    const auto& tx = pair.first;
+    ends->add(tx);
+    auto connect = [&](const char* name, GCallback cb) {
+      ids_.push_back(g_signal_connect_data(channel_, name, cb, new fw::Sender<ChannelEvent>(tx),
+                                           &delete_data<fw::Sender<ChannelEvent>>, GConnectFlags(0)));
+    };
+    connect("on-message-string", G_CALLBACK(+[](GstWebRTCDataChannel*, gchar* text, gpointer d) {
+              CallbackScope scope;
+              static_cast<fw::Sender<ChannelEvent>*>(d)->send(ChannelMessage{text ? text : "", false});
+            }));
+    connect("on-message-data", G_CALLBACK(+[](GstWebRTCDataChannel*, GBytes* bytes, gpointer d) {
+              CallbackScope scope;
+              gsize size = 0;
+              const auto* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
+              static_cast<fw::Sender<ChannelEvent>*>(d)->send(ChannelMessage{std::string(data ? data : "", size), true});
+            }));
+    connect("on-open", G_CALLBACK(+[](GstWebRTCDataChannel*, gpointer d) {
+              static_cast<fw::Sender<ChannelEvent>*>(d)->send(ChannelOther{});
+            }));
+    connect("on-error", G_CALLBACK(+[](GstWebRTCDataChannel*, GError*, gpointer d) {
+              static_cast<fw::Sender<ChannelEvent>*>(d)->send(ChannelOther{});
+            }));
+    connect("on-close", G_CALLBACK(+[](GstWebRTCDataChannel*, gpointer d) {
+              static_cast<fw::Sender<ChannelEvent>*>(d)->close();
+            }));
+  }
+  ~GstChannel() override {
+    for (gulong id : ids_) g_signal_handler_disconnect(channel_, id);
+    gst_object_unref(channel_);
+  }
+  std::string label() const override {
+    gchar* label = nullptr;
+    g_object_get(channel_, "label", &label, nullptr);
+    std::string out = label ? label : "";
+    g_free(label);
+    return out;
+  }
+  Result<void> send_text(std::string_view text) override {
+    GError* e = nullptr;
+    const std::string copy(text);
+    if (!gst_webrtc_data_channel_send_string_full(channel_, copy.c_str(), &e))
+      return std::unexpected(error_text(e, "the channel is not open"));
+    return {};
+  }
+  std::optional<ChannelEvent> next() override { return rx_.recv(); }
+  bool ended() const override { return rx_.closed(); }
+
+ private:
+  GstWebRTCDataChannel* channel_;
+  fw::Receiver<ChannelEvent> rx_;
+  std::vector<gulong> ids_;
+};
+
+}  // namespace
+
+std::shared_ptr<DataChannel> wrap_channel(GstWebRTCDataChannel* channel, const std::shared_ptr<ChannelEnds>& ends) {
+  return std::make_shared<GstChannel>(channel, ends);
+}
+
+Result<std::unique_ptr<Pipeline>> Pipeline::make(const char* log_prefix) {
+  if (auto r = init(); !r) return std::unexpected(r.error());
+  GstElement* pipeline = gst_pipeline_new(nullptr);
+  GstElement* webrtc = gst_element_factory_make("webrtcbin", nullptr);
+  if (!pipeline || !webrtc) {
+    if (pipeline) gst_object_unref(pipeline);
+    if (webrtc) gst_object_unref(webrtc);
+    return std::unexpected(std::string("webrtcbin could not be made"));
+  }
+  gst_bin_add(GST_BIN(pipeline), webrtc);
+  // The bus keeps taking messages after the pipeline stopped, so the end
+  // message always reaches the reader.
+  gst_pipeline_set_auto_flush_bus(GST_PIPELINE(pipeline), FALSE);
+  GstBus* bus = gst_element_get_bus(pipeline);
+  std::unique_ptr<Pipeline> out(new Pipeline(pipeline, webrtc, bus));
+  try {
+    out->bus_reader_ = std::jthread([bus, log_prefix] { read_bus(bus, log_prefix); });
+  } catch (const std::system_error& e) {
+    return std::unexpected(fmt::format("no thread for the pipeline's bus: {}", e.what()));
+  }
+  return out;
+}
+
+Result<void> Pipeline::play() {
+  if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+    return std::unexpected(std::string("the pipeline did not start"));
+  return {};
+}
+
+void Pipeline::stop() {
+  std::call_once(stopped_, [this] {
+    if (!in_callback()) {
+      gst_element_set_state(pipeline_, GST_STATE_NULL);
+      return;
+    }
+    // Inside one of the pipeline's own threads: stopping here would wait for
+    // this very thread, so GStreamer's own pool does it (holding a reference).
+    gst_element_call_async(
+        pipeline_, +[](GstElement* p, gpointer) { gst_element_set_state(p, GST_STATE_NULL); }, nullptr, nullptr);
+  });
+}
+
+Pipeline::~Pipeline() {
+  stop();
+  if (bus_reader_.joinable()) {
+    gst_bus_post(bus_, gst_message_new_application(nullptr, gst_structure_new_empty(kBusEnd)));
+    bus_reader_.join();
+  }
+  gst_bus_set_flushing(bus_, TRUE);
+  gst_object_unref(bus_);
+  gst_object_unref(pipeline_);
+}
+
+Result<void> set_local_address(GstElement* webrtc, const std::string& address) {
+  if (address.empty() || address == "0.0.0.0") return {};
+  NiceAddress addr;
+  nice_address_init(&addr);
+  if (!nice_address_set_from_string(&addr, address.c_str()))
+    return std::unexpected(fmt::format("bad local address {}", address));
+  GObject* ice = nullptr;
+  g_object_get(webrtc, "ice-agent", &ice, nullptr);
+  if (!ice) return std::unexpected(std::string("webrtcbin has no ICE agent"));
+  NiceAgent* agent = nullptr;
+  if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) g_object_get(ice, "agent", &agent, nullptr);
+  g_object_unref(ice);
+  if (!agent) return std::unexpected(std::string("the ICE agent cannot be given a local address"));
+  const bool added = nice_agent_add_local_address(agent, &addr);
+  g_object_unref(agent);
+  if (!added) return std::unexpected(fmt::format("the ICE agent refused the local address {}", address));
+  return {};
+}
+
+namespace {
+
+std::string sdp_text(const GstSDPMessage* sdp) {
+  gchar* text = gst_sdp_message_as_text(sdp);
+  std::string out = text ? text : "";
+  g_free(text);
+  return out;
+}
+
+// One promise of webrtcbin, answered on its thread: the reply is read there,
+// and only our own copy of it goes to the waiting thread.
+struct Promised {
+  const char* field = nullptr;  // the reply's description to take, or none
+  const char* step = "";
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  Result<std::optional<SessionDescription>> out = std::optional<SessionDescription>();
+};
+
+void on_promise(GstPromise* promise, gpointer data) {
+  auto& p = **static_cast<std::shared_ptr<Promised>*>(data);
+  Result<std::optional<SessionDescription>> out = std::optional<SessionDescription>();
+  if (gst_promise_wait(promise) != GST_PROMISE_RESULT_REPLIED) {
+    out = std::unexpected(fmt::format("{}: no reply", p.step));
+  } else if (const GstStructure* reply = gst_promise_get_reply(promise)) {
+    if (gst_structure_has_field(reply, "error")) {
+      GError* e = nullptr;
+      gst_structure_get(reply, "error", G_TYPE_ERROR, &e, nullptr);
+      out = std::unexpected(fmt::format("{}: {}", p.step, error_text(e, "failed")));
+    } else if (p.field) {
+      GstWebRTCSessionDescription* desc = nullptr;
+      gst_structure_get(reply, p.field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &desc, nullptr);
+      if (desc) {
+        out = std::optional<SessionDescription>(
+            SessionDescription{desc->type == GST_WEBRTC_SDP_TYPE_OFFER ? "offer" : "answer", sdp_text(desc->sdp)});
+        gst_webrtc_session_description_free(desc);
+      }
+    }
+  }
+  {
+    std::lock_guard lock(p.mu);
+    p.out = std::move(out);
+    p.done = true;
+  }
+  p.cv.notify_all();
+}
+
+// Emits `signal` with `arg` and a promise, and waits for the promise.
+Result<std::optional<SessionDescription>> emit_and_wait(GstElement* webrtc, const char* signal, gpointer arg,
+                                                        const char* field, const char* step) {
+  auto promised = std::make_shared<Promised>();
+  promised->field = field;
+  promised->step = step;
+  GstPromise* promise = gst_promise_new_with_change_func(
+      &on_promise, new std::shared_ptr<Promised>(promised),
+      +[](gpointer d) { delete static_cast<std::shared_ptr<Promised>*>(d); });
+  g_signal_emit_by_name(webrtc, signal, arg, promise);
+  Result<std::optional<SessionDescription>> out = std::optional<SessionDescription>();
+  {
+    std::unique_lock lock(promised->mu);
+    promised->cv.wait(lock, [&] { return promised->done; });
+    out = std::move(promised->out);
+  }
+  gst_promise_unref(promise);
+  return out;
+}
+
+}  // namespace
+
+Result<void> set_description(GstElement* webrtc, const char* signal, const SessionDescription& d, const char* step) {
+  GstWebRTCSDPType type;
+  if (d.type == "offer") type = GST_WEBRTC_SDP_TYPE_OFFER;
+  else if (d.type == "answer") type = GST_WEBRTC_SDP_TYPE_ANSWER;
+  else if (d.type == "pranswer") type = GST_WEBRTC_SDP_TYPE_PRANSWER;
+  else return std::unexpected(fmt::format("{}: a description of type {} is not taken", step, d.type));
+  GstSDPMessage* sdp = nullptr;
+  if (gst_sdp_message_new_from_text(d.sdp.c_str(), &sdp) != GST_SDP_OK) {
+    if (sdp) gst_sdp_message_free(sdp);
+    return std::unexpected(fmt::format("{}: the SDP does not parse", step));
+  }
+  GstWebRTCSessionDescription* desc = gst_webrtc_session_description_new(type, sdp);
+  auto reply = emit_and_wait(webrtc, signal, desc, nullptr, step);
+  gst_webrtc_session_description_free(desc);
+  if (!reply) return std::unexpected(reply.error());
+  return {};
+}
+
+Result<SessionDescription> create_description(GstElement* webrtc, const char* signal, const char* field,
+                                              const char* step) {
+  auto reply = emit_and_wait(webrtc, signal, nullptr, field, step);
+  if (!reply) return std::unexpected(reply.error());
+  if (!*reply) return std::unexpected(fmt::format("{}: no description", step));
+  return std::move(**reply);
+}
+
+std::optional<SessionDescription> read_description_property(GstElement* webrtc, const char* property) {
+  GstWebRTCSessionDescription* desc = nullptr;
+  g_object_get(webrtc, property, &desc, nullptr);
+  if (!desc) return std::nullopt;
+  SessionDescription out{gst_webrtc_sdp_type_to_string(desc->type), sdp_text(desc->sdp)};
+  gst_webrtc_session_description_free(desc);
+  return out;
+}
+
+void on_gathering_complete(GstElement* webrtc, std::function<void()> fn) {
+  using Fn = std::function<void()>;
+  g_signal_connect_data(webrtc, "notify::ice-gathering-state", G_CALLBACK(+[](GstElement* w, GParamSpec*, gpointer d) {
+                          CallbackScope scope;
+                          GstWebRTCICEGatheringState state = GST_WEBRTC_ICE_GATHERING_STATE_NEW;
+                          g_object_get(w, "ice-gathering-state", &state, nullptr);
+                          if (state == GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE) (*static_cast<Fn*>(d))();
+                        }),
+                        new Fn(std::move(fn)), &delete_data<Fn>, GConnectFlags(0));
+}
+
+}  // namespace gst
+
+namespace {
+
+// What the tracks and callbacks of one connection share.
+struct Core {
+  std::unique_ptr<gst::Pipeline> pipe;
+  std::shared_ptr<gst::ChannelEnds> ends = std::make_shared<gst::ChannelEnds>();
+  std::atomic<bool> closed{false};
+  std::mutex build_mu;  // one chain built at a time
+};
+
+// appsrc → payloader → the transceiver's sink pad of webrtcbin, built at the
+// first sample, when the answer has fixed the m-line and its payload type.
+class GstTrack : public Track {
+ public:
+  GstTrack(std::shared_ptr<Core> core, GstWebRTCRTPTransceiver* trans, Codec codec, std::uint32_t ssrc)
+      : core_(std::move(core)), trans_(trans), codec_(std::move(codec)), ssrc_(ssrc) {}
+  ~GstTrack() override {
+    if (src_) gst_object_unref(src_);
+    if (pay_) gst_object_unref(pay_);
+    gst_object_unref(trans_);
+  }
+
+  // Builds the chain on the connection's owning sequence, once the answer
+  // fixed the m-line; the pumps only push into it.
+  Result<void> prepare(std::uint8_t payload_type) override {
+    if (core_->closed.load()) return {};
+    std::lock_guard lock(mu_);
+    if (src_) return {};
+    auto r = build(payload_type);
+    if (!r) prepare_error_ = r.error();
+    return r;
+  }
+
+  Result<void> write_sample(std::span<const std::uint8_t> bytes, std::chrono::nanoseconds duration,
+                            std::uint8_t payload_type) override {
+    if (core_->closed.load()) return {};
+    std::lock_guard lock(mu_);
+    if (!src_) {
+      return std::unexpected("write_sample: " + (prepare_error_.empty() ? std::string("the track is not prepared")
+                                                                         : prepare_error_));
+    } else if (payload_type != pt_) {
+      g_object_set(pay_, "pt", guint(payload_type), nullptr);
+      pt_ = payload_type;
+    }
+    GstBuffer* buf = gst_buffer_new_memdup(bytes.data(), bytes.size());
+    GST_BUFFER_DURATION(buf) = static_cast<GstClockTime>(duration.count());
+    const GstFlowReturn flow = gst_app_src_push_buffer(GST_APP_SRC(src_), buf);
+    if (flow != GST_FLOW_OK && !core_->closed.load())
+      return std::unexpected(fmt::format("write_sample: {}", gst_flow_get_name(flow)));
+    return {};
+  }
+
+ private:
+  Result<void> build(std::uint8_t pt) {
+    std::lock_guard build_lock(core_->build_mu);
+    guint mline = G_MAXUINT;
+    g_object_get(trans_, "mlineindex", &mline, nullptr);
+    if (mline == G_MAXUINT) return std::unexpected(std::string("the track has no m-line"));
+    const bool video = codec_.kind == Kind::Video;
+    GstElement* src = gst_element_factory_make("appsrc", nullptr);
+    GstElement* pay = gst_element_factory_make(video ? "rtph264pay" : "rtpopuspay", nullptr);
+    if (!src || !pay) {
+      if (src) gst_object_unref(src);
+      if (pay) gst_object_unref(pay);
+      return std::unexpected("no payloader for " + codec_.mime);
+    }
+    GstCaps* caps = gst_caps_from_string(video ? "video/x-h264,stream-format=byte-stream,alignment=au,profile=constrained-baseline,level=(string)4"
+                                               : "audio/x-opus,channel-mapping-family=0,channels=2,rate=48000");
+    g_object_set(src, "caps", caps, "is-live", TRUE, "do-timestamp", TRUE, "format", GST_FORMAT_TIME, "max-bytes",
+                 guint64(8 << 20), nullptr);
+    gst_caps_unref(caps);
+    gst_util_set_object_arg(G_OBJECT(src), "leaky-type", "downstream");
+    g_object_set(pay, "pt", guint(pt), "ssrc", guint(ssrc_), nullptr);
+    if (video) {
+      gst_util_set_object_arg(G_OBJECT(pay), "aggregate-mode", "zero-latency");
+      g_object_set(pay, "config-interval", -1, nullptr);
+    }
+    GstElement* bin = core_->pipe->pipeline();
+    gst_bin_add_many(GST_BIN(bin), GST_ELEMENT(gst_object_ref(src)), GST_ELEMENT(gst_object_ref(pay)), nullptr);
+    const std::string pad_name = fmt::format("sink_{}", mline);
+    // webrtcbin makes the sink pad of a sending transceiver itself when the
+    // description is set; an older one may need asking for it.
+    GstPad* sink = gst_element_get_static_pad(core_->pipe->webrtc(), pad_name.c_str());
+    if (!sink) sink = gst_element_request_pad_simple(core_->pipe->webrtc(), pad_name.c_str());
+    GstPad* out = gst_element_get_static_pad(pay, "src");
+    const bool linked = gst_element_link(src, pay) && sink && gst_pad_link(out, sink) == GST_PAD_LINK_OK;
+    gst_object_unref(out);
+    if (sink) gst_object_unref(sink);
+    if (!linked) {
+      gst_bin_remove_many(GST_BIN(bin), src, pay, nullptr);
+      gst_object_unref(src);
+      gst_object_unref(pay);
+      return std::unexpected(fmt::format("could not link the track to m-line {}", mline));
+    }
+    gst_element_sync_state_with_parent(pay);
+    gst_element_sync_state_with_parent(src);
+    src_ = src;
+    pay_ = pay;
+    pt_ = pt;
+    return {};
+  }
+
+  std::shared_ptr<Core> core_;
+  GstWebRTCRTPTransceiver* trans_;
+  Codec codec_;
+  std::uint32_t ssrc_;
+  std::mutex mu_;
+  GstElement* src_ = nullptr;
+  GstElement* pay_ = nullptr;
+  std::uint8_t pt_ = 0;
+  std::string prepare_error_;
+};
+
+class GstConnection : public Connection {
+ public:
+  explicit GstConnection(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+  ~GstConnection() override { (void)close(); }
+
+  // webrtcbin 1.22 names the answer's streams and tracks itself (msid lines).
+  Result<std::shared_ptr<Track>> add_track(const Codec& codec, const std::string&, const std::string&,
+                                           std::uint32_t ssrc) override {
+    GstCaps* caps = gst_caps_from_string(caps_text(codec).c_str());
+    if (!caps) return std::unexpected(std::string("the codec's caps do not parse"));
+    // The answer takes the payload type the offer chose for the codec: a
+    // fixed one here would keep webrtcbin from matching this track to an
+    // m-line that numbers it otherwise. The SSRC goes into the answer, so the
+    // phone can tell the bundled tracks apart.
+    GstStructure* s = gst_caps_get_structure(caps, 0);
+    gst_structure_remove_field(s, "payload");
+    gst_structure_set(s, "ssrc", G_TYPE_UINT, guint(ssrc), nullptr);
+    GstWebRTCRTPTransceiver* trans = nullptr;
+    g_signal_emit_by_name(core_->pipe->webrtc(), "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY,
+                          caps, &trans);
+    gst_caps_unref(caps);
+    if (!trans) return std::unexpected(std::string("webrtcbin refused the transceiver"));
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(trans), "do-nack"))
+      g_object_set(trans, "do-nack", TRUE, nullptr);
+    return std::shared_ptr<Track>(std::make_shared<GstTrack>(core_, trans, codec, ssrc));
+  }
+
+  Result<void> set_remote_description(const SessionDescription& d) override {
+    return gst::set_description(core_->pipe->webrtc(), "set-remote-description", d, "set_remote_description");
+  }
+  Result<SessionDescription> create_answer() override {
+    return gst::create_description(core_->pipe->webrtc(), "create-answer", "answer", "create_answer");
+  }
+  Result<void> set_local_description(const SessionDescription& d) override {
+    return gst::set_description(core_->pipe->webrtc(), "set-local-description", d, "set_local_description");
+  }
+  std::optional<SessionDescription> local_description() override {
+    return gst::read_description_property(core_->pipe->webrtc(), "local-description");
+  }
+  Result<void> close() override {
+    if (core_->closed.exchange(true)) return {};
+    core_->ends->close_all();
+    core_->pipe->stop();
+    return {};
+  }
+
+ private:
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Connection>> open(Config config, Events events) {
+  auto pipe = gst::Pipeline::make("remote: webrtc: ");
+  if (!pipe) return std::unexpected("peer connection: " + pipe.error());
+  auto core = std::make_shared<Core>();
+  core->pipe = std::move(*pipe);
+  GstElement* webrtc = core->pipe->webrtc();
+  gst_util_set_object_arg(G_OBJECT(webrtc), "bundle-policy", "max-bundle");
+  const StackIce ice = stack_ice(config.ice_servers);
+  if (ice.stun) g_object_set(webrtc, "stun-server", ice.stun->c_str(), nullptr);
+  for (const auto& url : ice.turn) {
+    gboolean added = FALSE;
+    g_signal_emit_by_name(webrtc, "add-turn-server", url.c_str(), &added);
+    if (!added) util::log_raw("remote: a TURN server was refused by the stack");
+  }
+  if (auto r = gst::set_local_address(webrtc, config.local_address); !r)
+    return std::unexpected("peer connection: " + r.error());
+  if (events.on_gathering_complete) gst::on_gathering_complete(webrtc, std::move(events.on_gathering_complete));
+  struct Opened {
+    std::function<void(std::shared_ptr<DataChannel>)> fn;
+    std::shared_ptr<gst::ChannelEnds> ends;
+  };
+  g_signal_connect_data(webrtc, "on-data-channel", G_CALLBACK(+[](GstElement*, GstWebRTCDataChannel* ch, gpointer d) {
+                          gst::CallbackScope scope;
+                          auto* o = static_cast<Opened*>(d);
+                          if (o->fn) o->fn(gst::wrap_channel(ch, o->ends));
+                        }),
+                        new Opened{std::move(events.on_data_channel), core->ends},
+                        +[](gpointer d, GClosure*) { delete static_cast<Opened*>(d); }, GConnectFlags(0));
+  if (auto r = core->pipe->play(); !r) return std::unexpected("peer connection: " + r.error());
+  return std::unique_ptr<Connection>(std::make_unique<GstConnection>(std::move(core)));
+}
+
+}  // namespace korvale::remote::rtc

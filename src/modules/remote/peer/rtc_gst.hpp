@@ -1,0 +1,91 @@
+// Helpers shared by the webrtcbin connection and the test phone. Included
+// only by their .cpp files: it brings in GStreamer's headers.
+#pragma once
+
+#define GST_USE_UNSTABLE_API
+#include <gst/gst.h>
+#include <gst/sdp/sdp.h>
+#include <gst/webrtc/webrtc.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/result.hpp"
+#include "modules/remote/peer/rtc.hpp"
+
+namespace korvale::remote::rtc::gst {
+
+// GStreamer set up once per process.
+Result<void> init();
+
+// True on a thread inside one of our GStreamer callbacks.
+bool in_callback();
+// Marks the current thread as inside a GStreamer callback while it lives.
+class CallbackScope {
+ public:
+  CallbackScope();
+  ~CallbackScope();
+  CallbackScope(const CallbackScope&) = delete;
+  CallbackScope& operator=(const CallbackScope&) = delete;
+
+ private:
+  bool was_;
+};
+
+// Senders of the data channels of one connection, so closing the
+// connection ends every channel's events.
+struct ChannelEnds {
+  std::mutex mu;
+  bool closed = false;
+  std::vector<fw::Sender<ChannelEvent>> senders;
+  // Registers a channel's sender; closes it at once when the connection is closed.
+  void add(const fw::Sender<ChannelEvent>& tx);
+  void close_all();
+};
+
+// Wraps a data channel of the stack (takes a reference of its own).
+std::shared_ptr<DataChannel> wrap_channel(GstWebRTCDataChannel* channel, const std::shared_ptr<ChannelEnds>& ends);
+
+// A pipeline holding one webrtcbin. Its bus is read by a thread the pipeline
+// owns and joins: errors are logged, other messages dropped, so no main loop
+// is needed. Stopping sets it to NULL; inside a GStreamer callback GStreamer's
+// own pool does that, as the callback's thread cannot wait for itself.
+class Pipeline {
+ public:
+  static Result<std::unique_ptr<Pipeline>> make(const char* log_prefix);
+  ~Pipeline();
+  Pipeline(const Pipeline&) = delete;
+  Pipeline& operator=(const Pipeline&) = delete;
+  GstElement* pipeline() const { return pipeline_; }
+  GstElement* webrtc() const { return webrtc_; }
+  Result<void> play();
+  // Stops once; later calls do nothing.
+  void stop();
+
+ private:
+  Pipeline(GstElement* p, GstElement* w, GstBus* bus) : pipeline_(p), webrtc_(w), bus_(bus) {}
+  GstElement* pipeline_;
+  GstElement* webrtc_;
+  GstBus* bus_;
+  std::once_flag stopped_;
+  std::jthread bus_reader_;
+};
+
+// Restricts the ICE agent to one local address (no-op for "0.0.0.0").
+Result<void> set_local_address(GstElement* webrtc, const std::string& address);
+
+// Runs one of webrtcbin's description signals and waits for its promise.
+Result<void> set_description(GstElement* webrtc, const char* signal, const SessionDescription& d, const char* step);
+// "create-offer" / "create-answer", waited for.
+Result<SessionDescription> create_description(GstElement* webrtc, const char* signal, const char* field,
+                                              const char* step);
+// "local-description" / "remote-description" as text.
+std::optional<SessionDescription> read_description_property(GstElement* webrtc, const char* property);
+
+// Calls `fn` when the ICE gathering state becomes complete.
+void on_gathering_complete(GstElement* webrtc, std::function<void()> fn);
+
+}  // namespace korvale::remote::rtc::gst
