@@ -27,7 +27,7 @@
 #include "modules/llm/local_llm/download.hpp"
 #include "modules/models/model_catalog/model_catalog.hpp"
 #include "modules/speech/nemotron/state.hpp"
-#include "modules/speech/nemotron_stream/stream.hpp"
+#include "modules/speech/nemotron/stream.hpp"
 #include "modules/speech/parakeet/state.hpp"
 #include "modules/capture/region_picker/region_picker.hpp"
 #include "modules/capture/screen_capture/screen_capture.hpp"

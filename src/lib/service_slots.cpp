@@ -9,7 +9,7 @@
 #include "modules/dictation/services.hpp"
 #include "modules/models/model_memory/model_memory.hpp"
 #include "modules/dictation/recordings/commands.hpp"
-#include "modules/speech/whisper_pipeline/pipeline.hpp"
+#include "modules/speech/whisper/pipeline.hpp"
 #include "modules/ui/window/overlay.hpp"
 #include "util/log.hpp"
 

@@ -22,7 +22,7 @@
 #include "lib/commands/dictation_hooks.hpp"
 #include "modules/ui/cursor/watch.hpp"
 #include "modules/dictation/services.hpp"
-#include "modules/dictation/dictation_state/state.hpp"
+#include "modules/dictation/state.hpp"
 #include "modules/devices/keystroke/keystroke.hpp"
 #include "modules/dictation/recordings/index.hpp"
 #include "platform/keyboard_testing.hpp"

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "modules/dictation/dictation_gesture/tap.hpp"
-#include "modules/dictation/dictation_state/state.hpp"
+#include "modules/dictation/state.hpp"
 #include "platform/permissions.hpp"
 #include "support/app_fixture.hpp"
 

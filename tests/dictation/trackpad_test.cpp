@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "dictation/dictation_fixture.hpp"
-#include "modules/dictation/dictation_state/state.hpp"
+#include "modules/dictation/state.hpp"
 #include "modules/dictation/gesture/macos.hpp"
 #include "platform/permissions.hpp"
 #include "platform/trackpad.hpp"

@@ -7,7 +7,7 @@
 
 #include <condition_variable>
 
-#include "modules/speech/nemotron_stream/stream.hpp"
+#include "modules/speech/nemotron/stream.hpp"
 #include "modules/dictation/recordings/commands.hpp"
 #include "modules/remote/tools/mic.hpp"
 #include "remote/phone_app.hpp"

@@ -4,8 +4,8 @@
 #include <fstream>
 
 #include "lib/commands/speech_seams.hpp"
-#include "modules/speech/nemotron_stream/stream.hpp"
-#include "modules/speech/whisper_pipeline/pipeline.hpp"
+#include "modules/speech/nemotron/stream.hpp"
+#include "modules/speech/whisper/pipeline.hpp"
 #include "modules/models/model_memory/model_memory.hpp"
 #include "modules/speech/nemotron/model.hpp"
 #include "modules/speech/parakeet/inference.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/speech/nemotron_stream/stream.hpp"
+#include "modules/speech/nemotron/stream.hpp"
 
 namespace korvale::testsupport {
 

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "modules/speech/nemotron_stream/stream.hpp"
+#include "modules/speech/nemotron/stream.hpp"
 #include "speech/speech_fixture.hpp"
 #include "speech/stream_model_fake.hpp"
 

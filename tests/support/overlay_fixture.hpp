@@ -17,7 +17,7 @@
 #include "modules/ui/cursor/hot_zone.hpp"
 #include "modules/ui/cursor/position.hpp"
 #include "modules/ui/cursor/watch.hpp"
-#include "modules/dictation/dictation_state/state.hpp"
+#include "modules/dictation/state.hpp"
 #include "modules/ui/window/overlay.hpp"
 #include "support/app_fixture.hpp"
 

@@ -6,7 +6,7 @@
 #include "modules/dictation/control.hpp"
 #include "modules/dictation/gesture.hpp"
 #include "modules/dictation/transform.hpp"
-#include "modules/dictation/dictation_state/state.hpp"
+#include "modules/dictation/state.hpp"
 #include "modules/ui/window/overlay.hpp"
 
 namespace korvale_lib::commands {

@@ -1,13 +1,13 @@
 // Transcription: the command `transcribe_last` (modules/dictation), and the
 // real transcriptions put into the slots of dictation (a capture's) and
-// recordings (the engine switch of modules/speech/whisper_pipeline).
+// recordings (the engine switch of modules/speech/whisper/pipeline).
 #include "lib/commands/bodies.hpp"
 #include "lib/commands/speech_seams.hpp"
 #include "modules/dictation/services.hpp"
 #include "modules/dictation/transcribe.hpp"
-#include "modules/speech/nemotron_stream/stream.hpp"
+#include "modules/speech/nemotron/stream.hpp"
 #include "modules/dictation/recordings/commands.hpp"
-#include "modules/speech/whisper_pipeline/pipeline.hpp"
+#include "modules/speech/whisper/pipeline.hpp"
 
 namespace korvale_lib::commands {
 

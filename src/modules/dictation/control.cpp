@@ -4,7 +4,7 @@
 
 #include "modules/dictation/capture.hpp"
 #include "modules/dictation/finish.hpp"
-#include "modules/dictation/dictation_state/state.hpp"
+#include "modules/dictation/state.hpp"
 
 namespace korvale::dictation::control {
 

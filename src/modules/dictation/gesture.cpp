@@ -11,7 +11,7 @@
 #include "modules/dictation/control.hpp"
 #include "modules/dictation/finish.hpp"
 #include "modules/dictation/services.hpp"
-#include "modules/dictation/dictation_state/state.hpp"
+#include "modules/dictation/state.hpp"
 #include "modules/account/settings/io.hpp"
 #include "modules/ui/window/main_window.hpp"
 #include "modules/ui/window/overlay.hpp"

@@ -17,7 +17,7 @@
 
 #include "framework/app.hpp"
 #include "modules/dictation/services.hpp"
-#include "modules/dictation/dictation_state/state.hpp"
+#include "modules/dictation/state.hpp"
 
 namespace korvale::dictation::finish {
 

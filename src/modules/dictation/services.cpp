@@ -5,7 +5,7 @@
 #include "modules/devices/keystroke/keystroke.hpp"
 #include "modules/llm/keys.hpp"
 #include "modules/llm/transform.hpp"
-#include "modules/speech/nemotron_stream/stream.hpp"
+#include "modules/speech/nemotron/stream.hpp"
 #include "modules/library/prompt/body.hpp"
 #include "modules/library/prompts/storage.hpp"
 #include "modules/dictation/recordings/index.hpp"

@@ -29,7 +29,7 @@
 #include "framework/result.hpp"
 #include "framework/services.hpp"
 #include "modules/devices/audio/recording.hpp"
-#include "modules/dictation/dictation_state/state.hpp"
+#include "modules/dictation/state.hpp"
 #include "modules/account/settings/types.hpp"
 
 namespace korvale::dictation {

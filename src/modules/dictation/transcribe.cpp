@@ -4,7 +4,7 @@
 #include "modules/dictation/recordings/index.hpp"
 #include "modules/account/settings/io.hpp"
 #include "modules/speech/whisper/models.hpp"
-#include "modules/speech/whisper_pipeline/pipeline.hpp"
+#include "modules/speech/whisper/pipeline.hpp"
 #include "util/log.hpp"
 
 namespace korvale::dictation::transcribe {

@@ -13,7 +13,7 @@
 
 #include "framework/app.hpp"
 #include "modules/devices/audio/recording.hpp"
-#include "modules/speech/nemotron_stream/stream.hpp"
+#include "modules/speech/nemotron/stream.hpp"
 #include "modules/speech/whisper/types.hpp"
 
 namespace korvale::dictation::transcribe {

@@ -6,7 +6,7 @@
 
 #include "modules/dictation/finish.hpp"
 #include "modules/dictation/services.hpp"
-#include "modules/dictation/dictation_state/state.hpp"
+#include "modules/dictation/state.hpp"
 #include "modules/devices/keystroke/keystroke.hpp"
 #include "modules/account/settings/io.hpp"
 #include "util/text.hpp"

@@ -10,7 +10,7 @@
 
 #include "modules/devices/audio/recording.hpp"
 #include "modules/devices/cue/cue.hpp"
-#include "modules/dictation/dictation_state/state.hpp"
+#include "modules/dictation/state.hpp"
 #include "modules/devices/keystroke/keystroke.hpp"
 #include "platform/audio_input_testing.hpp"
 #include "platform/permissions.hpp"

@@ -9,7 +9,7 @@
 
 #include "framework/process.hpp"
 #include "modules/devices/audio/recording.hpp"
-#include "modules/dictation/dictation_state/state.hpp"
+#include "modules/dictation/state.hpp"
 #include "modules/library/draft/draft.hpp"
 #include "modules/capture/screenshot_capture/capture.hpp"
 #include "modules/account/settings/io.hpp"

@@ -8,7 +8,7 @@
 #include "media/audio_extract/audio_extract.hpp"
 #include "modules/library/prompts/storage.hpp"
 #include "modules/capture/video/storage.hpp"
-#include "modules/speech/whisper_pipeline/pipeline.hpp"
+#include "modules/speech/whisper/pipeline.hpp"
 #include "util/atomic_file.hpp"
 #include "util/json_write.hpp"
 

@@ -13,7 +13,7 @@
 #include "modules/devices/keystroke/sink.hpp"
 #include "modules/models/model_catalog/model_catalog.hpp"
 #include "modules/speech/nemotron/lang.hpp"
-#include "modules/speech/nemotron_stream/stream.hpp"
+#include "modules/speech/nemotron/stream.hpp"
 #include "modules/account/settings/io.hpp"
 #include "modules/speech/whisper/models.hpp"
 #include "platform/audio_input.hpp"

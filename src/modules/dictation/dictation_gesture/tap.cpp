@@ -11,7 +11,7 @@
 #include "modules/dictation/serial_queue.hpp"
 #include "modules/dictation/dictation_gesture/dictation_gesture.hpp"
 #include "modules/dictation/dictation_gesture/macos.hpp"
-#include "modules/dictation/dictation_state/state.hpp"
+#include "modules/dictation/state.hpp"
 #include "util/log.hpp"
 
 namespace korvale::dictation_gesture::macos {

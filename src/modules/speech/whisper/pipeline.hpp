@@ -30,7 +30,7 @@
 #include "engines/whisper/whisper.hpp"
 #include "framework/app.hpp"
 #include "framework/services.hpp"
-#include "modules/speech/nemotron_stream/stream.hpp"
+#include "modules/speech/nemotron/stream.hpp"
 #include "modules/speech/whisper/engine.hpp"
 #include "modules/speech/whisper/types.hpp"
 

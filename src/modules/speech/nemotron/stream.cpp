@@ -1,4 +1,4 @@
-#include "modules/speech/nemotron_stream/stream.hpp"
+#include "modules/speech/nemotron/stream.hpp"
 
 #include <atomic>
 #include <cmath>

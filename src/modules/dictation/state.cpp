@@ -1,4 +1,4 @@
-#include "modules/dictation/dictation_state/state.hpp"
+#include "modules/dictation/state.hpp"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "modules/speech/whisper_pipeline/pipeline.hpp"
+#include "modules/speech/whisper/pipeline.hpp"
 
 #include <fmt/format.h>
 
