@@ -37,6 +37,7 @@
 #include "framework/app.hpp"
 #include "framework/ipc.hpp"
 #include "framework/transport.hpp"
+#include "util/json_read.hpp"
 
 namespace korvale::fw::transport::detail {
 
@@ -135,7 +136,8 @@ class Session : public std::enable_shared_from_this<Session> {
     std::string error;
   };
   static Parsed parse_line(std::string_view line);
-  static Parsed parse_line(std::string&& line);  // gives the line up to the parser
+  // Gives the line up to the parser, which keeps its memory for the next one.
+  static Parsed parse_line(util::JsonLinearReader& reader, std::string&& line);
   static Parsed parsed_message(std::optional<Json> msg);
   void handle_line(std::string_view line) { handle_parsed(parse_line(line)); }
   void handle_parsed(Parsed parsed);
@@ -145,7 +147,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // (moved, not copied, when it starts the buffer) with its line feed.
   bool parse_elsewhere(size_t start, size_t nl);
   // Thread-safe: a line parsed off the I/O threads is handled on the strand.
-  void parsed_elsewhere(Parsed parsed);
+  // `room`: the long line's buffer, kept for the next long line.
+  void parsed_elsewhere(Parsed parsed, std::string room);
   void handle_invoke(const Json& id, Json& msg);
   void handle_platform(const Json& id, const Json& msg);
   void handle_subscribe(const Json& id, const Json& list);
@@ -193,6 +196,12 @@ class Session : public std::enable_shared_from_this<Session> {
   bool closed_ = false;
   bool waiting_global_ = false;
   bool parsing_ = false;  // a long line is being parsed off the I/O threads
+  // Reads the long lines, one at a time (while parsing_), keeping its working
+  // memory for the connection's next one.
+  std::unique_ptr<util::JsonLinearReader> long_reader_;
+  // The last long line's buffer: the next long one is received into it rather
+  // than into freshly mapped memory.
+  std::string long_line_spare_;
 
   std::deque<std::string> outbox_;
   size_t outbox_bytes_ = 0;

@@ -174,6 +174,11 @@ void Session::read_more() {
   size_t size = chunk_.size();
   read_into_ = chunk_.data();
   if (inbuf_.size() >= kReadChunk) {
+    if (inbuf_.capacity() < long_line_room_ && long_line_spare_.capacity() >= long_line_room_) {
+      long_line_spare_.assign(inbuf_);
+      inbuf_.swap(long_line_spare_);
+      long_line_spare_ = std::string();
+    }
     if (inbuf_.capacity() < long_line_room_) inbuf_.reserve(long_line_room_);
     if (!long_chunk_) long_chunk_ = std::make_unique<char[]>(kLongRead);
     read_into_ = long_chunk_.get();
@@ -266,9 +271,9 @@ Session::Parsed Session::parse_line(std::string_view line) {
   return parsed_message(util::parse_json_linear(line));
 }
 
-Session::Parsed Session::parse_line(std::string&& line) {
+Session::Parsed Session::parse_line(util::JsonLinearReader& reader, std::string&& line) {
   if (nesting_depth(line) > kMaxDepth) return {std::nullopt, "invalid message: nested too deeply"};
-  return parsed_message(util::parse_json_linear(std::move(line)));
+  return parsed_message(reader.parse(std::move(line)));
 }
 
 bool Session::parse_elsewhere(size_t start, size_t nl) {
@@ -281,7 +286,8 @@ bool Session::parse_elsewhere(size_t start, size_t nl) {
     std::optional<Parsed> parsed;
     ~Job() {
       if (session)
-        session->parsed_elsewhere(parsed ? std::move(*parsed) : Parsed{std::nullopt, "the application is not running"});
+        session->parsed_elsewhere(parsed ? std::move(*parsed) : Parsed{std::nullopt, "the application is not running"},
+                                  std::move(line));
     }
   };
   auto job = std::make_shared<Job>();
@@ -299,21 +305,24 @@ bool Session::parse_elsewhere(size_t start, size_t nl) {
   }
   parsing_ = true;
   ++inflight_;
-  app->runtime().spawn_blocking_detached([job] {
+  if (!long_reader_) long_reader_ = std::make_unique<util::JsonLinearReader>();
+  app->runtime().spawn_blocking_detached([job, reader = long_reader_.get()] {
     try {
-      job->parsed = parse_line(std::move(job->line));
+      job->parsed = parse_line(*reader, std::move(job->line));
     } catch (const std::exception& e) {
       job->parsed = Parsed{std::nullopt, fmt::format("invalid message: {}", e.what())};
     }
-    job->line = {};
+    job->line.clear();  // its room goes back to the session
   });
   return true;
 }
 
-void Session::parsed_elsewhere(Parsed parsed) {
+void Session::parsed_elsewhere(Parsed parsed, std::string room) {
   auto self = shared_from_this();
-  asio::post(strand_, [self, parsed = std::move(parsed)]() mutable {
+  asio::post(strand_, [self, parsed = std::move(parsed), room = std::move(room)]() mutable {
     self->parsing_ = false;
+    room.clear();
+    if (room.capacity() > self->long_line_spare_.capacity()) self->long_line_spare_ = std::move(room);
     --self->inflight_;
     if (!self->closed_ && !self->finishing_) self->handle_parsed(std::move(parsed));
     self->process();

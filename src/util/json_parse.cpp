@@ -763,9 +763,8 @@ Json from_simdjson(simdjson::dom::element v) {
 }
 
 // `padded`: at least SIMDJSON_PADDING readable bytes follow the text.
-std::optional<Json> parse_json_fast(std::string_view text, bool padded) {
+std::optional<Json> parse_json_fast(simdjson::dom::parser& parser, std::string_view text, bool padded) {
   if (needs_exact_reader(text)) return std::nullopt;
-  simdjson::dom::parser parser;
   simdjson::dom::element root;
   if (parser.parse(text.data(), text.size(), !padded).get(root) != simdjson::SUCCESS) return std::nullopt;
   try {
@@ -780,18 +779,37 @@ std::optional<Json> parse_json_fast(std::string_view text, bool padded) {
 std::optional<Json> parse_json_linear(std::string_view text) {
   // Most texts are read by simdjson; whatever it refuses or might read
   // differently goes through nlohmann's own parser, whose verdict stands.
-  if (auto fast = parse_json_fast(text, false)) return fast;
+  simdjson::dom::parser parser;
+  if (auto fast = parse_json_fast(parser, text, false)) return fast;
   return parse_json_exact(text);
 }
 
 static_assert(kJsonParsePadding >= simdjson::SIMDJSON_PADDING);
 
-std::optional<Json> parse_json_linear(std::string&& text) {
+namespace {
+
+std::optional<Json> parse_owned_with(simdjson::dom::parser& parser, std::string& text) {
   const std::size_t size = text.size();
   if (text.capacity() < size + kJsonParsePadding) text.reserve(size + kJsonParsePadding);
-  if (auto fast = parse_json_fast(text, true)) return fast;
+  if (auto fast = parse_json_fast(parser, text, true)) return fast;
   return parse_json_exact(text);
 }
+
+}  // namespace
+
+std::optional<Json> parse_json_linear(std::string&& text) {
+  simdjson::dom::parser parser;
+  return parse_owned_with(parser, text);
+}
+
+struct JsonLinearReader::State {
+  simdjson::dom::parser parser;
+};
+
+JsonLinearReader::JsonLinearReader() : state_(std::make_unique<State>()) {}
+JsonLinearReader::~JsonLinearReader() = default;
+
+std::optional<Json> JsonLinearReader::parse(std::string&& text) { return parse_owned_with(state_->parser, text); }
 
 JsonDocument::JsonDocument(std::string_view text) : doc_(std::make_unique<TextDoc>()) {
   doc_->text.assign(text);

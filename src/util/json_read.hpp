@@ -76,6 +76,25 @@ std::optional<Json> parse_json_linear(std::string&& text);
 // The spare capacity past its end with which such a text is read in place.
 inline constexpr std::size_t kJsonParsePadding = 64;
 
+// `parse_json_linear` for a series of texts, one at a time, that keeps the
+// parser's working memory from one text to the next: a connection sending
+// large messages again and again then reuses pages it already has instead of
+// having fresh ones mapped (and zeroed) for every message. The memory kept is
+// that of the largest text read so far.
+class JsonLinearReader {
+ public:
+  JsonLinearReader();
+  ~JsonLinearReader();
+  JsonLinearReader(const JsonLinearReader&) = delete;
+  JsonLinearReader& operator=(const JsonLinearReader&) = delete;
+
+  std::optional<Json> parse(std::string&& text);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // An entry of an enumeration's name table.
 template <class E>
 struct EnumName {

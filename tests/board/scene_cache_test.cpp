@@ -7,12 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
+#include <thread>
 
 #include "board_fixture.hpp"
 #include "modules/board/crud.hpp"
 #include "modules/board/history.hpp"
+#include "modules/board/scene.hpp"
 #include "modules/board/scene_cache.hpp"
 #include "modules/board/storage.hpp"
 
@@ -309,4 +312,78 @@ TEST(BoardSceneCacheLimits, KeepsTheMostRecentBoardsWithinItsBounds) {
   EXPECT_NE(cache.find("big2"), nullptr);
   cache.forget("big2");
   EXPECT_EQ(cache.size(), 0u);
+}
+
+// Saves one after another refill the memory of the parse the cache let go,
+// and what they store and keep is what fresh parses give.
+TEST_F(BoardSceneCache, SavesRefillTheParseTheyReplaced) {
+  run_app([&](const fw::AppHandle& app) {
+    const std::string id = create(app);
+    auto& recycler = board::scene_cache::of(app).recycler();
+    // The first save parses the new board's empty scene and its own; from the
+    // second on, each parse refills the one let go by the save before (an
+    // unchanged scene gives its parse straight back).
+    const char* tags[] = {"a", "b", "c", "c", "c"};
+    for (std::uint64_t i = 0; i < std::size(tags); ++i) {
+      clock.advance(20);
+      save(app, id, scene_with(3, tags[i]), 3);
+      EXPECT_EQ(recycler.refills(), i) << "save " << i + 1;
+    }
+    auto k = board::scene_cache::of(app).find(id);
+    ASSERT_NE(k, nullptr);
+    EXPECT_TRUE(board::scene::same_elements(k->parsed, board::scene::parse(scene_with(3, "c"))));
+    EXPECT_EQ(k->live, 3u);
+    EXPECT_EQ(slurp(dir(id) / "board.json"), scene_with(3, "c"));
+    EXPECT_EQ(slurp(hist(id) / "v3.json"), scene_with(3, "b"));
+  });
+}
+
+TEST(BoardSceneRecycler, ReusedMemoryParsesAsFreshMemoryDoes) {
+  namespace scene = board::scene;
+  scene::Recycler r;
+  struct Row {
+    const char* what;
+    std::string text;
+  };
+  const std::string many = [] {
+    std::string s = R"({"elements":[)";
+    for (int i = 0; i < 2000; ++i) s += (i ? "," : "") + std::string(R"({"id":"e)") + std::to_string(i) +
+                                        R"(","isDeleted":)" + (i % 3 ? "false" : "true") + "}";
+    return s + "]}";
+  }();
+  const std::vector<Row> rows = {
+      {"a large scene", many},
+      {"a small scene in the large one's room", R"({"elements":[{"id":"x","isDeleted":false}]})"},
+      {"not JSON", R"({"elements":[)"},
+      {"after a failure", R"({"elements":[{"id":"y"},{"id":"z","isDeleted":true}]})"},
+      {"nested too deeply", std::string(scene::MAX_DEPTH + 1, '[') + std::string(scene::MAX_DEPTH + 1, ']')},
+      {"the large one again", many},
+  };
+  std::uint64_t refills = 0;
+  for (const auto& row : rows) {
+    scene::Parsed fresh = scene::parse(row.text);
+    scene::Parsed reused = r.parse(row.text);
+    ASSERT_EQ(reused.ok(), fresh.ok()) << row.what;
+    EXPECT_EQ(scene::count_live_elements(reused), scene::count_live_elements(fresh)) << row.what;
+    EXPECT_EQ(scene::compacted(reused), scene::compacted(fresh)) << row.what;
+    if (reused.ok()) EXPECT_TRUE(scene::same_elements(reused, fresh)) << row.what;
+    // Every parse but the first refills the form given back before it.
+    EXPECT_EQ(r.refills(), refills) << row.what;
+    refills += 1;
+    r.give_back(std::move(reused));
+  }
+
+  // Parses at once on several threads: each gets a form of its own.
+  std::vector<std::thread> threads;
+  std::atomic<int> right{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20; ++i) {
+        scene::Parsed p = r.parse(many);
+        if (scene::count_live_elements(p) == 1333u) ++right;
+        r.give_back(std::move(p));
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(right.load(), 80);
 }

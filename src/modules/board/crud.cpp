@@ -189,7 +189,7 @@ std::optional<Previous> previous_scene(scene_cache::SceneCache& cache, std::stri
   const std::string* text = file->text();
   if (!text || !text::valid_utf8(*text)) return std::nullopt;
   auto kept = std::make_shared<scene_cache::Kept>();
-  kept->parsed = scene::parse_owned(*text);
+  kept->parsed = cache.recycler().parse_owned(*text);
   kept->live = scene::count_live_elements(kept->parsed).value_or(0);
   kept->text = *text;
   return Previous{std::move(*file), std::move(kept), false};
@@ -214,6 +214,7 @@ Result<std::uint64_t> save_parsed(const fw::AppHandle& app, std::string_view id,
     std::optional<Previous> previous = previous_scene(cache, id, *dir / storage::SCENE_FILE);
     if (previous) {
       if (scene::same_elements(previous->kept->parsed, next)) {
+        cache.recycler().give_back(std::move(next));
         auto meta = storage::read_meta(app, id);
         if (!meta) return fail(std::move(meta.error()));
         cache.keep(id, std::move(previous->kept));
@@ -258,8 +259,14 @@ Result<std::uint64_t> save_parsed(const fw::AppHandle& app, std::string_view id,
     Result<void> meta_synced = staged_meta ? storage::sync_staged(*staged_meta) : fail(staged_meta.error());
 
     if (pending) (void)storage::finish_checkpoint(*pending);  // best effort
+    std::shared_ptr<const scene_cache::Kept> replaced = previous ? std::move(previous->kept) : nullptr;
     previous.reset();
     cache.forget(id);
+    // Once no one else holds the replaced scene, its parse's memory serves the
+    // next parse.
+    if (replaced && replaced.use_count() == 1)
+      cache.recycler().give_back(std::move(const_cast<scene_cache::Kept&>(*replaced).parsed));
+    replaced.reset();
     if (!scene_synced) return fail(std::move(scene_synced.error()));
     if (auto w = storage::commit_staged(*staged_scene); !w) return fail(std::move(w.error()));
     util::sync_folder(*dir);
@@ -269,7 +276,12 @@ Result<std::uint64_t> save_parsed(const fw::AppHandle& app, std::string_view id,
       auto mark = scene_cache::mark_of(stored->fd());
       if (mark && mark->dev == staged_scene->device() && mark->ino == staged_scene->inode()) {
         auto kept = std::make_shared<scene_cache::Kept>();
-        kept->parsed = compacted ? scene::parse_owned(*compacted) : std::move(next);
+        if (compacted) {
+          cache.recycler().give_back(std::move(next));
+          kept->parsed = cache.recycler().parse_owned(*compacted);
+        } else {
+          kept->parsed = std::move(next);
+        }
         kept->live = scene::count_live_elements(kept->parsed).value_or(0);
         kept->flushed = mark;
         // A text the next save would not read as a scene (not UTF-8) is not
@@ -299,7 +311,8 @@ Result<std::uint64_t> save_board(const fw::AppHandle& app, std::string_view id, 
                                  std::uint32_t element_count, SaveOrigin origin, const Clock& clock) {
   // The id is tested before a lock entry is made for it.
   if (auto dir = storage::board_dir(app, id); !dir) return fail(std::move(dir.error()));
-  return save_parsed(app, id, std::string(scene_text), scene::parse(scene_text), element_count, origin, clock);
+  return save_parsed(app, id, std::string(scene_text), scene_cache::of(app).recycler().parse(scene_text), element_count,
+                     origin, clock);
 }
 
 bool same_elements(std::string_view a, std::string_view b) {
@@ -334,7 +347,7 @@ Result<std::uint64_t> board_save(const fw::AppHandle& app, std::string id, std::
   // The received text is parsed where it lies (it usually arrives with room
   // for the parser's padding) and written from there.
   if (scene_json.capacity() < scene_json.size() + scene::padding()) scene_json.reserve(scene_json.size() + scene::padding());
-  scene::Parsed next = scene::parse_owned(scene_json);
+  scene::Parsed next = scene_cache::of(app).recycler().parse_owned(scene_json);
   return save_parsed(app, id, std::move(scene_json), std::move(next), element_count, origin.value_or(SaveOrigin::Local),
                      system_clock());
 }

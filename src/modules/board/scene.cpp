@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <atomic>
+#include <mutex>
 #include <vector>
 
 #include <simdjson.h>
@@ -202,22 +204,77 @@ std::optional<dom::element> elements_of(const Parsed& s) {
 
 }  // namespace
 
+namespace {
+
+bool parse_into(dom::parser& parser, Parsed::Doc& doc, std::string_view text, bool padded) {
+  if ((parser.capacity() < text.size() || parser.max_depth() != MAX_DEPTH) &&
+      parser.allocate(std::max(text.size(), parser.capacity()), MAX_DEPTH) != simdjson::SUCCESS)
+    return false;
+  return parser.parse_into_document(doc.document, text.data(), text.size(), !padded).get(doc.root) ==
+         simdjson::SUCCESS;
+}
+
+bool has_padding(const std::string& text) { return text.capacity() >= text.size() + simdjson::SIMDJSON_PADDING; }
+
+}  // namespace
+
 Parsed parse_text(std::string_view text, bool padded) {
   Parsed p;
   auto doc = std::make_unique<Parsed::Doc>();
   dom::parser parser;
-  if (parser.allocate(text.size(), MAX_DEPTH) != simdjson::SUCCESS) return p;
-  if (parser.parse_into_document(doc->document, text.data(), text.size(), !padded).get(doc->root) !=
-      simdjson::SUCCESS)
-    return p;
+  if (!parse_into(parser, *doc, text, padded)) return p;
   p.doc_ = std::move(doc);
   return p;
 }
 
 Parsed parse(std::string_view text) { return parse_text(text, false); }
 
-Parsed parse_owned(const std::string& text) {
-  return parse_text(text, text.capacity() >= text.size() + simdjson::SIMDJSON_PADDING);
+Parsed parse_owned(const std::string& text) { return parse_text(text, has_padding(text)); }
+
+struct Recycler::State {
+  std::mutex mu;
+  std::unique_ptr<dom::parser> parser;
+  std::unique_ptr<Parsed::Doc> spare;
+  std::atomic<std::uint64_t> refills{0};
+};
+
+Recycler::Recycler() : state_(std::make_unique<State>()) {}
+Recycler::~Recycler() = default;
+
+Parsed Recycler::parse(std::string_view text) { return parse_text(text, false); }
+
+Parsed Recycler::parse_owned(const std::string& text) { return parse_text(text, has_padding(text)); }
+
+Parsed Recycler::parse_text(std::string_view text, bool padded) {
+  std::unique_ptr<dom::parser> parser;
+  std::unique_ptr<Parsed::Doc> doc;
+  {
+    std::lock_guard lock(state_->mu);
+    parser = std::move(state_->parser);
+    doc = std::move(state_->spare);
+  }
+  if (!parser) parser = std::make_unique<dom::parser>();
+  // A kept form much larger than the text would make its parse look as large
+  // as the room it holds (see `footprint`): such a one is let go.
+  if (!doc || doc->document.capacity() > std::max<std::size_t>(2 * text.size(), 1 << 20))
+    doc = std::make_unique<Parsed::Doc>();
+  else
+    state_->refills.fetch_add(1, std::memory_order_relaxed);
+  Parsed p;
+  if (parse_into(*parser, *doc, text, padded)) p.doc_ = std::move(doc);
+  std::lock_guard lock(state_->mu);
+  if (!state_->parser && parser->capacity() <= MAX_SPARE_TEXT) state_->parser = std::move(parser);
+  if (doc && !state_->spare) state_->spare = std::move(doc);  // a failed parse leaves its room
+  return p;
+}
+
+std::uint64_t Recycler::refills() const { return state_->refills.load(std::memory_order_relaxed); }
+
+void Recycler::give_back(Parsed p) {
+  if (!p.doc_ || p.doc_->document.capacity() > MAX_SPARE_TEXT) return;
+  p.doc_->root = dom::element();
+  std::lock_guard lock(state_->mu);
+  if (!state_->spare) state_->spare = std::move(p.doc_);
 }
 
 std::size_t padding() { return simdjson::SIMDJSON_PADDING; }

@@ -17,6 +17,8 @@ namespace korvale::board::scene {
 
 inline constexpr std::size_t MAX_DEPTH = 512;
 
+class Recycler;
+
 // A parsed scene; empty when the text was not JSON.
 class Parsed {
  public:
@@ -31,6 +33,7 @@ class Parsed {
 
  private:
   friend Parsed parse_text(std::string_view text, bool padded);
+  friend class Recycler;
   std::unique_ptr<Doc> doc_;
 };
 
@@ -41,6 +44,35 @@ Parsed parse(std::string_view text);
 Parsed parse_owned(const std::string& text);
 // The spare capacity `parse_owned` reads past the text's end.
 std::size_t padding();
+
+// Parses that reuse memory: the parser's working buffers, and the room of a
+// parsed form given back once nothing needs it. Saves of a large scene, one
+// after another, then fill pages the process already has instead of having
+// tens of megabytes mapped and zeroed afresh for each. Parses as the
+// functions above. Thread-safe: a parse that finds the memory taken by
+// another one uses fresh memory.
+class Recycler {
+ public:
+  // A parsed form whose room exceeds this many bytes of text is not kept.
+  static constexpr std::size_t MAX_SPARE_TEXT = std::size_t{32} << 20;
+
+  Recycler();
+  ~Recycler();
+  Recycler(const Recycler&) = delete;
+  Recycler& operator=(const Recycler&) = delete;
+
+  Parsed parse(std::string_view text);
+  Parsed parse_owned(const std::string& text);
+  // Keeps `p`'s memory for a later parse; at most one form is kept.
+  void give_back(Parsed p);
+  // Parses that refilled a form given back.
+  std::uint64_t refills() const;
+
+ private:
+  Parsed parse_text(std::string_view text, bool padded);
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Bytes the parsed form holds in memory (0 when not parsed).
 std::uint64_t footprint(const Parsed& p);

@@ -67,8 +67,12 @@ class SceneCache {
   void forget(std::string_view id);
   std::size_t size();
 
+  // The memory the application's scene parses reuse.
+  scene::Recycler& recycler() { return recycler_; }
+
  private:
   const std::size_t max_boards_;
+  scene::Recycler recycler_;
   std::mutex mu_;
   // Most recently used first, each with its size in bytes.
   struct Entry {
