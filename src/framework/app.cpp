@@ -246,7 +246,7 @@ void AppHandle::request_exit(int32_t code) const {
     AppHandle self(inner);
     RunEvent ev{RunEvent::ExitRequested, code};
     dispatch_run_event(self, *inner, ev);
-    if (!ev.prevented) inner->loop.quit(code);
+    if (!ev.prevented) inner->loop.quit(ev.code.value_or(code));
   });
 }
 

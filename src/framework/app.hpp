@@ -39,7 +39,9 @@ inline constexpr int32_t RESTART_EXIT_CODE = 2147483647;
 struct RunEvent {
   enum Kind { Ready, ExitRequested, Reopen, Exit };
   Kind kind;
-  std::optional<int32_t> code;  // ExitRequested only
+  // ExitRequested: the code asked for; a handler letting the exit go ahead may
+  // change it. Exit: the code the run ends with.
+  std::optional<int32_t> code;
   // ExitRequested only: keeps the application running.
   void prevent_exit() { prevented = true; }
   bool prevented = false;

@@ -23,7 +23,8 @@ fw::Context windows_context() {
 }
 
 // Runs an app with the real run-event handler; `setup` drives it. Ends the
-// process (shutdown exits with status 0), so call it inside EXPECT_EXIT.
+// process with the status the run returns once it has drained, so call it
+// inside EXPECT_EXIT.
 [[noreturn]] void run_exiting_app(std::function<void(const fw::AppHandle&)> setup) {
   fw::Builder b;
   b.manage<screen_capture::ScreenCaptureState>();
@@ -33,8 +34,7 @@ fw::Context windows_context() {
   });
   auto app = b.build(windows_context());
   if (!app) std::_Exit(3);
-  app->run(shutdown::on_run_event);
-  std::_Exit(4);  // the loop must never end by itself
+  std::_Exit(app->run(shutdown::on_run_event));
 }
 
 }  // namespace
@@ -60,8 +60,9 @@ TEST(Exit, WithoutAnAnswerTheFlushWaitEndsAndTheProcessStillExits) {
 TEST(Exit, ASecondRequestDuringTheFlushShutsDownAtOnce) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(run_exiting_app([](const fw::AppHandle& app) {
-                // Nobody answers the flush; the second request must not wait for it.
-                app.listen("board://flush", [app](const Json&) { app.request_exit(0); });
+                // Nobody answers the flush; the second request must not wait for
+                // it, and the process ends with status 0 whatever code it carries.
+                app.listen("board://flush", [app](const Json&) { app.request_exit(9); });
                 app.request_exit(0);
               }),
               ::testing::ExitedWithCode(0), "");

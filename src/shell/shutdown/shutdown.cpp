@@ -86,20 +86,20 @@ void run_steps(const fw::AppHandle& app) {
   if (flags(app).restart_requested.load()) relaunch();
 }
 
-[[noreturn]] void run(const fw::AppHandle& app) {
+void finish(const fw::AppHandle& app) {
   run_steps(app);
-  // The socket file goes with the process.
   fw::transport::stop_all(app);
-  std::fflush(stdout);
-  std::fflush(stderr);
-  ::_exit(0);
 }
 
 void on_run_event(const fw::AppHandle& app, fw::RunEvent& ev) {
   switch (ev.kind) {
     case fw::RunEvent::ExitRequested: {
       if (ev.code && *ev.code == fw::RESTART_EXIT_CODE) flags(app).restart_requested.store(true);
-      if (flags(app).flushed_on_exit.exchange(true)) run(app);
+      if (flags(app).flushed_on_exit.exchange(true)) {
+        finish(app);
+        ev.code = 0;  // the exit goes ahead
+        break;
+      }
       ev.prevent_exit();
       app.runtime().spawn_detached([weak = app.downgrade()] {
         board::flush::flush_open_boards(weak);

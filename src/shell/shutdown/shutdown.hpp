@@ -1,5 +1,5 @@
 // The two-stage exit: the first exit request lets the board editor save, the
-// second ends the process through `run`.
+// second lets the run end after `finish`.
 #pragma once
 
 #include <atomic>
@@ -34,8 +34,9 @@ std::filesystem::path relaunch_target(const std::filesystem::path& executable);
 // ignored. Runs on the main thread.
 void run_steps(const fw::AppHandle& app);
 
-// `run_steps`, then ends the process with status 0 at once. Does not return.
-[[noreturn]] void run(const fw::AppHandle& app);
+// `run_steps`, then the socket file goes. The run then drains (its threads
+// stopped and joined, its tasks ended) and the process exits with status 0.
+void finish(const fw::AppHandle& app);
 
 // The run-event handler: two-stage exit and Reopen.
 void on_run_event(const fw::AppHandle& app, fw::RunEvent& ev);
