@@ -120,21 +120,26 @@ void start_signal_thread(const fw::AppHandle& app) {
   const int signals = ::signalfd(-1, &set, SFD_CLOEXEC);
   const int wake = ::eventfd(0, EFD_CLOEXEC);
   auto started = fw::own_thread(app, [weak = app.downgrade(), signals, wake](std::stop_token stop) {
-    std::stop_callback on_stop(stop, [wake] {
-      const uint64_t one = 1;
-      (void)!::write(wake, &one, sizeof one);
-    });
-    for (;;) {
-      pollfd fds[2] = {{signals, POLLIN, 0}, {wake, POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        break;
+    {
+      std::stop_callback on_stop(stop, [wake] {
+        const uint64_t one = 1;
+        (void)!::write(wake, &one, sizeof one);
+      });
+      for (;;) {
+        pollfd fds[2] = {{signals, POLLIN, 0}, {wake, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+          if (errno == EINTR) continue;
+          break;
+        }
+        if (fds[1].revents) break;
+        signalfd_siginfo info{};
+        if (::read(signals, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
+        if (auto live = weak.upgrade()) live->request_exit(0);
       }
-      if (fds[1].revents) break;
-      signalfd_siginfo info{};
-      if (::read(signals, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
-      if (auto live = weak.upgrade()) live->request_exit(0);
     }
+    // Closed only once the stop callback is gone: it waits for a callback
+    // running on another thread, and none runs after it, so no write can
+    // reach the number of a descriptor closed (or already reused) here.
     ::close(signals);
     ::close(wake);
   });

@@ -102,8 +102,11 @@ void clear_pick();
 void clear();
 
 namespace testing {
-// No runs recorded, no pick set.
+// No runs recorded, no pick set, the program the environment names.
 void reset();
+// The program run in place of the one the environment names (none: that
+// one again), without changing the environment other threads read.
+void set_program(std::optional<std::string> path);
 }  // namespace testing
 
 }  // namespace korvale::platform::screenshot_tool

@@ -159,9 +159,9 @@ TEST_F(LlmSocket, AnUnloadableEngineFailsTheCallAndNotTheProgram) {
 // reaches it exactly once, although earlier calls left connections open.
 TEST_F(LlmSocket, AHubOutageEndsWithALaterCloudCallAndAMutationIsSentOnce) {
   using namespace std::chrono_literals;
-  AccountBackend account;
   std::mutex mu;
   std::vector<std::int64_t> arrivals_ms;  // wall clock, as the flag's change time
+  AccountBackend account;                 // its handler threads end before the above go
   account.on("cloud.llm", [&](const TrpcCall& c) {
     {
       std::lock_guard lock(mu);

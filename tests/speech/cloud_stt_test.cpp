@@ -395,7 +395,11 @@ TEST_F(CloudStt, AfterAnOutageOneProbeAtATimeReachesTheBackend) {
     EXPECT_EQ(sent(), 0u);
     // The first probe finds the backend still away: the next waits again.
     EXPECT_EQ(*reason(until_sent(1)), "network_unavailable");
-    EXPECT_GE(first_arrival_wall_ms - net_state::LAST_CHANGED_AT_MS.load(), kAfter.count());
+    const std::int64_t first_ms = [&] {
+      std::lock_guard lock(mu);
+      return first_arrival_wall_ms;
+    }();
+    EXPECT_GE(first_ms - net_state::LAST_CHANGED_AT_MS.load(), kAfter.count());
     EXPECT_FALSE(net_state::IS_ONLINE.load());
     EXPECT_EQ(*reason(cs::transcribe(app, second, std::nullopt, 16000)), "known_offline");
     EXPECT_EQ(sent(), 1u);

@@ -20,6 +20,7 @@ struct Cells {
   std::deque<Run> runs;
   bool pick_set = false;
   std::optional<Rect> pick;
+  std::optional<std::string> program;  // set by a test in place of the environment's
 };
 Cells& cells() {
   static Cells c;
@@ -49,6 +50,11 @@ Result<Image> paint(const std::vector<Screen>& screens, Point origin, double sca
 }  // namespace
 
 std::string program() {
+  {
+    auto& c = cells();
+    std::lock_guard lock(c.mu);
+    if (c.program) return *c.program;
+  }
   if (const char* env = std::getenv(PROGRAM_ENV); env && *env) return env;
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -163,7 +169,15 @@ void clear() {
 }
 
 namespace testing {
-void reset() { clear(); }
+void reset() {
+  clear();
+  set_program(std::nullopt);
+}
+void set_program(std::optional<std::string> path) {
+  auto& c = cells();
+  std::lock_guard lock(c.mu);
+  c.program = std::move(path);
+}
 }  // namespace testing
 
 }  // namespace korvale::platform::screenshot_tool

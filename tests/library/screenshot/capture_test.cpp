@@ -55,8 +55,8 @@ class CaptureTest : public ScreenshotTest {
     write(bin_ / "fixture.png", *image::encode_png(pattern(300, 200)));
   }
   void TearDown() override {
-    ::unsetenv(tool::PROGRAM_ENV);
     ScreenshotTest::TearDown();
+    tool::testing::reset();
     std::error_code ec;
     fs::remove_all(bin_, ec);
   }
@@ -66,7 +66,7 @@ class CaptureTest : public ScreenshotTest {
     const fs::path script = bin_ / "tool.sh";
     write(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (bin_ / "args.txt").string() + "'\n" + body + "\n");
     fs::permissions(script, fs::perms::owner_all);
-    ::setenv(tool::PROGRAM_ENV, script.c_str(), 1);
+    tool::testing::set_program(script.string());
   }
   // Writes the 300 × 200 fixture where the tool was told to.
   void use_writing_tool() { use_tool("cp '" + (bin_ / "fixture.png").string() + "' \"$4\""); }
@@ -169,7 +169,7 @@ TEST_F(CaptureTest, ToolOutcomesRestoreTheWindowsAndLeaveNothingBehind) {
     if (row.body) {
       use_tool(*row.body);
     } else {
-      ::setenv(tool::PROGRAM_ENV, (bin_ / "no-such-tool").c_str(), 1);
+      tool::testing::set_program((bin_ / "no-such-tool").string());
     }
     if (row.stale_temp) write(dir / "tmp-capture-1.png", *image::encode_png(pattern(10, 10)));
     show("main");
@@ -317,7 +317,7 @@ TEST_F(CaptureTest, ARefusedPasteboardWriteIsReportedAndTheCaptureStillSucceeds)
 }
 
 TEST_F(CaptureTest, TheDisplayUnderThePointerIsCapturedWholeByTheStandIn) {
-  ::unsetenv(tool::PROGRAM_ENV);  // the stand-in beside this binary
+  tool::testing::set_program(std::nullopt);  // the stand-in beside this binary
   make_prompt("p1");
   ASSERT_TRUE(platform::testing::set_layout_json(Json::parse(R"([
       {"x": 0, "y": 0, "width": 800, "height": 600},
@@ -345,7 +345,7 @@ TEST_F(CaptureTest, TheDisplayUnderThePointerIsCapturedWholeByTheStandIn) {
 }
 
 TEST_F(CaptureTest, TheStandInTakesTheUsersPickOrBacksOut) {
-  ::unsetenv(tool::PROGRAM_ENV);
+  tool::testing::set_program(std::nullopt);
   const fs::path dir = make_prompt("p1");
   tool::set_pick(platform::Rect{10, 10, 120, 80});
   Json reply = ok("screenshot_capture");

@@ -272,11 +272,11 @@ void on_promise(GstPromise* promise, gpointer data) {
       }
     }
   }
-  {
-    std::lock_guard lock(p.mu);
-    p.out = std::move(out);
-    p.done = true;
-  }
+  // Notified under the lock: the waiter, once it sees `done`, may drop the
+  // last reference to `p` as soon as it has the lock back.
+  std::lock_guard lock(p.mu);
+  p.out = std::move(out);
+  p.done = true;
   p.cv.notify_all();
 }
 
