@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <sstream>
 
@@ -132,7 +133,15 @@ TEST(Llama, GeneratesDeterministicTokensUpToTheLimit) {
   EXPECT_EQ(runs[0].text, runs[1].text);
 }
 
+// Threads of this process. The first thread a process starts may bring a
+// helper of the thread checker with it for good, so one is started and
+// joined before the count is taken.
 std::size_t process_threads() {
+  static const bool settled = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)settled;
   std::size_t n = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
   return n;

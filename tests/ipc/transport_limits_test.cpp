@@ -46,7 +46,15 @@ size_t rss_kb() {
   return 0;
 }
 
+// Threads of this process. The first thread a process starts may bring a
+// helper of the thread checker with it for good, so one is started and
+// joined before the count is taken.
 size_t thread_count() {
+  static const bool settled = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)settled;
   size_t n = 0;
   for ([[maybe_unused]] auto& e : fs::directory_iterator("/proc/self/task")) ++n;
   return n;

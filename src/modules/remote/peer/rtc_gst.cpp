@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "util/handoff.hpp"
 #include "util/log.hpp"
 
 namespace korvale::remote::rtc {
@@ -253,6 +254,7 @@ struct Promised {
 };
 
 void on_promise(GstPromise* promise, gpointer data) {
+  util::taken_over(data);
   auto& p = **static_cast<std::shared_ptr<Promised>*>(data);
   Result<std::optional<SessionDescription>> out = std::optional<SessionDescription>();
   if (gst_promise_wait(promise) != GST_PROMISE_RESULT_REPLIED) {
@@ -286,9 +288,13 @@ Result<std::optional<SessionDescription>> emit_and_wait(GstElement* webrtc, cons
   auto promised = std::make_shared<Promised>();
   promised->field = field;
   promised->step = step;
-  GstPromise* promise = gst_promise_new_with_change_func(
-      &on_promise, new std::shared_ptr<Promised>(promised),
-      +[](gpointer d) { delete static_cast<std::shared_ptr<Promised>*>(d); });
+  auto* holder = new std::shared_ptr<Promised>(promised);
+  GstPromise* promise = gst_promise_new_with_change_func(&on_promise, holder, +[](gpointer d) {
+    util::taken_over(d);
+    delete static_cast<std::shared_ptr<Promised>*>(d);
+  });
+  // webrtcbin answers the promise on its own thread.
+  util::handed_over(holder);
   g_signal_emit_by_name(webrtc, signal, arg, promise);
   Result<std::optional<SessionDescription>> out = std::optional<SessionDescription>();
   {
