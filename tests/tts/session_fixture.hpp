@@ -143,7 +143,11 @@ class SessionFixture : public AppFixture {
       fn();
       done = true;
     });
-    EXPECT_TRUE(drive_until([&] { return done.load(); }));
+    const bool returned = drive_until([&] { return done.load(); });
+    EXPECT_TRUE(returned);
+    // Still waiting on the clock after the driving gave up: released, so the
+    // test fails here instead of waiting for ever.
+    if (!returned) clock_.release();
     t.join();
   }
   // The names of the "tts://" events so far, in order (progress left out).
