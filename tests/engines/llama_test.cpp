@@ -1,18 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <thread>
 #include <fstream>
 #include <sstream>
 
 #include "engines/llama/llama.hpp"
 #include "engine_fixtures.hpp"
+#include "support/process_threads.hpp"
 
 namespace korvale::engines::llama {
 namespace {
 
 using korvale::engines::testing::fixture;
 using korvale::engines::testing::llama_vocab;
+using korvale::testsupport::process_threads;
 
 std::shared_ptr<Model> load_or_die(const std::string& path, ModelParams params = {}) {
   auto m = Model::load(path, params);
@@ -131,20 +132,6 @@ TEST(Llama, GeneratesDeterministicTokensUpToTheLimit) {
   // Same seed, same prompt: the same answer.
   EXPECT_EQ(runs[0].tokens, runs[1].tokens);
   EXPECT_EQ(runs[0].text, runs[1].text);
-}
-
-// Threads of this process. The first thread a process starts may bring a
-// helper of the thread checker with it for good, so one is started and
-// joined before the count is taken.
-std::size_t process_threads() {
-  static const bool settled = [] {
-    std::thread([] {}).join();
-    return true;
-  }();
-  (void)settled;
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-  return n;
 }
 
 // Each context keeps its own compute threads for its whole life (n_threads - 1

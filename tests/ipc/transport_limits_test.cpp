@@ -19,6 +19,7 @@
 #include "framework/builtin_commands.hpp"
 #include "framework/transport.hpp"
 #include "ipc/running_app.hpp"
+#include "support/process_threads.hpp"
 #include "support/temp_home.hpp"
 
 using namespace korvale;
@@ -44,20 +45,6 @@ size_t rss_kb() {
   while (std::getline(in, line))
     if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6));
   return 0;
-}
-
-// Threads of this process. The first thread a process starts may bring a
-// helper of the thread checker with it for good, so one is started and
-// joined before the count is taken.
-size_t thread_count() {
-  static const bool settled = [] {
-    std::thread([] {}).join();
-    return true;
-  }();
-  (void)settled;
-  size_t n = 0;
-  for ([[maybe_unused]] auto& e : fs::directory_iterator("/proc/self/task")) ++n;
-  return n;
 }
 
 // A line client: blocking writes, reads with a deadline.
@@ -333,7 +320,7 @@ TEST(TransportLimits, RunningOutOfDescriptorsBacksOffInsteadOfSpinning) {
 
 TEST(TransportLimits, NoServerThreadOutlivesTheRun) {
   testsupport::TempHome home;
-  size_t before = thread_count();
+  size_t before = testsupport::process_threads();
   std::shared_ptr<tp::Server> kept;
   {
     testsupport::RunningApp app;
@@ -349,8 +336,8 @@ TEST(TransportLimits, NoServerThreadOutlivesTheRun) {
   // The run ended: the server stopped with it and removed its socket.
   EXPECT_EQ(kept->stats().io_threads, 0u);
   EXPECT_FALSE(fs::exists(kept->path()));
-  for (int i = 0; i < 200 && thread_count() > before; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(thread_count(), before);
+  for (int i = 0; i < 200 && testsupport::process_threads() > before; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(testsupport::process_threads(), before);
 }
 
 TEST(TransportLimits, AConnectionPastItsOutputCapIsClosedMidBatchAndOthersGoOn) {

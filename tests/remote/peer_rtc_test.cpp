@@ -16,6 +16,7 @@
 #include "modules/remote/peer/rtc_phone.hpp"
 #include "modules/remote/session.hpp"
 #include "remote/display_stub.hpp"
+#include "support/process_threads.hpp"
 
 using namespace korvale;
 using namespace korvale::remote;
@@ -25,11 +26,8 @@ namespace {
 
 // Threads and sockets of this process.
 std::pair<std::size_t, std::size_t> threads_and_sockets() {
-  std::size_t threads = 0, sockets = 0;
-  if (DIR* d = ::opendir("/proc/self/task")) {
-    while (auto* e = ::readdir(d)) threads += e->d_name[0] != '.';
-    ::closedir(d);
-  }
+  const std::size_t threads = korvale::testsupport::process_threads();
+  std::size_t sockets = 0;
   if (DIR* d = ::opendir("/proc/self/fd")) {
     while (auto* e = ::readdir(d)) {
       char target[256] = {};
