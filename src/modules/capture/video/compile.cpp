@@ -46,13 +46,6 @@ Output only the finished request in Markdown.)PROMPT";
 
 namespace {
 
-Result<std::string> active_prompt(const fw::AppHandle& app) {
-  auto active = prompts::storage::active_prompt_id(app);
-  if (!active) return fail(active.error());
-  if (!*active) return fail("no active prompt");
-  return **active;
-}
-
 std::optional<std::string> read_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   if (!in) return std::nullopt;
@@ -243,7 +236,7 @@ Result<CompiledPrompt> compile_prompt_inner(const fw::AppHandle& app, const std:
 }
 
 Result<Json> video_compile_prompt(const fw::AppHandle& app, std::string id, bool polish) {
-  auto prompt_id = active_prompt(app);
+  auto prompt_id = prompts::storage::required_active_prompt_id(app);
   if (!prompt_id) return fail(prompt_id.error());
   auto r = compile_prompt_inner(app, *prompt_id, id, polish);
   if (!r) return fail(r.error());
@@ -255,7 +248,7 @@ Result<void> video_copy_markdown(const fw::AppHandle&, std::string markdown) {
 }
 
 Result<uint64_t> video_copy_frame_paths(const fw::AppHandle& app, std::string id) {
-  auto prompt_id = active_prompt(app);
+  auto prompt_id = prompts::storage::required_active_prompt_id(app);
   if (!prompt_id) return fail(prompt_id.error());
   auto frames = usable_frames(app, *prompt_id, id);
   if (!frames) return fail(frames.error());
@@ -270,7 +263,7 @@ Result<uint64_t> video_copy_frame_paths(const fw::AppHandle& app, std::string id
 }
 
 Result<uint64_t> video_copy_frames(const fw::AppHandle& app, std::string id) {
-  auto prompt_id = active_prompt(app);
+  auto prompt_id = prompts::storage::required_active_prompt_id(app);
   if (!prompt_id) return fail(prompt_id.error());
   auto frames = usable_frames(app, *prompt_id, id);
   if (!frames) return fail(frames.error());
@@ -280,7 +273,7 @@ Result<uint64_t> video_copy_frames(const fw::AppHandle& app, std::string id) {
 }
 
 Result<uint64_t> video_copy_bundle(const fw::AppHandle& app, std::string id) {
-  auto prompt_id = active_prompt(app);
+  auto prompt_id = prompts::storage::required_active_prompt_id(app);
   if (!prompt_id) return fail(prompt_id.error());
   auto compiled = compile_prompt_inner(app, *prompt_id, id, false);
   if (!compiled) return fail(compiled.error());

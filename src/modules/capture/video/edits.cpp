@@ -25,17 +25,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Result<std::string> active_prompt(const fw::AppHandle& app) {
-  auto active = prompts::storage::active_prompt_id(app);
-  if (!active) return fail(active.error());
-  if (!*active) return fail("no active prompt");
-  return **active;
-}
-
 // The video folder of `id` in the active prompt (id checked first).
 Result<std::pair<std::string, fs::path>> video_folder(const fw::AppHandle& app, const std::string& id) {
   if (auto v = util::validate_id(id); !v) return fail(v.error());
-  auto prompt_id = active_prompt(app);
+  auto prompt_id = prompts::storage::required_active_prompt_id(app);
   if (!prompt_id) return std::unexpected(prompt_id.error());
   auto dir = storage::video_dir(app, *prompt_id, id);
   if (!dir) return std::unexpected(dir.error());
@@ -121,7 +114,7 @@ Result<fs::path> export_dir(const fw::AppHandle& app) {
 Result<std::string> resolve_frame_path(const fw::AppHandle& app, const std::string& id, const std::string& name) {
   if (name.find('/') != std::string::npos || name.find("..") != std::string::npos) return fail("invalid frame name");
   if (auto v = util::validate_id(id); !v) return fail(v.error());
-  auto prompt_id = active_prompt(app);
+  auto prompt_id = prompts::storage::required_active_prompt_id(app);
   if (!prompt_id) return fail(prompt_id.error());
   auto frames = storage::resolve_frames_dir(app, *prompt_id, id);
   if (!frames) return fail(frames.error());

@@ -21,13 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Result<std::string> active_prompt(const fw::AppHandle& app) {
-  auto active = prompts::storage::active_prompt_id(app);
-  if (!active) return fail(active.error());
-  if (!*active) return fail("no active prompt");
-  return **active;
-}
-
 std::optional<std::string> read_utf8(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   if (!in) return std::nullopt;
@@ -114,7 +107,7 @@ Result<Json> video_list(const fw::AppHandle& app) {
 
 Result<Json> video_get_detail(const fw::AppHandle& app, std::string id) {
   if (auto v = util::validate_id(id); !v) return fail(v.error());
-  auto prompt_id = active_prompt(app);
+  auto prompt_id = prompts::storage::required_active_prompt_id(app);
   if (!prompt_id) return fail(prompt_id.error());
   auto dir = storage::video_dir(app, *prompt_id, id);
   if (!dir) return fail(dir.error());
@@ -163,7 +156,7 @@ Result<Json> video_get_detail(const fw::AppHandle& app, std::string id) {
 
 Result<Json> video_kept_frames(const fw::AppHandle& app, std::string id) {
   if (auto v = util::validate_id(id); !v) return fail(v.error());
-  auto prompt_id = active_prompt(app);
+  auto prompt_id = prompts::storage::required_active_prompt_id(app);
   if (!prompt_id) return fail(prompt_id.error());
   auto frames = storage::resolve_frames_dir(app, *prompt_id, id);
   if (!frames) return fail(frames.error());
@@ -187,7 +180,7 @@ Result<Json> video_kept_frames(const fw::AppHandle& app, std::string id) {
 
 Result<void> video_delete(const fw::AppHandle& app, std::string id) {
   if (auto v = util::validate_id(id); !v) return fail(v.error());
-  auto prompt_id = active_prompt(app);
+  auto prompt_id = prompts::storage::required_active_prompt_id(app);
   if (!prompt_id) return fail(prompt_id.error());
   auto dir = storage::video_dir(app, *prompt_id, id);
   if (!dir) return fail(dir.error());

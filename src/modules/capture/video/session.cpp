@@ -66,14 +66,6 @@ Result<Json> announce(const fw::AppHandle& app, Result<VideoSession> s) {
   return j;
 }
 
-// The active prompt of a command on an existing video ("no active prompt").
-Result<std::string> active_prompt(const fw::AppHandle& app) {
-  auto active = prompts::storage::active_prompt_id(app);
-  if (!active) return fail(active.error());
-  if (!*active) return fail("no active prompt");
-  return **active;
-}
-
 // The settings' max_kept for a re-extraction (0 and 1 both mean 1).
 uint64_t max_kept_setting(const fw::AppHandle& app) {
   auto s = settings::io::settings_load(app);
@@ -149,7 +141,7 @@ Result<Json> video_import(const fw::AppHandle& app, std::string path) {
 
 Result<Json> video_process(const fw::AppHandle& app, std::string id) {
   if (auto v = util::validate_id(id); !v) return fail(v.error());
-  auto prompt_id = active_prompt(app);
+  auto prompt_id = prompts::storage::required_active_prompt_id(app);
   if (!prompt_id) return fail(prompt_id.error());
   auto dir = storage::video_dir(app, *prompt_id, id);
   if (!dir) return fail(dir.error());
@@ -179,7 +171,7 @@ Result<Json> video_process(const fw::AppHandle& app, std::string id) {
 Result<Json> video_reextract(const fw::AppHandle& app, std::string id, double fps_arg, bool keep_all) {
   const float fps = clamp_reextract_fps(fps_arg);
   if (auto v = util::validate_id(id); !v) return fail(v.error());
-  auto prompt_id = active_prompt(app);
+  auto prompt_id = prompts::storage::required_active_prompt_id(app);
   if (!prompt_id) return fail(prompt_id.error());
   auto dir = storage::video_dir(app, *prompt_id, id);
   if (!dir) return fail(dir.error());

@@ -79,12 +79,11 @@ void transcribe_best_effort(const fw::AppHandle& app, std::string_view prompt_id
 }
 
 Result<Json> video_transcribe(const fw::AppHandle& app, whisper::types::WhisperState& whisper, std::string id) {
-  auto active = prompts::storage::active_prompt_id(app);
+  auto active = prompts::storage::required_active_prompt_id(app);
   if (!active) return fail(active.error());
-  if (!*active) return fail("no active prompt");
-  auto text = transcribe_video(app, whisper, **active, id);
+  auto text = transcribe_video(app, whisper, *active, id);
   if (!text) return fail(text.error());
-  auto dir = storage::video_dir(app, **active, id);
+  auto dir = storage::video_dir(app, *active, id);
   if (!dir) return fail(dir.error());
   Json out = Json::object();
   out["text"] = *text;

@@ -110,6 +110,13 @@ Result<std::optional<std::string>> active_prompt_id(const fw::AppHandle& app) {
   return active_prompt_id(*data, *root);
 }
 
+Result<std::string> required_active_prompt_id(const fw::AppHandle& app) {
+  auto active = active_prompt_id(app);
+  if (!active) return fail(active.error());
+  if (!*active) return fail("no active prompt");
+  return **active;
+}
+
 Result<void> write_active_pointer(const fs::path& app_data_dir, const std::optional<std::string>& id) {
   const fs::path file = app_data_dir / ACTIVE_POINTER_FILE;
   std::error_code ec;

@@ -73,6 +73,8 @@ Result<std::filesystem::path> prompt_dir(const std::filesystem::path& content_ro
 Result<std::optional<std::string>> active_prompt_id(const fw::AppHandle& app);
 Result<std::optional<std::string>> active_prompt_id(const std::filesystem::path& app_data_dir,
                                                     const std::filesystem::path& content_root);
+// The same for a command that needs one: "no active prompt" when there is none.
+Result<std::string> required_active_prompt_id(const fw::AppHandle& app);
 
 // With an id, makes the pointer name it (through
 // "last-active-prompt.json.partial" and a rename; a failure leaves the old

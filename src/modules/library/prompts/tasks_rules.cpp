@@ -296,10 +296,7 @@ Result<std::vector<TaskPatch>> parse_patches(const Json& args) {
 
 Result<std::string> resolve(const fw::AppHandle& app, const std::optional<std::string>& prompt_id) {
   if (prompt_id) return *prompt_id;
-  auto active = storage::active_prompt_id(app);
-  if (!active) return std::unexpected(active.error());
-  if (!*active) return fail("no active prompt");
-  return **active;
+  return storage::required_active_prompt_id(app);
 }
 
 }  // namespace korvale::prompts::task_commands

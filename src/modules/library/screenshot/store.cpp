@@ -157,10 +157,9 @@ bool is_draft(const std::optional<std::string>& source) { return source && *sour
 Result<fs::path> draft_screenshots_dir(const fw::AppHandle& app) { return draft::screenshots_dir(app); }
 
 Result<fs::path> active_screenshots_dir(const fw::AppHandle& app) {
-  auto id = storage::active_prompt_id(app);
+  auto id = storage::required_active_prompt_id(app);
   if (!id) return std::unexpected(id.error());
-  if (!*id) return fail("no active prompt");
-  auto dir = storage::prompt_dir(app, **id);
+  auto dir = storage::prompt_dir(app, *id);
   if (!dir) return std::unexpected(dir.error());
   return *dir / storage::SCREENSHOTS_DIR;
 }
