@@ -4,13 +4,22 @@
 find_package(PkgConfig REQUIRED)
 set(KORVALE_EXTRA_LIBS "")
 
-# libcurl: the updater plugin's HTTP client.
+# libcurl: HTTP for the cloud providers, the account backend, model downloads
+# and the updater, and the one URL parser. Headers only: the program loads it
+# on the first request or URL (src/util/curl_library.cpp).
 find_package(CURL REQUIRED)
-list(APPEND KORVALE_EXTRA_LIBS CURL::libcurl)
+add_library(korvale_curl_headers INTERFACE)
+target_include_directories(korvale_curl_headers SYSTEM INTERFACE
+                           $<TARGET_PROPERTY:CURL::libcurl,INTERFACE_INCLUDE_DIRECTORIES>)
+list(APPEND KORVALE_EXTRA_LIBS korvale_curl_headers)
 
 # libsystemd: the login manager's idle inhibitors (keep-awake while hosting).
-pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
-list(APPEND KORVALE_EXTRA_LIBS PkgConfig::SYSTEMD)
+# Headers only: the program loads it when it first asks for one
+# (src/platform/linux/sd_bus_library.cpp).
+pkg_check_modules(SYSTEMD REQUIRED libsystemd)
+add_library(korvale_systemd_headers INTERFACE)
+target_include_directories(korvale_systemd_headers SYSTEM INTERFACE ${SYSTEMD_INCLUDE_DIRS})
+list(APPEND KORVALE_EXTRA_LIBS korvale_systemd_headers)
 
 # Image codecs and scaling: libpng, libjpeg-turbo, libwebp, stb_image_resize.
 find_package(PNG REQUIRED)
@@ -20,8 +29,21 @@ find_library(KORVALE_STB_LIBRARY stb REQUIRED)
 list(APPEND KORVALE_EXTRA_LIBS PNG::PNG JPEG::JPEG PkgConfig::KORVALE_WEBP ${KORVALE_STB_LIBRARY})
 
 # libarchive (with bzip2): unpacking downloaded model bundles (.tar.bz2).
+# Headers only: the program loads it when it first unpacks one
+# (src/modules/models/downloader/archive_library.cpp). The tests that build
+# bundles (tests/support/bundle.hpp) call libarchive themselves.
 find_package(LibArchive REQUIRED)
-list(APPEND KORVALE_EXTRA_LIBS LibArchive::LibArchive)
+add_library(korvale_archive_headers INTERFACE)
+target_include_directories(korvale_archive_headers SYSTEM INTERFACE ${LibArchive_INCLUDE_DIRS})
+list(APPEND KORVALE_EXTRA_LIBS korvale_archive_headers)
+function(korvale_link_direct_archive)
+  foreach(_t IN ITEMS test_models test_speech)
+    if(TARGET ${_t})
+      target_link_libraries(${_t} PRIVATE LibArchive::LibArchive)
+    endif()
+  endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL korvale_link_direct_archive)
 
 # simdjson: fast parsing of board scenes on every save.
 find_package(simdjson REQUIRED)
@@ -91,8 +113,12 @@ target_include_directories(korvale_audio_headers SYSTEM INTERFACE ${KORVALE_AUDI
 list(APPEND KORVALE_EXTRA_LIBS korvale_audio_headers ${CMAKE_DL_LIBS})
 
 # Xlib: the selected text of the focused application (the PRIMARY selection).
-pkg_check_modules(KORVALE_X11 REQUIRED IMPORTED_TARGET x11)
-list(APPEND KORVALE_EXTRA_LIBS PkgConfig::KORVALE_X11)
+# Headers only: the program loads it when it first reads the selection
+# (src/platform/linux/x11_library.cpp).
+pkg_check_modules(KORVALE_X11 REQUIRED x11)
+add_library(korvale_x11_headers INTERFACE)
+target_include_directories(korvale_x11_headers SYSTEM INTERFACE ${KORVALE_X11_INCLUDE_DIRS})
+list(APPEND KORVALE_EXTRA_LIBS korvale_x11_headers)
 
 # The cue sounds, generated at build time into generated/korvale_cues.inc.
 add_executable(korvale-cue-gen ${CMAKE_CURRENT_LIST_DIR}/cue_gen.cpp)

@@ -1,7 +1,5 @@
 #include "framework/process_setup.hpp"
 
-#include <curl/curl.h>
-
 #include <cstdlib>
 
 namespace korvale::fw {
@@ -10,7 +8,6 @@ void process_setup() {
   // Our own process never starts a JACK server; set here because the
   // environment is read by other threads (children get a merged copy).
   ::setenv("JACK_NO_START_SERVER", "1", 1);
-  curl_global_init(CURL_GLOBAL_DEFAULT);
 }
 
 }  // namespace korvale::fw

@@ -1,9 +1,9 @@
 // Process-wide set-up that must happen once, before any thread starts: the
-// environment the process and its libraries read, and libraries whose global
-// initialisation is not safe to race (libcurl). The program's `main` calls it
-// first. GStreamer is not among them: its set-up scans the plug-in registry,
-// so the media code starts it on first use, once, from any thread
-// (remote::rtc::gst::init).
+// environment the process and its libraries read. The program's `main` calls
+// it first. Libraries that need a global initialisation do it when they are
+// loaded, once, from whichever thread needs them first: libcurl
+// (util/curl_library.hpp) and GStreamer (remote::rtc::gst::init, whose set-up
+// scans the plug-in registry).
 #pragma once
 
 namespace korvale::fw {

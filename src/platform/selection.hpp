@@ -1,7 +1,9 @@
 // The text the user has selected in the focused application.
 //
 // On Linux the X11 PRIMARY selection stands for it where a display exists
-// ($DISPLAY set and reachable; asked as UTF-8 text, at most 500 ms).
+// ($DISPLAY set and reachable; asked as UTF-8 text, at most 500 ms). Xlib is
+// loaded the first time it is asked; without it there is no selection (the
+// reason goes to the log).
 // Headless, or once a test (platform::testing::selection, or the IPC
 // transport's "selection" input) has set one, the test selection answers
 // instead. Thread-safe.

@@ -65,4 +65,9 @@ bool resolve(void* handle, const char* name, void*& fn) {
   return fn != nullptr;
 }
 
+Result<void> Symbols::check() const {
+  if (missing_) return fail(fmt::format("{} lacks {}", soname_, missing_));
+  return {};
+}
+
 }  // namespace korvale::util::lazy_library

@@ -1,11 +1,14 @@
-// Our own shared libraries, loaded on first use.
+// Shared libraries loaded on first use.
 //
 // The heavy stacks (the inference engines) live in shared libraries
 // of ours that the program does not link: a facade loads its library the
 // first time a feature needs it and calls it through the table of functions
-// the library's entry point returns. Start-up then pays only for what every
-// run needs, and a library that cannot be loaded fails the feature that
-// needed it with a clear error instead of the program's start.
+// the library's entry point returns. System libraries that only some
+// features need (sound, HTTP, archives, the X display) are opened by SONAME
+// the same way and called through a struct of function pointers
+// (load_system). Start-up then pays only for what every run needs, and a
+// library that cannot be loaded fails the feature that needed it with a
+// clear error instead of the program's start.
 //
 // Libraries are looked up by bare file name in the program's own folders
 // only: beside the running executable, then in the "lib" folder beside the
@@ -19,6 +22,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -57,6 +61,43 @@ bool resolve(void* handle, const char* name, F*& fn) {
   if (!resolve(handle, name, p)) return false;
   fn = reinterpret_cast<F*>(p);
   return true;
+}
+
+// Binds functions of one system library by name, remembering the first one
+// the library lacks.
+class Symbols {
+ public:
+  Symbols(const char* soname, void* handle) : soname_(soname), handle_(handle) {}
+
+  template <class F>
+  void operator()(const char* name, F*& fn) {
+    if (!missing_ && !resolve(handle_, name, fn)) missing_ = name;
+  }
+
+  // Error: "{soname} lacks {function}" for the first function not found.
+  Result<void> check() const;
+
+ private:
+  const char* soname_;
+  void* handle_;
+  const char* missing_ = nullptr;
+};
+
+// Opens the system library `soname` and fills a new `Api` (a struct of
+// function pointers) through `bind(Symbols&, Api&)`. The struct is never
+// freed: what the library made may be used until the process ends. Errors:
+// open_system's, or "{soname} lacks {function}". Callers keep the answer in
+// a function-local static, so the load happens once, on first use, from any
+// thread.
+template <class Api, class Bind>
+Result<const Api*> load_system(const char* soname, Bind&& bind) {
+  auto handle = open_system(soname);
+  if (!handle) return fail(handle.error());
+  auto api = std::make_unique<Api>();
+  Symbols symbols(soname, *handle);
+  bind(symbols, *api);
+  if (auto bound = symbols.check(); !bound) return fail(bound.error());
+  return api.release();
 }
 
 // One library of ours and its table, loaded once on first use.

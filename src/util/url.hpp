@@ -23,7 +23,8 @@ struct Url {
   std::string origin() const;
 };
 
-// Parses an absolute URL with a host. Error: "invalid URL {url}".
+// Parses an absolute URL with a host. Errors: "invalid URL {url}", or why
+// libcurl could not be loaded (util/curl_library.hpp).
 Result<Url> parse_url(std::string_view url);
 
 }  // namespace korvale::util

@@ -1,12 +1,17 @@
 // The engine libraries are loaded on first use from the program's own
 // folders; every way a library can be unfit gives its own clear error and
-// loads nothing.
+// loads nothing. System libraries are loaded by SONAME the same way.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "engines/llama/llama_table.hpp"
+#include "modules/models/downloader/archive_library.hpp"
+#include "platform/linux/portaudio_library.hpp"
+#include "platform/linux/sd_bus_library.hpp"
+#include "platform/linux/x11_library.hpp"
+#include "util/curl_library.hpp"
 #include "util/lazy_library.hpp"
 
 namespace korvale::util::lazy_library {
@@ -98,6 +103,52 @@ TEST_F(LoaderTest, RelativeFoldersAreNeverSearched) {
   fs::current_path(cwd);
   ASSERT_FALSE(t);
   EXPECT_EQ(t.error(), std::string(llama_table::kLibrary) + ": not found in .");
+}
+
+struct Math {
+  double (*cos)(double) = nullptr;
+  double (*sqrt)(double) = nullptr;
+};
+
+TEST(SystemLibraries, AMissingLibraryOrFunctionGivesItsReasonAndBindsNothing) {
+  struct Case {
+    const char* soname;
+    const char* second;  // the name bound after "cos"
+    std::string error;   // empty: loads
+  };
+  const Case cases[] = {
+      {"libkorvale-absent.so.7", "sqrt",
+       "libkorvale-absent.so.7: libkorvale-absent.so.7: cannot open shared object file: No such file or directory"},
+      {"libm.so.6", "korvale_absent_function", "libm.so.6 lacks korvale_absent_function"},
+      {"libm.so.6", "sqrt", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.soname + std::string(" ") + c.second);
+    const auto lib = load_system<Math>(c.soname, [&](Symbols& bind, Math& m) {
+      bind("cos", m.cos);
+      bind(c.second, m.sqrt);
+    });
+    if (!c.error.empty()) {
+      ASSERT_FALSE(lib);
+      EXPECT_EQ(lib.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(lib) << lib.error();
+    EXPECT_EQ((*lib)->cos(0.0), 1.0);
+    EXPECT_EQ((*lib)->sqrt(9.0), 3.0);
+  }
+}
+
+TEST(SystemLibraries, EachLibraryTheProgramOpensOnFirstUseHasEveryFunctionItCalls) {
+  const auto why = [](const auto& loaded) { return loaded ? std::string() : loaded.error(); };
+  const std::pair<const char*, std::string> outcomes[] = {
+      {"libcurl", why(util::curl::library())},
+      {"libarchive", why(downloader::archive_lib::library())},
+      {"Xlib", why(platform::x11::library())},
+      {"libsystemd", why(platform::sd_bus_lib::library())},
+      {"PortAudio", why(platform::portaudio::library())},
+  };
+  for (const auto& [name, error] : outcomes) EXPECT_EQ(error, "") << name;
 }
 
 }  // namespace

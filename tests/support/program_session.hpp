@@ -76,6 +76,8 @@ class ProgramSession {
   // The program's standard error, past its "ready" line (a test that makes
   // the program talk a lot reads it, so that the pipe never fills).
   int err_fd() const { return proc_.err; }
+  // The running program's process id (-1 once it has ended).
+  pid_t pid() const { return proc_.pid; }
 
  private:
   Json send(Json msg) {

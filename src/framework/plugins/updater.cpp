@@ -1,6 +1,5 @@
 #include "framework/plugins/updater.hpp"
 
-#include <curl/curl.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 
 #include "framework/plugins/common.hpp"
 #include "util/base64.hpp"
+#include "util/curl_library.hpp"
 #include "util/url.hpp"
 
 namespace korvale::fw::plugins {
@@ -59,33 +59,36 @@ Result<HttpReply> http_get(const std::string& url, size_t max_bytes, std::chrono
                            const char* accept) {
   auto plain_http = check_url(url);
   if (!plain_http) return fail(plain_http.error());
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> h(curl_easy_init(), curl_easy_cleanup);
+  const auto& loaded = util::curl::library();
+  if (!loaded) return fail(fmt::format("network: {}", loaded.error()));
+  const util::curl::Library& lib = **loaded;
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> h(lib.easy_init(), lib.easy_cleanup);
   if (!h) return fail("network: cannot create a request");
   HttpReply reply;
   Sink sink{&reply.body, max_bytes};
   curl_slist* headers = nullptr;
-  headers = curl_slist_append(headers, fmt::format("Accept: {}", accept).c_str());
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> hold(headers, curl_slist_free_all);
+  headers = lib.slist_append(headers, fmt::format("Accept: {}", accept).c_str());
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> hold(headers, lib.slist_free_all);
   CURL* c = h.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, *plain_http ? "http,https" : "https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, *plain_http ? "http,https" : "https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min<long long>(timeout.count(), 15000)));
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  curl_easy_setopt(c, CURLOPT_USERAGENT, "Korvale-Updater");
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_cb);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+  lib.easy_setopt(c, CURLOPT_URL, url.c_str());
+  lib.easy_setopt(c, CURLOPT_PROTOCOLS_STR, *plain_http ? "http,https" : "https");
+  lib.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, *plain_http ? "http,https" : "https");
+  lib.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  lib.easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+  lib.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  lib.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min<long long>(timeout.count(), 15000)));
+  lib.easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  lib.easy_setopt(c, CURLOPT_USERAGENT, "Korvale-Updater");
+  lib.easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  lib.easy_setopt(c, CURLOPT_WRITEFUNCTION, write_cb);
+  lib.easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   if (max_bytes < static_cast<size_t>(INT64_MAX))
-    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_bytes));
-  CURLcode rc = curl_easy_perform(c);
+    lib.easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_bytes));
+  CURLcode rc = lib.easy_perform(c);
   if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED)
     return fail(fmt::format("the response is larger than {} bytes", max_bytes));
-  if (rc != CURLE_OK) return fail(fmt::format("network: {}", curl_easy_strerror(rc)));
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
+  if (rc != CURLE_OK) return fail(fmt::format("network: {}", lib.easy_strerror(rc)));
+  lib.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
   return reply;
 }
 

@@ -1,6 +1,5 @@
 #include "modules/llm/providers.hpp"
 
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <limits>
@@ -10,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "modules/llm/types.hpp"
+#include "util/curl_library.hpp"
 #include "util/http_status.hpp"
 #include "util/json_write.hpp"
 #include "util/text.hpp"
@@ -36,7 +36,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   std::string_view line(data, size * count);
   if (line == "\r\n" || line == "\n") {
     long code = 0;
-    curl_easy_getinfo(ex->curl, CURLINFO_RESPONSE_CODE, &code);
+    util::curl::api().easy_getinfo(ex->curl, CURLINFO_RESPONSE_CODE, &code);
     if (code >= 200) ex->head_arrived = true;  // an interim 1xx head is not the answer
   }
   return size * count;
@@ -105,7 +105,10 @@ std::expected<HttpReply, HttpFailure> send(const HttpClient& client, const std::
   using Stage = HttpFailure::Stage;
   if (auto parsed = util::parse_url(url); !parsed)
     return std::unexpected(HttpFailure{Stage::Request, parsed.error()});
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
+  const auto& loaded = util::curl::library();
+  if (!loaded) return std::unexpected(HttpFailure{Stage::Request, loaded.error()});
+  const util::curl::Library& lib = **loaded;
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(lib.easy_init(), lib.easy_cleanup);
   if (!handle) return std::unexpected(HttpFailure{Stage::Request, "http client: could not create a request"});
   CURL* c = handle.get();
   Exchange ex;
@@ -121,42 +124,42 @@ std::expected<HttpReply, HttpFailure> send(const HttpClient& client, const std::
       return std::unexpected(HttpFailure{Stage::Request, fmt::format("invalid value for header {}", h.name)});
     lines.push_back(h.name + ": " + h.value);
   }
-  for (const auto& l : lines) list = curl_slist_append(list, l.c_str());
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> hold(list, curl_slist_free_all);
+  for (const auto& l : lines) list = lib.slist_append(list, l.c_str());
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> hold(list, lib.slist_free_all);
 
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  if (client.total) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, as_ms(*client.total));
-  if (client.connect) curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, as_ms(*client.connect));
+  lib.easy_setopt(c, CURLOPT_URL, url.c_str());
+  lib.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  lib.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  if (client.total) lib.easy_setopt(c, CURLOPT_TIMEOUT_MS, as_ms(*client.total));
+  if (client.connect) lib.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, as_ms(*client.connect));
   if (client.read) {
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, std::max(1L, as_ms(*client.read) / 1000));
+    lib.easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    lib.easy_setopt(c, CURLOPT_LOW_SPEED_TIME, std::max(1L, as_ms(*client.read) / 1000));
   }
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
-  if (list) curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
+  lib.easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  lib.easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  lib.easy_setopt(c, CURLOPT_HEADERDATA, &ex);
+  lib.easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  lib.easy_setopt(c, CURLOPT_WRITEDATA, &ex);
+  if (list) lib.easy_setopt(c, CURLOPT_HTTPHEADER, list);
   if (body) {
-    curl_easy_setopt(c, CURLOPT_POST, 1L);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body->data());
+    lib.easy_setopt(c, CURLOPT_POST, 1L);
+    lib.easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    lib.easy_setopt(c, CURLOPT_POSTFIELDS, body->data());
   } else {
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    lib.easy_setopt(c, CURLOPT_HTTPGET, 1L);
   }
 
-  const CURLcode rc = curl_easy_perform(c);
+  const CURLcode rc = lib.easy_perform(c);
   if (rc != CURLE_OK) {
     std::string why = ex.too_large ? fmt::format("answer larger than {} bytes", kMaxReplyBytes)
                       : errbuf[0]  ? std::string(errbuf)
-                                   : std::string(curl_easy_strerror(rc));
+                                   : std::string(lib.easy_strerror(rc));
     return std::unexpected(HttpFailure{ex.head_arrived ? Stage::Body : Stage::Request, std::move(why)});
   }
   long code = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+  lib.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
   return HttpReply{static_cast<std::uint16_t>(std::clamp(code, 0L, 65535L)), std::move(ex.body)};
 }
 

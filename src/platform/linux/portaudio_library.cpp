@@ -3,8 +3,6 @@
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
 
-#include <fmt/format.h>
-
 #include "util/lazy_library.hpp"
 
 namespace korvale::platform::portaudio {
@@ -32,30 +30,19 @@ void silence_sound_systems() {
 }
 
 Result<const Library*> load() {
-  constexpr const char* kSoname = "libportaudio.so.2";
-  auto handle = lazy::open_system(kSoname);
-  if (!handle) return fail(handle.error());
-  // Never freed: streams may run until the process ends.
-  auto* lib = new Library;
-  const char* missing = nullptr;
-  const auto bind = [&](const char* name, auto& fn) {
-    if (!missing && !lazy::resolve(*handle, name, fn)) missing = name;
-  };
-  bind("Pa_Initialize", lib->Initialize);
-  bind("Pa_GetErrorText", lib->GetErrorText);
-  bind("Pa_GetDeviceInfo", lib->GetDeviceInfo);
-  bind("Pa_GetDefaultInputDevice", lib->GetDefaultInputDevice);
-  bind("Pa_GetDefaultOutputDevice", lib->GetDefaultOutputDevice);
-  bind("Pa_GetDeviceCount", lib->GetDeviceCount);
-  bind("Pa_OpenStream", lib->OpenStream);
-  bind("Pa_StartStream", lib->StartStream);
-  bind("Pa_StopStream", lib->StopStream);
-  bind("Pa_CloseStream", lib->CloseStream);
-  if (missing) {
-    delete lib;
-    return fail(fmt::format("{} lacks {}", kSoname, missing));
-  }
-  silence_sound_systems();
+  auto lib = lazy::load_system<Library>("libportaudio.so.2", [](lazy::Symbols& bind, Library& pa) {
+    bind("Pa_Initialize", pa.Initialize);
+    bind("Pa_GetErrorText", pa.GetErrorText);
+    bind("Pa_GetDeviceInfo", pa.GetDeviceInfo);
+    bind("Pa_GetDefaultInputDevice", pa.GetDefaultInputDevice);
+    bind("Pa_GetDefaultOutputDevice", pa.GetDefaultOutputDevice);
+    bind("Pa_GetDeviceCount", pa.GetDeviceCount);
+    bind("Pa_OpenStream", pa.OpenStream);
+    bind("Pa_StartStream", pa.StartStream);
+    bind("Pa_StopStream", pa.StopStream);
+    bind("Pa_CloseStream", pa.CloseStream);
+  });
+  if (lib) silence_sound_systems();
   return lib;
 }
 

@@ -1,12 +1,14 @@
 #include "platform/power.hpp"
 
-#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <system_error>
+
+#include "platform/linux/sd_bus_library.hpp"
+#include "util/log.hpp"
 
 namespace korvale::platform::power {
 
@@ -27,24 +29,31 @@ State& state() {
   return s;
 }
 
-// Takes one idle inhibitor from logind; -1 when no login manager answers.
+// Takes one idle inhibitor from logind; -1 when no login manager answers
+// (or libsystemd cannot be loaded: the reason goes to the log).
 int logind_idle_inhibitor(std::string_view why) {
+  const auto& lib = sd_bus_lib::library();
+  if (!lib) {
+    util::logf("power", "cannot ask the login manager to stay awake: {}", lib.error());
+    return -1;
+  }
+  const sd_bus_lib::Library& sd = **lib;
   sd_bus* bus = nullptr;
-  if (sd_bus_open_system(&bus) < 0) return -1;
+  if (sd.open_system(&bus) < 0) return -1;
   sd_bus_error error = SD_BUS_ERROR_NULL;
   sd_bus_message* reply = nullptr;
   std::string reason(why);
   int fd = -1;
-  int r = sd_bus_call_method(bus, "org.freedesktop.login1", "/org/freedesktop/login1",
+  int r = sd.call_method(bus, "org.freedesktop.login1", "/org/freedesktop/login1",
                              "org.freedesktop.login1.Manager", "Inhibit", &error, &reply, "ssss", "idle",
                              "Korvale", reason.c_str(), "block");
   if (r >= 0) {
     int got = -1;
-    if (sd_bus_message_read(reply, "h", &got) >= 0 && got >= 0) fd = ::dup(got);  // the reply owns its descriptor
+    if (sd.message_read(reply, "h", &got) >= 0 && got >= 0) fd = ::dup(got);  // the reply owns its descriptor
   }
-  sd_bus_error_free(&error);
-  sd_bus_message_unref(reply);
-  sd_bus_flush_close_unref(bus);
+  sd.error_free(&error);
+  sd.message_unref(reply);
+  sd.flush_close_unref(bus);
   return fd;
 }
 

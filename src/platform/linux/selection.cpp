@@ -2,12 +2,14 @@
 #include "platform/selection.hpp"
 
 #include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <poll.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+
+#include "platform/linux/x11_library.hpp"
+#include "util/log.hpp"
 
 namespace korvale::platform::selection {
 
@@ -21,21 +23,28 @@ std::optional<std::string> g_text;
 std::optional<std::string> x11_primary() {
   const char* display_name = std::getenv("DISPLAY");
   if (!display_name || !*display_name) return std::nullopt;
-  Display* d = XOpenDisplay(nullptr);
+  const auto& lib = x11::library();
+  if (!lib) {
+    // Read as no selection: the caller falls back to copying it.
+    util::logf("selection", "cannot read the PRIMARY selection: {}", lib.error());
+    return std::nullopt;
+  }
+  const x11::Library& x = **lib;
+  Display* d = x.OpenDisplay(nullptr);
   if (!d) return std::nullopt;
   std::optional<std::string> out;
-  const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
-  const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
-  const Atom prop = XInternAtom(d, "KORVALE_SELECTION", False);
-  if (XGetSelectionOwner(d, XA_PRIMARY) != None) {
-    XConvertSelection(d, XA_PRIMARY, utf8, prop, w, CurrentTime);
-    XFlush(d);
+  const Window w = x.CreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  const Atom utf8 = x.InternAtom(d, "UTF8_STRING", False);
+  const Atom prop = x.InternAtom(d, "KORVALE_SELECTION", False);
+  if (x.GetSelectionOwner(d, XA_PRIMARY) != None) {
+    x.ConvertSelection(d, XA_PRIMARY, utf8, prop, w, CurrentTime);
+    x.Flush(d);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
     bool answered = false, refused = false;
     while (!answered && !refused) {
-      while (XPending(d) > 0) {
+      while (x.Pending(d) > 0) {
         XEvent ev;
-        XNextEvent(d, &ev);
+        x.NextEvent(d, &ev);
         if (ev.type == SelectionNotify && ev.xselection.selection == XA_PRIMARY) {
           if (ev.xselection.property == None)
             refused = true;
@@ -55,17 +64,17 @@ std::optional<std::string> x11_primary() {
       int format;
       unsigned long count, remaining;
       unsigned char* data = nullptr;
-      if (XGetWindowProperty(d, w, prop, 0, 1 << 22, True, AnyPropertyType, &type, &format, &count, &remaining,
+      if (x.GetWindowProperty(d, w, prop, 0, 1 << 22, True, AnyPropertyType, &type, &format, &count, &remaining,
                              &data) == Success &&
           data) {
         if (format == 8 && (type == utf8 || type == XA_STRING))
           out = std::string(reinterpret_cast<const char*>(data), count);
-        XFree(data);
+        x.Free(data);
       }
     }
   }
-  XDestroyWindow(d, w);
-  XCloseDisplay(d);
+  x.DestroyWindow(d, w);
+  x.CloseDisplay(d);
   return out;
 }
 

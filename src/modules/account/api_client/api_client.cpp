@@ -1,7 +1,5 @@
 #include "modules/account/api_client/api_client.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -13,6 +11,7 @@
 #include "framework/config.hpp"
 #include "framework/process.hpp"
 #include "modules/account/net_state/net_state.hpp"
+#include "util/curl_library.hpp"
 #include "util/json_write.hpp"
 #include "util/utf8.hpp"
 
@@ -34,18 +33,18 @@ void unlock_cb(CURL*, curl_lock_data data, void* user) {
   static_cast<SharedClient*>(user)->locks[static_cast<size_t>(data)].unlock();
 }
 
-// Created by the first call, kept until the process ends.
-SharedClient& client() {
-  static SharedClient* c = [] {
+// Created by the first call (after libcurl loaded), kept until the process ends.
+SharedClient& client(const util::curl::Library& lib) {
+  static SharedClient* c = [&lib] {
     auto* s = new SharedClient();
-    s->share = curl_share_init();
+    s->share = lib.share_init();
     if (s->share) {
-      curl_share_setopt(s->share, CURLSHOPT_LOCKFUNC, lock_cb);
-      curl_share_setopt(s->share, CURLSHOPT_UNLOCKFUNC, unlock_cb);
-      curl_share_setopt(s->share, CURLSHOPT_USERDATA, s);
-      curl_share_setopt(s->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-      curl_share_setopt(s->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-      curl_share_setopt(s->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+      lib.share_setopt(s->share, CURLSHOPT_LOCKFUNC, lock_cb);
+      lib.share_setopt(s->share, CURLSHOPT_UNLOCKFUNC, unlock_cb);
+      lib.share_setopt(s->share, CURLSHOPT_USERDATA, s);
+      lib.share_setopt(s->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+      lib.share_setopt(s->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+      lib.share_setopt(s->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     }
     // Without a share every request opens its own connection; still correct.
     return s;
@@ -67,7 +66,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   std::string_view line(data, size * count);
   if (line == "\r\n" || line == "\n") {
     long code = 0;
-    curl_easy_getinfo(ex->curl, CURLINFO_RESPONSE_CODE, &code);
+    util::curl::api().easy_getinfo(ex->curl, CURLINFO_RESPONSE_CODE, &code);
     if (code >= 200 && !ex->head_arrived) {
       ex->head_arrived = true;
       net_state::set_online(true);
@@ -155,8 +154,11 @@ std::string percent_encode(std::string_view text) {
 }
 
 ApiResult<Answer> run(const Request& request) {
-  SharedClient& shared = client();
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
+  const auto& loaded = util::curl::library();
+  if (!loaded) return std::unexpected(error("network: " + loaded.error()));
+  const util::curl::Library& lib = **loaded;
+  SharedClient& shared = client(lib);
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(lib.easy_init(), lib.easy_cleanup);
   if (!handle) {
     net_state::set_online(false);
     return std::unexpected(error("network: could not create a request"));
@@ -168,50 +170,50 @@ ApiResult<Answer> run(const Request& request) {
 
   curl_slist* headers = nullptr;
   std::string auth_header;
-  if (request.post) headers = curl_slist_append(headers, "content-type: application/json");
+  if (request.post) headers = lib.slist_append(headers, "content-type: application/json");
   if (request.bearer) {
     auth_header = "Authorization: Bearer " + *request.bearer;
-    headers = curl_slist_append(headers, auth_header.c_str());
+    headers = lib.slist_append(headers, auth_header.c_str());
   }
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> hold(headers, curl_slist_free_all);
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> hold(headers, lib.slist_free_all);
 
-  if (shared.share) curl_easy_setopt(c, CURLOPT_SHARE, shared.share);
-  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, 5000L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
-  if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  if (shared.share) lib.easy_setopt(c, CURLOPT_SHARE, shared.share);
+  lib.easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  lib.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  lib.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  lib.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, 5000L);
+  lib.easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  lib.easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  lib.easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  lib.easy_setopt(c, CURLOPT_HEADERDATA, &ex);
+  lib.easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  lib.easy_setopt(c, CURLOPT_WRITEDATA, &ex);
+  if (headers) lib.easy_setopt(c, CURLOPT_HTTPHEADER, headers);
   if (request.post) {
     static const std::string kNoBody;
     const std::string& body = request.body ? *request.body : kNoBody;  // outlives the transfer
-    curl_easy_setopt(c, CURLOPT_POST, 1L);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+    lib.easy_setopt(c, CURLOPT_POST, 1L);
+    lib.easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    lib.easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
     // libcurl sends a request a second time when a reused connection dies
     // before any answer, which would run a mutation twice on the server. A
     // mutation therefore always goes out on a connection of its own (libcurl
     // repeats a request only on a connection it reused), closed after it.
-    curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+    lib.easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+    lib.easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
   } else {
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    lib.easy_setopt(c, CURLOPT_HTTPGET, 1L);
   }
 
-  CURLcode rc = curl_easy_perform(c);
+  CURLcode rc = lib.easy_perform(c);
   // The header value lives only as long as this call; wipe our copy.
   std::fill(auth_header.begin(), auth_header.end(), '\0');
 
   long code = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+  lib.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
   const auto status = static_cast<std::uint16_t>(code & 0xFFFF);
-  std::string reason = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+  std::string reason = errbuf[0] ? std::string(errbuf) : std::string(lib.easy_strerror(rc));
   if (rc != CURLE_OK && !ex.head_arrived) {
     net_state::set_online(false);
     return std::unexpected(error("network: " + reason));

@@ -1,6 +1,5 @@
 #include "modules/models/downloader/downloader.hpp"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 
 #include "framework/lifetime.hpp"
 #include "modules/account/net_state/net_state.hpp"
+#include "util/curl_library.hpp"
 #include "util/http_status.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
@@ -47,41 +47,42 @@ struct UrlParts {
   std::string host;
 };
 
-std::optional<UrlParts> url_parts(std::string_view url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+std::optional<UrlParts> url_parts(const util::curl::Library& lib, std::string_view url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(lib.url(), lib.url_cleanup);
   if (!u) return std::nullopt;
   std::string text(url);
-  if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  if (lib.url_set(u.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
   char* scheme = nullptr;
   char* host = nullptr;
   UrlParts out;
-  if (curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme) out.scheme = scheme;
-  if (curl_url_get(u.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host) out.host = host;
-  curl_free(scheme);
-  curl_free(host);
+  if (lib.url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme) out.scheme = scheme;
+  if (lib.url_get(u.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host) out.host = host;
+  lib.free(scheme);
+  lib.free(host);
   for (auto& c : out.scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   for (auto& c : out.host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
 }
 
 // `location` resolved against `base`; nullopt when it is no URL.
-std::optional<std::string> resolve(const std::string& base, const std::string& location) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  if (curl_url_set(u.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) return std::nullopt;
+std::optional<std::string> resolve(const util::curl::Library& lib, const std::string& base,
+                                   const std::string& location) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(lib.url(), lib.url_cleanup);
+  if (!u || lib.url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  if (lib.url_set(u.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) return std::nullopt;
   char* full = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_URL, &full, 0) != CURLUE_OK || !full) return std::nullopt;
+  if (lib.url_get(u.get(), CURLUPART_URL, &full, 0) != CURLUE_OK || !full) return std::nullopt;
   std::string out = full;
-  curl_free(full);
+  lib.free(full);
   return out;
 }
 
 bool is_loopback(const UrlParts& u) { return u.host == "127.0.0.1" || u.host == "[::1]" || u.host == "localhost"; }
 
 // Whether a redirect from `from` to `to` may be followed.
-bool redirect_allowed(std::string_view from, std::string_view to) {
-  auto a = url_parts(from);
-  auto b = url_parts(to);
+bool redirect_allowed(const util::curl::Library& lib, std::string_view from, std::string_view to) {
+  auto a = url_parts(lib, from);
+  auto b = url_parts(lib, to);
   if (!a || !b) return false;
   if (b->scheme == "https") return true;
   return b->scheme == "http" && is_loopback(*a) && is_loopback(*b);
@@ -294,7 +295,9 @@ void emit_event(const fw::AppHandle& app, std::string_view kind, std::string_vie
 }
 
 bool url_allowed(std::string_view url) {
-  auto u = url_parts(url);
+  const auto& lib = util::curl::library();
+  if (!lib) return false;  // no parser: nothing is known to be safe
+  auto u = url_parts(**lib, url);
   if (!u) return false;
   return u->scheme == "https" || (u->scheme == "http" && is_loopback(*u));
 }
@@ -309,6 +312,10 @@ DownloadResult<void> try_once(const fw::AppHandle& app, const DownloadRequest& r
                               std::string_view model, const std::stop_token& cancel) {
   const std::uint64_t offset = req.resume ? partial_size(req.partial).value_or(0) : 0;
   std::string url = req.url;
+  const auto& loaded = util::curl::library();
+  // Without the HTTP library no attempt can ever succeed: not a network failure.
+  if (!loaded) return std::unexpected(err(Kind::Io, "client: " + loaded.error()));
+  const util::curl::Library& lib = **loaded;
   if (!url_allowed(url)) return std::unexpected(err(Kind::Http, "insecure url: " + url));
 
   for (int hop = 0;; ++hop) {
@@ -321,44 +328,44 @@ DownloadResult<void> try_once(const fw::AppHandle& app, const DownloadRequest& r
     a.timing = services(app).timing;
     a.offset = offset;
 
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(lib.easy_init(), lib.easy_cleanup);
     // Without a client no attempt can ever succeed: not a network failure.
     if (!handle) return std::unexpected(err(Kind::Io, "client: could not create an HTTP client"));
     CURL* c = handle.get();
     char errbuf[CURL_ERROR_SIZE] = {0};
     std::string range = fmt::format("{}-", offset);
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);  // followed here, each hop checked
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(a.timing.connect_timeout.count()));
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &a);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &a);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_tick);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &a);
-    curl_easy_setopt(c, CURLOPT_USERAGENT, "Korvale");
-    if (offset > 0) curl_easy_setopt(c, CURLOPT_RANGE, range.c_str());
+    lib.easy_setopt(c, CURLOPT_URL, url.c_str());
+    lib.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    lib.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);  // followed here, each hop checked
+    lib.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    lib.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(a.timing.connect_timeout.count()));
+    lib.easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    lib.easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+    lib.easy_setopt(c, CURLOPT_HEADERDATA, &a);
+    lib.easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+    lib.easy_setopt(c, CURLOPT_WRITEDATA, &a);
+    lib.easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    lib.easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_tick);
+    lib.easy_setopt(c, CURLOPT_XFERINFODATA, &a);
+    lib.easy_setopt(c, CURLOPT_USERAGENT, "Korvale");
+    if (offset > 0) lib.easy_setopt(c, CURLOPT_RANGE, range.c_str());
 
     // Every way out of this attempt closes the partial file (`a.fd` owns it).
-    CURLcode rc = curl_easy_perform(c);
+    CURLcode rc = lib.easy_perform(c);
 
     if (a.failure) return std::unexpected(*a.failure);
     if (a.redirect) {
-      auto target = a.location.empty() ? std::nullopt : resolve(url, a.location);
+      auto target = a.location.empty() ? std::nullopt : resolve(lib, url, a.location);
       if (!target) return std::unexpected(err(Kind::Http, http_status_text(a.status)));
       std::string next = std::move(*target);
-      if (!redirect_allowed(url, next)) return std::unexpected(err(Kind::Http, "insecure url: " + next));
+      if (!redirect_allowed(lib, url, next)) return std::unexpected(err(Kind::Http, "insecure url: " + next));
       if (hop >= 10) return std::unexpected(err(Kind::Network, "request: too many redirects"));
       url = std::move(next);
       continue;
     }
     std::string reason = a.timed_out ? fmt::format("no data for {} ms", a.timing.read_timeout.count())
                          : errbuf[0]  ? std::string(errbuf)
-                                      : std::string(curl_easy_strerror(rc));
+                                      : std::string(lib.easy_strerror(rc));
     if (!a.head_done) return std::unexpected(err(Kind::Network, "request: " + reason));
     if (a.status == 416) {
       // Complete already: the server says its length is exactly what we hold.

@@ -1,6 +1,4 @@
 // Unpacking of downloaded model bundles (tar, bzip2) with libarchive.
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -13,6 +11,7 @@
 
 #include <fmt/core.h>
 
+#include "modules/models/downloader/archive_library.hpp"
 #include "modules/models/downloader/downloader.hpp"
 #include "util/ids.hpp"
 #include "util/unique_fd.hpp"
@@ -20,14 +19,15 @@
 namespace korvale::downloader {
 
 namespace fs = std::filesystem;
+using archive_lib::Library;
 
 namespace {
 
 using Reader = std::unique_ptr<archive, decltype(&archive_read_free)>;
 using Writer = std::unique_ptr<archive, decltype(&archive_write_free)>;
 
-std::string archive_error(archive* a) {
-  const char* e = archive_error_string(a);
+std::string archive_error(const Library& lib, archive* a) {
+  const char* e = lib.error_string(a);
   return e ? e : "unknown archive error";
 }
 
@@ -121,43 +121,43 @@ std::uint64_t output_limit(const fs::path& archive, const fs::path& staging, std
 }
 
 // Unpacks into `staging` (which exists and is empty); answers the error text.
-Result<void> unpack(const fs::path& archive_path, const fs::path& staging, OutputBudget& budget) {
+Result<void> unpack(const Library& lib, const fs::path& archive_path, const fs::path& staging, OutputBudget& budget) {
   auto overrun = [&budget] {
     return fail(fmt::format("extract: the bundle unpacks to more than {} bytes", budget.limit()));
   };
 
-  Reader in(archive_read_new(), archive_read_free);
-  archive_read_support_filter_bzip2(in.get());
-  archive_read_support_format_tar(in.get());
+  Reader in(lib.read_new(), lib.read_free);
+  lib.read_support_filter_bzip2(in.get());
+  lib.read_support_format_tar(in.get());
   util::UniqueFd fd(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return fail(fmt::format("open archive: {}", std::strerror(errno)));
-  if (archive_read_open_fd(in.get(), fd.get(), 8192) != ARCHIVE_OK) return fail("extract: " + archive_error(in.get()));
+  if (lib.read_open_fd(in.get(), fd.get(), 8192) != ARCHIVE_OK) return fail("extract: " + archive_error(lib, in.get()));
 
-  Writer out(archive_write_disk_new(), archive_write_free);
+  Writer out(lib.write_disk_new(), lib.write_free);
   // Entry paths are checked here and rewritten below the staging folder; the
   // disk writer additionally refuses ".." and writing through symbolic links.
-  archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+  lib.write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                 ARCHIVE_EXTRACT_SECURE_NODOTDOT);
 
   for (;;) {
     archive_entry* entry = nullptr;
-    int r = archive_read_next_header(in.get(), &entry);
+    int r = lib.read_next_header(in.get(), &entry);
     if (r == ARCHIVE_EOF) break;
-    if (r < ARCHIVE_WARN) return fail("extract: " + archive_error(in.get()));
+    if (r < ARCHIVE_WARN) return fail("extract: " + archive_error(lib, in.get()));
 
-    const char* name = archive_entry_pathname(entry);
+    const char* name = lib.entry_pathname(entry);
     if (!name) continue;
     const fs::path relative(name);
     auto target = util::join_inside(staging, name);
-    const auto type = archive_entry_filetype(entry);
+    const auto type = lib.entry_filetype(entry);
     bool keep = target.has_value() && (type == AE_IFREG || type == AE_IFDIR || type == AE_IFLNK);
     if (keep && type == AE_IFLNK) {
-      const char* link = archive_entry_symlink(entry);
+      const char* link = lib.entry_symlink(entry);
       keep = link && link_target_inside(relative.lexically_normal(), link);
     }
     std::optional<fs::path> hardlink_target;
     if (keep) {
-      if (const char* hard = archive_entry_hardlink(entry)) {
+      if (const char* hard = lib.entry_hardlink(entry)) {
         auto inside = util::join_inside(staging, hard);
         keep = inside.has_value();
         if (inside) hardlink_target = *inside;
@@ -165,43 +165,43 @@ Result<void> unpack(const fs::path& archive_path, const fs::path& staging, Outpu
     }
     if (!keep) {
       // Not written: it would land (or point) outside the staging folder.
-      archive_read_data_skip(in.get());
+      lib.read_data_skip(in.get());
       continue;
     }
     const std::uint64_t declared =
-        type == AE_IFREG && archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0
-            ? static_cast<std::uint64_t>(archive_entry_size(entry))
+        type == AE_IFREG && lib.entry_size_is_set(entry) && lib.entry_size(entry) > 0
+            ? static_cast<std::uint64_t>(lib.entry_size(entry))
             : 0;
     if (!budget.charge(kEntryCost + declared)) return overrun();
-    archive_entry_set_pathname(entry, target->c_str());
-    if (hardlink_target) archive_entry_set_hardlink(entry, hardlink_target->c_str());
-    r = archive_write_header(out.get(), entry);
-    if (r < ARCHIVE_WARN) return fail("extract: " + archive_error(out.get()));
+    lib.entry_set_pathname(entry, target->c_str());
+    if (hardlink_target) lib.entry_set_hardlink(entry, hardlink_target->c_str());
+    r = lib.write_header(out.get(), entry);
+    if (r < ARCHIVE_WARN) return fail("extract: " + archive_error(lib, out.get()));
     if (r == ARCHIVE_FAILED) {
-      archive_read_data_skip(in.get());
+      lib.read_data_skip(in.get());
       continue;
     }
-    if (archive_entry_size(entry) > 0) {
+    if (lib.entry_size(entry) > 0) {
       const void* buf = nullptr;
       size_t size = 0;
       la_int64_t offset = 0;
       std::uint64_t charged = declared;  // the file's extent paid for so far
       for (;;) {
-        int d = archive_read_data_block(in.get(), &buf, &size, &offset);
+        int d = lib.read_data_block(in.get(), &buf, &size, &offset);
         if (d == ARCHIVE_EOF) break;
-        if (d < ARCHIVE_WARN) return fail("extract: " + archive_error(in.get()));
+        if (d < ARCHIVE_WARN) return fail("extract: " + archive_error(lib, in.get()));
         const std::uint64_t end = static_cast<std::uint64_t>(std::max<la_int64_t>(offset, 0)) + size;
         if (end > charged) {
           if (!budget.charge(end - charged)) return overrun();
           charged = end;
         }
-        if (archive_write_data_block(out.get(), buf, size, offset) < ARCHIVE_WARN)
-          return fail("extract: " + archive_error(out.get()));
+        if (lib.write_data_block(out.get(), buf, size, offset) < ARCHIVE_WARN)
+          return fail("extract: " + archive_error(lib, out.get()));
       }
     }
-    if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN) return fail("extract: " + archive_error(out.get()));
+    if (lib.write_finish_entry(out.get()) < ARCHIVE_WARN) return fail("extract: " + archive_error(lib, out.get()));
   }
-  if (archive_write_close(out.get()) < ARCHIVE_WARN) return fail("extract: " + archive_error(out.get()));
+  if (lib.write_close(out.get()) < ARCHIVE_WARN) return fail("extract: " + archive_error(lib, out.get()));
   return {};
 }
 
@@ -209,6 +209,8 @@ Result<void> unpack(const fs::path& archive_path, const fs::path& staging, Outpu
 
 Result<void> extract_bundle(const fs::path& archive_path, const fs::path& staging, std::string_view file,
                             const fs::path& dest, std::optional<std::uint64_t> approx_bytes) {
+  const auto& lib = archive_lib::library();
+  if (!lib) return fail("extract: " + lib.error());
   std::error_code ec;
   fs::remove_all(staging, ec);
   fs::create_directories(staging, ec);
@@ -224,7 +226,7 @@ Result<void> extract_bundle(const fs::path& archive_path, const fs::path& stagin
   } guard{staging};
 
   OutputBudget budget(output_limit(archive_path, staging, approx_bytes));
-  if (auto r = unpack(archive_path, staging, budget); !r) return r;
+  if (auto r = unpack(**lib, archive_path, staging, budget); !r) return r;
 
   fs::path installed = staging;
   if (auto inner = util::join_id(staging, file); inner && fs::is_directory(fs::symlink_status(*inner, ec)))
