@@ -72,9 +72,45 @@ endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL korvale_link_direct_av)
 
 # GStreamer's webrtcbin over libnice: the phone's WebRTC connection (and the test phone).
+# The program does not link them: the connection lives in our own
+# libkorvale_rtc.so (src/modules/remote/peer/rtc_gst.cpp), which the program
+# loads the first time a phone connection is opened (rtc_table.hpp). It is
+# built from our sources like the core (and instrumented with it), exports its
+# entry point and the helpers the test phone shares with it, and keeps
+# everything else hidden. The test phone (rtc_phone.cpp, in korvale_rtc_phone)
+# links the library and GStreamer directly: korvale-phone and the remote tests.
 pkg_check_modules(KORVALE_GST REQUIRED IMPORTED_TARGET gstreamer-1.0 gstreamer-app-1.0 gstreamer-sdp-1.0
                   gstreamer-webrtc-1.0 gstreamer-video-1.0 nice)
-list(APPEND KORVALE_EXTRA_LIBS PkgConfig::KORVALE_GST)
+set(_korvale_rtc_dir ${CMAKE_SOURCE_DIR}/src/modules/remote/peer)
+# Left out of korvale_core: they are built into the two libraries below.
+set(KORVALE_RTC_OWN_SOURCES ${_korvale_rtc_dir}/rtc_gst.cpp ${_korvale_rtc_dir}/rtc_phone.cpp)
+add_library(korvale_rtc SHARED ${_korvale_rtc_dir}/rtc_gst.cpp ${_korvale_rtc_dir}/rtc_codec.cpp)
+target_include_directories(korvale_rtc PUBLIC ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(korvale_rtc
+  PRIVATE PkgConfig::KORVALE_GST nlohmann_json::nlohmann_json fmt::fmt Threads::Threads)
+target_compile_options(korvale_rtc PRIVATE ${KORVALE_WARNINGS})
+set_target_properties(korvale_rtc PROPERTIES
+  CXX_VISIBILITY_PRESET hidden
+  VISIBILITY_INLINES_HIDDEN ON
+  BUILD_RPATH "\$ORIGIN"
+  INSTALL_RPATH "\$ORIGIN")
+target_link_options(korvale_rtc PRIVATE "LINKER:--exclude-libs,ALL" "LINKER:--no-undefined")
+add_library(korvale_rtc_phone STATIC ${_korvale_rtc_dir}/rtc_phone.cpp)
+target_compile_options(korvale_rtc_phone PRIVATE ${KORVALE_WARNINGS})
+# GStreamer privately, so that its compile flags stay out of the tests that
+# link the phone (they share the tests' precompiled header).
+target_link_libraries(korvale_rtc_phone PUBLIC korvale_rtc korvale_core PRIVATE PkgConfig::KORVALE_GST)
+unset(_korvale_rtc_dir)
+function(korvale_link_direct_rtc)
+  # Built with the program, which finds it in build/lib.
+  add_dependencies(korvale_core korvale_rtc)
+  foreach(_t IN ITEMS korvale-phone test_remote)
+    if(TARGET ${_t})
+      target_link_libraries(${_t} PRIVATE korvale_rtc_phone)
+    endif()
+  endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL korvale_link_direct_rtc)
 
 # libogg: the Ogg pages of cloud transcription uploads (their Opus comes from the block above).
 pkg_check_modules(KORVALE_OGG REQUIRED IMPORTED_TARGET ogg)

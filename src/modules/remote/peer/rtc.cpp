@@ -2,38 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "modules/remote/peer/rtc_table.hpp"
 #include "modules/remote/signalling/signal.hpp"
 #include "util/log.hpp"
 
 namespace korvale::remote::rtc {
-
-Codec h264_codec() {
-  return {Kind::Video, "video/H264", 90000, 0, "level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e028",
-          102};
-}
-
-Codec opus_codec() {
-  return {Kind::Audio, "audio/opus", 48000, 2, "minptime=10;useinbandfec=1;stereo=1;sprop-stereo=1", 111};
-}
-
-std::string caps_text(const Codec& c) {
-  const auto slash = c.mime.find('/');
-  std::string name = slash == std::string::npos ? c.mime : c.mime.substr(slash + 1);
-  for (auto& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  std::string out = fmt::format("application/x-rtp,media={},encoding-name={},clock-rate={},payload={}",
-                                c.kind == Kind::Video ? "video" : "audio", name, c.clock_rate, c.payload_type);
-  if (c.channels > 0) out += fmt::format(",encoding-params=(string){}", c.channels);
-  std::string_view rest = c.fmtp;
-  while (!rest.empty()) {
-    const auto semi = rest.find(';');
-    std::string_view pair = rest.substr(0, semi);
-    rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
-    const auto eq = pair.find('=');
-    if (eq == std::string_view::npos) continue;
-    out += fmt::format(",{}=(string){}", pair.substr(0, eq), pair.substr(eq + 1));
-  }
-  return out;
-}
 
 Result<SessionDescription> read_description(std::string_view json) {
   Json j = Json::parse(json, nullptr, false);
@@ -77,6 +50,22 @@ StackIce stack_ice(const std::vector<ice::PeerIceServer>& servers) {
     }
   }
   return out;
+}
+
+namespace table {
+
+Result<std::unique_ptr<Connection>> open_with(const Library& library, Config config, Events events) {
+  const auto& t = library.table();
+  if (!t) return std::unexpected("peer connection: cannot load the WebRTC stack: " + t.error());
+  Opening opening{stack_ice(config.ice_servers), std::move(config.local_address), &util::log_raw};
+  return (*t)->open(std::move(opening), std::move(events));
+}
+
+}  // namespace table
+
+Result<std::unique_ptr<Connection>> open(Config config, Events events) {
+  static const table::Library library(table::kLibrary, table::kEntry, table::kAbi);
+  return table::open_with(library, std::move(config), std::move(events));
 }
 
 }  // namespace korvale::remote::rtc

@@ -4,6 +4,9 @@
 // `open` builds a connection on GStreamer's webrtcbin (ICE through libnice,
 // DTLS-SRTP, RTP packetisation of H.264 and Opus, SCTP data channels);
 // `testing::FakeConnection` stands in for it where a test needs no media.
+// The stack lives in libkorvale_rtc.so, which the program loads on the first
+// `open` (rtc_table.hpp); when it cannot be loaded, `open` fails with the
+// loader's reason and the program carries on.
 //
 // The stack's events (a data channel opened, gathering complete) arrive on
 // the stack's own threads; the callbacks in `Events` must return quickly and

@@ -1,3 +1,6 @@
+// The webrtcbin connection behind `rtc::open`, and the helpers it shares with
+// the test phone. Built into libkorvale_rtc.so, which the program loads on
+// first use (rtc_table.hpp); nothing of the core is linked in.
 #include "modules/remote/peer/rtc_gst.hpp"
 
 #include <agent.h>
@@ -9,7 +12,6 @@
 #include <thread>
 
 #include "util/handoff.hpp"
-#include "util/log.hpp"
 
 namespace korvale::remote::rtc {
 
@@ -35,7 +37,7 @@ void delete_data(gpointer data, GClosure*) {
 // messages dropped, and the end message posted by the destructor ends it.
 constexpr const char* kBusEnd = "korvale-bus-end";
 
-void read_bus(GstBus* bus, const char* prefix) {
+void read_bus(GstBus* bus, const char* prefix, Log log) {
   for (;;) {
     GstMessage* msg = gst_bus_timed_pop_filtered(bus, GST_CLOCK_TIME_NONE,
                                                  GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_APPLICATION));
@@ -44,7 +46,7 @@ void read_bus(GstBus* bus, const char* prefix) {
     if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) {
       GError* e = nullptr;
       gst_message_parse_error(msg, &e, nullptr);
-      util::log_raw(fmt::format("{}{}", prefix, error_text(e, "pipeline error")));
+      log(fmt::format("{}{}", prefix, error_text(e, "pipeline error")));
     } else if (const GstStructure* st = gst_message_get_structure(msg)) {
       end = gst_structure_has_name(st, kBusEnd);
     }
@@ -72,29 +74,39 @@ bool in_callback() { return IN_CALLBACK; }
 CallbackScope::CallbackScope() : was_(IN_CALLBACK) { IN_CALLBACK = true; }
 CallbackScope::~CallbackScope() { IN_CALLBACK = was_; }
 
-void ChannelEnds::add(const fw::Sender<ChannelEvent>& tx) {
-  {
-    std::lock_guard lock(mu);
-    if (!closed) {
-      senders.push_back(tx);
-      return;
-    }
-  }
-  tx.close();
-}
-
-void ChannelEnds::close_all() {
-  std::vector<fw::Sender<ChannelEvent>> out;
-  {
-    std::lock_guard lock(mu);
-    closed = true;
-    out.swap(senders);
-  }
-  for (auto& tx : out) tx.close();
-}
-
 namespace {
 
+// Senders of the data channels of one connection, so closing the
+// connection ends every channel's events.
+struct ChannelEnds {
+  std::mutex mu;
+  bool closed = false;
+  std::vector<fw::Sender<ChannelEvent>> senders;
+
+  // Registers a channel's sender; closes it at once when the connection is closed.
+  void add(const fw::Sender<ChannelEvent>& tx) {
+    {
+      std::lock_guard lock(mu);
+      if (!closed) {
+        senders.push_back(tx);
+        return;
+      }
+    }
+    tx.close();
+  }
+
+  void close_all() {
+    std::vector<fw::Sender<ChannelEvent>> out;
+    {
+      std::lock_guard lock(mu);
+      closed = true;
+      out.swap(senders);
+    }
+    for (auto& tx : out) tx.close();
+  }
+};
+
+// A data channel of the stack (holding a reference of its own).
 class GstChannel : public DataChannel {
  public:
   GstChannel(GstWebRTCDataChannel* channel, const std::shared_ptr<ChannelEnds>& ends)
@@ -157,11 +169,7 @@ class GstChannel : public DataChannel {
 
 }  // namespace
 
-std::shared_ptr<DataChannel> wrap_channel(GstWebRTCDataChannel* channel, const std::shared_ptr<ChannelEnds>& ends) {
-  return std::make_shared<GstChannel>(channel, ends);
-}
-
-Result<std::unique_ptr<Pipeline>> Pipeline::make(const char* log_prefix) {
+Result<std::unique_ptr<Pipeline>> Pipeline::make(const char* log_prefix, Log log) {
   if (auto r = init(); !r) return std::unexpected(r.error());
   GstElement* pipeline = gst_pipeline_new(nullptr);
   GstElement* webrtc = gst_element_factory_make("webrtcbin", nullptr);
@@ -177,7 +185,7 @@ Result<std::unique_ptr<Pipeline>> Pipeline::make(const char* log_prefix) {
   GstBus* bus = gst_element_get_bus(pipeline);
   std::unique_ptr<Pipeline> out(new Pipeline(pipeline, webrtc, bus));
   try {
-    out->bus_reader_ = std::jthread([bus, log_prefix] { read_bus(bus, log_prefix); });
+    out->bus_reader_ = std::jthread([bus, log_prefix, log] { read_bus(bus, log_prefix, log); });
   } catch (const std::system_error& e) {
     return std::unexpected(fmt::format("no thread for the pipeline's bus: {}", e.what()));
   }
@@ -519,23 +527,21 @@ class GstConnection : public Connection {
   std::shared_ptr<Core> core_;
 };
 
-}  // namespace
-
-Result<std::unique_ptr<Connection>> open(Config config, Events events) {
-  auto pipe = gst::Pipeline::make("remote: webrtc: ");
+Result<std::unique_ptr<Connection>> open_connection(table::Opening opening, Events events) {
+  auto pipe = gst::Pipeline::make("remote: webrtc: ", opening.log);
   if (!pipe) return std::unexpected("peer connection: " + pipe.error());
   auto core = std::make_shared<Core>();
   core->pipe = std::move(*pipe);
   GstElement* webrtc = core->pipe->webrtc();
   gst_util_set_object_arg(G_OBJECT(webrtc), "bundle-policy", "max-bundle");
-  const StackIce ice = stack_ice(config.ice_servers);
+  const StackIce& ice = opening.ice;
   if (ice.stun) g_object_set(webrtc, "stun-server", ice.stun->c_str(), nullptr);
   for (const auto& url : ice.turn) {
     gboolean added = FALSE;
     g_signal_emit_by_name(webrtc, "add-turn-server", url.c_str(), &added);
-    if (!added) util::log_raw("remote: a TURN server was refused by the stack");
+    if (!added) opening.log("remote: a TURN server was refused by the stack");
   }
-  if (auto r = gst::set_local_address(webrtc, config.local_address); !r)
+  if (auto r = gst::set_local_address(webrtc, opening.local_address); !r)
     return std::unexpected("peer connection: " + r.error());
   if (events.on_gathering_complete) gst::on_gathering_complete(webrtc, std::move(events.on_gathering_complete));
   struct Opened {
@@ -545,7 +551,7 @@ Result<std::unique_ptr<Connection>> open(Config config, Events events) {
   g_signal_connect_data(webrtc, "on-data-channel", G_CALLBACK(+[](GstElement*, GstWebRTCDataChannel* ch, gpointer d) {
                           gst::CallbackScope scope;
                           auto* o = static_cast<Opened*>(d);
-                          if (o->fn) o->fn(gst::wrap_channel(ch, o->ends));
+                          if (o->fn) o->fn(std::make_shared<gst::GstChannel>(ch, o->ends));
                         }),
                         new Opened{std::move(events.on_data_channel), core->ends},
                         +[](gpointer d, GClosure*) { delete static_cast<Opened*>(d); }, GConnectFlags(0));
@@ -553,4 +559,11 @@ Result<std::unique_ptr<Connection>> open(Config config, Events events) {
   return std::unique_ptr<Connection>(std::make_unique<GstConnection>(std::move(core)));
 }
 
+constexpr table::Table kTable{{table::kAbi, sizeof(table::Table)}, &open_connection};
+
+}  // namespace
 }  // namespace korvale::remote::rtc
+
+extern "C" __attribute__((visibility("default"))) const korvale::util::lazy_library::TableHeader* korvale_rtc_table() {
+  return &korvale::remote::rtc::kTable.header;
+}

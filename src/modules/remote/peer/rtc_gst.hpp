@@ -1,5 +1,9 @@
 // Helpers shared by the webrtcbin connection and the test phone. Included
 // only by their .cpp files: it brings in GStreamer's headers.
+//
+// They live in libkorvale_rtc.so, which exports them beside its entry point:
+// the test phone links the library, so a process that holds both a phone and
+// a connection has one copy of them and of GStreamer's set-up.
 #pragma once
 
 #define GST_USE_UNSTABLE_API
@@ -15,8 +19,13 @@
 
 #include "framework/result.hpp"
 #include "modules/remote/peer/rtc.hpp"
+#include "modules/remote/peer/rtc_table.hpp"
+
+#pragma GCC visibility push(default)
 
 namespace korvale::remote::rtc::gst {
+
+using table::Log;
 
 // GStreamer set up once per process.
 Result<void> init();
@@ -35,27 +44,14 @@ class CallbackScope {
   bool was_;
 };
 
-// Senders of the data channels of one connection, so closing the
-// connection ends every channel's events.
-struct ChannelEnds {
-  std::mutex mu;
-  bool closed = false;
-  std::vector<fw::Sender<ChannelEvent>> senders;
-  // Registers a channel's sender; closes it at once when the connection is closed.
-  void add(const fw::Sender<ChannelEvent>& tx);
-  void close_all();
-};
-
-// Wraps a data channel of the stack (takes a reference of its own).
-std::shared_ptr<DataChannel> wrap_channel(GstWebRTCDataChannel* channel, const std::shared_ptr<ChannelEnds>& ends);
-
 // A pipeline holding one webrtcbin. Its bus is read by a thread the pipeline
-// owns and joins: errors are logged, other messages dropped, so no main loop
-// is needed. Stopping sets it to NULL; inside a GStreamer callback GStreamer's
-// own pool does that, as the callback's thread cannot wait for itself.
+// owns and joins: errors go to `log` after `log_prefix`, other messages are
+// dropped, so no main loop is needed. Stopping sets it to NULL; inside a
+// GStreamer callback GStreamer's own pool does that, as the callback's thread
+// cannot wait for itself.
 class Pipeline {
  public:
-  static Result<std::unique_ptr<Pipeline>> make(const char* log_prefix);
+  static Result<std::unique_ptr<Pipeline>> make(const char* log_prefix, Log log);
   ~Pipeline();
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
@@ -89,3 +85,5 @@ std::optional<SessionDescription> read_description_property(GstElement* webrtc, 
 void on_gathering_complete(GstElement* webrtc, std::function<void()> fn);
 
 }  // namespace korvale::remote::rtc::gst
+
+#pragma GCC visibility pop

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "modules/remote/peer/rtc_gst.hpp"
+#include "util/log.hpp"
 
 namespace korvale::remote::rtc {
 
@@ -198,7 +199,7 @@ void on_pad_added(GstElement*, GstPad* pad, gpointer d) {
 }  // namespace
 
 Result<std::unique_ptr<Phone>> Phone::open(PhoneOptions options, PhoneEvents events) {
-  auto pipe = gst::Pipeline::make("korvale-phone: ");
+  auto pipe = gst::Pipeline::make("korvale-phone: ", &util::log_raw);
   if (!pipe) return std::unexpected(pipe.error());
   auto state = std::make_shared<State>();
   state->options = std::move(options);
