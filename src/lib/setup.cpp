@@ -152,6 +152,8 @@ Result<void> setup_step(const fw::AppHandle& app) {
   // The engines' resident models, for the memory report, unloads and sweeper.
   commands::register_resident_models(app);
   if (auto r = service_slots::require_filled(app); !r) return r;
+  // Speech playback's stream thread is joined when the run ends.
+  audio::playback::end_with_run(app);
   // 4-6. Background services.
   model_memory::spawn_idle_sweeper(app);
   board::mcp::server::init(app);

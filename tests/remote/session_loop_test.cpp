@@ -226,12 +226,13 @@ TEST_F(SessionLoop, AnApprovedOfferIsAnsweredAndTheViewerInstalled) {
   EXPECT_EQ(current(), peer(1));
   EXPECT_TRUE(eventually([&] { return p->closes.load() == 1; }));
 
-  // The viewer leaves: the peer closes, streams are suspended.
+  // The viewer leaves: the peer closes, streams are suspended. The status
+  // block says so last, once the input is released too.
   frame(frames::PeerLeft{"viewer"});
-  ASSERT_TRUE(eventually([&] { return current() == nullptr; }));
+  ASSERT_TRUE(eventually([] { return !status::snapshot().viewer; }));
+  EXPECT_EQ(current(), nullptr);
   EXPECT_TRUE(eventually([&] { return peer(1)->closes.load() == 1; }));
   EXPECT_EQ(suspends(), (std::vector<bool>{false, true}));
-  EXPECT_FALSE(status::snapshot().viewer);
 
   // A new offer now needs a new approval.
   ::testing::internal::CaptureStderr();

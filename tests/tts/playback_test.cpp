@@ -10,6 +10,7 @@
 #include "modules/devices/audio/playback.hpp"
 #include "platform/audio_output.hpp"
 #include "platform/audio_output_testing.hpp"
+#include "support/app_fixture.hpp"
 #include "support/temp_home.hpp"
 
 using namespace korvale;
@@ -212,6 +213,52 @@ TEST_F(Playback, UnsupportedFormatNoDeviceAndNoThread) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[korvale tts] playback: thread: Resource temporarily unavailable\n");
   EXPECT_FALSE(playing());
+}
+
+TEST_F(Playback, ShutDownJoinsTheStreamAndStartsNoOther) {
+  pb::play(state_, std::vector<float>(4800, 0.5f), 48000);
+  ASSERT_TRUE(eventually([] { return speaker::open_streams() == 1; }));
+  pb::shut_down(state_);
+  // Joined: the device stream was closed before shut_down returned.
+  EXPECT_EQ(speaker::open_streams(), 0u);
+  EXPECT_FALSE(playing());
+
+  testing::internal::CaptureStderr();
+  pb::play(state_, {0.5f}, 48000);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[korvale tts] playback: thread: playback has shut down\n");
+  EXPECT_FALSE(playing());
+  EXPECT_EQ(speaker::record().streams, 1u);
+  pb::shut_down(state_);
+}
+
+namespace {
+
+class PlaybackRun : public testsupport::AppFixture {
+ protected:
+  void configure(fw::Builder& b) override { b.manage<pb::PlaybackState>(); }
+  void SetUp() override {
+    AppFixture::SetUp();
+    ASSERT_TRUE(speaker::configure(Json{{"device", Json::parse(R"({"rate":48000,"channels":1,"format":"F32"})")}}, true));
+  }
+  void TearDown() override {
+    speaker::use_portaudio();
+    AppFixture::TearDown();
+  }
+};
+
+}  // namespace
+
+TEST_F(PlaybackRun, AStreamStillPlayingEndsWithTheRun) {
+  // The speaker is never pulled, so the stream would play for ever.
+  auto app = run_app([](const fw::AppHandle& app) {
+    pb::end_with_run(app);
+    pb::play(app.state<pb::PlaybackState>()->get(), std::vector<float>(4800, 0.5f), 48000);
+    EXPECT_TRUE(eventually([] { return speaker::open_streams() == 1; }));
+  });
+  ASSERT_TRUE(app);
+  // The app is still held here; its run has returned with the stream's thread joined.
+  EXPECT_EQ(speaker::open_streams(), 0u);
+  EXPECT_FALSE(app->state<pb::PlaybackState>()->get().playing->load());
 }
 
 TEST(SpeakerInput, DescribesAndReadsBack) {

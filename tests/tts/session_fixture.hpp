@@ -5,10 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <limits>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <set>
+#include <stop_token>
 #include <thread>
 
+#include "framework/lifetime.hpp"
 #include "modules/models/model_catalog/model_catalog.hpp"
 #include "modules/tts/session.hpp"
 #include "platform/audio_output_testing.hpp"
@@ -21,35 +29,74 @@
 
 namespace korvale::testsupport {
 
-// Sleeps wait until the test has advanced the clock past their end, or
-// `stop` answers true (the app is exiting); `release` lets every sleep
-// through at once.
+// Session time, which moves only when the test advances it.
+//
+// The clock knows who sleeps on it, so a driver can go in lockstep with the
+// code under test however slowly that runs: it advances once every thread
+// the last advance woke has slept again, or `kWokenGrace` after it woke (a
+// woken task may end instead of sleeping again). Thread-safe.
 class ManualClock {
  public:
-  void sleep(std::chrono::milliseconds d, const std::function<bool()>& stop) {
+  using Real = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds kWokenGrace{100};
+
+  // Waits until `d` of session time has passed, `stop` is requested (the app
+  // is exiting) or the clock is released.
+  void sleep(std::chrono::milliseconds d, const std::stop_token& stop) {
+    const auto id = std::this_thread::get_id();
     std::unique_lock lock(mu_);
+    woken_.erase(id);
     const auto until = now_ + d;
-    while (!released_ && now_ < until) {
-      if (stop()) return;
-      cv_.wait_for(lock, std::chrono::milliseconds(5));
+    const auto mine = sleeping_.insert(until);
+    changed_.notify_all();
+    tick_.wait(lock, stop, [&] { return released_ || now_ >= until; });
+    sleeping_.erase(mine);
+    woken_[id] = Real::now();
+    changed_.notify_all();
+  }
+
+  // Waits until the clock is settled (no thread an advance woke is still on
+  // its way out of its sleep or back into the next one) and, when
+  // `need_sleeper`, some thread sleeps on it. Answers false when that is not
+  // so by `until`.
+  bool await_settled(Real::time_point until, bool need_sleeper) {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      const auto now = Real::now();
+      std::erase_if(woken_, [&](const auto& w) { return now - w.second >= kWokenGrace; });
+      std::optional<Real::time_point> grace_ends;
+      for (const auto& [id, at] : woken_) grace_ends = std::max(grace_ends.value_or(at), at + kWokenGrace);
+      const bool due = !sleeping_.empty() && *sleeping_.begin() <= now_;
+      if (!due && !grace_ends && (!need_sleeper || !sleeping_.empty())) return true;
+      if (now >= until) return false;
+      changed_.wait_until(lock, grace_ends ? std::min(*grace_ends, until) : until);
     }
   }
+
   void advance(std::chrono::milliseconds d) {
-    std::lock_guard lock(mu_);
-    now_ += d;
-    cv_.notify_all();
+    {
+      std::lock_guard lock(mu_);
+      now_ += d;
+    }
+    tick_.notify_all();
   }
+  // Lets every sleep through, now and from now on.
   void release() {
-    std::lock_guard lock(mu_);
-    released_ = true;
-    cv_.notify_all();
+    {
+      std::lock_guard lock(mu_);
+      released_ = true;
+    }
+    tick_.notify_all();
   }
 
  private:
   std::mutex mu_;
-  std::condition_variable cv_;
+  std::condition_variable_any tick_;  // to sleepers: the time moved, or the clock was released
+  std::condition_variable changed_;   // to the driver: a thread began or ended a sleep
   std::chrono::milliseconds now_{0};
   bool released_ = false;
+  std::multiset<std::chrono::milliseconds> sleeping_;  // the ends of the sleeps in progress
+  std::map<std::thread::id, Real::time_point> woken_;  // threads out of a sleep, since when
 };
 
 class SessionFixture : public AppFixture {
@@ -87,10 +134,7 @@ class SessionFixture : public AppFixture {
   TtsState& tts(const fw::AppHandle& app) {
     fw::edit_services<tts::session::Services>(app, [this](tts::session::Services& svc) {
       svc.sleep = [this](const fw::AppHandle& a, std::chrono::milliseconds d) {
-        clock_.sleep(d, [weak = fw::WeakAppHandle(a)] {
-          auto live = weak.upgrade();
-          return !live || live->main_loop().finished();
-        });
+        clock_.sleep(d, fw::stop_token(a));
       };
       svc.transform = [this](const fw::AppHandle&, const settings::types::LlmConfig&, std::string_view prompt,
                              std::string_view text) -> Result<std::string> {
@@ -113,16 +157,36 @@ class SessionFixture : public AppFixture {
     return prompts_;
   }
 
-  // Steps both clocks (a 10 ms block of audio, 50 ms of session time) until
-  // `pred` holds or `max` steps were made.
-  bool drive_until(const std::function<bool()>& pred, int max = 2000) {
-    for (int i = 0; i < max; ++i) {
-      if (pred()) return true;
-      platform::testing::speaker::pull();
-      clock_.advance(std::chrono::milliseconds(50));
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
+  // A driving gives up after this much real time.
+  static constexpr std::chrono::seconds kDriveBudget{60};
+
+  // One step of both clocks: a 10 ms block of audio, 50 ms of session time.
+  void step() {
+    platform::testing::speaker::pull();
+    clock_.advance(std::chrono::milliseconds(50));
+  }
+  // Steps, in lockstep with the code under test and only while some thread
+  // sleeps on the session clock, until `pred` holds, `max` steps were made or
+  // the budget is spent; answers `pred`.
+  bool drive_until(const std::function<bool()>& pred, int max = std::numeric_limits<int>::max()) {
+    const auto budget_ends = ManualClock::Real::now() + kDriveBudget;
+    for (int steps = 0; !pred();) {
+      if (steps >= max || ManualClock::Real::now() >= budget_ends) return pred();
+      // A short wait at a time: `pred` may come true without the clock.
+      const auto until = std::min(ManualClock::Real::now() + std::chrono::milliseconds(5), budget_ends);
+      if (!clock_.await_settled(until, true)) continue;
+      step();
+      ++steps;
     }
-    return pred();
+    return true;
+  }
+  // Makes `n` steps, each once the clock is settled, whether or not a thread
+  // sleeps on it.
+  void drive_steps(int n) {
+    for (int i = 0; i < n; ++i) {
+      (void)clock_.await_settled(ManualClock::Real::now() + kDriveBudget, false);
+      step();
+    }
   }
   bool has(std::string_view name) { return !named(name).empty(); }
   // A failed session dismisses itself 3 s (session time) after its error. The
@@ -145,9 +209,15 @@ class SessionFixture : public AppFixture {
     });
     const bool returned = drive_until([&] { return done.load(); });
     EXPECT_TRUE(returned);
-    // Still waiting on the clock after the driving gave up: released, so the
-    // test fails here instead of waiting for ever.
-    if (!returned) clock_.release();
+    if (!returned) {
+      // The driving gave up: every sleep is let through and the audio played
+      // out, so the test fails here instead of waiting for ever.
+      clock_.release();
+      while (!done.load()) {
+        platform::testing::speaker::pull();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
     t.join();
   }
   // The names of the "tts://" events so far, in order (progress left out).

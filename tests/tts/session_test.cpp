@@ -213,8 +213,7 @@ TEST_F(Speaking, ExplainAndTranslateGoThroughTheModel) {
     clear_events();
     run_driven([&] { speak::speak_selection(app); });
     const auto newer = ses::begin_session(app.state<TtsState>()->get(), playback(app));
-    for (int i = 0; i < 80; ++i) clock_.advance(std::chrono::milliseconds(50));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    drive_steps(80);
     EXPECT_FALSE(has("tts://dismissed"));
   });
 }
@@ -322,9 +321,9 @@ TEST_F(Speaking, ALaterChunkFailingEndsThePlayback) {
     EXPECT_EQ(flow(), (Strings{"synthesizing", "speaking", "error failed"}));
     // The first chunk plays out, the stream ends, and progress stops.
     ASSERT_TRUE(drive_until([&] { return !playback(app).playing->load(); }));
-    drive_until([] { return false; }, 20);
+    drive_steps(20);
     const auto n = named("tts://progress").size();
-    drive_until([] { return false; }, 20);
+    drive_steps(20);
     EXPECT_EQ(named("tts://progress").size(), n);
     EXPECT_FALSE(cached(s));
   });
@@ -342,7 +341,7 @@ TEST_F(Speaking, PauseFreezesTheElapsedTime) {
     ASSERT_TRUE(ses::tts_pause(playback(app)));
     const auto at = audio::playback::elapsed_ms(playback(app));
     const auto before = named("tts://progress").size();
-    drive_until([] { return false; }, 30);
+    drive_steps(30);
     EXPECT_EQ(audio::playback::elapsed_ms(playback(app)), at);
     auto progress = named("tts://progress");
     EXPECT_GT(progress.size(), before);

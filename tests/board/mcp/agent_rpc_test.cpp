@@ -9,6 +9,7 @@
 #include "modules/board/mcp/activity.hpp"
 #include "modules/board/mcp/bridge.hpp"
 #include "modules/board/mcp/consent.hpp"
+#include "modules/board/mcp/context.hpp"
 #include "modules/board/mcp/handler.hpp"
 #include "modules/board/mcp/jsonrpc.hpp"
 #include "modules/board/mcp/server.hpp"
@@ -25,11 +26,17 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 class AgentRpcTest : public testsupport::AppFixture {
  protected:
   // Runs `body` with a started server; `c` is a connection with the token.
-  void with_server(const std::function<void(const fw::AppHandle&, std::uint16_t, const std::string&)>& body) {
+  // `frozen`: the server's monotonic clock stands still, so call budgets
+  // never refill however slowly the test runs.
+  void with_server(const std::function<void(const fw::AppHandle&, std::uint16_t, const std::string&)>& body,
+                   bool frozen = false) {
     std::uint16_t p = testsupport::free_port_run();
     testsupport::spit(testsupport::data_dir_in(home_.root()) / "settings.json",
                       "{\"board_mcp_port\": " + std::to_string(p) + "}");
     run_on_worker([&](const fw::AppHandle& app) {
+      if (frozen) {
+        board::mcp::clocks(app).monotonic = [at = std::chrono::steady_clock::now()] { return at; };
+      }
       server::set_http_options(app, {.drain_idle = std::chrono::milliseconds(2000)});
       ASSERT_TRUE(server::set_enabled(app, true));
       auto st = server::status(app);
@@ -255,7 +262,7 @@ TEST_F(AgentRpcTest, ToolCallAdmission) {
     EXPECT_FALSE(log[2].allowed);
     EXPECT_EQ(log.back().client, "An unidentified client");
     EXPECT_FALSE(log.back().allowed);
-  });
+  }, /*frozen=*/true);
 }
 
 }  // namespace

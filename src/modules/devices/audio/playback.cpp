@@ -96,6 +96,13 @@ void run_stream(const StreamArgs& a, const std::stop_token& stop) {
   if (a.current->load() == a.generation) a.playing->store(false, std::memory_order_release);
 }
 
+constexpr std::string_view kShutText = "playback has shut down";
+
+bool is_shut(PlaybackState::StreamThread& owner) {
+  std::lock_guard lock(owner.mu);
+  return owner.shut;
+}
+
 float clamp_unit(float v) { return std::isnan(v) ? 0.0f : std::clamp(v, -1.0f, 1.0f); }
 
 }  // namespace
@@ -127,18 +134,28 @@ void playback_begin(PlaybackState& state, uint32_t source_rate) {
   }
   state.playing->store(true, std::memory_order_release);
   StreamArgs args{device, *config, gen, state.generation, state.buf, state.playing};
+  auto& owner = *state.stream_thread;
   Result<void> started;
-  if (state.start_thread) {
+  if (is_shut(owner)) {
+    started = fail(std::string(kShutText));
+  } else if (state.start_thread) {
     started = state.start_thread([args] { run_stream(args, {}); });
   } else {
     try {
       std::jthread next([args](std::stop_token stop) { run_stream(args, stop); });
       std::jthread previous;
       {
-        std::lock_guard lock(state.stream_thread->mu);
-        previous = std::exchange(state.stream_thread->thread, std::move(next));
+        std::lock_guard lock(owner.mu);
+        if (owner.shut) {
+          // Shut down meanwhile: the new thread is stopped and joined below.
+          previous = std::move(next);
+          started = fail(std::string(kShutText));
+        } else {
+          previous = std::exchange(owner.thread, std::move(next));
+        }
       }
-      // `previous` (its generation is past) is joined here, outside the lock.
+      // `previous` (its generation is past, or its stop is requested as it
+      // goes) is joined here, outside the lock.
     } catch (const std::system_error& e) {
       started = fail(e.what());
     }
@@ -180,6 +197,23 @@ void set_paused(PlaybackState& state, bool paused) {
 }
 
 void stop(PlaybackState& state) { (void)advance(state); }
+
+void shut_down(PlaybackState& state) {
+  std::jthread last;
+  {
+    std::lock_guard lock(state.stream_thread->mu);
+    state.stream_thread->shut = true;
+    last = std::move(state.stream_thread->thread);
+  }
+  // Stop requested and joined here, outside the lock (the jthread's destructor).
+}
+
+void end_with_run(const fw::AppHandle& app) {
+  auto st = app.state<PlaybackState>();
+  if (!st) return;
+  // The copy holds the state's buffers and thread, never the app.
+  app.on_run_end([playback = st->get()]() mutable { shut_down(playback); });
+}
 
 uint64_t elapsed_ms(PlaybackState& state) {
   std::lock_guard lock(state.buf->mu);

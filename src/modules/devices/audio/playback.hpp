@@ -4,12 +4,14 @@
 // A producer opens a stream with `playback_begin`, appends with
 // `playback_push` (resampled to the device rate) and ends with
 // `playback_finish`; `play` does all three for a finished buffer. Each stream
-// has a thread (owned by the state, joined when a newer stream begins or the
-// state's last copy goes) that owns the device stream until the buffer has drained or a
-// newer stream began (`generation` moved on); it waits for either without
-// polling. The device's callback drains the shared buffer through
-// `fill_output`. To stop whatever plays, call `stop` (and clear `playing` for
-// an at-once answer).
+// has a thread (owned by the state, joined when a newer stream begins, when
+// playback shuts down or when the state's last copy goes) that owns the
+// device stream until the buffer has drained, a newer stream began
+// (`generation` moved on) or stop is requested; it waits for any of them
+// without polling. The program shuts playback down when its run ends
+// (`end_with_run`), so no stream thread outlives the run. The device's
+// callback drains the shared buffer through `fill_output`. To stop whatever
+// plays, call `stop` (and clear `playing` for an at-once answer).
 //
 // Log lines: "[korvale tts] no output device available",
 // "[korvale tts] default_output_config: {}", "[korvale tts] output stream: {}",
@@ -62,10 +64,12 @@ struct PlaybackState {
   std::function<Result<void>(std::function<void()>)> start_thread;
 
   // The latest stream's thread, shared by copies; a newer one replaces (and
-  // joins) it, and it is stopped and joined when the last copy goes.
+  // joins) it, and it is stopped and joined at shut-down or when the last
+  // copy goes. Once `shut` is set no stream starts a thread.
   struct StreamThread {
     std::mutex mu;
     std::jthread thread;
+    bool shut = false;
   };
   std::shared_ptr<StreamThread> stream_thread = std::make_shared<StreamThread>();
 };
@@ -78,6 +82,15 @@ void set_paused(PlaybackState& state, bool paused);
 
 // Stops the current stream: its thread wakes and closes the device.
 void stop(PlaybackState& state);
+
+// Ends playback for good: the current stream's thread is stopped and joined
+// before this returns, and a stream begun later starts no thread (it logs
+// "[korvale tts] playback: thread: playback has shut down" and leaves
+// `playing` clear). Idempotent.
+void shut_down(PlaybackState& state);
+// Shuts the app's playback state down when the app's run ends (nothing
+// without the state).
+void end_with_run(const fw::AppHandle& app);
 
 // Milliseconds actually played (pos × 1000 ÷ rate; 0 before the first stream).
 uint64_t elapsed_ms(PlaybackState& state);
