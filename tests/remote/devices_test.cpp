@@ -280,13 +280,13 @@ TEST_F(Devices, SettingsApplyReachesTheRunningSession) {
     auto [ctl, commands] = session::display_channel();
     session::set_control(ctl);
     power::apply(true);
-    audio::SHARING = false;
+    audio::flags_of(app)->SHARING = false;
     ASSERT_TRUE(on_worker(app, [&] { return api::remote_settings_apply(app); }));
-    EXPECT_EQ(input::PASTE_DELAY_MS.load(), 250u);
+    EXPECT_EQ(input::state_of(app)->PASTE_DELAY_MS.load(), 250u);
     auto s = status::snapshot();
     EXPECT_EQ(s.paste_delay_ms, 250u);
     EXPECT_FALSE(s.follow_cursor);
-    EXPECT_TRUE(audio::SHARING.load());
+    EXPECT_TRUE(audio::flags_of(app)->SHARING.load());
     EXPECT_FALSE(power::is_held());
     // The running session's display thread hears both switches.
     std::set<std::string> seen;
@@ -305,11 +305,10 @@ TEST_F(Devices, SettingsApplyReachesTheRunningSession) {
     auto file = *app.app_data_dir() / "settings.json";
     std::filesystem::remove(file);
     std::filesystem::create_directories(file);
-    input::PASTE_DELAY_MS = 7;
+    input::testing::set_paste_delay(app, 7);
     auto r = on_worker(app, [&] { return api::remote_settings_apply(app); });
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().rfind("read settings: ", 0), 0u) << r.error();
-    EXPECT_EQ(input::PASTE_DELAY_MS.load(), 7u);
-    input::PASTE_DELAY_MS = 120;
+    EXPECT_EQ(input::state_of(app)->PASTE_DELAY_MS.load(), 7u);
   });
 }

@@ -133,7 +133,7 @@ TEST_F(Dispatch, EveryTagWithItsReplyAndItsCall) {
   // What the rows changed.
   EXPECT_FALSE(manager_->follow_cursor);
   EXPECT_TRUE(manager_->canvas());
-  EXPECT_TRUE(audio::VIEWER_WANTS.load());
+  EXPECT_TRUE(audio::flags()->VIEWER_WANTS.load());
   EXPECT_TRUE(manager_->share_audio);
   EXPECT_EQ(manager_->audio_owner(), 0u);
   EXPECT_EQ(manager_->quality, protocol::QualityLevel::Saver);
@@ -143,7 +143,7 @@ TEST_F(Dispatch, EveryTagWithItsReplyAndItsCall) {
 }
 
 TEST_F(Dispatch, RepliesCarryTheDisplaysAndFailuresBecomeNotices) {
-  audio::SHARING = true;
+  audio::flags()->SHARING = true;
   auto reply = apply(R"({"t":"describe"})");
   ASSERT_TRUE(reply);
   auto& d = std::get<protocol::host::Displays>(*reply);

@@ -32,6 +32,7 @@ Json row_of(int n, int w = 640, int h = 360) {
 
 class DisplayManagerTest : public ::testing::Test {
  protected:
+  testing_support::HostedApp hosted_;  // declared first: ends after the manager
   void SetUp() override {
     testing_support::reset_remote_world();
   }
@@ -261,11 +262,12 @@ TEST_F(DisplayManagerTest, AudioOwnerMovesToTheLowestOrdinalWhenItsDisplayGoes) 
 }
 
 TEST_F(DisplayManagerTest, ReconfigurationNoticesMarkTheSetDirtyOnlyAfterAChange) {
-  display_events::DIRTY = false;
+  display_events::marks()->DIRTY = false;
   display_events::on_reconfigure(1, platform::displays::kBegin);
-  EXPECT_FALSE(display_events::DIRTY.load());
+  EXPECT_FALSE(display_events::take_dirty());
   display_events::on_reconfigure(1, platform::displays::kAdd);
-  EXPECT_TRUE(display_events::DIRTY.exchange(false));
+  EXPECT_TRUE(display_events::take_dirty());
+  EXPECT_FALSE(display_events::take_dirty());
   ASSERT_TRUE(display_events::register_once());
   ASSERT_TRUE(display_events::register_once());
   EXPECT_TRUE(display_events::REGISTERED.load());

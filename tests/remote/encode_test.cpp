@@ -28,14 +28,8 @@ class RemoteMedia : public ::testing::Test {
   void SetUp() override {
     platform::testing::reset();
     platform::capture::testing::reset();
-    audio::SHARING = false;
-    audio::VIEWER_WANTS = false;
   }
-  void TearDown() override {
-    platform::capture::testing::reset();
-    audio::SHARING = false;
-    audio::VIEWER_WANTS = false;
-  }
+  void TearDown() override { platform::capture::testing::reset(); }
 };
 
 // Decodes access units with libavcodec's own H.264 decoder.
@@ -152,7 +146,8 @@ TEST_F(RemoteMedia, SoundBecomesOpusOnlyWhileBothFlagsAreOn) {
 
   auto [ctx, crx] = fw::channel<capture::AudioChunk>();
   auto [ptx, prx] = fw::channel<audio::EncodedAudio>();
-  std::jthread encoding([crx, ptx] { audio::run(crx, ptx); });
+  auto flags = std::make_shared<audio::Flags>();
+  std::jthread encoding([crx, ptx, flags] { audio::run(crx, ptx, flags); });
   auto second_of_tone = [&] {
     for (int c = 0; c < 100; ++c) {
       capture::AudioChunk chunk;
@@ -164,11 +159,11 @@ TEST_F(RemoteMedia, SoundBecomesOpusOnlyWhileBothFlagsAreOn) {
       ctx.send(std::move(chunk));
     }
   };
-  audio::SHARING = true;  // the phone has not asked: nothing
+  flags->SHARING = true;  // the phone has not asked: nothing
   second_of_tone();
   EXPECT_FALSE(prx.recv_for(400ms));
 
-  audio::VIEWER_WANTS = true;
+  flags->VIEWER_WANTS = true;
   second_of_tone();
   int err = 0;
   OpusDecoder* dec = opus_decoder_create(48000, 2, &err);

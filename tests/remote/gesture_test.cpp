@@ -206,8 +206,8 @@ TEST_F(Gestures, ASwipeThatMovesTheSpaceMakesSwipesTheRoute) {
   install();
   swipes_move(0, 20, 200ms);
   EXPECT_EQ(input::apply_gesture(GestureKind::SpaceRight, 0), ack(GestureKind::SpaceRight, GestureRoute::Native));
-  EXPECT_TRUE(input::NATIVE_SWIPE_OK.load());
-  EXPECT_EQ(input::NATIVE_SWIPE_FAILS.load(), 0u);
+  EXPECT_TRUE(input::state()->NATIVE_SWIPE_OK.load());
+  EXPECT_EQ(input::state()->NATIVE_SWIPE_FAILS.load(), 0u);
   EXPECT_TRUE(fake_->log().empty());  // the interface did not switch it
   auto posted = swipes();
   ASSERT_EQ(posted.size(), 3u);
@@ -251,8 +251,8 @@ TEST_F(Gestures, SwipesThatDoNotMoveFallBackAndStopAfterThree) {
   // a move that comes too late (after 450 ms) does not count
   swipes_move(0, 20, 500ms);
   EXPECT_EQ(input::apply_gesture(GestureKind::SpaceRight, 0), ack(GestureKind::SpaceRight, GestureRoute::SkyLight));
-  EXPECT_EQ(input::NATIVE_SWIPE_FAILS.load(), 1u);
-  EXPECT_FALSE(input::NATIVE_SWIPE_OK.load());
+  EXPECT_EQ(input::state()->NATIVE_SWIPE_FAILS.load(), 1u);
+  EXPECT_FALSE(input::state()->NATIVE_SWIPE_OK.load());
   EXPECT_EQ(swipes().size(), 3u);
   EXPECT_EQ(fake_->log(), std::vector<std::string>{fmt::format("set {} 20", uuid_of(1))});
   EXPECT_EQ(fake_->current(0), 20);
@@ -266,7 +266,7 @@ TEST_F(Gestures, SwipesThatDoNotMoveFallBackAndStopAfterThree) {
   // a swipe that cannot be posted counts as failed too
   kbt::fail_empty_events(1);
   EXPECT_EQ(input::apply_gesture(GestureKind::SpaceLeft, 0).route, GestureRoute::SkyLight);
-  EXPECT_EQ(input::NATIVE_SWIPE_FAILS.load(), 3u);
+  EXPECT_EQ(input::state()->NATIVE_SWIPE_FAILS.load(), 3u);
   EXPECT_EQ(fake_->current(0), 20);
 
   // from now on no swipe is tried
@@ -274,13 +274,13 @@ TEST_F(Gestures, SwipesThatDoNotMoveFallBackAndStopAfterThree) {
   EXPECT_EQ(input::apply_gesture(GestureKind::SpaceLeft, 0).route, GestureRoute::SkyLight);
   EXPECT_TRUE(swipes().empty());
   EXPECT_EQ(fake_->current(0), 10);
-  EXPECT_EQ(input::NATIVE_SWIPE_FAILS.load(), 3u);
+  EXPECT_EQ(input::state()->NATIVE_SWIPE_FAILS.load(), 3u);
 }
 
 TEST_F(Gestures, TransitionsSlideTheWayOfTheMoveAndAreReleasedLater) {
   install();
   fake_->transitions_ = true;
-  input::NATIVE_SWIPE_FAILS = input::kMaxNativeSwipeFails;  // straight to the interface
+  input::state()->NATIVE_SWIPE_FAILS = input::kMaxNativeSwipeFails;  // straight to the interface
   std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> timers;
   edit_services([&](input::Services& s) {
     s.release_timer = [&](std::chrono::milliseconds d, std::function<void()> fn) { timers.emplace_back(d, std::move(fn)); };
@@ -308,7 +308,7 @@ TEST_F(Gestures, TransitionsSlideTheWayOfTheMoveAndAreReleasedLater) {
 TEST_F(Gestures, TheDefaultReleaseTimerReleases) {
   install();
   fake_->transitions_ = true;
-  input::NATIVE_SWIPE_FAILS = input::kMaxNativeSwipeFails;
+  input::state()->NATIVE_SWIPE_FAILS = input::kMaxNativeSwipeFails;
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(input::apply_gesture(GestureKind::SpaceRight, 0).route, GestureRoute::SkyLight);
   for (int i = 0; i < 500 && fake_->log().back() != "release 5"; ++i) std::this_thread::sleep_for(20ms);
@@ -318,7 +318,7 @@ TEST_F(Gestures, TheDefaultReleaseTimerReleases) {
 
 TEST_F(Gestures, WhichDisplayAGestureMeans) {
   install();
-  input::NATIVE_SWIPE_FAILS = input::kMaxNativeSwipeFails;
+  input::state()->NATIVE_SWIPE_FAILS = input::kMaxNativeSwipeFails;
   // an ordinal names its display
   EXPECT_EQ(input::apply_gesture(GestureKind::SpaceLeft, 1).route, GestureRoute::SkyLight);
   EXPECT_EQ(fake_->current(1), 40);

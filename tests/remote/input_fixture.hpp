@@ -135,6 +135,8 @@ class HostApp {
   HostApp(const HostApp&) = delete;
   HostApp& operator=(const HostApp&) = delete;
 
+  fw::AppHandle handle() const { return app_->handle(); }
+
   // Changes the app's input services until this ends.
   void edit_services(const std::function<void(input::Services&)>& fn) {
     if (services_) services_->edit(fn);

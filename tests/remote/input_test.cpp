@@ -78,18 +78,18 @@ TEST_F(PhoneInput, PointerMessagesBecomeMouseEvents) {
 
 TEST_F(PhoneInput, HeldButtonsFollowDownAndUp) {
   ASSERT_TRUE(apply_text(R"({"t":"down","x":0,"y":0,"button":2})"));
-  EXPECT_EQ(mouse::PRESSED.load(), mouse::kRightBit);
+  EXPECT_EQ(input::state()->PRESSED.load(), mouse::kRightBit);
   // an up for a button that is not held still posts, and leaves the set alone
   ASSERT_TRUE(apply_text(R"({"t":"up","x":0,"y":0,"button":0})"));
-  EXPECT_EQ(mouse::PRESSED.load(), mouse::kRightBit);
+  EXPECT_EQ(input::state()->PRESSED.load(), mouse::kRightBit);
   EXPECT_EQ(mouse_events().back().type, mouse::kLeftUp);
   // the bit changes even when posting fails
   kbt::fail_sources(1);
   EXPECT_EQ(apply_text(R"({"t":"up","x":0,"y":0,"button":2})").error(), "CGEventSource::new failed");
-  EXPECT_EQ(mouse::PRESSED.load(), 0);
+  EXPECT_EQ(input::state()->PRESSED.load(), 0);
   kbt::fail_event_at(kbt::events_created());
   EXPECT_EQ(apply_text(R"({"t":"down","x":0,"y":0,"button":1})").error(), "new_mouse_event failed");
-  EXPECT_EQ(mouse::PRESSED.load(), mouse::kOtherBit);
+  EXPECT_EQ(input::state()->PRESSED.load(), mouse::kOtherBit);
 }
 
 TEST_F(PhoneInput, ScrollEventsAtThePointer) {
@@ -120,7 +120,7 @@ TEST_F(PhoneInput, NoActiveDisplayDropsPointerMessagesQuietly) {
                         R"({"t":"snip","x":0,"y":0,"w":1,"h":1})"})
     EXPECT_EQ(notice(m), input::Notice{}) << m;
   EXPECT_TRUE(kbt::posted_all().empty());
-  EXPECT_EQ(mouse::PRESSED.load(), 0);
+  EXPECT_EQ(input::state()->PRESSED.load(), 0);
 }
 
 namespace {
@@ -237,7 +237,7 @@ TEST_F(PhoneInput, ReleaseAllLetsGoOfButtonsThenEveryKey) {
     EXPECT_FALSE(u.click_state);
   }
   EXPECT_EQ(kbt::posted().size(), 128u);
-  EXPECT_EQ(mouse::PRESSED.load(), 0);
+  EXPECT_EQ(input::state()->PRESSED.load(), 0);
 
   // without a pointer reading, the centre of the first display
   ASSERT_TRUE(apply_text(R"({"t":"down","x":0,"y":0})"));

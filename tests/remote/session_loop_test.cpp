@@ -193,8 +193,8 @@ class SessionLoop : public testsupport::AppFixture {
 
 TEST_F(SessionLoop, AnApprovedOfferIsAnsweredAndTheViewerInstalled) {
   run_loop();
-  session::push_to_viewer(protocol::host::Pong{1});  // left from an earlier viewer
-  audio::VIEWER_WANTS = true;
+  session::push_to_viewer(bare_->handle(), protocol::host::Pong{1});  // left from an earlier viewer
+  audio::flags_of(bare_->handle())->VIEWER_WANTS = true;
   consent::testing::approve_now(bare_->handle());
   offer();
   ASSERT_TRUE(eventually([&] { return hub_->answers().size() == 1; }));
@@ -209,16 +209,16 @@ TEST_F(SessionLoop, AnApprovedOfferIsAnsweredAndTheViewerInstalled) {
   EXPECT_EQ(ips_, (std::vector<std::string>{"127.0.0.1"}));
   EXPECT_EQ(suspends(), (std::vector<bool>{false}));
   EXPECT_TRUE(status::snapshot().viewer);
-  EXPECT_FALSE(audio::VIEWER_WANTS.load());
-  EXPECT_TRUE(session::drain_outbox().empty());
+  EXPECT_FALSE(audio::flags_of(bare_->handle())->VIEWER_WANTS.load());
+  EXPECT_TRUE(session::drain_outbox(bare_->handle()).empty());
   EXPECT_FALSE(consent::last_approval(bare_->handle()));  // used up
 
   // Frames reach the viewer's tracks; only those passed on count.
   video_tx_->send(encoder::EncodedFrame{{1, 2, 3}, 0, 24, true});
   video_tx_->send(encoder::EncodedFrame{{1, 2}, 9, 24, false});
   ASSERT_TRUE(eventually([&] { return p->writes.load() == 2; }));
-  EXPECT_EQ(status::FRAMES.load(), 1u);
-  EXPECT_EQ(status::BYTES.load(), 3u);
+  EXPECT_EQ(status::counters_of(bare_->handle())->FRAMES.load(), 1u);
+  EXPECT_EQ(status::counters_of(bare_->handle())->BYTES.load(), 3u);
 
   // The viewer's second, changed offer swaps peers and closes the old one.
   offer(2);
@@ -503,7 +503,7 @@ TEST_F(SessionLoop, StoppingASessionClosesThePeerReleasesKeysAndEndsEveryThread)
     auto keys = platform::testing::keyboard::posted();
     ASSERT_EQ(keys.size(), 128u);
     for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_FALSE(keys[i].down);
-    EXPECT_TRUE(eventually([] { return session::live_workers() == 0; }));
+    EXPECT_TRUE(eventually([&] { return session::live_workers(app) == 0; }));
     EXPECT_FALSE(named("remote://status").empty());  // the ticker's last flush
     EXPECT_FALSE(status::snapshot().viewer);
     EXPECT_FALSE(session::control()->apply(protocol::client::Describe{}));  // display thread gone
@@ -513,10 +513,12 @@ TEST_F(SessionLoop, StoppingASessionClosesThePeerReleasesKeysAndEndsEveryThread)
 
 TEST_F(SessionLoop, AStartThatFailsLeavesNothingRunning) {
   platform::capture::testing::fail_shareable("no permission");
-  auto handle = session::start(session::SessionConfig{});
+  session::SessionConfig config;
+  config.app = bare_->handle();
+  auto handle = session::start(config);
   ASSERT_FALSE(handle);
   EXPECT_EQ(handle.error(), "no permission");
-  EXPECT_EQ(session::live_workers(), 0u);
+  EXPECT_EQ(session::live_workers(bare_->handle()), 0u);
 }
 
 TEST(PeerPayloadType, TheFirstFormatOfTheChosenMediaLine) {

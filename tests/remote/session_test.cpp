@@ -6,6 +6,7 @@
 
 #include "modules/remote/peer/audio.hpp"
 #include "modules/remote/session.hpp"
+#include "remote_reset.hpp"
 
 using namespace korvale::remote;
 using namespace std::chrono_literals;
@@ -14,8 +15,7 @@ namespace {
 
 class RemoteSession : public ::testing::Test {
  protected:
-  void SetUp() override { session::reset_for_tests(); }
-  void TearDown() override { session::reset_for_tests(); }
+  testing_support::HostedApp app_;
 };
 
 }  // namespace
@@ -81,9 +81,9 @@ TEST_F(RemoteSession, SettersWithoutASessionAndWithOne) {
   session::set_follow_cursor(true);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "remote: set_display_mode(2, Off) with no session\n");
   session::set_share_audio(true);
-  EXPECT_TRUE(audio::SHARING.load());
+  EXPECT_TRUE(audio::flags()->SHARING.load());
   session::set_share_audio(false);
-  EXPECT_FALSE(audio::SHARING.load());
+  EXPECT_FALSE(audio::flags()->SHARING.load());
 
   auto [ctl, commands] = session::display_channel();
   session::set_control(ctl);
@@ -95,4 +95,45 @@ TEST_F(RemoteSession, SettersWithoutASessionAndWithOne) {
   EXPECT_EQ(m.ordinal, 3u);
   EXPECT_EQ(m.mode, protocol::DisplayMode::Focus);
   c.reply.send(std::nullopt);
+}
+
+// Each application has its own outbox and display control: what one queues
+// or installs is never seen by the other, and ends with its application.
+TEST(RemoteSessionApps, TwoApplicationsShareNeitherOutboxNorControl) {
+  testing_support::HostedApp first;
+  testing_support::HostedApp second;  // now the running one
+  const auto a = first.handle();
+  const auto b = second.handle();
+
+  session::push_to_viewer(a, protocol::host::Pong{1});
+  session::push_latest_to_viewer(a, protocol::host::Mode{});
+  session::push_to_viewer(protocol::host::Pong{2});  // the running application's
+  auto of_b = session::drain_outbox(b);
+  ASSERT_EQ(of_b.size(), 1u);
+  EXPECT_EQ(std::get<protocol::host::Pong>(of_b[0]).seq, 2u);
+  auto of_a = session::drain_outbox(a);
+  ASSERT_EQ(of_a.size(), 2u);
+  EXPECT_EQ(std::get<protocol::host::Pong>(of_a[0]).seq, 1u);
+  EXPECT_EQ(protocol::tag_of(of_a[1]), "mode");
+
+  // A full outbox of one leaves the other's room untouched.
+  for (std::uint64_t i = 0; i < session::kOutboxLimit; ++i) session::push_to_viewer(a, protocol::host::Pong{i});
+  session::push_to_viewer(b, protocol::host::Pong{99});
+  EXPECT_EQ(session::drain_outbox(b).size(), 1u);
+  EXPECT_EQ(session::drain_outbox(a).size(), session::kOutboxLimit);
+
+  // The control of a session started on one application does not reach the other.
+  auto [ctl, commands] = session::display_channel();
+  session::set_control(a, ctl);
+  EXPECT_TRUE(session::control(a));
+  EXPECT_FALSE(session::control(b));
+  EXPECT_FALSE(session::control());
+  testing::internal::CaptureStderr();
+  session::set_display_mode(1, protocol::DisplayMode::Focus);  // through b, which has no session
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "remote: set_display_mode(1, Focus) with no session\n");
+  EXPECT_FALSE(commands.receiver().try_recv());
+
+  // The flags of the sound follow their own application too.
+  audio::flags_of(a)->SHARING = true;
+  EXPECT_FALSE(audio::flags_of(b)->SHARING.load());
 }

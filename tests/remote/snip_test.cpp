@@ -122,6 +122,7 @@ TEST_F(Snips, WithoutPasteThePictureLandsOnThePasteboardAndInThePrompt) {
   host_.reset();  // the app the test runs is remote hosting's
   run_on_worker([&](const fw::AppHandle& app) {
     host_app::APP.set(fw::WeakAppHandle(app));
+    stream({1, 2});  // the streaming displays are this application's
     fw::ScopedServices<input::Services> clock(app, [this](input::Services& s) { clock_.install(s); });
     // half of the main screen each way, at scale 2
     EXPECT_EQ(notice(R"({"t":"snip","x":0.25,"y":0.5,"w":0.5,"h":0.5,"paste":false,"prompt":"hi","submit":true})"),
@@ -157,6 +158,7 @@ TEST_F(Snips, RefusedPastesStillFileThePicture) {
   host_.reset();  // the app the test runs is remote hosting's
   run_on_worker([&](const fw::AppHandle& app) {
     host_app::APP.set(fw::WeakAppHandle(app));
+    stream({1, 2});  // the streaming displays are this application's
     fw::ScopedServices<input::Services> clock(app, [this](input::Services& s) { clock_.install(s); });
     std::size_t n = 0;
     for (const auto& [perm, secure, code] : rows) {
@@ -174,7 +176,7 @@ TEST_F(Snips, RefusedPastesStillFileThePicture) {
 }
 
 TEST_F(Snips, PastingThePictureAndThePrompt) {
-  input::PASTE_DELAY_MS = 250;
+  input::testing::set_paste_delay(host_->handle(), 250);
   // a blank prompt with submit: Command+V only
   EXPECT_EQ(notice(R"({"t":"snip","x":0,"y":0,"w":0.1,"h":0.1,"prompt":" \n\t","submit":true})"), input::Notice{});
   EXPECT_EQ(keys(), (std::vector<std::pair<std::uint16_t, bool>>{{9, true}, {9, false}}));
@@ -200,7 +202,7 @@ TEST_F(Snips, PastingThePictureAndThePrompt) {
   for (const auto& [setting, slept] : delays) {
     kbt::clear_posted();
     clock_.clear_sleeps();
-    input::PASTE_DELAY_MS = setting;
+    input::testing::set_paste_delay(host_->handle(), setting);
     EXPECT_EQ(notice(R"({"t":"snip","x":0,"y":0,"w":0.1,"h":0.1,"prompt":"x"})"), input::Notice{});
     EXPECT_EQ(keys().size(), 4u);
     EXPECT_EQ(clock_.sleeps(), std::vector<std::chrono::milliseconds>{slept}) << setting;
@@ -241,6 +243,7 @@ TEST_F(Snips, CaptureFailuresLeaveEverythingUntouched) {
   ASSERT_TRUE(bare) << bare.error();
   std::optional<fw::App> app(std::move(*bare));
   host_app::APP.set(fw::WeakAppHandle(app->handle()));
+  stream({1, 2});  // the streaming displays are this application's
   std::optional<fw::ScopedServices<snip::Services>> services;
   services.emplace(app->handle(), [](snip::Services& s) { s.capture_timeout = 50ms; });
   for (const auto& [capture, error] : rows) {
@@ -255,10 +258,12 @@ TEST_F(Snips, CaptureFailuresLeaveEverythingUntouched) {
   ASSERT_TRUE(*late);
   (**late)(std::unexpected(std::string("too late")));
 
-  // a refused pasteboard write, with no application: the real capture
+  // a refused pasteboard write, with an application of real services: the real capture
   services.reset();
   host_app::APP.reset();
   app.reset();
+  host_.emplace();
+  stream({1, 2});
   platform::testing::pasteboard::refuse_next_write();
   EXPECT_EQ(apply_text(R"({"t":"snip","x":0,"y":0,"w":0.1,"h":0.1})").error(), "pasteboard write refused");
   EXPECT_TRUE(kbt::posted_all().empty());

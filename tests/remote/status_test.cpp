@@ -3,6 +3,7 @@
 
 #include <limits>
 
+#include "remote_reset.hpp"
 #include "modules/remote/host_app.hpp"
 #include "modules/remote/power.hpp"
 #include "modules/remote/status.hpp"
@@ -87,9 +88,15 @@ TEST_F(RemoteStatus, OperationTable) {
   EXPECT_EQ(s.last_consent->viewer_user_agent, "Phone");
   status::set_viewer(true);
   EXPECT_EQ(status::snapshot().viewer->user_agent, "Phone");
-  status::FRAMES += 3;
-  status::BYTES += 1000;
-  EXPECT_EQ(status::snapshot().viewer->frames_sent, 3u);
+  {
+    // The media counters are the running application's.
+    remote::testing_support::HostedApp hosted;
+    status::counters()->FRAMES += 3;
+    status::counters()->BYTES += 1000;
+    EXPECT_EQ(status::snapshot().viewer->frames_sent, 3u);
+    EXPECT_EQ(status::snapshot().viewer->bytes_sent, 1000u);
+  }
+  EXPECT_EQ(status::snapshot().viewer->frames_sent, 0u);  // without an application
 
   // resolve_consent with nothing pending still records, with null viewer fields.
   status::resolve_consent(false);

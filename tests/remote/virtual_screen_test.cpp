@@ -10,6 +10,7 @@
 #include "platform/display_registry.hpp"
 #include "support/app_fixture.hpp"
 #include "support/korvale_process.hpp"
+#include "remote_reset.hpp"
 
 using namespace korvale;
 using namespace korvale::remote;
@@ -25,17 +26,15 @@ class VirtualScreens : public testsupport::AppFixture {
     AppFixture::SetUp();
     pd::testing::reset();
     platform::capture::testing::reset();
-    clear();
+    hosted_.emplace();
   }
   void TearDown() override {
-    clear();
+    hosted_.reset();  // its screens go with it
     pd::testing::reset();
     AppFixture::TearDown();
   }
-  static void clear() {
-    std::lock_guard lock(vd::SCREENS().mu);
-    vd::SCREENS().items.clear();
-  }
+  // The application whose screens the test adds.
+  std::optional<testing_support::HostedApp> hosted_;
 };
 
 }  // namespace
@@ -53,11 +52,11 @@ TEST_F(VirtualScreens, ShapeTable) {
 }
 
 TEST_F(VirtualScreens, LimitsNamesAndRemovalOrder) {
-  display_events::DIRTY = false;
+  display_events::marks()->DIRTY = false;
   auto a = vd::create(vd::Preset::FullHd, 1920, 1080);
   auto b = vd::create(vd::Preset::Wqhd, 1920, 1080);
   ASSERT_TRUE(a && b);
-  EXPECT_TRUE(display_events::DIRTY.load());
+  EXPECT_TRUE(display_events::marks()->DIRTY.load());
   EXPECT_TRUE(vd::is_virtual(*a));
   auto screens = platform::desktop().screens();
   ASSERT_EQ(screens.size(), 3u);
@@ -73,8 +72,9 @@ TEST_F(VirtualScreens, LimitsNamesAndRemovalOrder) {
   vd::destroy(vd::list().back().display_id);
   auto c = vd::create(vd::Preset::FullHd, 1920, 1080);
   ASSERT_TRUE(c);
-  std::lock_guard lock(vd::SCREENS().mu);
-  const auto d = vd::SCREENS().items.back().display->descriptor();
+  const auto added = vd::screens();
+  std::lock_guard lock(added->mu);
+  const auto d = added->items.back().display->descriptor();
   EXPECT_EQ(d.name, "Korvale Screen 2");
   EXPECT_EQ(d.product_id, 0x5257u);
   EXPECT_EQ(d.serial, 2u);

@@ -120,8 +120,8 @@ TEST(Shutdown, APausedRecordingIsContinuedThenInterruptedAndVirtualScreensReleas
 
   std::atomic<int> released{0};
   {
-    auto& list = remote::virtual_display::SCREENS();
-    std::lock_guard lock(list.mu);
+    auto list = remote::virtual_display::screens_of(app->handle());
+    std::lock_guard lock(list->mu);
     for (uint32_t i = 0; i < 3; ++i) {
       auto made = platform::displays::create_virtual_display({});
       ASSERT_TRUE(made);
@@ -129,7 +129,7 @@ TEST(Shutdown, APausedRecordingIsContinuedThenInterruptedAndVirtualScreensReleas
         delete d;
         released++;
       });
-      list.items.push_back({display, 1920, 1080, i + 1, remote::virtual_display::Preset::FullHd});
+      list->items.push_back({display, 1920, 1080, i + 1, remote::virtual_display::Preset::FullHd});
     }
   }
   ::testing::internal::CaptureStderr();

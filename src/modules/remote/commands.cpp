@@ -125,7 +125,7 @@ Result<void> start_hosting(const fw::AppHandle& app, const std::string& device_i
     follow = s->remote_follow_cursor;
     share = s->remote_share_audio;
   }
-  input::PASTE_DELAY_MS.store(paste_delay, std::memory_order_relaxed);
+  input::set_paste_delay(app, paste_delay);
   status::set_config(paste_delay, follow);
   auto job = app.runtime().spawn_blocking([app, base = hub_base_url(), token = *token, device_id, follow, share] {
     return remote_start(app, base, token, device_id, follow, share);
@@ -162,9 +162,9 @@ void startup(const fw::AppHandle& app) {
   const bool on = settings && settings->remote_enabled;
   status::set_enabled(on);
   if (settings) {
-    input::PASTE_DELAY_MS.store(settings->remote_paste_delay_ms, std::memory_order_relaxed);
+    input::set_paste_delay(app, settings->remote_paste_delay_ms);
     status::set_config(settings->remote_paste_delay_ms, settings->remote_follow_cursor);
-    audio::SHARING.store(settings->remote_share_audio);
+    audio::flags_of(app)->SHARING.store(settings->remote_share_audio);
     power::apply(on);
   }
   if (!on) return;

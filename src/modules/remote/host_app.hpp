@@ -15,6 +15,25 @@ inline fw::OnceCell<fw::WeakAppHandle> APP;
 // The application, or nullopt before start-up stored it or after it ended.
 std::optional<fw::AppHandle> current();
 
+// Remote hosting's `T` of `app`: made on first use, shared by every caller
+// on that application and ended with it; two applications never share one.
+// The pointer keeps the state alive past the application's end for a caller
+// still holding it.
+template <class T>
+std::shared_ptr<T> state_of(const fw::AppHandle& app) {
+  struct Cell {
+    std::shared_ptr<T> state = std::make_shared<T>();
+  };
+  return app.state_or_default<Cell>().state;
+}
+
+// The running application's `T` (see `state_of`); null while there is none.
+template <class T>
+std::shared_ptr<T> state() {
+  auto app = current();
+  return app ? state_of<T>(*app) : nullptr;
+}
+
 // The application's set of services `S`; `S::defaults()` while there is no
 // application.
 template <fw::ServiceSet S>

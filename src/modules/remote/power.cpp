@@ -38,16 +38,8 @@ struct State {
   }
 };
 
-struct Cell {
-  std::shared_ptr<State> state = std::make_shared<State>();
-};
-
 // The state of remote hosting's application; null while there is none.
-std::shared_ptr<State> state() {
-  auto app = host_app::current();
-  if (!app) return nullptr;
-  return app->state_or_default<Cell>().state;
-}
+std::shared_ptr<State> state() { return host_app::state<State>(); }
 
 // Runs a system tool by its absolute path, never longer than 5 s.
 Result<fw::process::Output> run_tool(std::string_view path, std::vector<std::string> args) {

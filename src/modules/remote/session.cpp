@@ -12,11 +12,15 @@ namespace korvale::remote::session {
 
 namespace {
 
-std::mutex OUTBOX_LOCK;
-std::vector<HostMessage> OUTBOX;
+// One application's outbox and display control.
+struct Paths {
+  std::mutex outbox_mu;
+  std::vector<HostMessage> outbox;
+  std::mutex control_mu;
+  std::optional<DisplayControl> control;
+};
 
-std::mutex CONTROL_LOCK;
-std::optional<DisplayControl> CONTROL;
+std::shared_ptr<Paths> paths_of(const fw::AppHandle& app) { return host_app::state_of<Paths>(app); }
 
 // Runs `message` through the display control as a task of the application
 // (the reply may take up to 2 s); without a running application, at once.
@@ -33,28 +37,49 @@ void send_in_background(ClientMessage message) {
 
 }  // namespace
 
-void push_to_viewer(HostMessage message) {
-  std::lock_guard lock(OUTBOX_LOCK);
-  if (OUTBOX.size() < kOutboxLimit) OUTBOX.push_back(std::move(message));
+void push_to_viewer(const fw::AppHandle& app, HostMessage message) {
+  auto p = paths_of(app);
+  std::lock_guard lock(p->outbox_mu);
+  if (p->outbox.size() < kOutboxLimit) p->outbox.push_back(std::move(message));
 }
 
-void push_latest_to_viewer(HostMessage message) {
-  std::lock_guard lock(OUTBOX_LOCK);
+void push_latest_to_viewer(const fw::AppHandle& app, HostMessage message) {
+  auto p = paths_of(app);
+  std::lock_guard lock(p->outbox_mu);
   const auto tag = protocol::tag_of(message);
-  std::erase_if(OUTBOX, [&](const HostMessage& m) { return protocol::tag_of(m) == tag; });
-  OUTBOX.push_back(std::move(message));
+  std::erase_if(p->outbox, [&](const HostMessage& m) { return protocol::tag_of(m) == tag; });
+  p->outbox.push_back(std::move(message));
 }
 
-std::vector<HostMessage> drain_outbox() {
-  std::lock_guard lock(OUTBOX_LOCK);
+std::vector<HostMessage> drain_outbox(const fw::AppHandle& app) {
+  auto p = paths_of(app);
+  std::lock_guard lock(p->outbox_mu);
   std::vector<HostMessage> out;
-  out.swap(OUTBOX);
+  out.swap(p->outbox);
   return out;
 }
 
+void clear_outbox(const fw::AppHandle& app) {
+  auto p = paths_of(app);
+  std::lock_guard lock(p->outbox_mu);
+  p->outbox.clear();
+}
+
+void push_to_viewer(HostMessage message) {
+  if (auto app = host_app::current()) push_to_viewer(*app, std::move(message));
+}
+
+void push_latest_to_viewer(HostMessage message) {
+  if (auto app = host_app::current()) push_latest_to_viewer(*app, std::move(message));
+}
+
+std::vector<HostMessage> drain_outbox() {
+  auto app = host_app::current();
+  return app ? drain_outbox(*app) : std::vector<HostMessage>{};
+}
+
 void clear_outbox() {
-  std::lock_guard lock(OUTBOX_LOCK);
-  OUTBOX.clear();
+  if (auto app = host_app::current()) clear_outbox(*app);
 }
 
 DisplayCommands::~DisplayCommands() {
@@ -75,14 +100,25 @@ std::pair<DisplayControl, DisplayCommands> display_channel() {
   return {std::move(ctl), DisplayCommands(std::move(rx), std::move(tx))};
 }
 
+void set_control(const fw::AppHandle& app, DisplayControl control) {
+  auto p = paths_of(app);
+  std::lock_guard lock(p->control_mu);
+  p->control = std::move(control);
+}
+
+std::optional<DisplayControl> control(const fw::AppHandle& app) {
+  auto p = paths_of(app);
+  std::lock_guard lock(p->control_mu);
+  return p->control;
+}
+
 void set_control(DisplayControl control) {
-  std::lock_guard lock(CONTROL_LOCK);
-  CONTROL = std::move(control);
+  if (auto app = host_app::current()) set_control(*app, std::move(control));
 }
 
 std::optional<DisplayControl> control() {
-  std::lock_guard lock(CONTROL_LOCK);
-  return CONTROL;
+  auto app = host_app::current();
+  return app ? control(*app) : std::nullopt;
 }
 
 void set_display_mode(std::uint32_t ordinal, protocol::DisplayMode mode) {
@@ -99,14 +135,17 @@ void set_display_mode(std::uint32_t ordinal, protocol::DisplayMode mode) {
 void set_follow_cursor(bool enabled) { send_in_background(protocol::client::SetFollowCursor{enabled}); }
 
 void set_share_audio(bool enabled) {
-  audio::SHARING.store(enabled);
+  if (auto f = audio::flags()) f->SHARING.store(enabled);
   send_in_background(protocol::client::SetShareAudio{enabled});
 }
 
 void reset_for_tests() {
-  clear_outbox();
-  std::lock_guard lock(CONTROL_LOCK);
-  CONTROL.reset();
+  auto app = host_app::current();
+  if (!app) return;
+  clear_outbox(*app);
+  auto p = paths_of(*app);
+  std::lock_guard lock(p->control_mu);
+  p->control.reset();
 }
 
 }  // namespace korvale::remote::session

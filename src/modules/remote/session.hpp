@@ -8,10 +8,14 @@
 //
 // The display control carries a control message into the running session's
 // display thread and brings back its optional reply, waiting at most 2 s.
-// `CONTROL` keeps the sender of the most recently started session; after
+// The control keeps the sender of the most recently started session; after
 // that session ends, sends fail and `apply` answers none.
 //
-// Process-wide; both outlive every session. Thread-safe.
+// Both belong to the application (made on first use, ended with it), so two
+// applications never share them, and both outlive every session. The forms
+// without an application act on remote hosting's running application: with
+// none, pushes are dropped, drains are empty and there is no control.
+// Thread-safe.
 #pragma once
 
 #include <chrono>
@@ -20,6 +24,7 @@
 #include <variant>
 #include <vector>
 
+#include "framework/app.hpp"
 #include "framework/sync.hpp"
 #include "modules/remote/signalling/protocol.hpp"
 
@@ -31,10 +36,15 @@ using protocol::HostMessage;
 inline constexpr std::size_t kOutboxLimit = 32;
 inline constexpr auto kApplyTimeout = std::chrono::seconds(2);
 
+void push_to_viewer(const fw::AppHandle& app, HostMessage message);
+void push_latest_to_viewer(const fw::AppHandle& app, HostMessage message);
+std::vector<HostMessage> drain_outbox(const fw::AppHandle& app);
+// Empties the outbox (a session that ends with its viewer).
+void clear_outbox(const fw::AppHandle& app);
+
 void push_to_viewer(HostMessage message);
 void push_latest_to_viewer(HostMessage message);
 std::vector<HostMessage> drain_outbox();
-// Empties the outbox (a session that ends with its viewer).
 void clear_outbox();
 
 // One command for the display thread.
@@ -81,7 +91,9 @@ class DisplayControl {
 // A new command channel: the control for senders, the commands for the thread.
 std::pair<DisplayControl, DisplayCommands> display_channel();
 
-// The control of the most recently started session.
+// The control of the application's most recently started session.
+void set_control(const fw::AppHandle& app, DisplayControl control);
+std::optional<DisplayControl> control(const fw::AppHandle& app);
 void set_control(DisplayControl control);
 std::optional<DisplayControl> control();
 
@@ -91,7 +103,7 @@ void set_display_mode(std::uint32_t ordinal, protocol::DisplayMode mode);
 void set_follow_cursor(bool enabled);
 void set_share_audio(bool enabled);
 
-// Tests only: empty outbox, no control.
+// Tests only: empty outbox, no control (of the running application).
 void reset_for_tests();
 
 }  // namespace korvale::remote::session

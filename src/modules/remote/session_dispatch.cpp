@@ -46,7 +46,7 @@ struct Apply {
     return displays();
   }
   Reply operator()(c::SetAudio& msg) const {
-    audio::VIEWER_WANTS.store(msg.enabled);
+    if (auto f = audio::flags()) f->VIEWER_WANTS.store(msg.enabled);
     return displays();
   }
   Reply operator()(c::SetShareAudio& msg) const {

@@ -21,8 +21,6 @@ namespace {
 
 using Time = std::chrono::steady_clock::time_point;
 
-std::atomic<std::size_t> LIVE{0};
-
 // The services of a session's app.
 Services services_of(const fw::WeakAppHandle& app) {
   if (auto a = app.upgrade()) return fw::services<Services>(*a);
@@ -36,8 +34,8 @@ void log(const std::string& line) { util::log_raw(line); }
 void close_in_background(const fw::WeakAppHandle& weak, std::shared_ptr<peer::Peer> p) {
   if (!p) return;
   if (auto app = weak.upgrade()) {
-    app->runtime().spawn_blocking_detached([p = std::move(p)] {
-      WorkerCount count;
+    app->runtime().spawn_blocking_detached([p = std::move(p), workers = workers_of(weak)] {
+      WorkerCount count(workers);
       (void)p->close();
     });
     return;
@@ -131,14 +129,14 @@ class Signalling {
     // A newly admitted viewer starts from an empty outbox: what was queued
     // for an earlier one would overwrite its view.
     if (approved) {
-      clear_outbox();
+      if (app) clear_outbox(*app);
       if (app) consent::forget_approval(*app);
     }
     status::set_viewer(true);
     (void)commands_.send(Suspend{false});
     if (approved) status::resolve_consent(true);
     if (auto app = config_.app.upgrade()) consent::clear(*app);
-    audio::VIEWER_WANTS.store(false);
+    if (app) audio::flags_of(*app)->VIEWER_WANTS.store(false);
     close_in_background(config_.app, std::move(replaced));
     Json payload = Json::parse(*answer, nullptr, false);
     if (payload.is_discarded()) payload = nullptr;
@@ -150,7 +148,7 @@ class Signalling {
     link_ = seams_.connect(config_);
     if (link_) {
       ice_ = seams_.fetch_ice(config_);
-      Crew forwarders;
+      Crew forwarders(config_.app);
       std::stop_callback end_with_session(stop, [&forwarders] { forwarders.request_stop(); });
       start_forwarders(forwarders, std::move(video_out), std::move(audio_out));
       loop(stop);
@@ -208,20 +206,22 @@ class Signalling {
   }
 
   void start_forwarders(Crew& crew, Pipe<encoder::EncodedFrame> video_out, Pipe<audio::EncodedAudio> audio_out) {
-    start_forwarder(crew, std::move(video_out), [](peer::Peer& p, const encoder::EncodedFrame& frame) {
+    auto app = config_.app.upgrade();
+    auto counters = app ? status::counters_of(*app) : std::make_shared<status::Counters>();
+    start_forwarder(crew, std::move(video_out), [counters](peer::Peer& p, const encoder::EncodedFrame& frame) {
       auto wrote = p.write(frame);
       if (!wrote) {
         log(fmt::format("remote: write failed: {}", wrote.error()));
       } else if (*wrote) {
-        status::FRAMES.fetch_add(1, std::memory_order_relaxed);
-        status::BYTES.fetch_add(frame.bytes.size(), std::memory_order_relaxed);
-        status::LAST_FRAME_MS.store(status::now_ms(), std::memory_order_relaxed);
+        counters->FRAMES.fetch_add(1, std::memory_order_relaxed);
+        counters->BYTES.fetch_add(frame.bytes.size(), std::memory_order_relaxed);
+        counters->LAST_FRAME_MS.store(status::now_ms(), std::memory_order_relaxed);
       }
     });
-    start_forwarder(crew, std::move(audio_out), [](peer::Peer& p, const audio::EncodedAudio& packet) {
+    start_forwarder(crew, std::move(audio_out), [counters](peer::Peer& p, const audio::EncodedAudio& packet) {
       // Sound counts towards the bytes sent, as the status block defines them.
       if (auto r = p.write_audio(packet); !r) log(fmt::format("remote: audio write failed: {}", r.error()));
-      else status::BYTES.fetch_add(packet.bytes.size(), std::memory_order_relaxed);
+      else counters->BYTES.fetch_add(packet.bytes.size(), std::memory_order_relaxed);
     });
   }
 
@@ -242,9 +242,23 @@ class Signalling {
 
 }  // namespace
 
-WorkerCount::WorkerCount() { LIVE.fetch_add(1); }
-WorkerCount::~WorkerCount() { LIVE.fetch_sub(1); }
-std::size_t live_workers() { return LIVE.load(); }
+std::shared_ptr<Workers> workers_of(const fw::WeakAppHandle& app) {
+  auto a = app.upgrade();
+  return a ? host_app::state_of<Workers>(*a) : nullptr;
+}
+
+WorkerCount::WorkerCount(std::shared_ptr<Workers> workers) : workers_(std::move(workers)) {
+  if (workers_) workers_->live.fetch_add(1);
+}
+WorkerCount::~WorkerCount() {
+  if (workers_) workers_->live.fetch_sub(1);
+}
+
+std::size_t live_workers(const fw::AppHandle& app) { return host_app::state_of<Workers>(app)->live.load(); }
+std::size_t live_workers() {
+  auto app = host_app::current();
+  return app ? live_workers(*app) : 0;
+}
 
 std::shared_ptr<peer::Peer> PeerSlot::take() {
   std::unique_lock lock(mu);
@@ -288,6 +302,8 @@ void run_signalling(SessionConfig config, DisplayControl commands, Pipe<encoder:
   s.run(std::move(video_out), std::move(audio_out), stop);
 }
 
+Crew::Crew(const fw::WeakAppHandle& app) : workers_(workers_of(app)) {}
+
 Crew::~Crew() {
   stop_.request_stop();
   threads_.clear();
@@ -295,8 +311,8 @@ Crew::~Crew() {
 
 Result<void> Crew::start(std::function<void(std::stop_token)> body) {
   try {
-    threads_.emplace_back([body = std::move(body), stop = stop_.get_token()] {
-      WorkerCount count;
+    threads_.emplace_back([body = std::move(body), stop = stop_.get_token(), workers = workers_] {
+      WorkerCount count(workers);
       body(stop);
     });
     return {};
@@ -327,7 +343,7 @@ void SessionHandle::stop() {
 }
 
 Result<std::unique_ptr<SessionHandle>> start(SessionConfig config) {
-  auto crew = std::make_unique<Crew>();
+  auto crew = std::make_unique<Crew>(config.app);
   auto frames = pipe<capture::Frame>();
   auto encoded = pipe<encoder::EncodedFrame>();
   auto sound = pipe<capture::AudioChunk>();
@@ -336,7 +352,9 @@ Result<std::unique_ptr<SessionHandle>> start(SessionConfig config) {
   auto packets = pipe<audio::EncodedAudio>();
   auto ready = std::make_shared<displays::StartHandoff>();
 
-  audio::SHARING.store(config.share_audio);
+  const auto app = config.app.upgrade();
+  auto flags = app ? audio::flags_of(*app) : std::make_shared<audio::Flags>();
+  flags->SHARING.store(config.share_audio);
   auto display = std::make_shared<displays::ThreadStart>(
       displays::ThreadStart{frames.tx, frames.rx, encoded.tx, sound.tx, ready, std::move(commands), crew->token(),
                             config.follow_cursor, config.share_audio, nullptr});
@@ -351,13 +369,13 @@ Result<std::unique_ptr<SessionHandle>> start(SessionConfig config) {
     while (auto frame = encoded.rx.recv())
       if (!tx.send(std::move(*frame))) return;
   });
-  crew->start([sound, tx = packets.tx](std::stop_token stop) {
+  crew->start([sound, tx = packets.tx, flags](std::stop_token stop) {
     auto closer = stop_queue::close_on_stop(stop, sound.tx);
-    audio::run(sound.rx, tx);
+    audio::run(sound.rx, tx, flags);
   });
 
   auto slot = std::make_shared<PeerSlot>();
-  set_control(control);
+  if (app) set_control(*app, control);
   crew->start([](std::stop_token stop) {
     while (fw::sleep_for(stop, kTickerPeriod)) status::flush();
     status::flush();

@@ -73,11 +73,19 @@ class SignalLink {
   virtual Result<void> send(protocol::SignalFrame frame) = 0;
 };
 
+// The count of one application's session workers.
+struct Workers {
+  std::atomic<std::size_t> live{0};
+};
+// `app`'s count; null without an application.
+std::shared_ptr<Workers> workers_of(const fw::WeakAppHandle& app);
+
 // Threads started on one stop source; dropping the crew requests stop and
 // joins them all.
 class Crew {
  public:
-  Crew() = default;
+  // The threads count as session workers of `app` (none without one).
+  explicit Crew(const fw::WeakAppHandle& app);
   Crew(const Crew&) = delete;
   Crew& operator=(const Crew&) = delete;
   ~Crew();
@@ -89,6 +97,7 @@ class Crew {
   Result<void> start(std::function<void(std::stop_token)> body);
 
  private:
+  std::shared_ptr<Workers> workers_;
   std::stop_source stop_;
   std::vector<std::jthread> threads_;
 };
@@ -156,16 +165,22 @@ struct Services {
   static Services defaults();
 };
 
-// Threads and tasks of sessions still running (all sessions together).
+// Threads and tasks of `app`'s sessions still running (all its sessions
+// together); the second form, of remote hosting's running application (0
+// while there is none).
+std::size_t live_workers(const fw::AppHandle& app);
 std::size_t live_workers();
 
-// Counts a session worker while it lives.
+// Counts a session worker while it lives; counts nothing without workers.
 class WorkerCount {
  public:
-  WorkerCount();
+  explicit WorkerCount(std::shared_ptr<Workers> workers);
   ~WorkerCount();
   WorkerCount(const WorkerCount&) = delete;
   WorkerCount& operator=(const WorkerCount&) = delete;
+
+ private:
+  std::shared_ptr<Workers> workers_;
 };
 
 }  // namespace korvale::remote::session

@@ -181,11 +181,15 @@ void set_hosting(bool hosting) {
   write([&](RemoteStatus& s) { s.hosting = hosting; });
 }
 
+std::shared_ptr<Counters> counters_of(const fw::AppHandle& app) { return host_app::state_of<Counters>(app); }
+
+std::shared_ptr<Counters> counters() { return host_app::state<Counters>(); }
+
 void set_viewer(bool connected) {
-  if (connected) {
-    FRAMES.store(0, std::memory_order_relaxed);
-    BYTES.store(0, std::memory_order_relaxed);
-    LAST_FRAME_MS.store(0, std::memory_order_relaxed);
+  if (auto c = connected ? counters() : nullptr) {
+    c->FRAMES.store(0, std::memory_order_relaxed);
+    c->BYTES.store(0, std::memory_order_relaxed);
+    c->LAST_FRAME_MS.store(0, std::memory_order_relaxed);
   }
   const auto now = now_ms();
   write([&](RemoteStatus& s) {
@@ -269,10 +273,10 @@ RemoteStatus snapshot() {
   copy.keeping_awake = power::is_held();
   copy.on_ac_power = power::on_ac_power();
   copy.lid_sleeps = power::lid_will_sleep();
-  if (copy.viewer) {
-    copy.viewer->frames_sent = FRAMES.load(std::memory_order_relaxed);
-    copy.viewer->bytes_sent = BYTES.load(std::memory_order_relaxed);
-    copy.viewer->last_frame_ms = LAST_FRAME_MS.load(std::memory_order_relaxed);
+  if (auto c = copy.viewer ? counters() : nullptr) {
+    copy.viewer->frames_sent = c->FRAMES.load(std::memory_order_relaxed);
+    copy.viewer->bytes_sent = c->BYTES.load(std::memory_order_relaxed);
+    copy.viewer->last_frame_ms = c->LAST_FRAME_MS.load(std::memory_order_relaxed);
   }
   return copy;
 }
@@ -290,9 +294,11 @@ void reset_for_tests() {
     STATUS.reset();
   }
   DIRTY.store(false);
-  FRAMES.store(0);
-  BYTES.store(0);
-  LAST_FRAME_MS.store(0);
+  if (auto c = counters()) {
+    c->FRAMES.store(0);
+    c->BYTES.store(0);
+    c->LAST_FRAME_MS.store(0);
+  }
 }
 
 }  // namespace korvale::remote::status

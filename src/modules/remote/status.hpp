@@ -13,11 +13,13 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "framework/app.hpp"
 #include "framework/result.hpp"
 #include "modules/remote/signalling/protocol.hpp"
 
@@ -83,10 +85,18 @@ struct RemoteStatus {
   Json to_json() const;
 };
 
-// Media counters, updated once per packet by the forwarders.
-inline std::atomic<std::uint64_t> FRAMES{0};
-inline std::atomic<std::uint64_t> BYTES{0};
-inline std::atomic<std::int64_t> LAST_FRAME_MS{0};
+// Media counters of one application's viewer, updated once per packet by
+// the forwarders; made with the application's first use, ended with it.
+struct Counters {
+  std::atomic<std::uint64_t> FRAMES{0};
+  std::atomic<std::uint64_t> BYTES{0};
+  std::atomic<std::int64_t> LAST_FRAME_MS{0};
+};
+
+// `app`'s counters.
+std::shared_ptr<Counters> counters_of(const fw::AppHandle& app);
+// The running application's counters; null while there is none.
+std::shared_ptr<Counters> counters();
 
 // Texts recorded for the user through `edit`.
 inline constexpr std::string_view kRegisterUnreachable = "Couldn't reach Korvale to register this Mac";
@@ -125,7 +135,7 @@ void flush();
 // Wall-clock milliseconds since the Unix epoch (0 before it).
 std::int64_t now_ms();
 
-// Tests only: forget the block, the dirty mark and the counters.
+// Tests only: forget the block, the dirty mark and the running application's counters.
 void reset_for_tests();
 
 }  // namespace korvale::remote::status

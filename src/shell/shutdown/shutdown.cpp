@@ -53,11 +53,14 @@ void stop_screen_recording(const fw::AppHandle& app) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
 }
 
-void release_virtual_screens() {
-  auto& list = remote::virtual_display::SCREENS();
-  std::lock_guard lock(list.mu);
-  if (!list.items.empty()) util::log_raw(fmt::format("remote/virtual: removing {} screen(s)", list.items.size()));
-  list.items.clear();
+void release_virtual_screens(const fw::AppHandle& app) {
+  const auto list = remote::virtual_display::screens_of(app);
+  std::vector<remote::virtual_display::Screen> gone;
+  {
+    std::lock_guard lock(list->mu);
+    gone.swap(list->items);
+  }
+  if (!gone.empty()) util::log_raw(fmt::format("remote/virtual: removing {} screen(s)", gone.size()));
 }
 
 void relaunch() {
@@ -76,7 +79,7 @@ void run_steps(const fw::AppHandle& app) {
   settings::io::close_writer(app);
   stop_screen_recording(app);
   remote::screen_window::close_all(app);
-  release_virtual_screens();
+  release_virtual_screens(app);
   with_state<whisper::types::WhisperState>(app, [](auto& s) { s.unload(); });
   with_state<parakeet::state::ParakeetState>(app, [](auto& s) { s.unload(); });
   with_state<tts::types::TtsState>(app, [](auto& s) { s.unload(); });

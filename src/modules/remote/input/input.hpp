@@ -18,9 +18,10 @@
 // keyboard entry stand in the way. Gestures (apply_gesture) may block for
 // about half a second; the handler runs them on the blocking pool.
 //
-// Process-wide state (lives for the process, shared by every session):
-// `remote::mouse::PRESSED`, `NOTICE_SENT`, `SNIP_TIMES`, `PASTE_DELAY_MS`,
-// and the gesture counters of apply_gesture. `reset_for_tests` puts them back.
+// State: the cells of `State` belong to the application (one set per
+// application, shared by its sessions, ended with it); code without an
+// application at hand uses the running application's. `reset_for_tests`
+// puts them back.
 //
 // Thread-safety: every function may be called from any thread; messages of
 // one channel are applied one after the other by its task.
@@ -30,8 +31,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -39,6 +42,7 @@
 #include <variant>
 #include <vector>
 
+#include "framework/app.hpp"
 #include "framework/result.hpp"
 #include "platform/display_map/display_map.hpp"
 #include "modules/remote/input/keymap.hpp"
@@ -215,11 +219,6 @@ struct GestureAck {
   bool operator==(const GestureAck&) const = default;
 };
 
-// Whether a native Space swipe was ever seen to move the Space (never
-// cleared), and how many native Space swipes in a row did not; from
-// kMaxNativeSwipeFails on, no native swipe is tried again.
-inline std::atomic<bool> NATIVE_SWIPE_OK{false};
-inline std::atomic<std::uint32_t> NATIVE_SWIPE_FAILS{0};
 inline constexpr std::uint32_t kMaxNativeSwipeFails = 3;
 
 // Performs one gesture on the display with this phone ordinal (none: the
@@ -229,8 +228,6 @@ GestureAck apply_gesture(GestureKind kind, std::optional<std::uint32_t> display)
 
 // ---- Applying --------------------------------------------------------------------
 
-// The paste delay of snips, from the setting "remote_paste_delay_ms".
-inline std::atomic<std::uint64_t> PASTE_DELAY_MS{120};
 // The longest paste delay a snip sleeps: the setting is an unbounded number
 // and the sleep holds every later message of the phone.
 inline constexpr std::uint64_t kMaxPasteDelayMs = 10'000;
@@ -263,7 +260,35 @@ std::optional<display_map::ActiveDisplay> resolve(std::uint32_t ordinal);
 // for every key code 0–127, in order. The first posting error ends it.
 Result<void> release_all();
 
-// ---- Time and test support --------------------------------------------------------
+// ---- State, time and test support ---------------------------------------------------
+
+// What the phone's input keeps for one application, made with its first use.
+struct State {
+  // The buttons the phone holds down: bit 0 left, bit 1 right, bit 2 other;
+  // changed only by atomic read-modify-write.
+  std::atomic<std::uint8_t> PRESSED{0};
+  // The paste delay of snips, from the setting "remote_paste_delay_ms".
+  std::atomic<std::uint64_t> PASTE_DELAY_MS{120};
+  // Whether a native Space swipe was ever seen to move the Space (never
+  // cleared), and how many native Space swipes in a row did not; from
+  // kMaxNativeSwipeFails on, no native swipe is tried again.
+  std::atomic<bool> NATIVE_SWIPE_OK{false};
+  std::atomic<std::uint32_t> NATIVE_SWIPE_FAILS{0};
+  // When each notice code was last allowed (monotonic), and the times of the
+  // snips of the last minute.
+  std::mutex notice_mu;
+  std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> NOTICE_SENT;
+  std::mutex snip_mu;
+  std::deque<std::chrono::steady_clock::time_point> SNIP_TIMES;
+};
+
+// `app`'s state.
+std::shared_ptr<State> state_of(const fw::AppHandle& app);
+// The running application's state; without one, a fresh state nobody shares.
+std::shared_ptr<State> state();
+
+// Takes the paste delay of snips from the settings into `app`'s state.
+void set_paste_delay(const fw::AppHandle& app, std::uint64_t ms);
 
 // The time of the phone's input, one set per app (see framework/services.hpp);
 // code without an app at hand reads the running application's set.
@@ -288,7 +313,12 @@ std::chrono::steady_clock::time_point now();
 void sleep_for(std::chrono::milliseconds d);
 
 // Empties PRESSED, NOTICE_SENT and SNIP_TIMES, clears the gesture state and
-// restores the paste delay of 120 ms.
+// restores the paste delay of 120 ms (of the running application).
 void reset_for_tests();
+
+namespace testing {
+// A test's paste delay for the snips of `app` (a short one keeps tests fast).
+void set_paste_delay(const fw::AppHandle& app, std::uint64_t ms);
+}  // namespace testing
 
 }  // namespace korvale::remote::input

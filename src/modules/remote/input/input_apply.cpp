@@ -7,6 +7,7 @@
 
 #include "modules/devices/keystroke/keystroke.hpp"
 #include "modules/remote/peer/display_manager.hpp"
+#include "modules/remote/host_app.hpp"
 #include "modules/remote/input/input.hpp"
 #include "modules/remote/tools/snip.hpp"
 #include "platform/keyboard.hpp"
@@ -18,13 +19,6 @@ namespace korvale::remote::input {
 namespace pp = platform::permissions;
 
 namespace {
-
-// When each notice code was last allowed (monotonic), and the times of the
-// snips of the last minute.
-std::mutex NOTICE_MU;
-std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> NOTICE_SENT;
-std::mutex SNIP_MU;
-std::deque<std::chrono::steady_clock::time_point> SNIP_TIMES;
 
 constexpr std::int64_t kNoticeQuietSeconds = 4;
 constexpr std::int64_t kSnipWindowSeconds = 60;
@@ -66,7 +60,7 @@ Result<Notice> apply_move(const msg::Move& m) {
     dropped("no such display", "move", m.mods);
     return Notice{};
   }
-  const std::uint8_t held = mouse::PRESSED.load();
+  const std::uint8_t held = state()->PRESSED.load();
   std::uint32_t type = mouse::kMoved, button = mouse::kLeft;
   if (held & mouse::kLeftBit) type = mouse::kLeftDragged, button = mouse::kLeft;
   else if (held & mouse::kRightBit) type = mouse::kRightDragged, button = mouse::kRight;
@@ -88,8 +82,9 @@ Result<Notice> apply_button(const M& m, bool down) {
   constexpr std::uint32_t kDown[] = {mouse::kLeftDown, mouse::kRightDown, mouse::kOtherDown};
   constexpr std::uint32_t kUp[] = {mouse::kLeftUp, mouse::kRightUp, mouse::kOtherUp};
   // The held set changes first, also when posting then fails.
-  if (down) mouse::PRESSED.fetch_or(bit);
-  else mouse::PRESSED.fetch_and(static_cast<std::uint8_t>(~bit));
+  auto st = state();
+  if (down) st->PRESSED.fetch_or(bit);
+  else st->PRESSED.fetch_and(static_cast<std::uint8_t>(~bit));
   auto p = global_point(*d, m.x, m.y);
   return done(mouse::post(down ? kDown[index] : kUp[index], index, m.mods.flags(), clicks, p.x, p.y));
 }
@@ -149,7 +144,7 @@ Result<Notice> apply_snip(const msg::Snip& m) {
     if (!window) return Notice{"snip_no_window"};
     rect = *window;
   }
-  auto taken = snip::snip(rect, m.prompt, m.submit, PASTE_DELAY_MS.load(std::memory_order_relaxed), m.paste);
+  auto taken = snip::snip(rect, m.prompt, m.submit, state()->PASTE_DELAY_MS.load(std::memory_order_relaxed), m.paste);
   if (!taken) return std::unexpected(std::move(taken.error()));
   const auto& refusal = taken->refusal;
   if (refusal == "input_no_accessibility" || refusal == "input_no_post_event") return Notice{*refusal};
@@ -168,7 +163,7 @@ platform::Point release_point() {
 
 Result<Notice> apply_release_all() {
   const auto at = release_point();
-  if (auto r = mouse::release_all(at.x, at.y); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = mouse::release_all(state()->PRESSED, at.x, at.y); !r) return std::unexpected(std::move(r.error()));
   for (std::uint16_t code = 0; code < kKeyCodes; ++code)
     if (auto r = keystroke::key_event(code, false, 0); !r) return std::unexpected(std::move(r.error()));
   return Notice{};
@@ -211,12 +206,28 @@ Result<void> release_all() {
   return {};
 }
 
+std::shared_ptr<State> state_of(const fw::AppHandle& app) { return host_app::state_of<State>(app); }
+
+std::shared_ptr<State> state() {
+  auto st = host_app::state<State>();
+  return st ? st : std::make_shared<State>();
+}
+
+void set_paste_delay(const fw::AppHandle& app, std::uint64_t ms) {
+  state_of(app)->PASTE_DELAY_MS.store(ms, std::memory_order_relaxed);
+}
+
+namespace testing {
+void set_paste_delay(const fw::AppHandle& app, std::uint64_t ms) { input::set_paste_delay(app, ms); }
+}  // namespace testing
+
 bool notice_due(std::string_view code) {
-  std::lock_guard lock(NOTICE_MU);
   const auto t = now();
-  auto it = NOTICE_SENT.find(code);
-  if (it == NOTICE_SENT.end()) {
-    NOTICE_SENT.emplace(std::string(code), t);
+  auto st = state();
+  std::lock_guard lock(st->notice_mu);
+  auto it = st->NOTICE_SENT.find(code);
+  if (it == st->NOTICE_SENT.end()) {
+    st->NOTICE_SENT.emplace(std::string(code), t);
     return true;
   }
   if (std::chrono::duration_cast<std::chrono::seconds>(t - it->second).count() > kNoticeQuietSeconds) {
@@ -227,27 +238,29 @@ bool notice_due(std::string_view code) {
 }
 
 bool snip_rate_ok() {
-  std::lock_guard lock(SNIP_MU);
   const auto t = now();
-  std::erase_if(SNIP_TIMES, [&](auto at) {
+  auto st = state();
+  std::lock_guard lock(st->snip_mu);
+  std::erase_if(st->SNIP_TIMES, [&](auto at) {
     return std::chrono::duration_cast<std::chrono::seconds>(t - at).count() >= kSnipWindowSeconds;
   });
-  if (SNIP_TIMES.size() >= kMaxSnipsPerMinute) return false;
-  SNIP_TIMES.push_back(t);
+  if (st->SNIP_TIMES.size() >= kMaxSnipsPerMinute) return false;
+  st->SNIP_TIMES.push_back(t);
   return true;
 }
 
 void reset_for_tests() {
-  mouse::PRESSED.store(0);
-  PASTE_DELAY_MS.store(120);
-  NATIVE_SWIPE_OK.store(false);
-  NATIVE_SWIPE_FAILS.store(0);
+  auto st = state();
+  st->PRESSED.store(0);
+  st->PASTE_DELAY_MS.store(120);
+  st->NATIVE_SWIPE_OK.store(false);
+  st->NATIVE_SWIPE_FAILS.store(0);
   {
-    std::lock_guard lock(NOTICE_MU);
-    NOTICE_SENT.clear();
+    std::lock_guard lock(st->notice_mu);
+    st->NOTICE_SENT.clear();
   }
-  std::lock_guard lock(SNIP_MU);
-  SNIP_TIMES.clear();
+  std::lock_guard lock(st->snip_mu);
+  st->SNIP_TIMES.clear();
 }
 
 }  // namespace korvale::remote::input

@@ -29,7 +29,9 @@ DockKind dock_kind(GestureKind kind) {
   }
 }
 
-bool native_allowed() { return NATIVE_SWIPE_FAILS.load(std::memory_order_relaxed) < kMaxNativeSwipeFails; }
+bool native_allowed(const State& st) {
+  return st.NATIVE_SWIPE_FAILS.load(std::memory_order_relaxed) < kMaxNativeSwipeFails;
+}
 
 GestureAck ack(GestureKind kind, GestureRoute route) { return GestureAck{std::nullopt, std::nullopt, kind, route, true}; }
 
@@ -40,7 +42,8 @@ GestureAck refused(GestureKind kind, bool no_api) {
 
 GestureAck dock_gesture(GestureKind kind, std::optional<std::uint32_t> display) {
   const DockKind d = dock_kind(kind);
-  if (d.motion && NATIVE_SWIPE_OK.load(std::memory_order_relaxed) && native_allowed()) {
+  const auto st = state();
+  if (d.motion && st->NATIVE_SWIPE_OK.load(std::memory_order_relaxed) && native_allowed(*st)) {
     spaces::place_cursor_on(display);
     if (swipe::discrete(*d.motion, d.positive)) {
       util::log_raw(fmt::format("remote/input: gesture {} -> native {}", kind_debug(kind), swipe::motion_debug(*d.motion)));
@@ -72,7 +75,8 @@ GestureAck space_gesture(GestureKind kind, std::optional<std::uint32_t> display)
   }
   const auto before = spaces::current_space_on(display);
 
-  if (native_allowed()) {
+  const auto st = state();
+  if (native_allowed(*st)) {
     spaces::place_cursor_on(display);
     bool went = false;
     if (swipe::discrete(swipe::Motion::Horizontal, right)) {
@@ -86,13 +90,13 @@ GestureAck space_gesture(GestureKind kind, std::optional<std::uint32_t> display)
       }
     }
     if (went) {
-      NATIVE_SWIPE_FAILS.store(0, std::memory_order_relaxed);
-      NATIVE_SWIPE_OK.store(true, std::memory_order_relaxed);
+      st->NATIVE_SWIPE_FAILS.store(0, std::memory_order_relaxed);
+      st->NATIVE_SWIPE_OK.store(true, std::memory_order_relaxed);
       util::log_raw(fmt::format("remote/input: gesture {} -> native space {}", kind_debug(kind),
                                 spaces::direction_debug(direction)));
       return ack(kind, GestureRoute::Native);
     }
-    const auto fails = NATIVE_SWIPE_FAILS.fetch_add(1, std::memory_order_relaxed) + 1;
+    const auto fails = st->NATIVE_SWIPE_FAILS.fetch_add(1, std::memory_order_relaxed) + 1;
     util::log_raw(fmt::format("remote/input: native swipe did not move the Space ({}/{}), falling back to SkyLight",
                               fails, kMaxNativeSwipeFails));
   }

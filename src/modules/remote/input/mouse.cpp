@@ -41,8 +41,8 @@ Result<void> scroll(std::int32_t dx, std::int32_t dy, std::uint64_t flags, Scrol
   return {};
 }
 
-Result<void> release_all(double x, double y) {
-  const std::uint8_t held = PRESSED.exchange(0);
+Result<void> release_all(std::atomic<std::uint8_t>& pressed, double x, double y) {
+  const std::uint8_t held = pressed.exchange(0);
   struct Release {
     std::uint8_t bit;
     std::uint32_t type, button;

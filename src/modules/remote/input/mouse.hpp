@@ -6,7 +6,7 @@
 // between calls. Errors: "CGEventSource::new failed" (no event source),
 // "new_mouse_event failed", "new_scroll_wheel_event failed".
 //
-// Thread-safe: `PRESSED` changes only by atomic read-modify-write.
+// Thread-safe: the held set changes only by atomic read-modify-write.
 #pragma once
 
 #include <array>
@@ -23,12 +23,9 @@ inline constexpr std::uint32_t kLeftDown = 1, kLeftUp = 2, kRightDown = 3, kRigh
                                kLeftDragged = 6, kRightDragged = 7, kOtherDown = 25, kOtherUp = 26,
                                kOtherDragged = 27;
 
-// Button indices, and their bits in `PRESSED`.
+// Button indices, and their bits in the held set (input::State::PRESSED).
 inline constexpr std::uint32_t kLeft = 0, kRight = 1, kOther = 2;
 inline constexpr std::uint8_t kLeftBit = 1, kRightBit = 2, kOtherBit = 4;
-
-// The buttons the phone holds down: bit 0 left, bit 1 right, bit 2 other.
-inline std::atomic<std::uint8_t> PRESSED{0};
 
 // The scroll phase of a scroll message; the event's phase field takes 1, 2, 4.
 enum class ScrollPhase { Began, Changed, Ended };
@@ -48,9 +45,9 @@ Result<void> post(std::uint32_t type, std::uint32_t button, std::uint64_t flags,
 // wheel 2 is `dx`.
 Result<void> scroll(std::int32_t dx, std::int32_t dy, std::uint64_t flags, ScrollPhase phase);
 
-// Empties `PRESSED` in one step and posts the up event of every button that
-// was held, in the order left, right, other, at (x, y) without flags. The
-// first error ends it.
-Result<void> release_all(double x, double y);
+// Empties the held set `pressed` (bit 0 left, bit 1 right, bit 2 other) in
+// one step and posts the up event of every button that was held, in the
+// order left, right, other, at (x, y) without flags. The first error ends it.
+Result<void> release_all(std::atomic<std::uint8_t>& pressed, double x, double y);
 
 }  // namespace korvale::remote::mouse

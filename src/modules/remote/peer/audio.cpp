@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "modules/remote/host_app.hpp"
 #include "modules/remote/status.hpp"
 #include "util/log.hpp"
 
@@ -32,7 +33,11 @@ void log_line(const std::string& line) { util::log_raw(line); }
 
 }  // namespace
 
-void run(fw::Receiver<capture::AudioChunk> chunks, fw::Sender<EncodedAudio> packets) {
+std::shared_ptr<Flags> flags_of(const fw::AppHandle& app) { return host_app::state_of<Flags>(app); }
+
+std::shared_ptr<Flags> flags() { return host_app::state<Flags>(); }
+
+void run(fw::Receiver<capture::AudioChunk> chunks, fw::Sender<EncodedAudio> packets, std::shared_ptr<const Flags> flags) {
   int err = 0;
   OpusEncoder* enc = opus_encoder_create(kSampleRate, kChannels, OPUS_APPLICATION_AUDIO, &err);
   if (!enc || err != OPUS_OK) {
@@ -48,7 +53,7 @@ void run(fw::Receiver<capture::AudioChunk> chunks, fw::Sender<EncodedAudio> pack
   std::vector<std::uint8_t> out(4000);
   bool warned = false;
   while (auto chunk = chunks.recv()) {
-    if (!SHARING.load() || !VIEWER_WANTS.load()) {
+    if (!flags->SHARING.load() || !flags->VIEWER_WANTS.load()) {
       buffer.clear();
       continue;
     }

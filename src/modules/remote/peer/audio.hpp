@@ -7,17 +7,27 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "framework/app.hpp"
 #include "framework/sync.hpp"
 #include "modules/remote/peer/capture.hpp"
 
 namespace korvale::remote::audio {
 
-// The user shares the machine's sound with the phone (setting and control message).
-inline std::atomic<bool> SHARING{false};
-// The phone asked for sound ("set_audio").
-inline std::atomic<bool> VIEWER_WANTS{false};
+// The two flags of one application, made with its first use and ended with it.
+struct Flags {
+  // The user shares the machine's sound with the phone (setting and control message).
+  std::atomic<bool> SHARING{false};
+  // The phone asked for sound ("set_audio").
+  std::atomic<bool> VIEWER_WANTS{false};
+};
+
+// `app`'s flags.
+std::shared_ptr<Flags> flags_of(const fw::AppHandle& app);
+// The flags of remote hosting's running application; null while there is none.
+std::shared_ptr<Flags> flags();
 
 inline constexpr std::uint32_t kSampleRate = 48000;
 inline constexpr std::uint16_t kChannels = 2;
@@ -35,7 +45,8 @@ std::vector<std::vector<std::int16_t>> take_frames(std::vector<std::int16_t>& bu
 std::int16_t to_i16(float sample);
 
 // Encodes on the calling thread until `chunks` closes (its owner closes it to
-// stop the encoder) or `packets` refuses a send.
-void run(fw::Receiver<capture::AudioChunk> chunks, fw::Sender<EncodedAudio> packets);
+// stop the encoder) or `packets` refuses a send; sound passes while both of
+// `flags` are true.
+void run(fw::Receiver<capture::AudioChunk> chunks, fw::Sender<EncodedAudio> packets, std::shared_ptr<const Flags> flags);
 
 }  // namespace korvale::remote::audio

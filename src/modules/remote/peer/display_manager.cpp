@@ -1,3 +1,4 @@
+#include "modules/remote/host_app.hpp"
 #include "modules/remote/peer/display_manager.hpp"
 
 #include <fmt/format.h>
@@ -25,10 +26,16 @@ namespace {
 using protocol::DisplayMode;
 using Time = std::chrono::steady_clock::time_point;
 
-std::mutex ORDINAL_TO_DISPLAY_LOCK;
-std::vector<std::pair<std::uint32_t, std::uint32_t>> ORDINAL_TO_DISPLAY;
-std::mutex ORDINAL_STREAMING_LOCK;
-std::vector<std::pair<std::uint32_t, bool>> ORDINAL_STREAMING;
+// One application's ordinal tables: the display of each slot and whether
+// it streams.
+struct Tables {
+  std::mutex mu;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> ORDINAL_TO_DISPLAY;
+  std::vector<std::pair<std::uint32_t, bool>> ORDINAL_STREAMING;
+};
+
+// The running application's tables; null while there is none.
+std::shared_ptr<Tables> tables() { return host_app::state<Tables>(); }
 
 void log(const std::string& line) { util::log_raw(line); }
 
@@ -158,7 +165,8 @@ std::vector<protocol::DisplayInfo> DisplayManager::info() const {
 }
 
 protocol::HostMessage DisplayManager::displays_message() const {
-  return protocol::host::Displays{info(), audio::SHARING.load()};
+  const auto flags = audio::flags();
+  return protocol::host::Displays{info(), flags && flags->SHARING.load()};
 }
 
 std::vector<std::tuple<std::uint32_t, std::int32_t, std::int32_t>> DisplayManager::arrangement() const {
@@ -469,38 +477,38 @@ void publish(const Slots& slots, protocol::QualityLevel quality, bool canvas) {
     row.ceiling_bps = geometry_for(s.width, s.height, s.mode, quality, canvas).ceiling_bps;
     rows.push_back(row);
   }
-  {
-    std::lock_guard lock(ORDINAL_TO_DISPLAY_LOCK);
-    ORDINAL_TO_DISPLAY = std::move(ids);
-  }
-  {
-    std::lock_guard lock(ORDINAL_STREAMING_LOCK);
-    ORDINAL_STREAMING = std::move(streaming);
+  if (auto t = tables()) {
+    std::lock_guard lock(t->mu);
+    t->ORDINAL_TO_DISPLAY = std::move(ids);
+    t->ORDINAL_STREAMING = std::move(streaming);
   }
   status::publish_displays(std::move(rows));
 }
 
 bool is_streaming(std::uint32_t ordinal) {
-  std::lock_guard lock(ORDINAL_STREAMING_LOCK);
-  for (const auto& [o, on] : ORDINAL_STREAMING)
+  auto t = tables();
+  if (!t) return false;
+  std::lock_guard lock(t->mu);
+  for (const auto& [o, on] : t->ORDINAL_STREAMING)
     if (o == ordinal) return on;
   return false;
 }
 
 std::optional<std::uint32_t> display_id_for(std::uint32_t ordinal) {
-  std::lock_guard lock(ORDINAL_TO_DISPLAY_LOCK);
-  for (const auto& [o, id] : ORDINAL_TO_DISPLAY)
+  auto t = tables();
+  if (!t) return std::nullopt;
+  std::lock_guard lock(t->mu);
+  for (const auto& [o, id] : t->ORDINAL_TO_DISPLAY)
     if (o == ordinal) return id;
   return std::nullopt;
 }
 
 void reset_tables_for_tests() {
-  {
-    std::lock_guard lock(ORDINAL_TO_DISPLAY_LOCK);
-    ORDINAL_TO_DISPLAY.clear();
-  }
-  std::lock_guard lock(ORDINAL_STREAMING_LOCK);
-  ORDINAL_STREAMING.clear();
+  auto t = tables();
+  if (!t) return;
+  std::lock_guard lock(t->mu);
+  t->ORDINAL_TO_DISPLAY.clear();
+  t->ORDINAL_STREAMING.clear();
 }
 
 }  // namespace korvale::remote::displays

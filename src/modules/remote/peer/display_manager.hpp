@@ -133,7 +133,8 @@ class DisplayManager {
   std::optional<std::pair<std::uint32_t, std::chrono::steady_clock::time_point>> focus_candidate_;
 };
 
-// Rewrites the ordinal tables and the status block's display list.
+// Rewrites the ordinal tables (the running application's; none without one)
+// and the status block's display list.
 void publish(const Slots& slots, protocol::QualityLevel quality, bool canvas);
 // The slot's streaming flag; false when absent.
 bool is_streaming(std::uint32_t ordinal);

@@ -88,7 +88,7 @@ void run_display_thread(ThreadStart st) {
       }
     }
     const Time now = m.now();
-    if (display_events::DIRTY.exchange(false)) deadline = now + kSettle;
+    if (display_events::take_dirty()) deadline = now + kSettle;
     const bool settled = now >= deadline;
     const bool stale = std::chrono::duration_cast<std::chrono::seconds>(now - last_refresh) >= kSafetyRefresh;
     if (!settled && !stale) continue;

@@ -63,10 +63,9 @@ std::string_view variant_name(Preset p) {
   return "";
 }
 
-ScreenList& SCREENS() {
-  static ScreenList list;
-  return list;
-}
+std::shared_ptr<ScreenList> screens_of(const fw::AppHandle& app) { return host_app::state_of<ScreenList>(app); }
+
+std::shared_ptr<ScreenList> screens() { return host_app::state<ScreenList>(); }
 
 ScreenShape shape_for(Preset preset, std::uint32_t main_width, std::uint32_t main_height) {
   std::uint32_t W = 1920, H = 1080;
@@ -118,8 +117,10 @@ Json ScreenInfo::to_json() const {
   return j;
 }
 
-Result<std::uint32_t> create(Preset preset, std::uint32_t main_width, std::uint32_t main_height) {
-  auto& screens = SCREENS();
+namespace {
+
+// Adds one screen to `screens`.
+Result<std::uint32_t> create_on(ScreenList& screens, Preset preset, std::uint32_t main_width, std::uint32_t main_height) {
   std::lock_guard lock(screens.mu);
   if (screens.items.size() >= kMaxScreens) return std::unexpected(std::string(kTooMany));
   if (!pd::virtual_displays_available()) return std::unexpected(std::string(kUnavailable));
@@ -144,36 +145,53 @@ Result<std::uint32_t> create(Preset preset, std::uint32_t main_width, std::uint3
     return std::unexpected(std::string(kRefused));
   }
   log(fmt::format("remote/virtual: screen {} up — {} ({}, {})", id, variant_name(preset), shape.width, shape.height));
-  display_events::DIRTY = true;
   screens.items.push_back(Screen{std::move(display), shape.width, shape.height, id, preset});
   return id;
 }
 
+}  // namespace
+
+Result<std::uint32_t> create(Preset preset, std::uint32_t main_width, std::uint32_t main_height) {
+  const auto list = virtual_display::screens();
+  if (!list) return std::unexpected(std::string(kRefused));
+  auto id = create_on(*list, preset, main_width, main_height);
+  if (id) display_events::mark_dirty();
+  return id;
+}
+
 bool destroy(std::uint32_t display_id) {
-  auto& screens = SCREENS();
-  std::lock_guard lock(screens.mu);
-  auto it = std::find_if(screens.items.begin(), screens.items.end(),
-                         [&](const Screen& s) { return s.display_id == display_id; });
-  if (it == screens.items.end()) return false;
-  screens.items.erase(it);  // releases the display object
-  display_events::DIRTY = true;
+  const auto list = screens();
+  if (!list) return false;
+  std::shared_ptr<pd::VirtualDisplay> gone;
+  {
+    std::lock_guard lock(list->mu);
+    auto it = std::find_if(list->items.begin(), list->items.end(),
+                           [&](const Screen& s) { return s.display_id == display_id; });
+    if (it == list->items.end()) return false;
+    gone = std::move(it->display);
+    list->items.erase(it);
+  }
+  gone.reset();  // releases the display object
+  display_events::mark_dirty();
   log(fmt::format("remote/virtual: screen {} removed", display_id));
   return true;
 }
 
 std::vector<ScreenInfo> list() {
-  auto& screens = SCREENS();
-  std::lock_guard lock(screens.mu);
+  const auto list = screens();
+  if (!list) return {};
+  std::lock_guard lock(list->mu);
   std::vector<ScreenInfo> out;
-  for (const auto& s : screens.items)
+  for (const auto& s : list->items)
     out.push_back({s.display_id, std::string(label_of(s.preset)), s.first_width, s.first_height});
   return out;
 }
 
 bool is_virtual(std::uint32_t display_id) {
-  auto& screens = SCREENS();
-  std::lock_guard lock(screens.mu);
-  return std::any_of(screens.items.begin(), screens.items.end(),
+  const auto list = screens();
+  if (!list) return false;
+  std::lock_guard lock(list->mu);
+  return std::any_of(list->items.begin(), list->items.end(),
                      [&](const Screen& s) { return s.display_id == display_id; });
 }
 

@@ -38,11 +38,15 @@ struct Screen {
   Preset preset = Preset::FullHd;
 };
 
+// One application's extra screens; they are released with the application.
 struct ScreenList {
   std::mutex mu;
   std::vector<Screen> items;
 };
-ScreenList& SCREENS();
+// `app`'s screens.
+std::shared_ptr<ScreenList> screens_of(const fw::AppHandle& app);
+// The running application's screens; null while there is none.
+std::shared_ptr<ScreenList> screens();
 
 struct ScreenShape {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> modes;  // largest first
@@ -60,6 +64,8 @@ struct ScreenInfo {
   Json to_json() const;
 };
 
+// On the running application's list (without one, `create` answers kRefused,
+// `list` is empty, and nothing is virtual).
 Result<std::uint32_t> create(Preset preset, std::uint32_t main_width, std::uint32_t main_height);
 bool destroy(std::uint32_t display_id);
 std::vector<ScreenInfo> list();

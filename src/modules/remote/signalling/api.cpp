@@ -120,7 +120,7 @@ Result<void> remote_session_end(const fw::AppHandle& app, std::string session_id
 Result<void> remote_settings_apply(const fw::AppHandle& app) {
   auto s = settings::io::settings_load(app);
   if (!s) return std::unexpected(s.error());
-  input::PASTE_DELAY_MS.store(s->remote_paste_delay_ms, std::memory_order_relaxed);
+  input::set_paste_delay(app, s->remote_paste_delay_ms);
   status::set_config(s->remote_paste_delay_ms, s->remote_follow_cursor);
   session::set_follow_cursor(s->remote_follow_cursor);
   session::set_share_audio(s->remote_share_audio);
