@@ -51,9 +51,23 @@ class LlmSocket : public ::testing::Test {
         events.push_back(*m);
       } else if (m->value("id", Json()) == next_id) {
         return *m;
+      } else {
+        replies.push_back(*m);  // another request's answer, which may overtake this one's
       }
     }
     return Json{{"error", "no reply"}};
+  }
+  // The answer to a request sent earlier with `id`, also when it arrived while
+  // a later call was waiting for its own.
+  std::optional<Json> reply_to(int id, std::chrono::seconds within) {
+    for (auto it = replies.begin(); it != replies.end(); ++it) {
+      if (it->value("id", Json()) == id) {
+        Json r = std::move(*it);
+        replies.erase(it);
+        return r;
+      }
+    }
+    return client->next_matching("id", id, within);
   }
   Json invoke(std::string command, Json args = Json::object()) {
     return call({{"command", std::move(command)}, {"args", std::move(args)}, {"window", "main"}});
@@ -69,6 +83,7 @@ class LlmSocket : public ::testing::Test {
   std::optional<SocketClient> client;
   int next_id = 0;
   std::vector<Json> events;
+  std::vector<Json> replies;
 };
 
 }  // namespace
@@ -201,7 +216,7 @@ TEST_F(LlmSocket, AHubOutageEndsWithALaterCloudCallAndAMutationIsSentOnce) {
   ASSERT_TRUE(offline);
   EXPECT_EQ(invoke("net_state_get")["ok"]["is_online"], false);
   ASSERT_TRUE(invoke("whisper_cancel_download").contains("ok"));
-  auto canceled = client->next_matching("id", download_id, 10s);
+  auto canceled = reply_to(download_id, 10s);
   ASSERT_TRUE(canceled);
   EXPECT_EQ((*canceled)["error"], "dlerr:canceled:canceled");
   const std::int64_t changed_at = invoke("net_state_get")["ok"]["last_changed_at_ms"];
