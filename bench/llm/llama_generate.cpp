@@ -3,9 +3,11 @@
 // archives, with one thread pool attached to its context as its command-line
 // tools do), on the same random-weight model of a small chat model's size, the
 // same prompt, sampler chain, seed, context (4096) and the library's default
-// thread count. The two run in alternating pairs; the medians and the median
-// of the pair ratios (ours / llama.cpp in tokens/s, target at least 0.95) are
-// printed at the end, with the same loop run without a thread pool for scale.
+// thread count. Each puts its pool's threads to sleep when its run ends, so
+// neither runs beside the other's spinning workers. The two run in
+// alternating pairs; the medians and the median of the pair ratios (ours /
+// llama.cpp in tokens/s, target at least 0.95) are printed at the end, with
+// the same loop run without a thread pool for scale.
 // Run: build/bin/bench_llama_generate [pairs [threads [new tokens [model.gguf]]]]
 // (threads 0 = the library's default; fewer suit a busy machine, where
 // spinning compute threads wait for each other).
@@ -112,6 +114,9 @@ struct Bare {
       batch = llama_batch_get_one(&token, 1);
     }
     run.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    // As our facade does after each generation: idle pool threads spin for a
+    // while, which would slow whichever loop runs next.
+    if (pool) ggml_threadpool_pause(pool);
     llama_sampler_free(chain);
     return run;
   }

@@ -3,6 +3,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+
+#include <unistd.h>
 
 #include "engines/llama/llama.hpp"
 #include "engine_fixtures.hpp"
@@ -163,6 +166,45 @@ TEST(Llama, ContextsOwnTheirComputeThreads) {
     auto gen = generate(*ctx, chain, prompt, {.max_tokens = 4});
     ASSERT_TRUE(gen) << gen.error();
     EXPECT_EQ(gen->tokens, alone);
+  }
+}
+
+// CPU time (clock ticks) the process's other threads have used so far.
+long other_threads_ticks() {
+  const std::string self = std::to_string(::gettid());
+  long ticks = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (e.path().filename() == self) continue;
+    std::ifstream in(e.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string skip;
+    for (int i = 3; i < 14; ++i) fields >> skip;  // state .. cmajflt
+    long utime = 0, stime = 0;
+    fields >> utime >> stime;
+    ticks += utime + stime;
+  }
+  return ticks;
+}
+
+// Between generations a context's workers sleep: left spinning for the next
+// graph, two of them would use most of the 300 ms watched here.
+TEST(Llama, AGenerationLeavesItsComputeThreadsAsleep) {
+  std::shared_ptr<const Model> model = load_or_die(fixture("tiny-llama.gguf"));
+  ASSERT_TRUE(model);
+  auto ctx = Context::create(model, {.n_ctx = 128, .n_threads = 3});
+  ASSERT_TRUE(ctx) << ctx.error();
+  const auto prompt = chat_prompt(*model);
+  std::vector<Token> first;
+  for (int round = 0; round < 2; ++round) {
+    auto chain = completion_chain();
+    auto gen = generate(*ctx, chain, prompt, {.max_tokens = 4});
+    ASSERT_TRUE(gen) << gen.error();
+    if (round == 0) first = gen->tokens;
+    EXPECT_EQ(gen->tokens, first);  // the sleeping workers wake for the next one
+    const long before = other_threads_ticks();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LT(other_threads_ticks() - before, 8) << "round " << round;
   }
 }
 

@@ -293,6 +293,11 @@ Result<void> Context::decode(const Batch& batch) {
 
 void Context::clear_memory() { llama_memory_clear(llama_get_memory(impl_->ctx), true); }
 
+void Context::rest() {
+  if (impl_->pool) ggml_threadpool_pause(impl_->pool);
+  if (impl_->pool_batch) ggml_threadpool_pause(impl_->pool_batch);
+}
+
 // --- SamplerChain ------------------------------------------------------------
 
 struct SamplerChain::Impl {
@@ -373,6 +378,13 @@ Result<Generation> generate(Context& context, SamplerChain& sampler, std::span<c
   const auto budget = std::min<std::int64_t>(std::max(options.max_tokens, 0), n_ctx - n_prompt);
 
   context.clear_memory();
+  // However it ends, the context's compute threads go to sleep with it: left
+  // alone they spin for a while waiting for the next graph, taking cores from
+  // whatever runs next. The next decode wakes them.
+  struct Rest {
+    Context& context;
+    ~Rest() { context.rest(); }
+  } rest{context};
   const auto chunk = static_cast<std::int32_t>(std::max<std::uint32_t>(context.n_batch(), 1));
   Batch batch(chunk, 1);
   for (std::int64_t start = 0; start < n_prompt; start += chunk) {
@@ -477,6 +489,7 @@ constexpr table::Table kTable{
     .n_batch = [](const void* c) { return context_of(c).n_batch(); },
     .decode = [](void* c, const void* b) { return context_of(c).decode(batch_of(b)); },
     .clear_memory = [](void* c) { context_of(c).clear_memory(); },
+    .rest = [](void* c) { context_of(c).rest(); },
 
     .sampler_new = [](bool perf_counters) -> void* { return new SamplerChain(perf_counters); },
     .sampler_free = [](void* s) { delete static_cast<SamplerChain*>(s); },

@@ -165,6 +165,9 @@ class KORVALE_LLAMA_API Context {
   Result<void> decode(const Batch& batch);
   // Forgets every decoded token (all sequences).
   void clear_memory();
+  // Puts the compute threads to sleep until the next decode. After a decode
+  // they otherwise spin for a while, waiting for the next graph.
+  void rest();
 
   struct Impl;
   Impl& impl() const { return *impl_; }

@@ -154,6 +154,7 @@ Result<void> Context::decode(const Batch& batch) {
   return impl_->t->decode(impl_->context, batch.impl().batch);
 }
 void Context::clear_memory() { impl_->t->clear_memory(impl_->context); }
+void Context::rest() { impl_->t->rest(impl_->context); }
 
 // --- SamplerChain ------------------------------------------------------------
 

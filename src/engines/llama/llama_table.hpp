@@ -56,6 +56,7 @@ struct Table {
   std::uint32_t (*n_batch)(const void* context);
   Result<void> (*decode)(void* context, const void* batch);
   void (*clear_memory)(void* context);
+  void (*rest)(void* context);
 
   void* (*sampler_new)(bool perf_counters);
   void (*sampler_free)(void* sampler);
