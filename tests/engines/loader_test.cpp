@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "engines/llama/llama_table.hpp"
 #include "modules/models/downloader/archive_library.hpp"
@@ -134,6 +135,8 @@ TEST(SystemLibraries, AMissingLibraryOrFunctionGivesItsReasonAndBindsNothing) {
       continue;
     }
     ASSERT_TRUE(lib) << lib.error();
+    // The program keeps its loaded tables for good; a test frees what it loaded.
+    const std::unique_ptr<const Math> owned(*lib);
     EXPECT_EQ((*lib)->cos(0.0), 1.0);
     EXPECT_EQ((*lib)->sqrt(9.0), 3.0);
   }
