@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "modules/remote/peer/rtc_gst.hpp"
+#include "util/handoff.hpp"
 #include "util/log.hpp"
 
 namespace korvale::remote::rtc {
@@ -55,6 +56,7 @@ struct SinkData {
 
 GstFlowReturn on_video_sample(GstAppSink* sink, gpointer d) {
   gst::CallbackScope scope;
+  util::taken_over(d);
   auto* data = static_cast<SinkData*>(d);
   GstSample* sample = gst_app_sink_pull_sample(sink);
   if (!sample) return GST_FLOW_OK;
@@ -98,6 +100,7 @@ GstFlowReturn on_video_sample(GstAppSink* sink, gpointer d) {
 }
 
 GstFlowReturn on_audio_sample(GstAppSink* sink, gpointer d) {
+  util::taken_over(d);
   auto* data = static_cast<SinkData*>(d);
   GstSample* sample = gst_app_sink_pull_sample(sink);
   if (!sample) return GST_FLOW_OK;
@@ -117,6 +120,7 @@ GstFlowReturn on_audio_sample(GstAppSink* sink, gpointer d) {
 }
 
 GstPadProbeReturn count_audio(GstPad*, GstPadProbeInfo* info, gpointer d) {
+  util::taken_over(d);
   auto state = static_cast<StateWeak*>(d)->lock();
   if (!state) return GST_PAD_PROBE_OK;
   std::uint64_t n = 1;
@@ -160,6 +164,7 @@ bool decode_chain(GstElement* bin, GstPad* pad, std::initializer_list<const char
 
 void on_pad_added(GstElement*, GstPad* pad, gpointer d) {
   gst::CallbackScope scope;
+  util::taken_over(d);
   auto state = static_cast<StateWeak*>(d)->lock();
   if (!state || GST_PAD_DIRECTION(pad) != GST_PAD_SRC || state->closed.load()) return;
   guint mline = 0;
@@ -183,8 +188,13 @@ void on_pad_added(GstElement*, GstPad* pad, gpointer d) {
       return;
     callbacks.new_sample = &on_video_sample;
   } else if (media == "audio") {
+    auto* counted = new StateWeak(state);
+    util::handed_over(counted);
     gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST), &count_audio,
-                      new StateWeak(state), +[](gpointer p) { delete static_cast<StateWeak*>(p); });
+                      counted, +[](gpointer p) {
+                        util::taken_over(p);
+                        delete static_cast<StateWeak*>(p);
+                      });
     if (!decode_chain(bin, pad, {"rtpopusdepay", "opusdec", "audioconvert", "audioresample"}, &sink,
                       "audio/x-raw,format=S16LE,rate=48000,channels=2"))
       return;
@@ -192,8 +202,12 @@ void on_pad_added(GstElement*, GstPad* pad, gpointer d) {
   } else {
     return;
   }
-  gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, new SinkData{state, mline},
-                             +[](gpointer p) { delete static_cast<SinkData*>(p); });
+  auto* data = new SinkData{state, mline};
+  util::handed_over(data);
+  gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, data, +[](gpointer p) {
+    util::taken_over(p);
+    delete static_cast<SinkData*>(p);
+  });
 }
 
 }  // namespace
@@ -219,8 +233,16 @@ Result<std::unique_ptr<Phone>> Phone::open(PhoneOptions options, PhoneEvents eve
       s->gathered_cv.notify_all();
     }
   });
-  g_signal_connect_data(webrtc, "pad-added", G_CALLBACK(&on_pad_added), new StateWeak(state),
-                        +[](gpointer p, GClosure*) { delete static_cast<StateWeak*>(p); }, GConnectFlags(0));
+  // webrtcbin announces its pads, and the pipeline runs the callbacks set up
+  // below, on streaming threads of its own.
+  auto* announced = new StateWeak(state);
+  util::handed_over(announced);
+  g_signal_connect_data(webrtc, "pad-added", G_CALLBACK(&on_pad_added), announced,
+                        +[](gpointer p, GClosure*) {
+                          util::taken_over(p);
+                          delete static_cast<StateWeak*>(p);
+                        },
+                        GConnectFlags(0));
   auto add = [&](const std::string& caps_text) {
     GstCaps* caps = gst_caps_from_string(caps_text.c_str());
     GstWebRTCRTPTransceiver* trans = nullptr;
