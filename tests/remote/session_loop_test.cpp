@@ -412,8 +412,10 @@ TEST_F(SessionLoop, HubLossesAndTheTenSecondGrace) {
   run_loop();
   consent::testing::approve_now(bare_->handle());
   offer();
-  ASSERT_TRUE(eventually([&] { return current() != nullptr; }));
-  (void)suspends();
+  // The answer goes out last, after the viewer's resume command.
+  ASSERT_TRUE(eventually([&] { return hub_->answers().size() == 1; }));
+  ASSERT_NE(current(), nullptr);
+  EXPECT_EQ(suspends(), (std::vector<bool>{false}));
 
   // Transient loss, greeted again within 10 s: the viewer stays.
   hub_->losses.first.send({true});
