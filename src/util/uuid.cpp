@@ -1,8 +1,9 @@
 #include "util/uuid.hpp"
 
-#include <openssl/rand.h>
+#include <sys/random.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,10 +13,19 @@ namespace korvale::util {
 
 std::string uuid_v4() {
   std::array<uint8_t, 16> b{};
-  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
-    // The system random source failing is not recoverable.
-    std::fputs("[korvale] random source unavailable\n", stderr);
-    std::abort();
+  // Straight from the kernel: sixteen bytes need no generator of our own,
+  // and OpenSSL's would read its configuration and seed itself on the first
+  // identifier (the first start makes one before it is ready).
+  std::size_t got = 0;
+  while (got < b.size()) {
+    const ssize_t n = ::getrandom(b.data() + got, b.size() - got, 0);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      // The system random source failing is not recoverable.
+      std::fputs("[korvale] random source unavailable\n", stderr);
+      std::abort();
+    }
   }
   b[6] = (b[6] & 0x0F) | 0x40;
   b[8] = (b[8] & 0x3F) | 0x80;
