@@ -170,9 +170,6 @@ Result<void> setup_step(const fw::AppHandle& app) {
     auto done = app.runtime().spawn_blocking([models] { downloader::cleanup_partials(models); });
     app.block_on(done.receiver());
   }
-  // 12-13. Catalogue refresh and speech-model preload.
-  model_catalog::spawn_refresh(app);
-  whisper::models::spawn_preload_stt_model(app);
   // 14. The tray icon.
   if (auto r = install_tray(app); !r) return r;
   // 15-17. Windows of the desktop.
@@ -194,6 +191,13 @@ Result<void> setup_step(const fw::AppHandle& app) {
   register_platform_inputs(app);
   if (auto t = fw::transport::start(app); !t) util::logf("ipc", "transport not started: {}", t.error());
   util::logf("", "{} {} ready (headless)", app.config().product_name, app.config().version);
+  // 12-13. Catalogue refresh and speech-model preload: background work that
+  // nothing above waits for, started once the program answers. Both load
+  // large libraries (libcurl and its dozens, a speech engine), and while the
+  // loader maps them it holds the lock every new thread needs, so started
+  // earlier they held up the threads the steps above start.
+  model_catalog::spawn_refresh(app);
+  whisper::models::spawn_preload_stt_model(app);
   return {};
 }
 
