@@ -105,6 +105,9 @@ std::string content_security_policy(std::string_view backend_origin) {
 }
 
 Result<std::string> origin_of(std::string_view url) {
+  // The usual setting, a plain address, is read without libcurl: this runs
+  // before the program is ready, and loading libcurl would be its slowest step.
+  if (auto plain = util::plain_origin(url)) return *plain;
   auto u = util::parse_url(url);
   if (!u) return fail(u.error());
   if (u->scheme != "https" && u->scheme != "http") return fail(fmt::format("not an http(s) address: {}", url));

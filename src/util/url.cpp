@@ -1,5 +1,6 @@
 #include "util/url.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <memory>
 
@@ -25,6 +26,72 @@ std::string lower(std::string s) {
 }
 
 }  // namespace
+
+std::optional<std::string> plain_origin(std::string_view url) {
+  constexpr std::size_t kMaxLength = 2048;
+  if (url.size() > kMaxLength) return std::nullopt;
+  const auto ascii_lower = [](std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  };
+  const auto sep = url.find("://");
+  if (sep == std::string_view::npos) return std::nullopt;
+  const std::string scheme = ascii_lower(url.substr(0, sep));
+  if (scheme != "http" && scheme != "https") return std::nullopt;
+  const std::string_view after = url.substr(sep + 3);
+  const std::size_t end = std::min(after.find_first_of("/?#"), after.size());
+  const std::string_view authority = after.substr(0, end);
+  const std::string_view rest = after.substr(end);
+
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  const auto is_alnum = [&](char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  // Decimal without leading zeros, at most `max`.
+  const auto plain_number = [&](std::string_view s, unsigned max) {
+    if (s.empty() || s.size() > 5 || (s.size() > 1 && s[0] == '0')) return false;
+    unsigned v = 0;
+    for (char c : s) {
+      if (!is_digit(c)) return false;
+      v = v * 10 + static_cast<unsigned>(c - '0');
+    }
+    return v <= max;
+  };
+
+  std::string_view host = authority;
+  std::optional<std::string_view> port;
+  if (const auto colon = authority.find(':'); colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+    if (!plain_number(*port, 65535) || *port == "0") return std::nullopt;
+  }
+  if (host.empty() || host.size() > 253) return std::nullopt;
+  // Labels of letters, digits and hyphens. A host that starts with a digit is
+  // taken only as a dotted-decimal IPv4 address already in its usual form:
+  // other numeric spellings ("127.1", "0x7f.0.0.1") are rewritten by the
+  // parser, and the two must agree.
+  std::size_t labels = 0;
+  bool all_decimal = true;
+  for (std::size_t pos = 0; pos <= host.size();) {
+    const std::size_t dot = std::min(host.find('.', pos), host.size());
+    const std::string_view label = host.substr(pos, dot - pos);
+    if (label.empty() || label.size() > 63) return std::nullopt;
+    for (char c : label)
+      if (!is_alnum(c) && c != '-') return std::nullopt;
+    if (!plain_number(label, 255)) all_decimal = false;
+    ++labels;
+    pos = dot + 1;
+  }
+  if (is_digit(host[0]) && !(all_decimal && labels == 4)) return std::nullopt;
+
+  constexpr std::string_view kAllowed = "-._~!$&'()*+,;=:@/?#";
+  for (char c : rest)
+    if (!is_alnum(c) && kAllowed.find(c) == std::string_view::npos) return std::nullopt;
+
+  std::string origin = scheme + "://" + ascii_lower(host);
+  if (port) origin += ":" + std::string(*port);
+  return origin;
+}
 
 std::string Url::origin() const { return port ? fmt::format("{}://{}:{}", scheme, host, *port) : scheme + "://" + host; }
 

@@ -27,4 +27,14 @@ struct Url {
 // libcurl could not be loaded (util/curl_library.hpp).
 Result<Url> parse_url(std::string_view url);
 
+// The origin (scheme://host[:port], scheme and host in lower case) of a plain
+// http(s) address, read without libcurl: a host name of letters, digits,
+// hyphens and dots or a dotted-decimal IPv4 address, an optional decimal
+// port, no credentials, and a path, query or fragment of unreserved and
+// reserved characters only. Within that form it answers what
+// parse_url(url)->origin() does; nullopt for anything else (parse_url
+// decides those). For addresses read before the program is ready, where
+// loading libcurl would be the slowest step.
+std::optional<std::string> plain_origin(std::string_view url);
+
 }  // namespace korvale::util

@@ -120,6 +120,46 @@ TEST(Url, ParsesWholeUrlsWithLibcurl) {
     EXPECT_EQ(parse_url(bad).error(), fmt::format("invalid URL {}", bad)) << bad;
 }
 
+TEST(Url, PlainOriginsAgreeWithLibcurlAndLeaveTheRestToIt) {
+  // Read without libcurl: each must answer what libcurl's parse does.
+  const char* plain[] = {
+      "https://api.korvale.app",
+      "HTTPS://API.Example.COM/v1/trpc?batch=1#top",
+      "http://127.0.0.1:9/api",
+      "http://127.0.0.1:8080",
+      "https://h.example?x=1",
+      "https://h.example#f",
+      "http://localhost:65535/",
+      "http://a-b.c0:80/x/../y;p=1,2@z:w",
+      "http://h.example#frag@other.example/",
+      "http://h.example?q=@other.example/",
+      "http://255.255.255.255",
+      "http://0.0.0.0:1",
+  };
+  for (const char* url : plain) {
+    auto mine = plain_origin(url);
+    auto theirs = parse_url(url);
+    ASSERT_TRUE(theirs) << url << ": " << theirs.error();
+    EXPECT_FALSE(theirs->user) << url;
+    EXPECT_EQ(mine.value_or("(none)"), theirs->origin()) << url;
+  }
+  // Not plain: left to libcurl, whose answer may differ from a naive read
+  // (numeric hosts it rewrites, credentials, escapes, IPv6, default ports
+  // it keeps or refuses) or be a refusal.
+  const char* other[] = {
+      "", "https://", "ftp://x", "example.com/x", "https//x", "javascript:alert(1)",
+      "http://127.1", "http://0x7f.0.0.1", "http://010.0.0.1", "http://1.2.3.256", "http://1.2.3",
+      "http://1.2.3.4.5", "http://1host", "http://1host.example", "http://u@h.example", "http://u:p@h.example", "http://h.example:",
+      "http://h.example:0", "http://h.example:080", "http://h.example:65536", "http://h.example:8a",
+      "http://h.example.", "http://.h.example", "http://h..example", "http://h_x.example", "http://[::1]/",
+      "http://h.example/a b", "http://h.example/%41", "http://h.example/\\x", "http://h.example/\x01",
+      "http://h.example/\xc3\xa9", "http://h\xc3\xa9.example", "http://h.example/{}", " http://h.example",
+  };
+  for (const char* url : other) EXPECT_EQ(plain_origin(url), std::nullopt) << url;
+  EXPECT_EQ(plain_origin("http://h.example/" + std::string(3000, 'a')), std::nullopt);
+  EXPECT_EQ(plain_origin(std::string_view("http://h.example\0x", 18)), std::nullopt);
+}
+
 TEST(CheckRange, RefusesNonFiniteAndOutOfRangeBeforeNarrowing) {
   EXPECT_EQ(*check_range(40, 1, 100, "height"), 40);
   EXPECT_EQ(check_range(std::nan(""), 1, 100, "height").error(),

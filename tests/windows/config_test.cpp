@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
+#include <string>
 
 #include "framework/config.hpp"
 #include "util/base64.hpp"
@@ -92,6 +96,35 @@ TEST(Config, BackendOriginIsASetting) {
   auto c = fw::build_korvale_config(s);
   EXPECT_EQ(c.updater_endpoints[0], "http://127.0.0.1:9/updater/{{target}}/{{arch}}/{{current_version}}");
   EXPECT_NE(c.csp.find("connect-src 'self' ipc: http://ipc.localhost http://127.0.0.1:9;"), std::string::npos);
+}
+
+// Whether this process has libcurl mapped.
+bool curl_mapped() {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line))
+    if (line.find("/libcurl.so") != std::string::npos) return true;
+  return false;
+}
+
+TEST(Config, APlainBackendAddressIsReadWithoutLoadingLibcurl) {
+  // In a fresh process of its own: another test here may have loaded it.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::setenv("KORVALE_BACKEND_URL", "http://127.0.0.1:9/api", 1);
+        const bool read = fw::ConfigSettings::from_env().backend_origin == "http://127.0.0.1:9";
+        ::_exit(!read ? 2 : curl_mapped() ? 3 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  // Anything else is still libcurl's to judge.
+  EXPECT_EXIT(
+      {
+        ::setenv("KORVALE_BACKEND_URL", "http://u@127.0.0.1:9/api", 1);
+        const bool refused = fw::ConfigSettings::from_env().backend_origin == fw::DEFAULT_BACKEND_ORIGIN;
+        ::_exit(!refused ? 2 : curl_mapped() ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
