@@ -127,9 +127,21 @@ list(APPEND KORVALE_EXTRA_LIBS PkgConfig::KORVALE_QR)
 pkg_check_modules(KORVALE_UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
 list(APPEND KORVALE_EXTRA_LIBS PkgConfig::KORVALE_UTF8PROC)
 
-# FFTW3 (single precision): the speech models' mel front end.
+# FFTW3 (single precision): the speech models' mel front end. Headers only:
+# the program loads it when it makes its first transform plan
+# (src/util/fftw_library.cpp). The front end's benchmark calls it itself.
 pkg_check_modules(KORVALE_FFTW3F REQUIRED IMPORTED_TARGET fftw3f)
-list(APPEND KORVALE_EXTRA_LIBS PkgConfig::KORVALE_FFTW3F)
+add_library(korvale_fftw_headers INTERFACE)
+target_include_directories(korvale_fftw_headers SYSTEM INTERFACE ${KORVALE_FFTW3F_INCLUDE_DIRS})
+list(APPEND KORVALE_EXTRA_LIBS korvale_fftw_headers)
+function(korvale_link_direct_fftw)
+  foreach(_t IN ITEMS bench_speech_frontend)
+    if(TARGET ${_t})
+      target_link_libraries(${_t} PRIVATE PkgConfig::KORVALE_FFTW3F)
+    endif()
+  endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL korvale_link_direct_fftw)
 # The front end's loops (window, power, filterbank) vectorise at -O3. Sanitizer
 # builds keep their own level: GCC 12 crashes on this file at -O3 with
 # -fsanitize=address,undefined.

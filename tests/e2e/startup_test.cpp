@@ -80,7 +80,8 @@ bool maps_library(pid_t pid, std::string_view soname) {
 }  // namespace
 
 TEST(Startup, LibrariesOfSingleFeaturesAreLoadedByTheirFirstUse) {
-  const char* const sonames[] = {"libcurl.so", "libarchive.so", "libX11.so", "libsystemd.so", "libportaudio.so"};
+  const char* const sonames[] = {"libcurl.so",      "libarchive.so",  "libX11.so",
+                                 "libsystemd.so",   "libportaudio.so", "libfftw3f.so"};
   // Not linked, not even through another library.
   std::string linked;
   if (FILE* ldd = ::popen(("ldd " + korvale_bin()).c_str(), "r")) {

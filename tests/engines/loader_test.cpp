@@ -13,6 +13,7 @@
 #include "platform/linux/sd_bus_library.hpp"
 #include "platform/linux/x11_library.hpp"
 #include "util/curl_library.hpp"
+#include "util/fftw_library.hpp"
 #include "util/lazy_library.hpp"
 
 namespace korvale::util::lazy_library {
@@ -150,6 +151,7 @@ TEST(SystemLibraries, EachLibraryTheProgramOpensOnFirstUseHasEveryFunctionItCall
       {"Xlib", why(platform::x11::library())},
       {"libsystemd", why(platform::sd_bus_lib::library())},
       {"PortAudio", why(platform::portaudio::library())},
+      {"FFTW", why(util::fftw::library())},
   };
   for (const auto& [name, error] : outcomes) EXPECT_EQ(error, "") << name;
 }

@@ -1,7 +1,5 @@
 #include "engines/speechpack/audio.hpp"
 
-#include <fftw3.h>
-
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -9,6 +7,8 @@
 #include <numbers>
 
 #include <fmt/format.h>
+
+#include "util/fftw_library.hpp"
 
 namespace korvale::speechpack::audio {
 
@@ -37,10 +37,10 @@ struct Work {
   float* in = nullptr;
   fftwf_complex* out = nullptr;
   explicit Work(std::size_t n)
-      : in(fftwf_alloc_real(n)), out(fftwf_alloc_complex(n / 2 + 1)) {}
+      : in(util::fftw::api().alloc_real(n)), out(util::fftw::api().alloc_complex(n / 2 + 1)) {}
   ~Work() {
-    fftwf_free(in);
-    fftwf_free(out);
+    util::fftw::api().free(in);
+    util::fftw::api().free(out);
   }
   Work(const Work&) = delete;
   Work& operator=(const Work&) = delete;
@@ -75,6 +75,7 @@ std::size_t for_each_frame(std::span<const float> y, const FftPlan& plan, std::s
   Work work(n_fft);
   std::vector<float> power(bins);
   auto* fft = static_cast<fftwf_plan>(plan.native());
+  const auto& fftw = util::fftw::api();
   for (std::size_t t = 0; t < frames; ++t) {
     // Frame t covers padded positions t*hop … t*hop + n_fft - 1, i.e. sample
     // indices start … start + n_fft - 1 with start = t*hop - pad.
@@ -84,7 +85,7 @@ std::size_t for_each_frame(std::span<const float> y, const FftPlan& plan, std::s
     const std::ptrdiff_t hi = std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(win),
                                                        static_cast<std::ptrdiff_t>(n) - start);
     for (std::ptrdiff_t p = lo; p < hi; ++p) work.in[p] = y[static_cast<std::size_t>(start + p)] * w[p];
-    fftwf_execute_dft_r2c(fft, work.in, work.out);
+    fftw.execute_dft_r2c(fft, work.in, work.out);
     for (std::size_t k = 0; k < bins; ++k) power[k] = work.out[k][0] * work.out[k][0] + work.out[k][1] * work.out[k][1];
     fn(t, power.data());
   }
@@ -150,6 +151,9 @@ MelFilterbank create_mel_filterbank(std::size_t n_fft, std::size_t n_mels, int s
 
 std::expected<FftPlan, Error> FftPlan::forward(std::size_t n_fft) {
   if (n_fft < 2) return std::unexpected(Error(Error::Kind::AudioError, fmt::format("FFT failed: size {}", n_fft)));
+  // The first plan loads the library; without it no transform can run.
+  if (const auto& lib = util::fftw::library(); !lib)
+    return std::unexpected(Error(Error::Kind::AudioError, lib.error()));
   // The mutex is made before the cache, so it outlives the cache's plans.
   std::mutex& mu = plan_mu();
   static std::map<std::size_t, std::shared_ptr<void>> plans;
@@ -158,14 +162,15 @@ std::expected<FftPlan, Error> FftPlan::forward(std::size_t n_fft) {
   if (it == plans.end()) {
     Work work(n_fft);
     fftwf_plan p = nullptr;
-    if (work.in && work.out) p = fftwf_plan_dft_r2c_1d(static_cast<int>(n_fft), work.in, work.out, FFTW_ESTIMATE);
+    if (work.in && work.out)
+      p = util::fftw::api().plan_dft_r2c_1d(static_cast<int>(n_fft), work.in, work.out, FFTW_ESTIMATE);
     if (!p)
       return std::unexpected(
           Error(Error::Kind::AudioError, fmt::format("FFT failed: PlanCreation {{ size: {} }}", n_fft)));
     // FFTW's planner is not thread-safe, so a plan is destroyed under its lock.
     std::shared_ptr<void> owned(p, [](void* plan) {
       std::lock_guard destroy_lock(plan_mu());
-      fftwf_destroy_plan(static_cast<fftwf_plan>(plan));
+      util::fftw::api().destroy_plan(static_cast<fftwf_plan>(plan));
     });
     it = plans.emplace(n_fft, std::move(owned)).first;
   }
