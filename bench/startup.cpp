@@ -2,8 +2,11 @@
 // the same way (bench/startup_minimal): each is started in a fresh temporary
 // HOME and runtime folder, timed from fork to its "ready" line on standard
 // error, left idle for a second, then its VmRSS and the file-backed part of it
-// (RssFile) are read from /proc before it is asked to stop. The two alternate,
-// round after round, so both see the same load; medians and ratios follow.
+// (RssFile) are read from /proc before it is asked to stop. Each is then
+// started a second time in the same HOME: a first start also makes the
+// program's folders and its first prompt, a second finds them made. The two
+// programs alternate, round after round, so both see the same load; medians
+// and ratios follow.
 //
 // Usage: bench_startup [rounds] (default 15).
 #include <signal.h>
@@ -16,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,12 +46,17 @@ double status_mb(pid_t pid, const std::string& key) {
   return 0;
 }
 
-// One start of `bin` in a fresh home; nullopt when it never got ready.
-std::optional<Sample> one_run(const std::string& bin) {
+// A fresh temporary home with its runtime folder.
+std::filesystem::path make_home() {
   char tmpl[] = "/tmp/korvale-startup-XXXXXX";
   const std::filesystem::path root = ::mkdtemp(tmpl);
   std::filesystem::create_directories(root / "run");
   std::filesystem::permissions(root / "run", std::filesystem::perms::owner_all);
+  return root;
+}
+
+// One start of `bin` in the home `root`; nullopt when it never got ready.
+std::optional<Sample> one_run(const std::string& bin, const std::filesystem::path& root) {
   ::setenv("HOME", root.c_str(), 1);
   ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
   ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
@@ -67,9 +76,21 @@ std::optional<Sample> one_run(const std::string& bin) {
   }
   ::kill(proc.pid, SIGTERM);
   if (ts::wait_exit(proc.pid) >= 0) proc.pid = -1;  // else Proc's destructor kills it
+  return out;
+}
+
+// A first start in a fresh home, then a second in the same one.
+struct Pair {
+  std::optional<Sample> first, second;
+};
+Pair two_runs(const std::string& bin) {
+  const auto root = make_home();
+  Pair p;
+  p.first = one_run(bin, root);
+  if (p.first) p.second = one_run(bin, root);
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
-  return out;
+  return p;
 }
 
 double median(std::vector<double> v) {
@@ -80,9 +101,10 @@ double median(std::vector<double> v) {
 }
 
 struct Series {
-  std::vector<double> ms, rss, file;
-  void add(const Sample& s) {
+  std::vector<double> ms, again_ms, rss, file;
+  void add(const Sample& s, const Sample& again) {
     ms.push_back(s.ms);
+    again_ms.push_back(again.ms);
     rss.push_back(s.rss_mb);
     file.push_back(s.file_mb);
   }
@@ -96,14 +118,14 @@ int main(int argc, char** argv) {
   const std::string minimal = std::string(KORVALE_BIN_DIR) + "/bench_startup_minimal";
   Series ours, base;
   for (int i = 0; i < rounds; ++i) {
-    auto a = one_run(korvale);
-    auto b = one_run(minimal);
-    if (!a || !b) {
-      std::fprintf(stderr, "round %d: %s never got ready\n", i, a ? "the minimal daemon" : "korvale");
+    auto a = two_runs(korvale);
+    auto b = two_runs(minimal);
+    if (!a.second || !b.second) {
+      std::fprintf(stderr, "round %d: %s never got ready\n", i, a.second ? "the minimal daemon" : "korvale");
       return 1;
     }
-    ours.add(*a);
-    base.add(*b);
+    ours.add(*a.first, *a.second);
+    base.add(*b.first, *b.second);
   }
   double load[3] = {0, 0, 0};
   ::getloadavg(load, 3);
@@ -113,6 +135,7 @@ int main(int argc, char** argv) {
     std::printf("%-28s %12.2f %12.2f %8.2f\n", what, a, b, b > 0 ? a / b : 0.0);
   };
   row("start-up to ready (ms)", median(ours.ms), median(base.ms));
+  row("  second start, same home", median(ours.again_ms), median(base.again_ms));
   row("idle VmRSS (MB)", median(ours.rss), median(base.rss));
   row("idle RssFile (MB)", median(ours.file), median(base.file));
   return 0;
