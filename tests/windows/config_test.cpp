@@ -109,6 +109,7 @@ bool curl_mapped() {
 
 TEST(Config, APlainBackendAddressIsReadWithoutLoadingLibcurl) {
   // In a fresh process of its own: another test here may have loaded it.
+  const std::string style = GTEST_FLAG_GET(death_test_style);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
@@ -125,6 +126,7 @@ TEST(Config, APlainBackendAddressIsReadWithoutLoadingLibcurl) {
         ::_exit(!refused ? 2 : curl_mapped() ? 0 : 3);
       },
       ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 }  // namespace
