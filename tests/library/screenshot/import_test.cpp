@@ -208,3 +208,41 @@ TEST_F(ScreenshotTest, ReadGivesTheStoredOriginalAndExportAPngOfTheAnnotatedImag
   write(draft_dir() / "screenshot-1.webp", "draft bytes");
   EXPECT_EQ(ok("screenshot_read_base64", {{"id", 1}, {"source", "draft"}}), util::base64_encode("draft bytes"));
 }
+
+// The original is written before its thumbnail: a failing original leaves
+// nothing, a failing thumbnail leaves the original whole.
+TEST_F(ScreenshotTest, AnOriginalIsWrittenBeforeItsThumbnailWhicheverFails) {
+  const fs::path dir = make_prompt("p1");
+  const auto img = pattern(600, 300, 3);
+  struct Case {
+    const char* blocked;  // a folder takes this file's name
+    const char* error;
+    bool original_kept;
+  };
+  const Case cases[] = {
+      {"screenshot-1.webp", "save webp: ", false},
+      {"screenshot-2-thumb.webp", "save thumb: ", true},
+  };
+  std::uint32_t id = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.blocked);
+    ++id;
+    fs::create_directories(dir / c.blocked);
+    auto written = screenshot::import::write_decoded_image(img, dir, id);
+    ASSERT_FALSE(written);
+    EXPECT_THAT(written.error(), ::testing::StartsWith(c.error));
+    const fs::path original = paths::original_path(dir, id);
+    if (c.original_kept) {
+      EXPECT_EQ(decoded(original), img);
+    } else {
+      EXPECT_TRUE(fs::is_directory(original));
+      EXPECT_FALSE(fs::exists(paths::thumb_path(dir, id)));
+    }
+    for (const auto& e : fs::directory_iterator(dir)) EXPECT_NE(e.path().extension(), ".partial") << e.path();
+  }
+  auto ok = screenshot::import::write_decoded_image(img, dir, 3);
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(decoded(ok->image_path), img);
+  const auto thumb = decoded(ok->thumb_path);
+  EXPECT_EQ((image::Size{thumb.width, thumb.height}), (image::Size{256, 128}));
+}

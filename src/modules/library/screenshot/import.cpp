@@ -1,6 +1,7 @@
 #include "modules/library/screenshot/import.hpp"
 
 #include <system_error>
+#include <thread>
 
 #include <fmt/core.h>
 
@@ -69,14 +70,23 @@ Result<fs::path> import_dir(const fw::AppHandle& app, const std::optional<std::s
 
 Result<WrittenImage> write_decoded_image(const platform::Image& image, const fs::path& folder, uint32_t id) {
   WrittenImage w{paths::original_path(folder, id), paths::thumb_path(folder, id), image.width, image.height};
-  {
-    auto webp = image::encode_webp_lossless(image);
-    if (!webp) return fail("save webp: " + webp.error());
-    if (auto ok = util::atomic_write(w.image_path, *webp); !ok) return fail("save webp: " + ok.error());
+  // The thumbnail is scaled and encoded beside the original's encoding, which
+  // takes most of the time; the files are still written original first.
+  Result<std::string> thumb = fail("not made");
+  const auto make_thumb = [&image, &thumb] {
+    auto small = image::thumbnail(image);
+    thumb = small ? image::encode_webp_lossless(*small) : Result<std::string>(std::unexpected(small.error()));
+  };
+  std::jthread thumbnailer;
+  try {
+    thumbnailer = std::jthread(make_thumb);
+  } catch (const std::system_error&) {
+    make_thumb();  // no thread to be had: one after the other
   }
-  auto small = image::thumbnail(image);
-  if (!small) return fail("save thumb: " + small.error());
-  auto thumb = image::encode_webp_lossless(*small);
+  auto webp = image::encode_webp_lossless(image);
+  if (thumbnailer.joinable()) thumbnailer.join();
+  if (!webp) return fail("save webp: " + webp.error());
+  if (auto ok = util::atomic_write(w.image_path, *webp); !ok) return fail("save webp: " + ok.error());
   if (!thumb) return fail("save thumb: " + thumb.error());
   if (auto ok = util::atomic_write(w.thumb_path, *thumb); !ok) return fail("save thumb: " + ok.error());
   return w;
