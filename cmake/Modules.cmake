@@ -4,6 +4,16 @@
 find_package(PkgConfig REQUIRED)
 set(KORVALE_EXTRA_LIBS "")
 
+# Links `library` into those of the named targets that exist. Called deferred,
+# once the whole tree is read: the tests and benchmarks are made after this file.
+function(korvale_link_direct library)
+  foreach(_t IN LISTS ARGN)
+    if(TARGET ${_t})
+      target_link_libraries(${_t} PRIVATE ${library})
+    endif()
+  endforeach()
+endfunction()
+
 # libcurl: HTTP for the cloud providers, the account backend, model downloads
 # and the updater, and the one URL parser. Headers only: the program loads it
 # on the first request or URL (src/util/curl_library.cpp).
@@ -36,14 +46,7 @@ find_package(LibArchive REQUIRED)
 add_library(korvale_archive_headers INTERFACE)
 target_include_directories(korvale_archive_headers SYSTEM INTERFACE ${LibArchive_INCLUDE_DIRS})
 list(APPEND KORVALE_EXTRA_LIBS korvale_archive_headers)
-function(korvale_link_direct_archive)
-  foreach(_t IN ITEMS test_models test_speech)
-    if(TARGET ${_t})
-      target_link_libraries(${_t} PRIVATE LibArchive::LibArchive)
-    endif()
-  endforeach()
-endfunction()
-cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL korvale_link_direct_archive)
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL korvale_link_direct LibArchive::LibArchive test_models test_speech)
 
 # simdjson: fast parsing of board scenes on every save.
 find_package(simdjson REQUIRED)
@@ -62,14 +65,7 @@ pkg_check_modules(KORVALE_AV REQUIRED IMPORTED_TARGET libavcodec libavutil)
 add_library(korvale_av_headers INTERFACE)
 target_include_directories(korvale_av_headers SYSTEM INTERFACE ${KORVALE_AV_INCLUDE_DIRS})
 list(APPEND KORVALE_EXTRA_LIBS PkgConfig::KORVALE_OPUS korvale_av_headers)
-function(korvale_link_direct_av)
-  foreach(_t IN ITEMS test_remote bench_remote_encode)
-    if(TARGET ${_t})
-      target_link_libraries(${_t} PRIVATE PkgConfig::KORVALE_AV)
-    endif()
-  endforeach()
-endfunction()
-cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL korvale_link_direct_av)
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL korvale_link_direct PkgConfig::KORVALE_AV test_remote bench_remote_encode)
 
 # GStreamer's webrtcbin over libnice: the phone's WebRTC connection (and the test phone).
 # The program does not link them: the connection lives in our own
@@ -134,14 +130,7 @@ pkg_check_modules(KORVALE_FFTW3F REQUIRED IMPORTED_TARGET fftw3f)
 add_library(korvale_fftw_headers INTERFACE)
 target_include_directories(korvale_fftw_headers SYSTEM INTERFACE ${KORVALE_FFTW3F_INCLUDE_DIRS})
 list(APPEND KORVALE_EXTRA_LIBS korvale_fftw_headers)
-function(korvale_link_direct_fftw)
-  foreach(_t IN ITEMS bench_speech_frontend)
-    if(TARGET ${_t})
-      target_link_libraries(${_t} PRIVATE PkgConfig::KORVALE_FFTW3F)
-    endif()
-  endforeach()
-endfunction()
-cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL korvale_link_direct_fftw)
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL korvale_link_direct PkgConfig::KORVALE_FFTW3F bench_speech_frontend)
 # The front end's loops (window, power, filterbank) vectorise at -O3. Sanitizer
 # builds keep their own level: GCC 12 crashes on this file at -O3 with
 # -fsanitize=address,undefined.
@@ -181,12 +170,7 @@ add_custom_command(
 
 # libsndfile (tests only): reads back the WAV files the recordings library writes.
 pkg_check_modules(KORVALE_SNDFILE REQUIRED IMPORTED_TARGET sndfile)
-function(korvale_link_test_sndfile)
-  if(TARGET test_recordings)
-    target_link_libraries(test_recordings PRIVATE PkgConfig::KORVALE_SNDFILE)
-  endif()
-endfunction()
-cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL korvale_link_test_sndfile)
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL korvale_link_direct PkgConfig::KORVALE_SNDFILE test_recordings)
 
 function(korvale_link_extra_deps target)
   target_link_libraries(${target} PUBLIC ${KORVALE_EXTRA_LIBS})
