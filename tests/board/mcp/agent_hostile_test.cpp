@@ -159,6 +159,11 @@ TEST_F(AgentHostile, PastTheCapNewcomersGet503AndSlowHeadersAreCut) {
 TEST_F(AgentHostile, IpcAnswersWhileTheAgentServerIsOutOfDescriptors) {
   auto ipc = testsupport::SocketClient::connect();
   ASSERT_TRUE(ipc);
+  // A first answer shows the program has accepted this connection: counted
+  // before that, its descriptor would be one of the few spare ones the flood
+  // takes, and the connection would wait unaccepted.
+  ASSERT_TRUE(ipc->send({{"id", 0}, {"command", "net_state_get"}, {"args", Json::object()}, {"window", "main"}}));
+  ASSERT_TRUE(ipc->next_matching("id", 0, std::chrono::seconds(20)));
   const pid_t pid = run_->pid();
   std::size_t open_now = 0;
   for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) ++open_now;
