@@ -278,9 +278,13 @@ class Session : public std::enable_shared_from_this<Session> {
         resp = HttpResponse{500, {}, {}};
       }
       req = {};
-      asio::post(owner->ioc, [self, resp = std::move(resp), keep]() mutable { self->write(std::move(resp), keep); });
-      // The session and the guard go before the server they point into.
-      self.reset();
+      // The session's reference moves to the I/O thread with the answer: a
+      // session is only ever destroyed there (or with the context), never on
+      // this worker while the I/O thread walks the session set.
+      asio::post(owner->ioc, [self = std::move(self), resp = std::move(resp), keep]() mutable {
+        self->write(std::move(resp), keep);
+      });
+      // The guard goes before the server it points into.
       work.reset();
       owner.reset();
     });
