@@ -7,7 +7,6 @@
 #include "framework/ipc_entry.hpp"
 #include "framework/transport_internal.hpp"
 #include "util/base64.hpp"
-#include "util/json_depth.hpp"
 #include "util/json_read.hpp"
 #include "util/log.hpp"
 
@@ -22,11 +21,6 @@ Result<Bytes> base64_decode(std::string_view text) { return util::base64_decode(
 std::string to_line(const Json& message) { return message.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 namespace detail {
-
-namespace {
-// Deepest bracket nesting of a JSON text, strings skipped (the shared scan).
-size_t nesting_depth(std::string_view text) { return util::json_text_depth(text, kMaxDepth); }
-}  // namespace
 
 std::string line_of(const Json& message) {
   std::string line = to_line(message);
@@ -251,7 +245,10 @@ void Session::process() {
     send(Json{{"id", nullptr}, {"error", "message too long"}});
     finishing_ = true;
   }
-  if (inbuf_.capacity() > kKeepBuffer && inbuf_.size() < kKeepBuffer / 4) std::string(inbuf_).swap(inbuf_);
+  // A large buffer holding little is released, unless it is receiving a long
+  // line (read_more reads on into it in long steps).
+  if (inbuf_.capacity() > kKeepBuffer && inbuf_.size() < std::min(kKeepBuffer / 4, kReadChunk))
+    std::string(inbuf_).swap(inbuf_);
   if (finishing_ || closed_) {
     inbuf_.clear();
     inbuf_.shrink_to_fit();
@@ -261,19 +258,18 @@ void Session::process() {
   if (!blocked && may_take_line()) read_more();
 }
 
-Session::Parsed Session::parsed_message(std::optional<Json> msg) {
-  if (!msg || !msg->is_object()) return {std::nullopt, "invalid message: expected a JSON object"};
-  return {std::move(msg), {}};
+Session::Parsed Session::parsed_message(util::LinearRead read) {
+  if (read.too_deep) return {std::nullopt, "invalid message: nested too deeply"};
+  if (!read.value || !read.value->is_object()) return {std::nullopt, "invalid message: expected a JSON object"};
+  return {std::move(read.value), {}};
 }
 
-Session::Parsed Session::parse_line(std::string_view line) {
-  if (nesting_depth(line) > kMaxDepth) return {std::nullopt, "invalid message: nested too deeply"};
-  return parsed_message(util::parse_json_linear(line));
+Session::Parsed Session::parse_line(util::JsonLinearReader& reader, std::string_view line) {
+  return parsed_message(reader.read(line));
 }
 
 Session::Parsed Session::parse_line(util::JsonLinearReader& reader, std::string&& line) {
-  if (nesting_depth(line) > kMaxDepth) return {std::nullopt, "invalid message: nested too deeply"};
-  return parsed_message(reader.parse(std::move(line)));
+  return parsed_message(reader.read(std::move(line)));
 }
 
 bool Session::parse_elsewhere(size_t start, size_t nl) {
@@ -305,8 +301,7 @@ bool Session::parse_elsewhere(size_t start, size_t nl) {
   }
   parsing_ = true;
   ++inflight_;
-  if (!long_reader_) long_reader_ = std::make_unique<util::JsonLinearReader>();
-  app->runtime().spawn_blocking_detached([job, reader = long_reader_.get()] {
+  app->runtime().spawn_blocking_detached([job, reader = &reader_] {
     try {
       job->parsed = parse_line(*reader, std::move(job->line));
     } catch (const std::exception& e) {

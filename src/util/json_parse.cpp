@@ -10,6 +10,7 @@
 #include <fmt/core.h>
 #include <simdjson.h>
 
+#include "util/json_depth.hpp"
 #include "util/json_doc.hpp"
 #include "util/json_read.hpp"
 #include "util/utf8.hpp"
@@ -698,8 +699,44 @@ std::optional<Json> parse_json_exact(std::string_view text) {
 // The fast reader below and nlohmann's differ on a few inputs; for those the
 // text takes the slower path: a byte-order mark (nlohmann skips it) and an
 // escaped surrogate (nlohmann checks the pairing more strictly).
+// Whether a backslash followed by 'u' occurs anywhere: 64 bytes compared at
+// a time, since texts of megabytes (a scene sent as a string) hold hundreds
+// of thousands of other escapes.
+bool has_backslash_u(std::string_view text) {
+  using Bytes16 = unsigned char __attribute__((vector_size(16)));
+  const char* s = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  if (n >= 65) {
+    Bytes16 backslash, u;
+    for (int k = 0; k < 16; ++k) {
+      backslash[k] = '\\';
+      u[k] = 'u';
+    }
+    for (; i + 65 <= n; i += 64) {
+      Bytes16 any{};
+      for (std::size_t k = 0; k < 64; k += 16) {
+        Bytes16 here, next;
+        std::memcpy(&here, s + i + k, 16);
+        std::memcpy(&next, s + i + k + 1, 16);
+        any |= static_cast<Bytes16>((here == backslash) & (next == u));
+      }
+      std::uint64_t lo, hi;
+      std::memcpy(&lo, &any, 8);
+      std::memcpy(&hi, reinterpret_cast<const char*>(&any) + 8, 8);
+      if (lo | hi) return true;
+    }
+  }
+  for (; i + 1 < n; ++i)
+    if (s[i] == '\\' && s[i + 1] == 'u') return true;
+  return false;
+}
+
 bool needs_exact_reader(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) return true;
+  // Every escaped surrogate starts with a backslash and 'u': a text without
+  // that pair has none (and most texts have none).
+  if (!has_backslash_u(text)) return false;
   const char* p = text.data();
   const char* end = p + text.size();
   while ((p = static_cast<const char*>(std::memchr(p, '\\', static_cast<std::size_t>(end - p))))) {
@@ -803,13 +840,37 @@ std::optional<Json> parse_json_linear(std::string&& text) {
 }
 
 struct JsonLinearReader::State {
+  explicit State(std::size_t depth) : max_depth(depth) { (void)capped(0); }
+  const std::size_t max_depth;
   simdjson::dom::parser parser;
+
+  // Whether the parser refuses what nests deeper than max_depth (its memory,
+  // once it has any, keeps that depth when it grows).
+  bool capped(std::size_t size) {
+    return parser.max_depth() == max_depth ||
+           parser.allocate(std::max<std::size_t>({size, parser.capacity(), 4096}), max_depth) == simdjson::SUCCESS;
+  }
+
+  // What simdjson parses with that cap nests no deeper than max_depth (for
+  // JSON text the scan below counts the same nesting). Anything else: the
+  // scan decides, then parse_json_exact, as parse_json_linear.
+  LinearRead read(std::string_view text, bool padded) {
+    if (capped(text.size()))
+      if (auto fast = parse_json_fast(parser, text, padded)) return {std::move(fast), false};
+    if (json_text_depth(text, max_depth) > max_depth) return {std::nullopt, true};
+    return {parse_json_exact(text), false};
+  }
 };
 
-JsonLinearReader::JsonLinearReader() : state_(std::make_unique<State>()) {}
+JsonLinearReader::JsonLinearReader(std::size_t max_depth) : state_(std::make_unique<State>(max_depth)) {}
 JsonLinearReader::~JsonLinearReader() = default;
 
-std::optional<Json> JsonLinearReader::parse(std::string&& text) { return parse_owned_with(state_->parser, text); }
+LinearRead JsonLinearReader::read(std::string&& text) {
+  if (text.capacity() < text.size() + kJsonParsePadding) text.reserve(text.size() + kJsonParsePadding);
+  return state_->read(text, true);
+}
+
+LinearRead JsonLinearReader::read(std::string_view text) { return state_->read(text, false); }
 
 JsonDocument::JsonDocument(std::string_view text) : doc_(std::make_unique<TextDoc>()) {
   doc_->text.assign(text);
