@@ -44,6 +44,15 @@ Session::~Session() {
 }
 
 void Session::deliver(std::string line, bool completes_call) {
+  if (strand_.running_in_this_thread()) {
+    // A call answered where it was handed in (or an event emitted there):
+    // queued and written now; whoever runs on the strand takes the next
+    // lines afterwards.
+    if (completes_call) --inflight_;
+    ++unsent_;
+    enqueue(std::move(line));
+    return;
+  }
   auto self = shared_from_this();
   int free = kFree;
   if (unsent_.load() == 0 && wire_.compare_exchange_strong(free, kDirect)) {
@@ -131,6 +140,7 @@ void Session::resume_from_outside() {
   asio::post(strand_, [self] {
     self->waiting_global_ = false;
     self->process();
+    self->finish_if_done();
   });
 }
 
@@ -421,7 +431,9 @@ void Session::handle_invoke(const Json& id, Json& msg) {
   ++inflight_;
   ++core_->inflight_total_;
   Invocation inv{cmd.get<std::string>(), std::move(body), std::move(window), origin, std::move(tx), scope_};
-  ipc_entry::submit(*app, std::move(inv));
+  // A cheap command may run right here, on the strand, when no other call of
+  // this connection is in flight: nothing it could overtake.
+  ipc_entry::submit(*app, std::move(inv), inflight_ == 1);
 }
 
 void Session::handle_platform(const Json& id, const Json& msg) {
