@@ -237,7 +237,8 @@ Result<std::uint64_t> save_parsed(const fw::AppHandle& app, std::string_view id,
 
     // The stored bytes are the received text itself unless elements were
     // compacted away; only then is a new text made.
-    std::optional<std::string> compacted = scene::compacted(next);
+    const scene::ElementFacts facts = scene::element_facts(next);
+    std::optional<std::string> compacted = facts.any_deleted ? scene::compacted(next) : std::nullopt;
     const std::string_view bytes = compacted ? std::string_view(*compacted) : scene_text;
     auto path = storage::scene_path(app, id);
     if (!path) return fail(std::move(path.error()));
@@ -279,10 +280,11 @@ Result<std::uint64_t> save_parsed(const fw::AppHandle& app, std::string_view id,
         if (compacted) {
           cache.recycler().give_back(std::move(next));
           kept->parsed = cache.recycler().parse_owned(*compacted);
+          kept->live = scene::count_live_elements(kept->parsed).value_or(0);
         } else {
           kept->parsed = std::move(next);
+          kept->live = facts.live.value_or(0);
         }
-        kept->live = scene::count_live_elements(kept->parsed).value_or(0);
         kept->flushed = mark;
         // A text the next save would not read as a scene (not UTF-8) is not
         // kept: that save reads the file and finds no previous scene.
