@@ -9,6 +9,7 @@
 #include "util/base64.hpp"
 #include "util/json_read.hpp"
 #include "util/log.hpp"
+#include "util/text_room.hpp"
 
 namespace korvale::fw::transport {
 
@@ -183,7 +184,18 @@ void Session::read_more() {
       inbuf_.swap(long_line_spare_);
       long_line_spare_ = std::string();
     }
-    if (inbuf_.capacity() < long_line_room_) inbuf_.reserve(long_line_room_);
+    if (inbuf_.capacity() < long_line_room_) {
+      // The last long line's buffer went on with its message (as the value of
+      // its long string): room another owner gave back serves instead.
+      auto app = core_->app();
+      std::string room = app ? app->state_or_default<util::TextRoom>().take(long_line_room_) : std::string();
+      if (room.capacity() >= long_line_room_) {
+        room.assign(inbuf_);
+        inbuf_.swap(room);
+      } else {
+        inbuf_.reserve(long_line_room_);
+      }
+    }
     if (!long_chunk_) long_chunk_ = std::make_unique<char[]>(kLongRead);
     read_into_ = long_chunk_.get();
     size = kLongRead;

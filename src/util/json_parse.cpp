@@ -533,6 +533,7 @@ class MemberSink {
     }
     if (at < items_.size()) {
       items_[at].second = std::move(value);
+      replaced_ = true;
       return items_[at].second;
     }
     if (!index_.empty()) index_.emplace(key, items_.size());
@@ -552,6 +553,12 @@ class MemberSink {
   }
 
   Json::object_t::Container& items_;
+ public:
+  // A repeated key replaced an earlier value (which is gone).
+  bool replaced() const { return replaced_; }
+
+ private:
+  bool replaced_ = false;
   std::unordered_map<std::string, std::size_t> index_;
 };
 
@@ -755,10 +762,20 @@ struct FastAbort {};
 // Strings this long keep spare capacity for the next parser's padding.
 constexpr std::size_t kPaddedFrom = 64 * 1024;
 
+// The first long string of a text read whole from a buffer the caller gave
+// up: its value is filled in once the whole text has been read (reading may
+// still give up and fall back on the text), in that buffer when it is large
+// enough. A string keeps its place in memory while its value moves.
+struct LongString {
+  std::string* value = nullptr;
+  std::string_view text;
+  bool lost = false;  // a repeated key may have dropped the value: it cannot be filled in
+};
+
 // The value nlohmann's parser builds for the same text: non-negative integers
 // unsigned, negative ones signed, duplicate keys keep the last value at the
 // first key's place. A negative zero ("-0" is an integer to nlohmann) aborts.
-Json from_simdjson(simdjson::dom::element v) {
+Json from_simdjson(simdjson::dom::element v, LongString* deferred) {
   using T = simdjson::dom::element_type;
   switch (v.type()) {
     case T::NULL_VALUE: return Json(nullptr);
@@ -776,6 +793,12 @@ Json from_simdjson(simdjson::dom::element v) {
     case T::STRING: {
       const std::string_view text(v);
       if (text.size() < kPaddedFrom) return Json(std::string(text));
+      if (deferred && !deferred->value) {
+        Json later = Json(std::string());
+        deferred->value = later.get_ptr<std::string*>();
+        deferred->text = text;
+        return later;
+      }
       std::string owned;
       owned.reserve(text.size() + simdjson::SIMDJSON_PADDING);
       owned.assign(text);
@@ -786,13 +809,14 @@ Json from_simdjson(simdjson::dom::element v) {
       auto& items = a.get_ref<Json::array_t&>();
       simdjson::dom::array arr(v);
       items.reserve(arr.size());
-      for (simdjson::dom::element e : arr) items.push_back(from_simdjson(e));
+      for (simdjson::dom::element e : arr) items.push_back(from_simdjson(e, deferred));
       return a;
     }
     case T::OBJECT: {
       Json o = Json::object();
       MemberSink sink(o);
-      for (auto field : simdjson::dom::object(v)) sink.put(std::string(field.key), from_simdjson(field.value));
+      for (auto field : simdjson::dom::object(v)) sink.put(std::string(field.key), from_simdjson(field.value, deferred));
+      if (deferred && sink.replaced()) deferred->lost = true;
       return o;
     }
   }
@@ -800,15 +824,36 @@ Json from_simdjson(simdjson::dom::element v) {
 }
 
 // `padded`: at least SIMDJSON_PADDING readable bytes follow the text.
-std::optional<Json> parse_json_fast(simdjson::dom::parser& parser, std::string_view text, bool padded) {
+// `room`: the text's own buffer, given up: the first long string's value may
+// take it over once the text has been read (the document no longer needs it).
+std::optional<Json> parse_json_fast(simdjson::dom::parser& parser, std::string_view text, bool padded,
+                                    std::string* room = nullptr) {
   if (needs_exact_reader(text)) return std::nullopt;
   simdjson::dom::element root;
   if (parser.parse(text.data(), text.size(), !padded).get(root) != simdjson::SUCCESS) return std::nullopt;
+  LongString deferred;
+  std::optional<Json> out;
   try {
-    return from_simdjson(root);
+    out = from_simdjson(root, room ? &deferred : nullptr);
+    if (deferred.lost) {
+      deferred = LongString{};
+      out = from_simdjson(root, nullptr);
+    }
   } catch (const FastAbort&) {
     return std::nullopt;
   }
+  if (deferred.value) {
+    std::string& value = *deferred.value;
+    const std::size_t size = deferred.text.size();
+    if (room->capacity() >= size + simdjson::SIMDJSON_PADDING) {
+      room->assign(deferred.text);  // the parsed string lives in the parser's memory, not in the text
+      value = std::move(*room);
+    } else {
+      value.reserve(size + simdjson::SIMDJSON_PADDING);
+      value.assign(deferred.text);
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -854,9 +899,9 @@ struct JsonLinearReader::State {
   // What simdjson parses with that cap nests no deeper than max_depth (for
   // JSON text the scan below counts the same nesting). Anything else: the
   // scan decides, then parse_json_exact, as parse_json_linear.
-  LinearRead read(std::string_view text, bool padded) {
+  LinearRead read(std::string_view text, bool padded, std::string* room = nullptr) {
     if (capped(text.size()))
-      if (auto fast = parse_json_fast(parser, text, padded)) return {std::move(fast), false};
+      if (auto fast = parse_json_fast(parser, text, padded, room)) return {std::move(fast), false};
     if (json_text_depth(text, max_depth) > max_depth) return {std::nullopt, true};
     return {parse_json_exact(text), false};
   }
@@ -867,7 +912,7 @@ JsonLinearReader::~JsonLinearReader() = default;
 
 LinearRead JsonLinearReader::read(std::string&& text) {
   if (text.capacity() < text.size() + kJsonParsePadding) text.reserve(text.size() + kJsonParsePadding);
-  return state_->read(text, true);
+  return state_->read(text, true, &text);
 }
 
 LinearRead JsonLinearReader::read(std::string_view text) { return state_->read(text, false); }

@@ -100,6 +100,9 @@ class JsonLinearReader {
   JsonLinearReader& operator=(const JsonLinearReader&) = delete;
 
   // A text the caller gives up, read where it lies (see parse_json_linear).
+  // Its buffer may become the value of the text's first long string (64 KiB
+  // or more, with room for a parser's padding past its end): a large message
+  // is then not copied into fresh memory.
   LinearRead read(std::string&& text);
   LinearRead read(std::string_view text);
 

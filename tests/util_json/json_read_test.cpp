@@ -331,6 +331,19 @@ TEST(JsonLinear, MatchesTheLibraryParserOnEveryInput) {
   for (std::size_t at : {0, 1, 15, 16, 63, 64, 65, 127, 128})
     for (const char* tail : {"\\ud800\\ue000\"]", "\\udc00\"]", "\\uD83D\\uDE00\"]", "\\\\ud800\"]", "\\u00e9\"]"})
       inputs.push_back("[\"" + pad.substr(0, at) + tail);
+  // Long strings, whose value may take over the buffer of a text handed over:
+  // the first one repeated under its key, lost to a later value, next to a
+  // negative zero (which sends the text to the library parser), escaped.
+  const std::string big(70000, 'b'), other(80000, 'o');
+  std::string escaped = "\"";
+  while (escaped.size() < 100000) escaped += "{\\\"k\\\":\\\"\xc3\xa9\\n\\u00e9\\\"},";
+  escaped += "\"";
+  for (const std::string& t : {"{\"a\":\"" + big + "\",\"a\":1}", "{\"a\":\"" + big + "\",\"a\":\"" + other + "\"}",
+                               "{\"a\":{\"s\":\"" + big + "\"},\"a\":{\"s\":\"" + other + "\"}}",
+                               "{\"a\":\"" + big + "\",\"b\":-0.0}", "{\"b\":-0.0,\"a\":\"" + big + "\"}",
+                               "[\"" + big + "\",\"" + other + "\"," + escaped + "]", "{\"sceneJson\":" + escaped + ",\"n\":1}",
+                               "{\"a\":\"" + big + "\"", "[" + escaped + "," + escaped + "]"})
+    inputs.push_back(t);
   JsonLinearReader reader(256);  // one reader for every text, as a connection keeps it
   for (const auto& text : inputs) {
     Json expected = Json::parse(text, nullptr, false);

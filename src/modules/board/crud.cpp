@@ -16,6 +16,7 @@
 #include "modules/board/text.hpp"
 #include "modules/library/prompts/storage.hpp"
 #include "util/staged_file.hpp"
+#include "util/text_room.hpp"
 #include "util/uuid.hpp"
 
 namespace korvale::board::crud {
@@ -264,9 +265,12 @@ Result<std::uint64_t> save_parsed(const fw::AppHandle& app, std::string_view id,
     previous.reset();
     cache.forget(id);
     // Once no one else holds the replaced scene, its parse's memory serves the
-    // next parse.
-    if (replaced && replaced.use_count() == 1)
-      cache.recycler().give_back(std::move(const_cast<scene_cache::Kept&>(*replaced).parsed));
+    // next parse and its text's the next long message received.
+    if (replaced && replaced.use_count() == 1) {
+      auto& gone = const_cast<scene_cache::Kept&>(*replaced);
+      cache.recycler().give_back(std::move(gone.parsed));
+      app.state_or_default<util::TextRoom>().give(std::move(gone.text));
+    }
     replaced.reset();
     if (!scene_synced) return fail(std::move(scene_synced.error()));
     if (auto w = storage::commit_staged(*staged_scene); !w) return fail(std::move(w.error()));
