@@ -76,7 +76,6 @@ int run(int calls) {
     return 1;
   }
   LineReader echo_in(*echo_fd);
-  const std::string line = request + "\n";
 
   std::vector<double> core_us, echo_us;
   core_us.reserve(calls);
@@ -87,7 +86,7 @@ int run(int calls) {
     auto a = program.round_trip(request);
     const double ca = us_since(t0);
     t0 = BenchClock::now();
-    write_all(*echo_fd, line);
+    write_line(*echo_fd, request);
     auto b = echo_in.next();
     const double cb = us_since(t0);
     if (!a || !b || *a != *reply) {

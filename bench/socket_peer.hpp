@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -40,6 +41,27 @@ inline bool write_all(int fd, std::string_view bytes) {
     ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// A line and its line feed in one gathered write where the socket takes it
+// (as a client that writes whole lines does), without copying the line.
+inline bool write_line(int fd, std::string_view line) {
+  static constexpr char kFeed = '\n';
+  std::size_t done = 0;
+  const std::size_t total = line.size() + 1;
+  while (done < total) {
+    iovec parts[2];
+    int count = 0;
+    if (done < line.size()) parts[count++] = {const_cast<char*>(line.data() + done), line.size() - done};
+    parts[count++] = {const_cast<char*>(&kFeed), 1};
+    msghdr msg{};
+    msg.msg_iov = parts;
+    msg.msg_iovlen = static_cast<std::size_t>(count);
+    ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
   }
   return true;
 }
@@ -109,7 +131,7 @@ class RealProgram {
 
   // Sends one line (the line feed is added) and answers the next line read.
   std::optional<std::string> round_trip(std::string_view line) {
-    if (!reader_ || !write_all(fd_, line) || !write_all(fd_, "\n")) return std::nullopt;
+    if (!reader_ || !write_line(fd_, line)) return std::nullopt;
     return reader_->next();
   }
   // One command with JSON arguments; its whole reply.

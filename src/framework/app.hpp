@@ -86,8 +86,12 @@ struct Context {
 using InvokeHandler = std::function<bool(const AppHandle&, Invocation&&)>;
 // Where the invoke handler wants a command handed to it: on the main thread,
 // or on any thread because it moves the work to a runtime worker at once and
-// never waits for it (asynchronous commands, unknown names).
-enum class InvokeThread { Main, Any };
+// never waits for it (asynchronous commands, unknown names), or on any thread
+// because it runs there and then, cheaply and without blocking, and has
+// replied when the handler returns (synchronous commands that need nothing
+// of the main thread). A caller may still hand the last kind to the main
+// thread, behind the calls it posted there before.
+enum class InvokeThread { Main, Any, Caller };
 using InvokeRouter = std::function<InvokeThread(std::string_view command)>;
 using SetupHook = std::function<Result<void>(const AppHandle&)>;
 using RunEventHandler = std::function<void(const AppHandle&, RunEvent&)>;

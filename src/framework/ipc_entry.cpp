@@ -45,10 +45,11 @@ void handle(const AppHandle& app, Invocation&& inv) {
     reply.send(InvokeResponse(InvokeError{fmt::format("Command {} not found", name)}));
 }
 
-void submit(const AppHandle& app, Invocation&& inv) {
+void submit(const AppHandle& app, Invocation&& inv, bool may_run_here) {
   const bool builtin = inv.command.starts_with(kPluginPrefix);
   if (!builtin && inv.origin == Origin::Local) {
-    if (app.invoke_thread(inv.command) == InvokeThread::Any)
+    const InvokeThread where = app.invoke_thread(inv.command);
+    if (where == InvokeThread::Any || (where == InvokeThread::Caller && may_run_here))
       app.invoke(std::move(inv));
     else
       post_to_main(app, std::move(inv));

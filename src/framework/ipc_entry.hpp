@@ -22,6 +22,10 @@ void handle(const AppHandle& app, Invocation&& inv);
 // names them, the framework plugins' commands, unknown names and refusals)
 // go there at once; the rest are posted to the main thread. Once the loop is
 // gone those are answered "the application is not running".
-void submit(const AppHandle& app, Invocation&& inv);
+// With `may_run_here`, a command the router lets run on the calling thread
+// (InvokeThread::Caller) runs here and has replied when this returns; without
+// it, such a command is posted to the main thread like the others, so it
+// keeps its place behind the caller's calls posted there before.
+void submit(const AppHandle& app, Invocation&& inv, bool may_run_here = false);
 
 }  // namespace korvale::fw::ipc_entry

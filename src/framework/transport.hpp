@@ -24,8 +24,10 @@
 //
 // Each connection is one session on a fixed set of I/O threads (however many
 // clients connect): it reads a line, hands it on, and writes replies as they
-// come, possibly out of order. Synchronous commands run on the main thread;
-// asynchronous ones go straight to a runtime worker (see `ipc_entry::submit`).
+// come, possibly out of order. Synchronous commands run on the main thread
+// (the few cheap ones that need nothing of it run on the I/O thread when the
+// connection has no other call in flight); asynchronous ones go straight to a
+// runtime worker (see `ipc_entry::submit`).
 //
 // Resources are bounded: a connection with too many calls in flight or too
 // many unread replies is not read from until it catches up (back-pressure);

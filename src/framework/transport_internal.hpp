@@ -135,11 +135,12 @@ class Session : public std::enable_shared_from_this<Session> {
     std::optional<Json> message;
     std::string error;
   };
-  static Parsed parse_line(std::string_view line);
-  // Gives the line up to the parser, which keeps its memory for the next one.
+  // Reads a line with the connection's reader; the second form gives the
+  // line up to it, to be read where it lies.
+  static Parsed parse_line(util::JsonLinearReader& reader, std::string_view line);
   static Parsed parse_line(util::JsonLinearReader& reader, std::string&& line);
-  static Parsed parsed_message(std::optional<Json> msg);
-  void handle_line(std::string_view line) { handle_parsed(parse_line(line)); }
+  static Parsed parsed_message(util::LinearRead read);
+  void handle_line(std::string_view line) { handle_parsed(parse_line(reader_, line)); }
   void handle_parsed(Parsed parsed);
   // Hands a long line to the blocking pool; this connection takes no further
   // line until it has been handled, so lines are handled in their order.
@@ -196,9 +197,10 @@ class Session : public std::enable_shared_from_this<Session> {
   bool closed_ = false;
   bool waiting_global_ = false;
   bool parsing_ = false;  // a long line is being parsed off the I/O threads
-  // Reads the long lines, one at a time (while parsing_), keeping its working
-  // memory for the connection's next one.
-  std::unique_ptr<util::JsonLinearReader> long_reader_;
+  // Reads the lines, one at a time: on the strand, or a long one on the
+  // blocking pool while parsing_ (when the strand takes no line). Its working
+  // memory serves the connection's next line.
+  util::JsonLinearReader reader_{kMaxDepth};
   // The last long line's buffer: the next long one is received into it rather
   // than into freshly mapped memory.
   std::string long_line_spare_;

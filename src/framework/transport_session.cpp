@@ -7,9 +7,9 @@
 #include "framework/ipc_entry.hpp"
 #include "framework/transport_internal.hpp"
 #include "util/base64.hpp"
-#include "util/json_depth.hpp"
 #include "util/json_read.hpp"
 #include "util/log.hpp"
+#include "util/text_room.hpp"
 
 namespace korvale::fw::transport {
 
@@ -22,11 +22,6 @@ Result<Bytes> base64_decode(std::string_view text) { return util::base64_decode(
 std::string to_line(const Json& message) { return message.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 namespace detail {
-
-namespace {
-// Deepest bracket nesting of a JSON text, strings skipped (the shared scan).
-size_t nesting_depth(std::string_view text) { return util::json_text_depth(text, kMaxDepth); }
-}  // namespace
 
 std::string line_of(const Json& message) {
   std::string line = to_line(message);
@@ -50,6 +45,15 @@ Session::~Session() {
 }
 
 void Session::deliver(std::string line, bool completes_call) {
+  if (strand_.running_in_this_thread()) {
+    // A call answered where it was handed in (or an event emitted there):
+    // queued and written now; whoever runs on the strand takes the next
+    // lines afterwards.
+    if (completes_call) --inflight_;
+    ++unsent_;
+    enqueue(std::move(line));
+    return;
+  }
   auto self = shared_from_this();
   int free = kFree;
   if (unsent_.load() == 0 && wire_.compare_exchange_strong(free, kDirect)) {
@@ -137,6 +141,7 @@ void Session::resume_from_outside() {
   asio::post(strand_, [self] {
     self->waiting_global_ = false;
     self->process();
+    self->finish_if_done();
   });
 }
 
@@ -179,7 +184,18 @@ void Session::read_more() {
       inbuf_.swap(long_line_spare_);
       long_line_spare_ = std::string();
     }
-    if (inbuf_.capacity() < long_line_room_) inbuf_.reserve(long_line_room_);
+    if (inbuf_.capacity() < long_line_room_) {
+      // The last long line's buffer went on with its message (as the value of
+      // its long string): room another owner gave back serves instead.
+      auto app = core_->app();
+      std::string room = app ? app->state_or_default<util::TextRoom>().take(long_line_room_) : std::string();
+      if (room.capacity() >= long_line_room_) {
+        room.assign(inbuf_);
+        inbuf_.swap(room);
+      } else {
+        inbuf_.reserve(long_line_room_);
+      }
+    }
     if (!long_chunk_) long_chunk_ = std::make_unique<char[]>(kLongRead);
     read_into_ = long_chunk_.get();
     size = kLongRead;
@@ -251,7 +267,10 @@ void Session::process() {
     send(Json{{"id", nullptr}, {"error", "message too long"}});
     finishing_ = true;
   }
-  if (inbuf_.capacity() > kKeepBuffer && inbuf_.size() < kKeepBuffer / 4) std::string(inbuf_).swap(inbuf_);
+  // A large buffer holding little is released, unless it is receiving a long
+  // line (read_more reads on into it in long steps).
+  if (inbuf_.capacity() > kKeepBuffer && inbuf_.size() < std::min(kKeepBuffer / 4, kReadChunk))
+    std::string(inbuf_).swap(inbuf_);
   if (finishing_ || closed_) {
     inbuf_.clear();
     inbuf_.shrink_to_fit();
@@ -261,19 +280,18 @@ void Session::process() {
   if (!blocked && may_take_line()) read_more();
 }
 
-Session::Parsed Session::parsed_message(std::optional<Json> msg) {
-  if (!msg || !msg->is_object()) return {std::nullopt, "invalid message: expected a JSON object"};
-  return {std::move(msg), {}};
+Session::Parsed Session::parsed_message(util::LinearRead read) {
+  if (read.too_deep) return {std::nullopt, "invalid message: nested too deeply"};
+  if (!read.value || !read.value->is_object()) return {std::nullopt, "invalid message: expected a JSON object"};
+  return {std::move(read.value), {}};
 }
 
-Session::Parsed Session::parse_line(std::string_view line) {
-  if (nesting_depth(line) > kMaxDepth) return {std::nullopt, "invalid message: nested too deeply"};
-  return parsed_message(util::parse_json_linear(line));
+Session::Parsed Session::parse_line(util::JsonLinearReader& reader, std::string_view line) {
+  return parsed_message(reader.read(line));
 }
 
 Session::Parsed Session::parse_line(util::JsonLinearReader& reader, std::string&& line) {
-  if (nesting_depth(line) > kMaxDepth) return {std::nullopt, "invalid message: nested too deeply"};
-  return parsed_message(reader.parse(std::move(line)));
+  return parsed_message(reader.read(std::move(line)));
 }
 
 bool Session::parse_elsewhere(size_t start, size_t nl) {
@@ -305,8 +323,7 @@ bool Session::parse_elsewhere(size_t start, size_t nl) {
   }
   parsing_ = true;
   ++inflight_;
-  if (!long_reader_) long_reader_ = std::make_unique<util::JsonLinearReader>();
-  app->runtime().spawn_blocking_detached([job, reader = long_reader_.get()] {
+  app->runtime().spawn_blocking_detached([job, reader = &reader_] {
     try {
       job->parsed = parse_line(*reader, std::move(job->line));
     } catch (const std::exception& e) {
@@ -426,7 +443,9 @@ void Session::handle_invoke(const Json& id, Json& msg) {
   ++inflight_;
   ++core_->inflight_total_;
   Invocation inv{cmd.get<std::string>(), std::move(body), std::move(window), origin, std::move(tx), scope_};
-  ipc_entry::submit(*app, std::move(inv));
+  // A cheap command may run right here, on the strand, when no other call of
+  // this connection is in flight: nothing it could overtake.
+  ipc_entry::submit(*app, std::move(inv), inflight_ == 1);
 }
 
 void Session::handle_platform(const Json& id, const Json& msg) {

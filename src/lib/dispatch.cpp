@@ -223,6 +223,28 @@ void execute(const BodyTable& bodies, const fw::AppHandle& app, fw::Invocation& 
 
 using Executor = void (*)(const BodyTable&, const fw::AppHandle&, fw::Invocation&);
 
+// Synchronous commands that need nothing of the main thread: their bodies
+// read process state made for any thread (atomics), take no lock and never
+// block. They run on the thread that hands them in, an IPC I/O thread
+// included, and have replied when the handler returns.
+constexpr std::string_view kRunAnywhere[] = {"net_state_get"};
+
+template <class C>
+constexpr bool runs_anywhere() {
+  for (std::string_view n : kRunAnywhere)
+    if (n == C::name) return true;
+  return false;
+}
+
+constexpr bool run_anywhere_rows_are_sync() {
+  for (std::string_view n : kRunAnywhere) {
+    auto i = detail::index_of(n);
+    if (i >= kCommandCount || kCommands[i].mode != Mode::Sync) return false;
+  }
+  return true;
+}
+static_assert(run_anywhere_rows_are_sync(), "commands run anywhere are synchronous rows of the table");
+
 void run_sync(Executor exec, const Bodies& bodies, const fw::AppHandle& app, fw::Invocation&& inv) {
   if (app.on_main_thread()) {
     exec(*bodies, app, inv);
@@ -244,7 +266,9 @@ void run_async(Executor exec, const Bodies& bodies, const fw::AppHandle& app, fw
 
 template <class C>
 void run(const Bodies& bodies, const fw::AppHandle& app, fw::Invocation&& inv) {
-  if constexpr (C::mode == Mode::Sync)
+  if constexpr (C::mode == Mode::Sync && runs_anywhere<C>())
+    execute<C>(*bodies, app, inv);
+  else if constexpr (C::mode == Mode::Sync)
     run_sync(&execute<C>, bodies, app, std::move(inv));
   else
     run_async(&execute<C>, bodies, app, std::move(inv));
@@ -274,8 +298,10 @@ fw::InvokeHandler handler(BodyTable bodies) {
 fw::InvokeRouter router() {
   return [](std::string_view command) {
     auto index = find_command(command);
-    if (index && all()[*index].mode == Mode::Sync) return fw::InvokeThread::Main;
-    return fw::InvokeThread::Any;
+    if (!index || all()[*index].mode == Mode::Async) return fw::InvokeThread::Any;
+    for (std::string_view n : kRunAnywhere)
+      if (n == command) return fw::InvokeThread::Caller;
+    return fw::InvokeThread::Main;
   };
 }
 

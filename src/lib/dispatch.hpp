@@ -10,7 +10,8 @@
 //     the first failure is the reply:
 //       "invalid args `{key}` for command `{name}`: {reason}";
 //   * synchronous commands run on the main thread and have replied when the
-//     handler returns; asynchronous ones move whole into a runtime task that
+//     handler returns (the few that need nothing of it, as net_state_get, run
+//     on the calling thread instead); asynchronous ones move whole into a runtime task that
 //     decodes the arguments, runs the body and replies (replies in completion
 //     order);
 //   * the reply is the body's JSON value, raw bytes (the one raw-bytes
@@ -35,8 +36,9 @@ korvale::fw::InvokeHandler handler();
 // The invoke handler over the given bodies (tests plug fixtures in this way).
 korvale::fw::InvokeHandler handler(commands::BodyTable bodies);
 
-// The invoke router: synchronous commands on the main thread; asynchronous
-// ones and unknown names on any thread (the handler never waits for them).
+// The invoke router: synchronous commands on the main thread, or on the
+// calling thread for those that run anywhere; asynchronous ones and unknown
+// names on any thread (the handler never waits for them).
 korvale::fw::InvokeRouter router();
 
 // "invalid args `{key}` for command `{command}`: {reason}".

@@ -10,6 +10,7 @@
 #include <fmt/core.h>
 #include <simdjson.h>
 
+#include "util/json_depth.hpp"
 #include "util/json_doc.hpp"
 #include "util/json_read.hpp"
 #include "util/utf8.hpp"
@@ -532,6 +533,7 @@ class MemberSink {
     }
     if (at < items_.size()) {
       items_[at].second = std::move(value);
+      replaced_ = true;
       return items_[at].second;
     }
     if (!index_.empty()) index_.emplace(key, items_.size());
@@ -551,6 +553,12 @@ class MemberSink {
   }
 
   Json::object_t::Container& items_;
+ public:
+  // A repeated key replaced an earlier value (which is gone).
+  bool replaced() const { return replaced_; }
+
+ private:
+  bool replaced_ = false;
   std::unordered_map<std::string, std::size_t> index_;
 };
 
@@ -698,8 +706,44 @@ std::optional<Json> parse_json_exact(std::string_view text) {
 // The fast reader below and nlohmann's differ on a few inputs; for those the
 // text takes the slower path: a byte-order mark (nlohmann skips it) and an
 // escaped surrogate (nlohmann checks the pairing more strictly).
+// Whether a backslash followed by 'u' occurs anywhere: 64 bytes compared at
+// a time, since texts of megabytes (a scene sent as a string) hold hundreds
+// of thousands of other escapes.
+bool has_backslash_u(std::string_view text) {
+  using Bytes16 = unsigned char __attribute__((vector_size(16)));
+  const char* s = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  if (n >= 65) {
+    Bytes16 backslash, u;
+    for (int k = 0; k < 16; ++k) {
+      backslash[k] = '\\';
+      u[k] = 'u';
+    }
+    for (; i + 65 <= n; i += 64) {
+      Bytes16 any{};
+      for (std::size_t k = 0; k < 64; k += 16) {
+        Bytes16 here, next;
+        std::memcpy(&here, s + i + k, 16);
+        std::memcpy(&next, s + i + k + 1, 16);
+        any |= static_cast<Bytes16>((here == backslash) & (next == u));
+      }
+      std::uint64_t lo, hi;
+      std::memcpy(&lo, &any, 8);
+      std::memcpy(&hi, reinterpret_cast<const char*>(&any) + 8, 8);
+      if (lo | hi) return true;
+    }
+  }
+  for (; i + 1 < n; ++i)
+    if (s[i] == '\\' && s[i + 1] == 'u') return true;
+  return false;
+}
+
 bool needs_exact_reader(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) return true;
+  // Every escaped surrogate starts with a backslash and 'u': a text without
+  // that pair has none (and most texts have none).
+  if (!has_backslash_u(text)) return false;
   const char* p = text.data();
   const char* end = p + text.size();
   while ((p = static_cast<const char*>(std::memchr(p, '\\', static_cast<std::size_t>(end - p))))) {
@@ -718,10 +762,20 @@ struct FastAbort {};
 // Strings this long keep spare capacity for the next parser's padding.
 constexpr std::size_t kPaddedFrom = 64 * 1024;
 
+// The first long string of a text read whole from a buffer the caller gave
+// up: its value is filled in once the whole text has been read (reading may
+// still give up and fall back on the text), in that buffer when it is large
+// enough. A string keeps its place in memory while its value moves.
+struct LongString {
+  std::string* value = nullptr;
+  std::string_view text;
+  bool lost = false;  // a repeated key may have dropped the value: it cannot be filled in
+};
+
 // The value nlohmann's parser builds for the same text: non-negative integers
 // unsigned, negative ones signed, duplicate keys keep the last value at the
 // first key's place. A negative zero ("-0" is an integer to nlohmann) aborts.
-Json from_simdjson(simdjson::dom::element v) {
+Json from_simdjson(simdjson::dom::element v, LongString* deferred) {
   using T = simdjson::dom::element_type;
   switch (v.type()) {
     case T::NULL_VALUE: return Json(nullptr);
@@ -739,6 +793,12 @@ Json from_simdjson(simdjson::dom::element v) {
     case T::STRING: {
       const std::string_view text(v);
       if (text.size() < kPaddedFrom) return Json(std::string(text));
+      if (deferred && !deferred->value) {
+        Json later = Json(std::string());
+        deferred->value = later.get_ptr<std::string*>();
+        deferred->text = text;
+        return later;
+      }
       std::string owned;
       owned.reserve(text.size() + simdjson::SIMDJSON_PADDING);
       owned.assign(text);
@@ -749,13 +809,14 @@ Json from_simdjson(simdjson::dom::element v) {
       auto& items = a.get_ref<Json::array_t&>();
       simdjson::dom::array arr(v);
       items.reserve(arr.size());
-      for (simdjson::dom::element e : arr) items.push_back(from_simdjson(e));
+      for (simdjson::dom::element e : arr) items.push_back(from_simdjson(e, deferred));
       return a;
     }
     case T::OBJECT: {
       Json o = Json::object();
       MemberSink sink(o);
-      for (auto field : simdjson::dom::object(v)) sink.put(std::string(field.key), from_simdjson(field.value));
+      for (auto field : simdjson::dom::object(v)) sink.put(std::string(field.key), from_simdjson(field.value, deferred));
+      if (deferred && sink.replaced()) deferred->lost = true;
       return o;
     }
   }
@@ -763,15 +824,36 @@ Json from_simdjson(simdjson::dom::element v) {
 }
 
 // `padded`: at least SIMDJSON_PADDING readable bytes follow the text.
-std::optional<Json> parse_json_fast(simdjson::dom::parser& parser, std::string_view text, bool padded) {
+// `room`: the text's own buffer, given up: the first long string's value may
+// take it over once the text has been read (the document no longer needs it).
+std::optional<Json> parse_json_fast(simdjson::dom::parser& parser, std::string_view text, bool padded,
+                                    std::string* room = nullptr) {
   if (needs_exact_reader(text)) return std::nullopt;
   simdjson::dom::element root;
   if (parser.parse(text.data(), text.size(), !padded).get(root) != simdjson::SUCCESS) return std::nullopt;
+  LongString deferred;
+  std::optional<Json> out;
   try {
-    return from_simdjson(root);
+    out = from_simdjson(root, room ? &deferred : nullptr);
+    if (deferred.lost) {
+      deferred = LongString{};
+      out = from_simdjson(root, nullptr);
+    }
   } catch (const FastAbort&) {
     return std::nullopt;
   }
+  if (deferred.value) {
+    std::string& value = *deferred.value;
+    const std::size_t size = deferred.text.size();
+    if (room->capacity() >= size + simdjson::SIMDJSON_PADDING) {
+      room->assign(deferred.text);  // the parsed string lives in the parser's memory, not in the text
+      value = std::move(*room);
+    } else {
+      value.reserve(size + simdjson::SIMDJSON_PADDING);
+      value.assign(deferred.text);
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -803,13 +885,37 @@ std::optional<Json> parse_json_linear(std::string&& text) {
 }
 
 struct JsonLinearReader::State {
+  explicit State(std::size_t depth) : max_depth(depth) { (void)capped(0); }
+  const std::size_t max_depth;
   simdjson::dom::parser parser;
+
+  // Whether the parser refuses what nests deeper than max_depth (its memory,
+  // once it has any, keeps that depth when it grows).
+  bool capped(std::size_t size) {
+    return parser.max_depth() == max_depth ||
+           parser.allocate(std::max<std::size_t>({size, parser.capacity(), 4096}), max_depth) == simdjson::SUCCESS;
+  }
+
+  // What simdjson parses with that cap nests no deeper than max_depth (for
+  // JSON text the scan below counts the same nesting). Anything else: the
+  // scan decides, then parse_json_exact, as parse_json_linear.
+  LinearRead read(std::string_view text, bool padded, std::string* room = nullptr) {
+    if (capped(text.size()))
+      if (auto fast = parse_json_fast(parser, text, padded, room)) return {std::move(fast), false};
+    if (json_text_depth(text, max_depth) > max_depth) return {std::nullopt, true};
+    return {parse_json_exact(text), false};
+  }
 };
 
-JsonLinearReader::JsonLinearReader() : state_(std::make_unique<State>()) {}
+JsonLinearReader::JsonLinearReader(std::size_t max_depth) : state_(std::make_unique<State>(max_depth)) {}
 JsonLinearReader::~JsonLinearReader() = default;
 
-std::optional<Json> JsonLinearReader::parse(std::string&& text) { return parse_owned_with(state_->parser, text); }
+LinearRead JsonLinearReader::read(std::string&& text) {
+  if (text.capacity() < text.size() + kJsonParsePadding) text.reserve(text.size() + kJsonParsePadding);
+  return state_->read(text, true, &text);
+}
+
+LinearRead JsonLinearReader::read(std::string_view text) { return state_->read(text, false); }
 
 JsonDocument::JsonDocument(std::string_view text) : doc_(std::make_unique<TextDoc>()) {
   doc_->text.assign(text);

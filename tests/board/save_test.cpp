@@ -284,6 +284,10 @@ TEST(BoardScene, EqualityCountAndCompaction) {
       {R"({"elements":[{"a":1}]})", R"({"elements":[{"a":1,"b":null}]})", false},
       {R"({"elements":[1]})", R"({"elements":[1.0]})", false},
       {R"({"elements":[{"a":1,"a":2}]})", R"({"elements":[{"a":2}]})", true},
+      // The same keys in the same order, one repeated: only the last value counts.
+      {R"({"elements":[{"a":1,"b":0,"a":2}]})", R"({"elements":[{"a":3,"b":0,"a":2}]})", true},
+      {R"({"elements":[{"a":1,"b":0,"a":2}]})", R"({"elements":[{"a":1,"b":0,"a":3}]})", false},
+      {R"({"elements":[{"a":1,"b":0}]})", R"({"elements":[{"a":1,"b":1}]})", false},
       {R"({"elements":"x"})", R"({"elements":"x"})", true},
       {R"({"elements":[]} x)", R"({"elements":[]})", false},
       {"[1]", "[1]", false},
@@ -299,9 +303,17 @@ TEST(BoardScene, EqualityCountAndCompaction) {
       {R"({"elements":{}})", std::nullopt},
       {R"({"elements":[)", std::nullopt},
       {R"({"other":[]})", std::nullopt},
+      {R"({"elements":[{"isDeleted":false},{"isDeleted":true,"isDeleted":false}]})", 2},
+      {R"({"elements":[{"isDeleted":false,"isDeleted":true},{}]})", 1},
   };
-  for (const auto& r : counts)
-    EXPECT_EQ(board::scene::count_live_elements(board::scene::parse(r.scene)), r.live) << r.scene;
+  for (const auto& r : counts) {
+    auto parsed = board::scene::parse(r.scene);
+    EXPECT_EQ(board::scene::count_live_elements(parsed), r.live) << r.scene;
+    // The one pass a save makes agrees with both.
+    auto facts = board::scene::element_facts(parsed);
+    EXPECT_EQ(facts.live, r.live) << r.scene;
+    EXPECT_EQ(facts.any_deleted, board::scene::compacted(parsed).has_value()) << r.scene;
+  }
 
   // Re-encoding keeps every value and escapes as JSON requires.
   const std::string in =

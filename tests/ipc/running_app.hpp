@@ -21,7 +21,9 @@ class RunningApp {
     fw::Builder b;
     // Own commands: "echo_args" answers its arguments on the main thread;
     // "async_echo" does so from a worker; "rendezvous" (on a worker) answers
-    // true once three of them run at the same time, false after 5 s alone.
+    // true once three of them run at the same time, false after 5 s alone;
+    // "quick_echo" answers its arguments and whether it ran on the main
+    // thread, wherever it is handed in (the router lets it run anywhere).
     // Anything else is unknown.
     b.invoke_handler([this](const fw::AppHandle& app, fw::Invocation&& inv) {
       {
@@ -36,6 +38,10 @@ class RunningApp {
         app.runtime().spawn_detached([this, inv = std::move(inv)] { inv.resolve(rendezvous()); });
         return true;
       }
+      if (inv.command == "quick_echo") {
+        inv.resolve(Json{{"args", inv.args()}, {"main", app.on_main_thread()}});
+        return true;
+      }
       if (inv.command != "echo_args") return false;
       if (auto* bytes = std::get_if<fw::Bytes>(&inv.body))
         inv.resolve_bytes(*bytes);
@@ -44,6 +50,7 @@ class RunningApp {
       return true;
     });
     b.invoke_router([](std::string_view command) {
+      if (command == "quick_echo") return fw::InvokeThread::Caller;
       return command == "echo_args" ? fw::InvokeThread::Main : fw::InvokeThread::Any;
     });
     auto [tx, rx] = fw::oneshot<bool>();

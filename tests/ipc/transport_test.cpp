@@ -65,6 +65,14 @@ class LineClient {
   std::string buf_;
 };
 
+// How deep a value's arrays and objects go.
+std::size_t json_depth_of(const Json& j) {
+  std::size_t deepest = 0;
+  if (j.is_array() || j.is_object())
+    for (const auto& v : j) deepest = std::max(deepest, json_depth_of(v));
+  return j.is_array() || j.is_object() ? deepest + 1 : 0;
+}
+
 }  // namespace
 
 TEST(Transport, SocketPathFollowsTheRuntimeFolder) {
@@ -290,6 +298,66 @@ TEST(Transport, BadInputGetsAnErrorAndTheConnectionGoesOn) {
   LineClient d((*server)->path());
   d.send({{"id", 1}, {"command", "echo_args"}, {"args", 2}});
   EXPECT_EQ(d.reply(1)["ok"], 2);
+  (*server)->stop();
+}
+
+// Nesting up to the cap is served and past it refused with the same reply,
+// for short lines and for long ones (read off the I/O threads) alike.
+TEST(Transport, NestingIsCappedAlikeOnShortAndLongLines) {
+  testsupport::TempHome home;
+  testsupport::RunningApp app;
+  auto server = tp::start(app.app());
+  ASSERT_TRUE(server.has_value()) << server.error();
+  LineClient c((*server)->path());
+  const std::string long_text(100 * 1024, 'q');
+  const Json too_deep = {{"id", nullptr}, {"error", "invalid message: nested too deeply"}};
+  for (bool long_line : {false, true}) {
+    SCOPED_TRACE(long_line ? "long line" : "short line");
+    const std::string filler = long_line ? ",\"filler\":\"" + long_text + "\"" : "";
+    // The message object is one level; args take the rest.
+    auto message = [&](int id, std::size_t arrays, const std::string& tail) {
+      return "{\"id\":" + std::to_string(id) + filler + ",\"command\":\"echo_args\",\"args\":" +
+             std::string(arrays, '[') + std::string(arrays, ']') + tail + "}\n";
+    };
+    c.send_raw(message(1, 255, ""));
+    Json r = c.next();
+    EXPECT_EQ(r["id"], 1);
+    EXPECT_EQ(json_depth_of(r["ok"]), 255u);
+    c.send_raw(message(2, 256, ""));
+    EXPECT_EQ(c.next(), too_deep);
+    c.send_raw(message(3, 300, "]]]"));  // not even JSON: the depth is what is said
+    EXPECT_EQ(c.next(), too_deep);
+    // Brackets inside a string are text.
+    c.send_raw("{\"id\":4" + filler + ",\"command\":\"echo_args\",\"args\":\"" + std::string(400, '[') + "\"}\n");
+    EXPECT_EQ(c.next()["ok"], std::string(400, '['));
+  }
+  (*server)->stop();
+}
+
+// A cheap command the router lets run anywhere is answered on the I/O thread
+// when its connection has nothing else in flight; behind a call still on its
+// way to the main thread it goes there too, so the replies keep their order.
+TEST(Transport, ACheapCommandSkipsTheMainThreadOnlyWithNothingToOvertake) {
+  testsupport::TempHome home;
+  testsupport::RunningApp app;
+  auto server = tp::start(app.app());
+  ASSERT_TRUE(server.has_value()) << server.error();
+  LineClient c((*server)->path());
+  c.send({{"id", 1}, {"command", "quick_echo"}, {"args", {{"n", 1}}}});
+  EXPECT_EQ(c.next(), (Json{{"id", 1}, {"ok", {{"args", {{"n", 1}}}, {"main", false}}}}));
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    // In one write: a main-thread call, then the cheap one.
+    c.send_raw(tp::to_line(Json{{"id", "a"}, {"command", "echo_args"}, {"args", round}}) + "\n" +
+               tp::to_line(Json{{"id", "b"}, {"command", "quick_echo"}, {"args", round}}) + "\n");
+    EXPECT_EQ(c.next(), (Json{{"id", "a"}, {"ok", round}}));
+    EXPECT_EQ(c.next(), (Json{{"id", "b"}, {"ok", {{"args", round}, {"main", true}}}}));
+  }
+  // Many in one write, each answered in turn on the connection's own thread.
+  std::string burst;
+  for (int i = 0; i < 50; ++i) burst += tp::to_line(Json{{"id", i}, {"command", "quick_echo"}, {"args", i}}) + "\n";
+  c.send_raw(burst);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(c.next(), (Json{{"id", i}, {"ok", {{"args", i}, {"main", false}}}}));
   (*server)->stop();
 }
 

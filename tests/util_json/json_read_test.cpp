@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "util/json_depth.hpp"
 #include "util/json_read.hpp"
 
 namespace korvale::util {
@@ -324,6 +325,26 @@ TEST(JsonLinear, MatchesTheLibraryParserOnEveryInput) {
     std::ifstream in(e.path(), std::ios::binary);
     inputs.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
+  // Escaped surrogates far into a text, where it is scanned in blocks, and
+  // an escaped backslash before a 'u' that is none.
+  const std::string pad(100, 'x');
+  for (std::size_t at : {0, 1, 15, 16, 63, 64, 65, 127, 128})
+    for (const char* tail : {"\\ud800\\ue000\"]", "\\udc00\"]", "\\uD83D\\uDE00\"]", "\\\\ud800\"]", "\\u00e9\"]"})
+      inputs.push_back("[\"" + pad.substr(0, at) + tail);
+  // Long strings, whose value may take over the buffer of a text handed over:
+  // the first one repeated under its key, lost to a later value, next to a
+  // negative zero (which sends the text to the library parser), escaped.
+  const std::string big(70000, 'b'), other(80000, 'o');
+  std::string escaped = "\"";
+  while (escaped.size() < 100000) escaped += "{\\\"k\\\":\\\"\xc3\xa9\\n\\u00e9\\\"},";
+  escaped += "\"";
+  for (const std::string& t : {"{\"a\":\"" + big + "\",\"a\":1}", "{\"a\":\"" + big + "\",\"a\":\"" + other + "\"}",
+                               "{\"a\":{\"s\":\"" + big + "\"},\"a\":{\"s\":\"" + other + "\"}}",
+                               "{\"a\":\"" + big + "\",\"b\":-0.0}", "{\"b\":-0.0,\"a\":\"" + big + "\"}",
+                               "[\"" + big + "\",\"" + other + "\"," + escaped + "]", "{\"sceneJson\":" + escaped + ",\"n\":1}",
+                               "{\"a\":\"" + big + "\"", "[" + escaped + "," + escaped + "]"})
+    inputs.push_back(t);
+  JsonLinearReader reader(256);  // one reader for every text, as a connection keeps it
   for (const auto& text : inputs) {
     Json expected = Json::parse(text, nullptr, false);
     auto got = parse_json_linear(text);
@@ -336,6 +357,53 @@ TEST(JsonLinear, MatchesTheLibraryParserOnEveryInput) {
     auto owned = parse_json_linear(std::string(text));
     ASSERT_EQ(owned.has_value(), got.has_value()) << text.substr(0, 80);
     if (owned) EXPECT_EQ(owned->dump(), got->dump()) << text.substr(0, 80);
+    // The reader with a nesting cap: the same value within it.
+    const bool too_deep = json_text_depth(text, 256) > 256;
+    for (int handed_over = 0; handed_over < 2; ++handed_over) {
+      LinearRead read = handed_over ? reader.read(std::string(text)) : reader.read(std::string_view(text));
+      ASSERT_EQ(read.too_deep, too_deep) << text.substr(0, 80);
+      if (too_deep) continue;
+      ASSERT_EQ(read.value.has_value(), got.has_value()) << text.substr(0, 80);
+      if (read.value) EXPECT_EQ(read.value->dump(), got->dump()) << text.substr(0, 80);
+    }
+  }
+}
+
+// Past its cap the reader says so, exactly where the nesting scan does,
+// JSON or not; at the cap it reads the value.
+TEST(JsonLinear, TheReaderRefusesNestingPastItsCapAsTheScanCounts) {
+  auto arrays = [](std::size_t n) { return std::string(n, '[') + std::string(n, ']'); };
+  auto objects = [](std::size_t n) {
+    std::string t;
+    for (std::size_t i = 0; i < n; ++i) t += "{\"a\":";
+    return t + "1" + std::string(n, '}');
+  };
+  const std::string long_string = "\"" + std::string(100000, 'q') + "\"";
+  const std::vector<std::string> texts = {
+      arrays(255), arrays(256), arrays(257), objects(255), objects(256), objects(257),
+      std::string(300, '['),                                   // unterminated: no JSON, yet too deep
+      std::string(256, '[') + "1" + std::string(255, ']'),     // at the cap, not closed: no JSON
+      "[\"" + std::string(400, '[') + "\"]",                   // brackets inside a string
+      "[" + long_string + "," + arrays(256) + "]",              // long, 257 deep
+      "[" + long_string + "," + arrays(255) + "]",              // long, at the cap
+      "\xEF\xBB\xBF" + arrays(257),                            // the slow reader's path
+      "[\"\\ud800\\udc00\"," + objects(256) + "]",
+  };
+  JsonLinearReader reader(256);
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text.substr(0, 40) + " (" + std::to_string(text.size()) + " bytes)");
+    const bool too_deep = json_text_depth(text, 256) > 256;
+    for (int handed_over = 0; handed_over < 2; ++handed_over) {
+      LinearRead read = handed_over ? reader.read(std::string(text)) : reader.read(std::string_view(text));
+      EXPECT_EQ(read.too_deep, too_deep);
+      if (too_deep) {
+        EXPECT_FALSE(read.value.has_value());
+        continue;
+      }
+      Json expected = Json::parse(text, nullptr, false);
+      ASSERT_EQ(read.value.has_value(), !expected.is_discarded());
+      if (read.value) EXPECT_EQ(read.value->dump(), expected.dump());
+    }
   }
 }
 

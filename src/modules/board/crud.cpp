@@ -16,6 +16,7 @@
 #include "modules/board/text.hpp"
 #include "modules/library/prompts/storage.hpp"
 #include "util/staged_file.hpp"
+#include "util/text_room.hpp"
 #include "util/uuid.hpp"
 
 namespace korvale::board::crud {
@@ -237,7 +238,8 @@ Result<std::uint64_t> save_parsed(const fw::AppHandle& app, std::string_view id,
 
     // The stored bytes are the received text itself unless elements were
     // compacted away; only then is a new text made.
-    std::optional<std::string> compacted = scene::compacted(next);
+    const scene::ElementFacts facts = scene::element_facts(next);
+    std::optional<std::string> compacted = facts.any_deleted ? scene::compacted(next) : std::nullopt;
     const std::string_view bytes = compacted ? std::string_view(*compacted) : scene_text;
     auto path = storage::scene_path(app, id);
     if (!path) return fail(std::move(path.error()));
@@ -263,9 +265,12 @@ Result<std::uint64_t> save_parsed(const fw::AppHandle& app, std::string_view id,
     previous.reset();
     cache.forget(id);
     // Once no one else holds the replaced scene, its parse's memory serves the
-    // next parse.
-    if (replaced && replaced.use_count() == 1)
-      cache.recycler().give_back(std::move(const_cast<scene_cache::Kept&>(*replaced).parsed));
+    // next parse and its text's the next long message received.
+    if (replaced && replaced.use_count() == 1) {
+      auto& gone = const_cast<scene_cache::Kept&>(*replaced);
+      cache.recycler().give_back(std::move(gone.parsed));
+      app.state_or_default<util::TextRoom>().give(std::move(gone.text));
+    }
     replaced.reset();
     if (!scene_synced) return fail(std::move(scene_synced.error()));
     if (auto w = storage::commit_staged(*staged_scene); !w) return fail(std::move(w.error()));
@@ -279,10 +284,11 @@ Result<std::uint64_t> save_parsed(const fw::AppHandle& app, std::string_view id,
         if (compacted) {
           cache.recycler().give_back(std::move(next));
           kept->parsed = cache.recycler().parse_owned(*compacted);
+          kept->live = scene::count_live_elements(kept->parsed).value_or(0);
         } else {
           kept->parsed = std::move(next);
+          kept->live = facts.live.value_or(0);
         }
-        kept->live = scene::count_live_elements(kept->parsed).value_or(0);
         kept->flushed = mark;
         // A text the next save would not read as a scene (not UTF-8) is not
         // kept: that save reads the file and finds no previous scene.

@@ -82,7 +82,9 @@ bool equal_numbers(dom::element a, dom::element b) {
 }
 
 bool equal_objects(dom::object a, dom::object b) {
-  // Fast path: the same keys in the same order, none repeated.
+  // Fast path: the same keys in the same order. Then values equal pair by
+  // pair make the objects equal, keys repeated or not (they repeat alike in
+  // both); a pair that differs settles it only when no key repeats.
   if (a.size() == b.size()) {
     auto ia = a.begin(), ib = b.begin();
     bool lockstep = true;
@@ -92,10 +94,15 @@ bool equal_objects(dom::object a, dom::object b) {
         break;
       }
     }
-    if (lockstep && !has_repeated_key(a)) {
+    if (lockstep) {
+      bool pairs_equal = true;
       for (ia = a.begin(), ib = b.begin(); ia != a.end(); ++ia, ++ib)
-        if (!equal(ia.value(), ib.value())) return false;
-      return true;
+        if (!equal(ia.value(), ib.value())) {
+          pairs_equal = false;
+          break;
+        }
+      if (pairs_equal) return true;
+      if (!has_repeated_key(a)) return false;
     }
   }
   auto ma = members_sorted(a), mb = members_sorted(b);
@@ -301,6 +308,21 @@ std::optional<std::uint32_t> count_live_elements(const Parsed& s) {
     if (!is_deleted(el)) ++n;
   if (n > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
   return static_cast<std::uint32_t>(n);
+}
+
+ElementFacts element_facts(const Parsed& s) {
+  ElementFacts facts;
+  auto e = elements_of(s);
+  if (!e || e->type() != Type::ARRAY) return facts;
+  std::uint64_t n = 0;
+  for (dom::element el : dom::array(*e)) {
+    if (is_deleted(el))
+      facts.any_deleted = true;
+    else
+      ++n;
+  }
+  if (n <= std::numeric_limits<std::uint32_t>::max()) facts.live = static_cast<std::uint32_t>(n);
+  return facts;
 }
 
 std::optional<std::string> compacted(const Parsed& parsed) {

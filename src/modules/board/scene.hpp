@@ -85,6 +85,15 @@ bool same_elements(const Parsed& a, const Parsed& b);
 // without an "elements" array, or beyond 32 bits.
 std::optional<std::uint32_t> count_live_elements(const Parsed& s);
 
+// Both of the above in one pass over the elements: the live count as
+// count_live_elements gives it, and whether `compacted` has a text to give
+// (an element's "isDeleted" is true).
+struct ElementFacts {
+  std::optional<std::uint32_t> live;
+  bool any_deleted = false;
+};
+ElementFacts element_facts(const Parsed& s);
+
 // The bytes to store: when elements with "isDeleted": true were removed, the
 // document re-encoded compactly with every object's keys in byte order;
 // otherwise `text` unchanged.
