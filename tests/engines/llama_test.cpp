@@ -156,6 +156,10 @@ TEST(Llama, ContextsOwnTheirComputeThreads) {
     EXPECT_EQ(process_threads(), before + 2);  // the same workers, not new ones per decode
     alone = gen->tokens;
   }
+  // Joined workers leave the process's thread list a moment after the join.
+  const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (process_threads() != before && std::chrono::steady_clock::now() < settle)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(process_threads(), before);
 
   auto a = Context::create(model, {.n_ctx = 128, .n_threads = 3});
