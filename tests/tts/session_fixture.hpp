@@ -8,13 +8,19 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <stop_token>
+#include <string>
 #include <thread>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "framework/lifetime.hpp"
 #include "modules/models/model_catalog/model_catalog.hpp"
@@ -120,6 +126,8 @@ class SessionFixture : public AppFixture {
     copy_tts_fixture(data() / "models" / "supertonic-3");
   }
   void TearDown() override {
+    for (const auto& [tid, fd] : stat_files_)
+      if (fd >= 0) ::close(fd);
     clock_.release();
     platform::testing::speaker::use_portaudio();
     platform::testing::selection::reset();
@@ -144,6 +152,7 @@ class SessionFixture : public AppFixture {
         return reply_;
       };
     });
+    runtime_ = &app.runtime();
     return app.state<TtsState>()->get();
   }
   static PlaybackState& playback(const fw::AppHandle& app) { return app.state<PlaybackState>()->get(); }
@@ -165,6 +174,59 @@ class SessionFixture : public AppFixture {
     platform::testing::speaker::pull();
     clock_.advance(std::chrono::milliseconds(50));
   }
+  // A thread the scheduler has not yet run again (the one that just sent an
+  // error and is about to return, a task just taken up) would otherwise see
+  // any number of steps go by before it reaches its next wait. Waits, up to
+  // `kQuietBudget`, until no task is queued and every other thread of the
+  // process is blocked.
+  static constexpr std::chrono::milliseconds kQuietBudget{250};
+  void await_quiet() {
+    const auto ends = ManualClock::Real::now() + kQuietBudget;
+    while (ManualClock::Real::now() < ends && !quiet()) std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  bool quiet() {
+    if (runtime_ && runtime_->queued_tasks() > 0) return false;
+    const long self = ::gettid();
+    DIR* dir = ::opendir("/proc/self/task");
+    if (!dir) return true;
+    bool busy = false;
+    std::set<long> seen;
+    auto open_stat = [](long tid) {
+      return ::open(("/proc/self/task/" + std::to_string(tid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    };
+    while (const dirent* e = ::readdir(dir)) {
+      const long tid = std::atol(e->d_name);
+      if (tid <= 0 || tid == self) continue;
+      seen.insert(tid);
+      auto [it, fresh] = stat_files_.try_emplace(tid, -1);
+      if (fresh) it->second = open_stat(tid);
+      char stat[512];
+      ssize_t n = it->second < 0 ? -1 : ::pread(it->second, stat, sizeof stat, 0);
+      if (n <= 0 && !fresh) {  // a file kept from an earlier thread of this id
+        if (it->second >= 0) ::close(it->second);
+        it->second = open_stat(tid);
+        n = it->second < 0 ? -1 : ::pread(it->second, stat, sizeof stat, 0);
+      }
+      if (n <= 0) continue;  // the thread has just ended
+      // "tid (name) S ...": the state follows the last parenthesis.
+      const std::string_view line(stat, static_cast<size_t>(n));
+      const auto close = line.rfind(')');
+      if (close == std::string_view::npos || close + 2 >= line.size()) continue;
+      const char state = line[close + 2];
+      if (state == 'R' || state == 'D') {
+        busy = true;
+        break;
+      }
+    }
+    ::closedir(dir);
+    if (!busy)
+      std::erase_if(stat_files_, [&](const auto& f) {
+        if (seen.contains(f.first)) return false;
+        if (f.second >= 0) ::close(f.second);
+        return true;
+      });
+    return !busy;
+  }
   // Steps, in lockstep with the code under test and only while some thread
   // sleeps on the session clock, until `pred` holds, `max` steps were made or
   // the budget is spent; answers `pred`.
@@ -175,6 +237,7 @@ class SessionFixture : public AppFixture {
       // A short wait at a time: `pred` may come true without the clock.
       const auto until = std::min(ManualClock::Real::now() + std::chrono::milliseconds(5), budget_ends);
       if (!clock_.await_settled(until, true)) continue;
+      await_quiet();
       step();
       ++steps;
     }
@@ -185,6 +248,7 @@ class SessionFixture : public AppFixture {
   void drive_steps(int n) {
     for (int i = 0; i < n; ++i) {
       (void)clock_.await_settled(ManualClock::Real::now() + kDriveBudget, false);
+      await_quiet();
       step();
     }
   }
@@ -231,6 +295,8 @@ class SessionFixture : public AppFixture {
   ManualClock clock_;
 
  private:
+  fw::Runtime* runtime_ = nullptr;  // the app's, from `tts` on
+  std::map<long, int> stat_files_;   // the open "stat" file of each thread seen
   std::mutex mu_;
   Result<std::string> reply_ = std::string("An explanation.");
   std::vector<std::string> prompts_, texts_;
