@@ -237,10 +237,11 @@ class Core : public Server, public std::enable_shared_from_this<Core> {
         path_(std::move(path)),
         opts_(std::move(opts)),
         socket_ino_(bound.ino),
-        accept_strand_(asio::make_strand(ctx_)),
-        acceptor_(ctx_),
-        accept_timer_(accept_strand_),
-        work_(asio::make_work_guard(ctx_)) {
+        ctxs_(make_contexts(opts_.io_threads)),
+        accept_strand_(asio::make_strand(*ctxs_.front())),
+        acceptor_(*ctxs_.front()),
+        accept_timer_(accept_strand_) {
+    for (auto& c : ctxs_) work_.push_back(asio::make_work_guard(*c));
     boost::system::error_code ec;
     acceptor_.assign(stream(), bound.fd, ec);
     if (ec) ::close(bound.fd);
@@ -276,7 +277,12 @@ class Core : public Server, public std::enable_shared_from_this<Core> {
   }
 
  private:
-  void io_thread(const std::stop_token& token);
+  static std::vector<std::unique_ptr<asio::io_context>> make_contexts(size_t n) {
+    std::vector<std::unique_ptr<asio::io_context>> out;
+    for (size_t i = 0; i < std::max<size_t>(n, 1); ++i) out.push_back(std::make_unique<asio::io_context>(1));
+    return out;
+  }
+  void io_thread(asio::io_context& ctx, const std::stop_token& token);
   std::vector<std::shared_ptr<Session>> live_sessions() const;
   void accept_next();
   void push_event(const EmittedEvent& ev);
@@ -301,11 +307,15 @@ class Core : public Server, public std::enable_shared_from_this<Core> {
   std::atomic<bool> stopped_{false};
   bool backing_off_ = false;
 
-  asio::io_context ctx_;
+  // One event loop per I/O thread: a connection stays on the loop it was
+  // given, so its reads, its cheap calls and its writes run on one thread,
+  // with no hand-over between threads on the way. The first loop also accepts.
+  std::vector<std::unique_ptr<asio::io_context>> ctxs_;
+  std::atomic<size_t> next_ctx_{0};
   Strand accept_strand_;
   stream::acceptor acceptor_;
   asio::steady_timer accept_timer_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work_;
 };
 
 }  // namespace korvale::fw::transport::detail

@@ -40,15 +40,14 @@ Result<void> Core::run() {
   // The application owns the I/O threads and joins them when its run
   // drains; each keeps the server alive until it has left the loop, so the
   // server is never torn down under a thread that still runs it.
-  size_t n = std::max<size_t>(opts_.io_threads, 1);
-  for (size_t i = 0; i < n; ++i) {
+  for (size_t i = 0; i < ctxs_.size(); ++i) {
     {
       std::lock_guard lock(threads_mu_);
       ++threads_running_;
     }
-    auto started = own_thread(*app, [self = shared_from_this()](std::stop_token token) mutable {
+    auto started = own_thread(*app, [self = shared_from_this(), i](std::stop_token token) mutable {
       auto core = std::move(self);
-      core->io_thread(token);
+      core->io_thread(*core->ctxs_[i], token);
     });
     if (!started) {
       bool none;
@@ -75,7 +74,7 @@ void Core::stop() {
     accept_timer_.cancel();
     for (auto& s : live_sessions()) s->shutdown_from_outside();
   });
-  work_.reset();
+  for (auto& w : work_) w.reset();
   // Called on one of the I/O threads (a reply that dropped the last other
   // hold of the server): that thread leaves the loop when it returns here.
   const size_t here = t_io_server == this ? 1 : 0;
@@ -84,7 +83,7 @@ void Core::stop() {
     std::unique_lock lock(threads_mu_);
     threads_cv_.wait_for(lock, std::chrono::seconds(5), [&] { return threads_running_ <= here; });
   }
-  ctx_.stop();
+  for (auto& c : ctxs_) c->stop();
   {
     // They leave the loop at once now; the application joins them.
     std::unique_lock lock(threads_mu_);
@@ -129,14 +128,14 @@ void Core::call_finished() {
     if (auto s = w.lock()) s->resume_from_outside();
 }
 
-void Core::io_thread(const std::stop_token& token) {
+void Core::io_thread(asio::io_context& ctx, const std::stop_token& token) {
   t_io_server = this;
   // The application's drain stops the server even when it was never
   // stopped before (an application that never ran).
   std::stop_callback on_drain(token, [this] { stop(); });
   for (;;) {
     try {
-      ctx_.run();
+      ctx.run();
       break;
     } catch (const std::exception& e) {
       util::logf("ipc", "I/O thread: {}", e.what());
@@ -184,7 +183,8 @@ void Core::accept_next() {
       accept_next();
       return;
     }
-    auto session = std::make_shared<Session>(this, std::move(sock), asio::make_strand(ctx_));
+    auto& ctx = *ctxs_[next_ctx_++ % ctxs_.size()];
+    auto session = std::make_shared<Session>(this, std::move(sock), asio::make_strand(ctx));
     {
       std::lock_guard lock(sessions_mu_);
       sessions_.emplace(next_session_++, session);
