@@ -1,6 +1,7 @@
 // Saving boards: checkpoints, coalescing, compaction, eviction and the lock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <thread>
 
@@ -191,6 +192,55 @@ TEST_F(BoardSave, OversizedHistoryShrinksButKeepsBoundariesAndFive) {
     auto after = index(app, id);
     EXPECT_EQ(after.entries.size(), 5u);
     EXPECT_TRUE(after.entries.at("v6").boundary);
+  });
+}
+
+// A long scene is parsed while the stored one is read and the new one is
+// written out beside it; whatever the save then decides, the folder holds only
+// its own files and the scene the save stored.
+TEST_F(BoardSave, LongScenesLeaveOnlyTheStoredScene) {
+  const std::string note = std::string(400000, 'n');  // past the size from which the steps overlap
+  auto long_scene = [&](const std::string& elements) {
+    return R"({"type":"excalidraw","elements":)" + elements + R"(,"appState":{"note":")" + note + R"("}})";
+  };
+  const std::string first = long_scene(R"([{"id":"a","x":1}])");
+  const std::string moved = long_scene(R"([{"id":"a","x":2}])");
+  const std::string moved_again = R"({"elements":[{"x":2,"id":"a"}],"appState":{"note":")" + note + R"(","zoom":2}})";
+  const std::string with_deleted = long_scene(R"([{"id":"a","x":3},{"id":"b","isDeleted":true}])");
+  const std::string compacted =
+      R"({"appState":{"note":")" + note + R"("},"elements":[{"id":"a","x":3}],"type":"excalidraw"})";
+  struct Case {
+    const char* what;
+    const std::string* scene;
+    std::uint64_t version;
+    const std::string* stored;
+  };
+  const Case cases[] = {
+      {"stored as sent", &moved, 3, &moved},
+      {"unchanged elements", &moved_again, 3, &moved},
+      {"deleted elements compacted", &with_deleted, 4, &compacted},
+      {"stored as sent after a compaction", &moved, 5, &moved},
+  };
+  run_app([&](const fw::AppHandle& app) {
+    const std::string id = create(app);
+    ASSERT_EQ(save(app, id, first, 1), 2u);
+    const auto own_files = files(dir(id));
+    for (const auto& c : cases) {
+      clock.advance(1);
+      auto v = crud::save_board(app, id, *c.scene, 1, L, clock.fn());
+      ASSERT_TRUE(v) << c.what << ": " << v.error();
+      EXPECT_EQ(*v, c.version) << c.what;
+      EXPECT_EQ(slurp(dir(id) / "board.json"), *c.stored) << c.what;
+      EXPECT_EQ(files(dir(id)), own_files) << c.what;
+    }
+    // A board without its metadata is refused and keeps nothing written.
+    fs::remove(dir(id) / "meta.json");
+    auto missing = crud::save_board(app, id, first, 1, L, clock.fn());
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "board " + id + " not found");
+    EXPECT_EQ(slurp(dir(id) / "board.json"), moved);
+    const auto left = files(dir(id));
+    EXPECT_TRUE(std::none_of(left.begin(), left.end(), [](const std::string& f) { return f.ends_with(".partial"); }));
   });
 }
 

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <system_error>
+#include <thread>
 
 #include "framework/process.hpp"
 #include "modules/board/cloud_sync.hpp"
@@ -196,10 +198,49 @@ std::optional<Previous> previous_scene(scene_cache::SceneCache& cache, std::stri
   return Previous{std::move(*file), std::move(kept), false};
 }
 
-// The save of a scene parsed by the caller (outside the lock: parsing is pure).
-Result<std::uint64_t> save_parsed(const fw::AppHandle& app, std::string_view id, std::string scene_text,
-                                  scene::Parsed next, std::uint32_t element_count, SaveOrigin origin,
-                                  const Clock& clock) {
+// From this size on, a received text is parsed while a second thread reads
+// the stored scene and writes the text to the scene file's temporary sibling:
+// most saves store the text as it came.
+constexpr std::size_t PARSE_BESIDE_FROM = 256 * 1024;
+
+struct Received {
+  scene::Parsed next;
+  std::optional<Previous> previous;
+  // The received text staged as the new scene file, in the page cache only:
+  // dropped unused, it is removed before any of it reaches the disk.
+  std::optional<util::StagedFile> early;
+};
+
+// Under the board's lock: the received text's parse and the stored scene.
+Received receive(scene_cache::SceneCache& cache, std::string_view id, const fs::path& dir, const std::string& text,
+                 const Result<fs::path>& scene_file) {
+  Received r;
+  bool beside = false;
+  if (text.size() >= PARSE_BESIDE_FROM) {
+    try {
+      std::jthread side([&] {
+        r.previous = previous_scene(cache, id, dir / storage::SCENE_FILE);
+        if (!scene_file) return;
+        if (auto staged = storage::stage(*scene_file, text)) r.early.emplace(std::move(*staged));
+      });
+      beside = true;
+      r.next = cache.recycler().parse_owned(text);
+    } catch (const std::system_error&) {
+      // No second thread to be had: the same steps, one after the other.
+    }
+  }
+  if (!beside) {
+    r.next = cache.recycler().parse_owned(text);
+    r.previous = previous_scene(cache, id, dir / storage::SCENE_FILE);
+  }
+  return r;
+}
+
+// The save of a received scene text. The text is parsed where it lies, with
+// room made for the parser's padding (it usually arrives with it), and stored
+// from there.
+Result<std::uint64_t> save_text(const fw::AppHandle& app, std::string_view id, std::string scene_text,
+                                std::uint32_t element_count, SaveOrigin origin, const Clock& clock) {
   std::uint64_t version = 0;
   {
     auto guard = locks::board_write_guard(id);
@@ -210,9 +251,14 @@ Result<std::uint64_t> save_parsed(const fw::AppHandle& app, std::string_view id,
     // Whatever happens below, the entry describes the file it was made from
     // or nothing; it is replaced only once the new scene is in place.
 
+    if (scene_text.capacity() < scene_text.size() + scene::padding())
+      scene_text.reserve(scene_text.size() + scene::padding());
+    auto path = storage::scene_path(app, id);
+    Received received = receive(cache, id, *dir, scene_text, path);
+    scene::Parsed next = std::move(received.next);
+    std::optional<Previous> previous = std::move(received.previous);
     std::optional<std::uint64_t> now;
     std::optional<storage::PendingCheckpoint> pending;
-    std::optional<Previous> previous = previous_scene(cache, id, *dir / storage::SCENE_FILE);
     if (previous) {
       if (scene::same_elements(previous->kept->parsed, next)) {
         cache.recycler().give_back(std::move(next));
@@ -241,9 +287,11 @@ Result<std::uint64_t> save_parsed(const fw::AppHandle& app, std::string_view id,
     const scene::ElementFacts facts = scene::element_facts(next);
     std::optional<std::string> compacted = facts.any_deleted ? scene::compacted(next) : std::nullopt;
     const std::string_view bytes = compacted ? std::string_view(*compacted) : scene_text;
-    auto path = storage::scene_path(app, id);
     if (!path) return fail(std::move(path.error()));
-    auto staged_scene = storage::stage(*path, bytes);
+    if (compacted) received.early.reset();  // removes the sibling holding the text as received
+    auto staged_scene =
+        received.early ? Result<util::StagedFile>(std::move(*received.early)) : storage::stage(*path, bytes);
+    received.early.reset();
     Result<util::StagedFile> staged_meta = fail("");
     auto meta = storage::read_meta(app, id);
     if (meta) {
@@ -317,8 +365,10 @@ Result<std::uint64_t> save_board(const fw::AppHandle& app, std::string_view id, 
                                  std::uint32_t element_count, SaveOrigin origin, const Clock& clock) {
   // The id is tested before a lock entry is made for it.
   if (auto dir = storage::board_dir(app, id); !dir) return fail(std::move(dir.error()));
-  return save_parsed(app, id, std::string(scene_text), scene_cache::of(app).recycler().parse(scene_text), element_count,
-                     origin, clock);
+  std::string text;
+  text.reserve(scene_text.size() + scene::padding());
+  text.assign(scene_text);
+  return save_text(app, id, std::move(text), element_count, origin, clock);
 }
 
 bool same_elements(std::string_view a, std::string_view b) {
@@ -350,12 +400,7 @@ Result<void> board_rename(const fw::AppHandle& app, std::string id, std::string 
 Result<std::uint64_t> board_save(const fw::AppHandle& app, std::string id, std::string scene_json,
                                  std::uint32_t element_count, std::optional<SaveOrigin> origin) {
   if (auto dir = storage::board_dir(app, id); !dir) return fail(std::move(dir.error()));
-  // The received text is parsed where it lies (it usually arrives with room
-  // for the parser's padding) and written from there.
-  if (scene_json.capacity() < scene_json.size() + scene::padding()) scene_json.reserve(scene_json.size() + scene::padding());
-  scene::Parsed next = scene_cache::of(app).recycler().parse_owned(scene_json);
-  return save_parsed(app, id, std::move(scene_json), std::move(next), element_count, origin.value_or(SaveOrigin::Local),
-                     system_clock());
+  return save_text(app, id, std::move(scene_json), element_count, origin.value_or(SaveOrigin::Local), system_clock());
 }
 
 }  // namespace korvale::board::crud
