@@ -30,15 +30,9 @@ std::string lower(std::string s) {
 std::optional<std::string> plain_origin(std::string_view url) {
   constexpr std::size_t kMaxLength = 2048;
   if (url.size() > kMaxLength) return std::nullopt;
-  const auto ascii_lower = [](std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-  };
   const auto sep = url.find("://");
   if (sep == std::string_view::npos) return std::nullopt;
-  const std::string scheme = ascii_lower(url.substr(0, sep));
+  const std::string scheme = lower(std::string(url.substr(0, sep)));
   if (scheme != "http" && scheme != "https") return std::nullopt;
   const std::string_view after = url.substr(sep + 3);
   const std::size_t end = std::min(after.find_first_of("/?#"), after.size());
@@ -88,7 +82,7 @@ std::optional<std::string> plain_origin(std::string_view url) {
   for (char c : rest)
     if (!is_alnum(c) && kAllowed.find(c) == std::string_view::npos) return std::nullopt;
 
-  std::string origin = scheme + "://" + ascii_lower(host);
+  std::string origin = scheme + "://" + lower(std::string(host));
   if (port) origin += ":" + std::string(*port);
   return origin;
 }

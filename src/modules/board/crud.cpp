@@ -206,8 +206,8 @@ constexpr std::size_t PARSE_BESIDE_FROM = 256 * 1024;
 struct Received {
   scene::Parsed next;
   std::optional<Previous> previous;
-  // The received text staged as the new scene file, in the page cache only:
-  // dropped unused, it is removed before any of it reaches the disk.
+  // The received text staged as the new scene file, not flushed: dropped
+  // unused, it is removed, as a rule before the kernel has written it out.
   std::optional<util::StagedFile> early;
 };
 

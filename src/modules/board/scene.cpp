@@ -300,15 +300,7 @@ bool same_elements(const Parsed& a, const Parsed& b) {
   return ea && eb && equal(*ea, *eb);
 }
 
-std::optional<std::uint32_t> count_live_elements(const Parsed& s) {
-  auto e = elements_of(s);
-  if (!e || e->type() != Type::ARRAY) return std::nullopt;
-  std::uint64_t n = 0;
-  for (dom::element el : dom::array(*e))
-    if (!is_deleted(el)) ++n;
-  if (n > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-  return static_cast<std::uint32_t>(n);
-}
+std::optional<std::uint32_t> count_live_elements(const Parsed& s) { return element_facts(s).live; }
 
 ElementFacts element_facts(const Parsed& s) {
   ElementFacts facts;
