@@ -60,10 +60,14 @@ TEST_F(SettingsWriter, ConcurrentSavesAndRebindsNeverLoseAnAcknowledgedSave) {
   std::mutex acked_mu;
   std::atomic<int> bad_reads{0};
   fs::path path;
+  // The first document as a load leaves it (no migration applies), so that a
+  // rebind that runs first finds it unchanged.
+  KorvaleSettings first;
+  first.llm = {"korvale-cloud", "", ""};
 
   run_on_worker([&](const fw::AppHandle& app) {
     path = *settings::io::settings_path(app);
-    ASSERT_TRUE(settings::io::settings_save(app, KorvaleSettings{}));
+    ASSERT_TRUE(settings::io::settings_save(app, first));
     clear_events();
 
     std::atomic<bool> writing{true};
@@ -113,7 +117,7 @@ TEST_F(SettingsWriter, ConcurrentSavesAndRebindsNeverLoseAnAcknowledgedSave) {
 
   // Replay the events in order.
   std::map<std::string, int> saves_seen, rebinds_seen;
-  Json before = settings::types::to_json(KorvaleSettings{});
+  Json before = settings::types::to_json(first);
   for (const auto& e : changed) {
     const Json& doc = e.payload;
     const std::string toggle = doc["hotkeys"]["toggle"];
