@@ -9,18 +9,28 @@
 //   wide     an object of 100,000 keys read over IPC and over the agent
 //            server, beside a small object, and a second client's call while
 //            two wide lines are in flight.
+//   attack   an agent on the official MCP SDK client making 100 paced tool
+//            calls, first alone, then while a program without the token
+//            keeps 200 connections cycling (silent ones, and headers
+//            announcing 8 MiB bodies): its success rate and call latency
+//            (median, 99th percentile, slowest) both ways, the connections
+//            the attacker cycled, and the program's RSS before and at the
+//            peak of the attack.
 //   soak     a mixed load of about twenty commands (boards, prompts, agent
 //            requests; every creation paired with a deletion) for
 //            KORVALE_SOAK_SECONDS (default 120): RSS after a warm-up of a
 //            fifth of the time and at the end.
 //
-// Usage: bench_hostile_clients [bodies|fds|wide|soak]... (all when none).
+// Usage: bench_hostile_clients [bodies|fds|wide|attack|soak]... (all when none).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -31,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "board/mcp/hostile_flood.hpp"
 #include "support/korvale_process.hpp"
 #include "temp_home.hpp"
 
@@ -283,6 +294,86 @@ void wide() {
   (void)b->next_matching("id", 1, std::chrono::seconds(60));
 }
 
+// The SDK client, installed into the dependency cache by the bootstrap.
+std::string mcp_clients_dir() {
+  const char* cache = std::getenv("KORVALE_DEPS_CACHE");
+  const passwd* pw = ::getpwuid(::getuid());
+  std::string base = cache && *cache ? cache : std::string(pw ? pw->pw_dir : "/root") + "/.cache/korvale/deps";
+  return base + "/mcp-clients";
+}
+
+struct CallFigures {
+  int calls = 0, ok = 0, within_1s = 0;
+  double median = 0, p99 = 0, slowest = 0;
+};
+
+// 100 tool calls by one agent on the SDK client, 250 ms apart.
+CallFigures paced_calls(const Program& p, const std::string& deps) {
+  auto proc = ts::spawn("/usr/bin/env", {"node", std::string(KORVALE_SOURCE_DIR) + "/tests/e2e/mcp_paced_calls.mjs", deps,
+                                         std::to_string(p.port()), p.token(), "100", "250", "list_boards"});
+  std::string out = ts::read_until(proc.out, "{\"done\":true}", std::chrono::seconds(300));
+  (void)ts::wait_exit(proc.pid, std::chrono::seconds(20));
+  ::close(proc.out);
+  ::close(proc.err);
+  CallFigures f;
+  std::vector<double> ms;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    Json j = Json::parse(line, nullptr, false);
+    if (!j.is_object() || !j.contains("ok")) continue;
+    ++f.calls;
+    if (j["ok"] != true) continue;
+    ++f.ok;
+    ms.push_back(j["ms"].get<double>());
+    if (ms.back() < 1000) ++f.within_1s;
+  }
+  if (!ms.empty()) {
+    std::sort(ms.begin(), ms.end());
+    f.median = ms[ms.size() / 2];
+    f.p99 = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+    f.slowest = ms.back();
+  }
+  return f;
+}
+
+void print_calls(const char* when, const CallFigures& f) {
+  std::printf("attack: %s: %d/%d calls served (%d within 1 s); latency median %.1f ms, p99 %.1f ms, slowest %.1f ms\n",
+              when, f.ok, f.calls, f.within_1s, f.median, f.p99, f.slowest);
+}
+
+void attack() {
+  const std::string deps = mcp_clients_dir();
+  if (!std::filesystem::exists(deps + "/.korvale-fetched"))
+    return (void)std::printf("attack: the MCP SDK client is not installed in %s\n", deps.c_str());
+  Program p;
+  if (!p.ok()) return (void)std::printf("attack: the program did not start\n");
+  print_calls("alone", paced_calls(p, deps));
+  const double before = rss_mib(p.pid());
+  ts::HostileFlood flood(p.port(), 200);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const auto opened = flood.opened();
+  std::atomic<bool> done{false};
+  double peak = before;
+  std::thread sampler([&] {
+    while (!done) {
+      peak = std::max(peak, rss_mib(p.pid()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  auto t = Clock::now();
+  CallFigures under = paced_calls(p, deps);
+  const double seconds = ms_since(t) / 1000.0;
+  done = true;
+  sampler.join();
+  const auto cycled = flood.opened() - opened;
+  flood.stop();
+  print_calls("under attack", under);
+  std::printf("attack: %llu attacker connections in %.0f s (%.0f a second); rss %.1f MiB before, peak %.1f MiB (+%.1f)\n",
+              static_cast<unsigned long long>(cycled), seconds, static_cast<double>(cycled) / seconds, before, peak,
+              peak - before);
+  p.drain_err();
+}
+
 void soak() {
   const char* env = std::getenv("KORVALE_SOAK_SECONDS");
   const double seconds = env ? std::atof(env) : 120.0;
@@ -362,6 +453,7 @@ int main(int argc, char** argv) {
   if (want("bodies")) bodies();
   if (want("fds")) fds();
   if (want("wide")) wide();
+  if (want("attack")) attack();
   if (want("soak")) soak();
   return 0;
 }

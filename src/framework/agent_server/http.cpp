@@ -49,7 +49,15 @@ Listener::~Listener() {
 Result<Listener> bind_loopback(std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return fail(std::strerror(errno));
-  // No SO_REUSEADDR: a port another listener holds must read as busy.
+  // Reusable, so the TIME_WAIT of our own closed connections does not hold
+  // the port after a stop or a restart; Linux still refuses a port another
+  // socket listens on. Never SO_REUSEPORT: that would let two listeners share it.
+  int on = 1;
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+    int e = errno;
+    ::close(fd);
+    return fail(std::strerror(e));
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
@@ -90,7 +98,11 @@ struct HttpServer::Impl {
   bool draining = false;
   bool backing_off = false;
   std::unordered_set<Session*> sessions;
+  std::size_t trusted = 0;         // sessions admitted past a header
+  std::uint64_t next_seq = 0;      // order of acceptance
+  std::uint64_t idle_clock = 0;    // order of going idle
   std::atomic<std::size_t> open{0};
+  std::atomic<std::size_t> admitted{0};
 
   Handler handler;
   Spawner spawn;
@@ -101,13 +113,33 @@ struct HttpServer::Impl {
   mutable std::mutex mu;
   mutable std::condition_variable cv;
   bool done = false;
+  bool listening = true;  // until the acceptor is closed
 
   asio::io_context ioc{1};
   tcp::acceptor acceptor{ioc};
   asio::steady_timer accept_pause{ioc};
+  // A newcomer accepted while every unadmitted place is in its grace: it
+  // waits here (and the rest in the backlog) until a place can be had.
+  std::optional<tcp::socket> parked;
+  asio::steady_timer room_wait{ioc};
+
+  // The places of connections not admitted yet, and of admitted ones.
+  std::size_t pending_places() const {
+    return std::clamp<std::size_t>(options.max_unauthenticated, 1, std::max<std::size_t>(options.max_connections, 2) - 1);
+  }
+  std::size_t trusted_places() const {
+    return std::max<std::size_t>(options.max_connections, 2) - pending_places();
+  }
 
   void accept();
   void admit(tcp::socket socket);
+  // A place among the unadmitted connections was given up.
+  void place_freed();
+  void retry_parked();
+  // Makes room for `s` among the admitted connections; false when every
+  // admitted one is busy.
+  bool promote(Session* s);
+  void close_acceptor();
   void begin_drain();
   void run();
 };
@@ -121,16 +153,26 @@ constexpr std::size_t kSmallBody = 64 * 1024;
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(HttpServer::Impl* server, tcp::socket socket)
-      : server_(server), socket_(std::move(socket)), timer_(server_->ioc) {
+      : server_(server), seq_(++server->next_seq), socket_(std::move(socket)), timer_(server_->ioc) {
     server_->sessions.insert(this);
     server_->open.fetch_add(1);
   }
-  ~Session() {
-    server_->sessions.erase(this);
-    server_->open.fetch_sub(1);
-  }
+  ~Session() { detach(); }
 
   void start() { read_header(); }
+
+  std::uint64_t seq() const { return seq_; }
+  std::uint64_t idle_since() const { return idle_since_; }
+  bool trusted() const { return trusted_; }
+  // Still waiting for (or reading) a request header, and since when.
+  bool awaiting_header() const { return awaiting_header_; }
+  std::chrono::steady_clock::time_point awaiting_since() const { return awaiting_since_; }
+  void make_trusted() {
+    trusted_ = true;
+    ++server_->trusted;
+    server_->admitted.fetch_add(1);
+    server_->place_freed();
+  }
 
   // The server began to drain: an idle connection gets `drain_idle` more.
   void drain() {
@@ -139,8 +181,11 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Waiting for a further request on a kept-alive connection.
   bool idle() const { return idle_; }
+  // Closed at once to make room, whatever it was doing; it no longer
+  // counts from here on.
   void evict() {
     idle_ = false;
+    lingering_ = false;
     close();
   }
   // The context has stopped for good: no handler runs again.
@@ -168,6 +213,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void await_next() {
     if (buffer_.size() > 0) return read_header();
     idle_ = true;
+    idle_since_ = ++server_->idle_clock;
     reading_ = true;
     arm(server_->draining ? server_->options.drain_idle : server_->options.idle_timeout);
     socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const error_code& ec) {
@@ -182,14 +228,17 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_->body_limit(server_->options.body_limit);
     parser_->header_limit(64 * 1024);
     reading_ = true;
-    arm(server_->draining ? std::min(server_->options.drain_idle, server_->options.header_timeout)
-                          : server_->options.header_timeout);
+    awaiting_header_ = true;
+    awaiting_since_ = std::chrono::steady_clock::now();
+    const auto limit = trusted_ ? server_->options.header_timeout : server_->options.unauthenticated_header_timeout;
+    arm(server_->draining ? std::min(server_->options.drain_idle, limit) : limit);
     http::async_read_header(socket_, buffer_, *parser_,
                             [self = shared_from_this()](const error_code& ec, std::size_t) { self->on_header(ec); });
   }
 
   void on_header(const error_code& ec) {
     reading_ = false;
+    awaiting_header_ = false;
     timer_.cancel();
     if (ec == http::error::body_limit) return refuse_body();
     if (ec) return close();
@@ -200,6 +249,11 @@ class Session : public std::enable_shared_from_this<Session> {
     for (const auto& f : msg) req.headers.push_back({std::string(f.name_string()), std::string(f.value())});
     const bool has_body = !parser_->is_done();
     const bool keep = msg.keep_alive();
+    // A header with the credentials admits its connection, if there is room.
+    if (!trusted_ && vouched(req) && !server_->promote(this)) {
+      if (has_body) lingering_ = true;
+      return write(HttpResponse{503, {}, {}}, false);
+    }
     if (server_->options.screen) {
       std::optional<HttpResponse> early;
       try {
@@ -238,6 +292,16 @@ class Session : public std::enable_shared_from_this<Session> {
                      [self = shared_from_this(), req = std::move(req), keep](const error_code& ec, std::size_t) mutable {
                        self->on_body(ec, std::move(req), keep);
                      });
+  }
+
+  bool vouched(const HttpRequest& head) {
+    if (!server_->options.admits) return true;
+    try {
+      return server_->options.admits(head);
+    } catch (const std::exception& e) {
+      util::logf("mcp", "request failed: {} {}: {}", head.method, head.target, e.what());
+      return false;
+    }
   }
 
   void on_body(const error_code& ec, HttpRequest req, bool keep) {
@@ -317,6 +381,21 @@ class Session : public std::enable_shared_from_this<Session> {
     timer_.cancel();
     socket_.shutdown(tcp::socket::shutdown_both, ignore);
     socket_.close(ignore);
+    detach();
+  }
+
+  // Leaves the server's count (once).
+  void detach() {
+    if (!attached_) return;
+    attached_ = false;
+    server_->sessions.erase(this);
+    server_->open.fetch_sub(1);
+    if (trusted_) {
+      --server_->trusted;
+      server_->admitted.fetch_sub(1);
+    } else {
+      server_->place_freed();
+    }
   }
 
   void discard() {
@@ -330,6 +409,12 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<HttpServer::Impl> owner_of_server();
 
   HttpServer::Impl* server_;
+  const std::uint64_t seq_;
+  std::uint64_t idle_since_ = 0;
+  bool attached_ = true;
+  bool trusted_ = false;
+  bool awaiting_header_ = false;
+  std::chrono::steady_clock::time_point awaiting_since_{};
   bool lingering_ = false;
   bool idle_ = false;
   tcp::socket socket_;
@@ -343,18 +428,6 @@ class Session : public std::enable_shared_from_this<Session> {
 };
 
 std::shared_ptr<HttpServer::Impl> Session::owner_of_server() { return owner_.lock(); }
-
-// Past the connection cap, with nobody idle to make room for it.
-void refuse_busy(tcp::socket socket) {
-  static constexpr std::string_view kBusy =
-      "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-  auto s = std::make_shared<tcp::socket>(std::move(socket));
-  asio::async_write(*s, asio::buffer(kBusy.data(), kBusy.size()), [s](const error_code&, std::size_t) {
-    error_code ignore;
-    s->shutdown(tcp::socket::shutdown_both, ignore);
-    s->close(ignore);
-  });
-}
 
 }  // namespace
 
@@ -375,21 +448,51 @@ void HttpServer::Impl::accept() {
     if (!ec) {
       backing_off = false;
       admit(std::move(socket));
+      if (parked) return;  // accepting again once it has its place
     }
     accept();
   });
 }
 
 void HttpServer::Impl::admit(tcp::socket socket) {
-  if (sessions.size() >= options.max_connections) {
-    Session* oldest_idle = nullptr;
-    for (auto* s : sessions)
-      if (s->idle()) {
-        oldest_idle = s;
-        break;
+  // A newcomer finds a place among the connections not admitted yet: when
+  // they are full, one that has had its answer goes (the oldest first), else
+  // the one reading a header the longest once that is past its grace, else,
+  // for a newcomer whose bytes are already waiting (a client that queued
+  // behind others), the one reading a header the longest. Admitted
+  // connections are never touched here, so clients without the token cannot
+  // crowd out those with it; and the grace gives a connection the time to
+  // send its header however fast others arrive.
+  if (sessions.size() - trusted >= pending_places()) {
+    const auto now = std::chrono::steady_clock::now();
+    Session* answered = nullptr;
+    Session* longest = nullptr;
+    for (auto* s : sessions) {
+      if (s->trusted()) continue;
+      if (!s->awaiting_header()) {
+        if (!answered || s->seq() < answered->seq()) answered = s;
+      } else if (!longest || s->awaiting_since() < longest->awaiting_since()) {
+        longest = s;
       }
-    if (!oldest_idle) return refuse_busy(std::move(socket));
-    oldest_idle->evict();
+    }
+    Session* victim = answered;
+    if (!victim && longest) {
+      error_code ignore;
+      if (now - longest->awaiting_since() >= options.unauthenticated_grace || socket.available(ignore) > 0)
+        victim = longest;
+    }
+    if (!victim) {
+      // Everyone is within the grace: the newcomer waits (accepting pauses,
+      // so the others wait in the backlog) until one of them is past it or
+      // a place frees.
+      parked.emplace(std::move(socket));
+      room_wait.expires_at(longest ? longest->awaiting_since() + options.unauthenticated_grace : now);
+      room_wait.async_wait([this](const error_code& ec) {
+        if (!ec) retry_parked();
+      });
+      return;
+    }
+    victim->evict();
   }
   auto s = std::make_shared<Session>(this, std::move(socket));
   s->owner_ = self.lock();
@@ -397,12 +500,51 @@ void HttpServer::Impl::admit(tcp::socket socket) {
   if (draining) s->drain();
 }
 
+void HttpServer::Impl::place_freed() {
+  if (parked) asio::post(ioc, [this] { retry_parked(); });
+}
+
+void HttpServer::Impl::retry_parked() {
+  if (!parked) return;
+  room_wait.cancel();
+  tcp::socket s = std::move(*parked);
+  parked.reset();
+  if (draining || !acceptor.is_open()) return;  // the newcomer closes here
+  admit(std::move(s));
+  if (!parked) accept();
+}
+
+bool HttpServer::Impl::promote(Session* s) {
+  if (s->trusted()) return true;
+  if (trusted >= trusted_places()) {
+    Session* longest_idle = nullptr;
+    for (auto* t : sessions)
+      if (t->trusted() && t->idle() && (!longest_idle || t->idle_since() < longest_idle->idle_since()))
+        longest_idle = t;
+    if (!longest_idle) return false;
+    longest_idle->evict();
+  }
+  s->make_trusted();
+  return true;
+}
+
+void HttpServer::Impl::close_acceptor() {
+  error_code ignore;
+  acceptor.close(ignore);
+  {
+    std::lock_guard lock(mu);
+    listening = false;
+  }
+  cv.notify_all();
+}
+
 void HttpServer::Impl::begin_drain() {
   if (draining) return;
   draining = true;
-  error_code ignore;
-  acceptor.close(ignore);
+  close_acceptor();
   accept_pause.cancel();
+  room_wait.cancel();
+  parked.reset();
   for (auto* s : sessions) s->drain();
 }
 
@@ -415,10 +557,8 @@ void HttpServer::Impl::run() {
       util::logf("mcp", "serve: {}", e.what());
     }
   }
-  {
-    error_code ignore;
-    acceptor.close(ignore);
-  }
+  close_acceptor();
+  parked.reset();
   // Stopped at once (close_now): connections still open close now; their
   // queued handlers never run and go with the context.
   for (auto* s : sessions) s->abandon();
@@ -452,6 +592,11 @@ std::shared_ptr<HttpServer> HttpServer::serve(Listener listener, Handler handler
 
 void HttpServer::drain() {
   asio::post(impl_->ioc, [impl = impl_.get()] { impl->begin_drain(); });
+  if (io_.get_id() == std::this_thread::get_id()) return;
+  // The port is free again when this returns (the I/O thread never blocks,
+  // so the wait is short; bounded all the same).
+  std::unique_lock lock(impl_->mu);
+  impl_->cv.wait_for(lock, std::chrono::seconds(5), [&] { return !impl_->listening || impl_->done; });
 }
 
 void HttpServer::close_now() {
@@ -475,5 +620,7 @@ bool HttpServer::wait_finished(std::chrono::milliseconds limit) const {
 }
 
 std::size_t HttpServer::connections() const { return impl_->open.load(); }
+
+std::size_t HttpServer::admitted() const { return impl_->admitted.load(); }
 
 }  // namespace korvale::agent_server

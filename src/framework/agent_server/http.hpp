@@ -4,8 +4,8 @@
 //
 // Boost.Beast stays inside http.cpp; this header is plain C++.
 //
-// Flow of one connection: read the request header (within `header_timeout`)
-// -> a `Content-Length` over `body_limit` is answered 413 "Failed to buffer
+// Flow of one connection: read the request header (within `header_timeout`;
+// `unauthenticated_header_timeout` until the connection is admitted) -> a `Content-Length` over `body_limit` is answered 413 "Failed to buffer
 // the request body: length limit exceeded" at once -> `screen` may answer
 // from the header alone (refusals, routes without a body); then a body of up
 // to 64 KiB is read and dropped, a larger or chunked one is never read and
@@ -17,13 +17,28 @@
 // connection alive. An exception thrown by the handler is answered 500 with
 // an empty body (logged without headers).
 //
-// At most `max_connections` connections are served at once. Past that, a
-// connection idle between two requests is closed to make room; when there is
-// none the newcomer is answered 503 and closed. Running out of descriptors
-// on accept pauses accepting for a moment instead of retrying at once.
+// At most `max_connections` connections are open at once, and of these at
+// most `max_unauthenticated` have not been admitted yet: a connection is
+// admitted by its first request header that `admits` vouches for (that
+// carries the credentials; every complete header when there is no
+// `admits`), whatever the answer to that request. A newcomer always
+// gets a place among the unadmitted ones: when they are full, one of them
+// is closed, the oldest that has had its answer (or is idle), else the one
+// reading a header the longest once past `unauthenticated_grace` (or at once
+// for a newcomer whose bytes are already waiting); otherwise the newcomer
+// waits, and accepting with it, until a place can be had. They
+// get `unauthenticated_header_timeout` for each header. An admitted connection is never closed for an unadmitted one. When
+// a header would admit its connection and the admitted places are full, the one
+// idle the longest is closed to make room; with none idle, that request is
+// answered 503 and the connection closed after a short linger (so the answer
+// arrives whatever body the peer is still sending). Running out of
+// descriptors on accept pauses accepting for a moment instead of retrying at
+// once.
 //
 // Lifetime: `serve` returns the owning handle; the I/O runs on one thread of
-// the server's own until it has finished. `drain()` stops accepting, lets the
+// the server's own until it has finished. `drain()` stops accepting (the
+// listening socket is closed when it returns, so the port can be bound
+// again at once), lets the
 // requests in flight finish and write their answers, serves further requests
 // on open connections while they keep coming, and closes a connection that
 // stays idle for `drain_idle`. When the last connection has closed, the I/O
@@ -72,6 +87,9 @@ using Handler = std::function<HttpResponse(HttpRequest&)>;
 // Looks at a request before its body is read (`body` is empty) and answers
 // it when the header alone decides. Runs on the I/O thread: must not block.
 using Screen = std::function<std::optional<HttpResponse>(const HttpRequest& head)>;
+// Whether a request header carries what admits its connection (a valid
+// token). Runs on the I/O thread: must not block.
+using Admits = std::function<bool(const HttpRequest& head)>;
 // Runs a closure on some worker thread (the application's runtime).
 using Spawner = std::function<void(std::function<void()>)>;
 
@@ -87,6 +105,15 @@ struct Options {
   std::chrono::milliseconds body_timeout{std::chrono::seconds(30)};
   std::size_t max_connections = 64;
   Screen screen;  // none: every request is read whole and handed on
+  Admits admits;  // none: every complete header admits
+  // Of `max_connections`, the places of connections not admitted yet.
+  std::size_t max_unauthenticated = 24;
+  // From accept (or the first byte of a further request) to a complete
+  // header, on a connection not admitted yet.
+  std::chrono::milliseconds unauthenticated_header_timeout{std::chrono::seconds(3)};
+  // How long such a connection may read a header before a newcomer can
+  // take its place.
+  std::chrono::milliseconds unauthenticated_grace{50};
 };
 
 // A TCP listener bound to 127.0.0.1, owned (closed on destruction unless
@@ -113,9 +140,12 @@ class Listener {
   std::uint16_t port_ = 0;
 };
 
-// Binds 127.0.0.1:`port` (0 picks a free port) and listens. Errors are the
-// system's description of the failure ("Address already in use"); a bound
-// listener whose address cannot be read gives "local_addr: {}".
+// Binds 127.0.0.1:`port` (0 picks a free port) and listens. The address is
+// reusable (SO_REUSEADDR): the server's own closed connections waiting out
+// their TIME_WAIT do not hold the port, while a port another socket listens
+// on still fails. Errors are the system's description of the failure
+// ("Address already in use"); a bound listener whose address cannot be read
+// gives "local_addr: {}".
 Result<Listener> bind_loopback(std::uint16_t port);
 
 class HttpServer {
@@ -140,6 +170,8 @@ class HttpServer {
   bool wait_finished(std::chrono::milliseconds limit) const;
   // Connections open now.
   std::size_t connections() const;
+  // Of those, the ones admitted.
+  std::size_t admitted() const;
 
  private:
   std::shared_ptr<Impl> impl_;

@@ -7,12 +7,16 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "agent_fixture.hpp"
+#include "hostile_flood.hpp"
 #include "korvale_run.hpp"
 #include "util/uuid.hpp"
 
@@ -241,6 +245,70 @@ TEST_F(AgentCalls, PromptToolsFollowTheSharingSetting) {
   EXPECT_EQ(listed["prompts"][0][2], 0);
   EXPECT_EQ(text_of(on[1]), std::make_pair(std::string("invalid id: \"../x\""), true));
   EXPECT_EQ(text_of(on[2]), std::make_pair(std::string("prompt gone not found"), true));
+}
+
+double rss_mib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
+  return 0;
+}
+
+// A local program without the token keeps 200 connections cycling (silent
+// ones, and headers announcing 8 MiB bodies); an agent with the token, on the
+// SDK client, still gets its tool calls served, and the program's memory
+// stays where the connection limits keep it. (Latency figures: the hostile
+// clients benchmark.)
+TEST_F(AgentCalls, AnAgentIsServedWhileClientsWithoutTheTokenFloodThePort) {
+  const pid_t pid = run_->pid();
+  const double before = rss_mib(pid);
+  testsupport::HostileFlood flood(port_, 200);
+  // The flood is under way: the server has closed and the flood reopened
+  // many of its connections.
+  for (int i = 0; i < 600 && flood.opened() < 1000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_GE(flood.opened(), 1000u);
+  const auto opened_before = flood.opened();
+
+  std::atomic<bool> done{false};
+  double peak = before;
+  std::thread sampler([&] {
+    while (!done) {
+      peak = std::max(peak, rss_mib(pid));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  // 100 calls, a pause after each that keeps them inside the agent's budget.
+  auto proc = testsupport::spawn("/usr/bin/env", {"node", std::string(KORVALE_SOURCE_DIR) + "/tests/e2e/mcp_paced_calls.mjs",
+                                                  deps_, std::to_string(port_), token_, "100", "250", "list_boards"});
+  std::string out = testsupport::read_until(proc.out, "{\"done\":true}", std::chrono::seconds(240));
+  done = true;
+  sampler.join();
+  const auto cycled = flood.opened() - opened_before;
+  flood.stop();
+  const int code = testsupport::wait_exit(proc.pid, std::chrono::seconds(20));
+  std::string err = testsupport::read_until(proc.err, "", std::chrono::seconds(1));
+  EXPECT_EQ(code, 0) << out << err;
+  ::close(proc.out);
+  ::close(proc.err);
+
+  int calls = 0, served = 0;
+  std::string failures;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    Json j = Json::parse(line, nullptr, false);
+    if (!j.is_object() || !j.contains("ok")) continue;
+    ++calls;
+    // Generous for a loaded machine: the benchmark reports the real figures.
+    if (j["ok"] == true && j["ms"].get<double>() < 5000) ++served;
+    else failures += line + "\n";
+  }
+  EXPECT_EQ(calls, 100) << out << err;
+  EXPECT_GE(served, 99) << failures;
+  // The flood went on all along.
+  EXPECT_GE(cycled, 1000u);
+  // Unadmitted connections never buffer a body; all of them together hold
+  // a few MiB at most.
+  EXPECT_LT(peak - before, 64.0) << "rss " << before << " MiB before, " << peak << " MiB at the peak";
 }
 
 // Tool-call admission seen from outside: raw HTTP to the running program,

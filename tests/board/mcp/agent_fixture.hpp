@@ -22,11 +22,15 @@
 
 namespace korvale::testsupport {
 
-// A listener on 127.0.0.1 that keeps a port busy while it lives.
+// A listener on 127.0.0.1 that keeps a port busy while it lives; `reusable`
+// binds it as most servers do (SO_REUSEADDR), past connections of others
+// waiting out their TIME_WAIT on the port.
 class HeldPort {
  public:
-  explicit HeldPort(std::uint16_t port = 0) {
+  explicit HeldPort(std::uint16_t port = 0, bool reusable = false) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    if (reusable) ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);

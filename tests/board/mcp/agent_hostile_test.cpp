@@ -8,15 +8,20 @@
 #include <filesystem>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "agent_fixture.hpp"
 #include "korvale_run.hpp"
+#include "support/eventually.hpp"
 
 namespace korvale {
 namespace {
 
+using testsupport::eventually;
 using testsupport::invoke;
 using testsupport::RawHttp;
+
+const std::string kPing = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
 
 // The program with its agent server on.
 class AgentHostile : public ::testing::Test {
@@ -123,22 +128,32 @@ TEST_F(AgentHostile, RefusalsComeFromTheHeaderBeforeAnyBodyIsRead) {
   EXPECT_EQ(anon->status, 401);
 }
 
-TEST_F(AgentHostile, PastTheCapNewcomersGet503AndSlowHeadersAreCut) {
-  // Connections stuck in the middle of their header fill every place.
+TEST_F(AgentHostile, SlowHeadersNeitherCrowdOutAgentsNorOutstayTheirDeadline) {
+  // An agent's kept-alive connection, idle between two requests.
+  RawHttp agent(port_);
+  auto first = agent.request("POST", "/mcp", kPing, {{"Authorization", "Bearer " + token_}});
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->status, 200);
+
+  // More connections stuck in the middle of their header than there are places.
   std::vector<std::unique_ptr<RawHttp>> slow;
   for (int i = 0; i < 64; ++i) {
     slow.push_back(std::make_unique<RawHttp>(port_));
     ASSERT_TRUE(slow.back()->connected());
     ASSERT_TRUE(slow.back()->send_raw("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
   }
+  // A newcomer with the token is served, and so is the idle agent: it was
+  // not closed to make room for connections without the token.
   RawHttp late(port_);
-  ASSERT_TRUE(late.connected());
-  auto busy = late.read_response();
-  ASSERT_TRUE(busy) << "no answer past the cap";
-  EXPECT_EQ(busy->status, 503);
-  EXPECT_TRUE(late.closed_within(std::chrono::seconds(5)));
+  auto served = late.request("POST", "/mcp", kPing, {{"Authorization", "Bearer " + token_}});
+  ASSERT_TRUE(served) << "no answer while slow headers hold the port";
+  EXPECT_EQ(served->status, 200);
+  auto again = agent.request("POST", "/mcp", kPing, {{"Authorization", "Bearer " + token_}});
+  ASSERT_TRUE(again) << "the agent's idle connection was closed";
+  EXPECT_EQ(again->status, 200);
 
-  // The header deadline (seconds, not the idle time of minutes) closes them.
+  // The oldest slow ones made room; the header deadline (seconds, not the
+  // idle time of minutes) closes the rest.
   for (auto& s : slow) EXPECT_TRUE(s->closed_within(std::chrono::seconds(60)));
   EXPECT_TRUE(health_within(std::chrono::seconds(30)));
 
@@ -154,6 +169,140 @@ TEST_F(AgentHostile, PastTheCapNewcomersGet503AndSlowHeadersAreCut) {
   auto r = newcomer.request("GET", "/health");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
+}
+
+// The places of connections with the token: 64 in all, of which 24 are kept
+// for connections that have not shown it yet.
+constexpr int kAdmittedPlaces = 64 - 24;
+
+TEST_F(AgentHostile, PastTheCapTheOldestIdleAgentMakesRoomElseTheNewcomerReads503) {
+  const std::vector<std::pair<std::string, std::string>> auth = {{"Authorization", "Bearer " + token_}};
+  // Every place taken by an agent idle between requests, the first idle longest.
+  std::vector<std::unique_ptr<RawHttp>> agents;
+  for (int i = 0; i < kAdmittedPlaces; ++i) {
+    agents.push_back(std::make_unique<RawHttp>(port_));
+    auto r = agents.back()->request("POST", "/mcp", kPing, auth);
+    ASSERT_TRUE(r) << i;
+    ASSERT_EQ(r->status, 200) << i;
+  }
+  // One more: the agent idle the longest makes room, no other.
+  agents.push_back(std::make_unique<RawHttp>(port_));
+  auto extra = agents.back()->request("POST", "/mcp", kPing, auth);
+  ASSERT_TRUE(extra);
+  EXPECT_EQ(extra->status, 200);
+  EXPECT_TRUE(agents.front()->closed_within(std::chrono::seconds(10)));
+  agents.erase(agents.begin());
+  // Each of the others still answers, and then stays busy: a header whose
+  // body is still owed.
+  const std::string owed = head("POST", "/mcp", {bearer(), "Content-Length: 1000"}) + "{";
+  for (std::size_t i = 0; i < agents.size(); ++i) {
+    auto r = agents[i]->request("POST", "/mcp", kPing, auth);
+    ASSERT_TRUE(r) << i << ": closed for a newcomer though another was idle longer";
+    ASSERT_EQ(r->status, 200) << i;
+    ASSERT_TRUE(agents[i]->send_raw(owed)) << i;
+  }
+
+  // Now every admitted place is busy: a newcomer with the token gets its 503,
+  // whatever body it is sending.
+  for (std::size_t size : {std::size_t(100 * 1000), std::size_t(8 * 1024 * 1024 - 1024)}) {
+    RawHttp conn(port_);
+    ASSERT_TRUE(conn.connected());
+    std::thread sender([&] {
+      (void)conn.send_raw(head("POST", "/mcp", {bearer(), "Content-Length: " + std::to_string(size)}) +
+                          std::string(size, ' '));
+    });
+    auto r = conn.read_response(std::chrono::seconds(30));
+    sender.join();
+    ASSERT_TRUE(r) << size << "-byte body: no answer";
+    EXPECT_EQ(r->status, 503) << size;
+    EXPECT_EQ(r->header("connection"), "close") << size;
+    EXPECT_TRUE(conn.closed_within(std::chrono::seconds(10))) << size;
+  }
+  // Connections without the token have places of their own meanwhile.
+  EXPECT_TRUE(health_within(std::chrono::seconds(10)));
+
+  // A busy agent leaves: its place is free for the next one.
+  agents.pop_back();
+  EXPECT_TRUE(eventually([&] {
+    RawHttp next(port_);
+    auto r = next.request("POST", "/mcp", kPing, auth);
+    return r && r->status == 200;
+  }));
+}
+
+// Agents were told a port: the server keeps it across a stop and a start and
+// across a quit and a restart, although its own closed connections still
+// wait out their TIME_WAIT there; only a port another program listens on
+// moves it to the next.
+TEST(AgentPort, StopStartAndRestartKeepThePortUnlessAnotherProgramListensThere) {
+  const std::uint16_t port = testsupport::free_port_run();
+  ASSERT_NE(port, 0);
+  testsupport::KorvaleRun run([&](const std::filesystem::path& h) {
+    testsupport::spit(testsupport::data_dir_in(h) / "settings.json",
+                      "{\"board_mcp_port\": " + std::to_string(port) + ", \"board_mcp_enabled\": true}");
+  });
+  ASSERT_TRUE(run.ready());
+  const auto creds = testsupport::data_dir_in(run.home()) / "board-mcp.json";
+  auto running_on = [](std::uint16_t p) {
+    return eventually(
+        [&] {
+          Json s = invoke("board_mcp_status").json();
+          return s.is_object() && s["running"] == true && s["port"] == p;
+        },
+        std::chrono::seconds(20));
+  };
+  auto filed_port = [&] { return Json::parse(testsupport::slurp(creds), nullptr, false).value("port", 0); };
+  ASSERT_TRUE(running_on(port));
+  const std::string token = invoke("board_mcp_status").json()["token"];
+  const std::vector<std::pair<std::string, std::string>> auth = {{"Authorization", "Bearer " + token}};
+
+  // Closes made by the server: one after a request asking for it, one by
+  // the drain of a stop (an agent left idle).
+  auto server_closes = [&] {
+    RawHttp once(port);
+    auto r = once.request("POST", "/mcp", kPing, {{"Authorization", "Bearer " + token}, {"Connection", "close"}});
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200);
+    ASSERT_TRUE(once.closed_within(std::chrono::seconds(10)));
+  };
+  server_closes();
+  RawHttp idle(port);
+  ASSERT_EQ(idle.request("POST", "/mcp", kPing, auth)->status, 200);
+
+  // Stop and start at once.
+  ASSERT_EQ(invoke("board_mcp_set_enabled", R"({"enabled":false})").json()["running"], false);
+  Json on = invoke("board_mcp_set_enabled", R"({"enabled":true})").json();
+  EXPECT_EQ(on["port"], port) << on;
+  EXPECT_EQ(filed_port(), port);
+  // The stopped server's drain closes the idle agent; stop and start again.
+  EXPECT_TRUE(idle.closed_within(std::chrono::seconds(30)));
+  server_closes();
+  ASSERT_EQ(invoke("board_mcp_set_enabled", R"({"enabled":false})").json()["running"], false);
+  on = invoke("board_mcp_set_enabled", R"({"enabled":true})").json();
+  EXPECT_EQ(on["port"], port) << on;
+
+  // Quit and start again straight away, an agent connected meanwhile.
+  server_closes();
+  RawHttp connected(port);
+  ASSERT_EQ(connected.request("POST", "/mcp", kPing, auth)->status, 200);
+  const auto quit_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(run.restart());
+  EXPECT_TRUE(running_on(port));
+  EXPECT_LT(std::chrono::steady_clock::now() - quit_at, std::chrono::seconds(20));
+  EXPECT_EQ(filed_port(), port);
+  RawHttp after(port);
+  auto served = after.request("POST", "/mcp", kPing, auth);
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->status, 200);
+
+  // Another program listening on the port (bound as servers usually bind):
+  // the server moves to the next one, as before.
+  ASSERT_EQ(invoke("board_mcp_set_enabled", R"({"enabled":false})").json()["running"], false);
+  testsupport::HeldPort other(port, true);
+  ASSERT_TRUE(other.ok());
+  on = invoke("board_mcp_set_enabled", R"({"enabled":true})").json();
+  EXPECT_EQ(on["port"], port + 1) << on;
+  EXPECT_EQ(filed_port(), port + 1);
 }
 
 TEST_F(AgentHostile, IpcAnswersWhileTheAgentServerIsOutOfDescriptors) {

@@ -45,16 +45,13 @@ class KorvaleRun {
     start();
   }
   KorvaleRun() { start(); }
-  ~KorvaleRun() {
-    if (proc_.pid > 0) {
-      (void)ipc({"platform", "exit", R"({"code":0})"});
-      if (wait_exit(proc_.pid, std::chrono::seconds(10)) < 0) {
-        ::kill(proc_.pid, SIGKILL);
-        ::waitpid(proc_.pid, nullptr, 0);
-      }
-      ::close(proc_.out);
-      ::close(proc_.err);
-    }
+  ~KorvaleRun() { quit(); }
+
+  // Quits the program and starts it again in the same HOME.
+  bool restart() {
+    quit();
+    start();
+    return ready_;
   }
   KorvaleRun(const KorvaleRun&) = delete;
   KorvaleRun& operator=(const KorvaleRun&) = delete;
@@ -69,6 +66,17 @@ class KorvaleRun {
   }
 
  private:
+  void quit() {
+    if (proc_.pid <= 0) return;
+    (void)ipc({"platform", "exit", R"({"code":0})"});
+    if (wait_exit(proc_.pid, std::chrono::seconds(10)) < 0) {
+      ::kill(proc_.pid, SIGKILL);
+      ::waitpid(proc_.pid, nullptr, 0);
+    }
+    ::close(proc_.out);
+    ::close(proc_.err);
+    proc_.pid = -1;
+  }
   void start() {
     proc_ = spawn(korvale_bin());
     err_ = read_until(proc_.err, "ready");

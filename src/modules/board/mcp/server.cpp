@@ -78,6 +78,12 @@ void spawn_server(const fw::AppHandle& app, Cells& c, as::Listener listener, std
     if (is_rpc(head)) return front_door(state, head.headers);
     return route(state, head);
   };
+  // A connection is admitted by a header that would pass the front door:
+  // until then it cannot take the place of one that has.
+  options.admits = [weak, port](const as::HttpRequest& head) {
+    auto strong = weak.upgrade();
+    return strong && !front_door(ServerState{*strong, port}, head.headers);
+  };
   auto spawner = [weak](std::function<void()> fn) {
     if (auto strong = weak.upgrade()) strong->runtime().spawn_detached(std::move(fn));
   };
