@@ -305,24 +305,31 @@ std::string mcp_clients_dir() {
 struct CallFigures {
   int calls = 0, ok = 0, within_1s = 0;
   double median = 0, p99 = 0, slowest = 0;
+  double connect = -1;  // initialize and the rest of the session set-up
 };
 
 // 100 tool calls by one agent on the SDK client, 250 ms apart.
-CallFigures paced_calls(const Program& p, const std::string& deps) {
+// Each run as an agent of its own name, with a full rate budget.
+CallFigures paced_calls(const Program& p, const std::string& deps, const std::string& agent) {
   auto proc = ts::spawn("/usr/bin/env", {"node", std::string(KORVALE_SOURCE_DIR) + "/tests/e2e/mcp_paced_calls.mjs", deps,
-                                         std::to_string(p.port()), p.token(), "100", "250", "list_boards"});
+                                         std::to_string(p.port()), p.token(), "100", "250", "list_boards", agent});
   std::string out = ts::read_until(proc.out, "{\"done\":true}", std::chrono::seconds(300));
   (void)ts::wait_exit(proc.pid, std::chrono::seconds(20));
   ::close(proc.out);
   ::close(proc.err);
   CallFigures f;
   std::vector<double> ms;
+  std::string failures;
   std::istringstream in(out);
   for (std::string line; std::getline(in, line);) {
     Json j = Json::parse(line, nullptr, false);
+    if (j.is_object() && j.contains("connected")) f.connect = j["connected"].get<double>();
     if (!j.is_object() || !j.contains("ok")) continue;
     ++f.calls;
-    if (j["ok"] != true) continue;
+    if (j["ok"] != true) {
+      if (failures.size() < 600) failures += "  " + line + "\n";
+      continue;
+    }
     ++f.ok;
     ms.push_back(j["ms"].get<double>());
     if (ms.back() < 1000) ++f.within_1s;
@@ -333,12 +340,15 @@ CallFigures paced_calls(const Program& p, const std::string& deps) {
     f.p99 = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
     f.slowest = ms.back();
   }
+  if (!failures.empty()) std::printf("attack: failed calls:\n%s", failures.c_str());
   return f;
 }
 
 void print_calls(const char* when, const CallFigures& f) {
-  std::printf("attack: %s: %d/%d calls served (%d within 1 s); latency median %.1f ms, p99 %.1f ms, slowest %.1f ms\n",
-              when, f.ok, f.calls, f.within_1s, f.median, f.p99, f.slowest);
+  std::printf(
+      "attack: %s: session set up in %.0f ms; %d/%d calls served (%d within 1 s); latency median %.1f ms, p99 %.1f ms, "
+      "slowest %.1f ms\n",
+      when, f.connect, f.ok, f.calls, f.within_1s, f.median, f.p99, f.slowest);
 }
 
 void attack() {
@@ -347,7 +357,7 @@ void attack() {
     return (void)std::printf("attack: the MCP SDK client is not installed in %s\n", deps.c_str());
   Program p;
   if (!p.ok()) return (void)std::printf("attack: the program did not start\n");
-  print_calls("alone", paced_calls(p, deps));
+  print_calls("alone", paced_calls(p, deps, "Agent Alone"));
   const double before = rss_mib(p.pid());
   ts::HostileFlood flood(p.port(), 200);
   std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -361,7 +371,7 @@ void attack() {
     }
   });
   auto t = Clock::now();
-  CallFigures under = paced_calls(p, deps);
+  CallFigures under = paced_calls(p, deps, "Agent Under Attack");
   const double seconds = ms_since(t) / 1000.0;
   done = true;
   sampler.join();
