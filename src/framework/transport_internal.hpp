@@ -38,6 +38,7 @@
 #include "framework/ipc.hpp"
 #include "framework/transport.hpp"
 #include "util/json_read.hpp"
+#include "util/text_room.hpp"
 
 namespace korvale::fw::transport::detail {
 
@@ -104,7 +105,10 @@ void forget_server(const AppHandle& app, const Core* core);
 // -- messages -----------------------------------------------------------------------------
 
 // A message line: its JSON text and the line feed.
-std::string line_of(const Json& message);
+// `room`: where the line of a long reply may find room to be written in.
+std::string line_of(const Json& message, util::TextRoom* room = nullptr);
+// Hands the message's long string members' buffers to `room`.
+void give_long_strings(Json& message, util::TextRoom& room);
 Json reply_message(const Json& id, InvokeResponse&& r);
 
 // -- room for long lines (transport_session.cpp) ----------------------------------------
@@ -224,6 +228,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void on_write(const boost::system::error_code& ec, size_t n);
   void finish_if_done();
   void close();
+  // The application's room for long texts; a written line's buffer goes there.
+  util::TextRoom* text_room() const;
+  void give_room(std::string&& line);
   // Holds `want` bytes of the line budget in all (true), or waits for room.
   bool hold_budget(size_t want);
   void release_budget();

@@ -35,8 +35,35 @@ namespace {
 // below rather than by the JSON library (a scene loaded as one string).
 constexpr size_t kLongString = 64 * 1024;
 
-// The first byte at or after `i` that a JSON string escapes, or `n`.
-size_t next_to_escape(const char* s, size_t i, size_t n) {
+// Writes `c`'s escape at `w`; answers the end.
+char* put_escape(char* w, unsigned char c) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  *w++ = '\\';
+  switch (c) {
+    case '"': *w++ = '"'; break;
+    case '\\': *w++ = '\\'; break;
+    case '\b': *w++ = 'b'; break;
+    case '\f': *w++ = 'f'; break;
+    case '\n': *w++ = 'n'; break;
+    case '\r': *w++ = 'r'; break;
+    case '\t': *w++ = 't'; break;
+    default:
+      *w++ = 'u';
+      *w++ = '0';
+      *w++ = '0';
+      *w++ = kHex[c >> 4];
+      *w++ = kHex[c & 15];
+  }
+  return w;
+}
+
+bool needs_escape(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
+
+// Writes `s` escaped at `w` (room for six times its length); answers the end.
+// Sixteen bytes are compared at a time and every byte to escape in them is
+// taken from the one comparison: a scene holds one every dozen bytes or so.
+char* put_escaped(char* w, const char* s, size_t n) {
+  size_t i = 0;
 #if defined(__SSE2__)
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
@@ -45,65 +72,51 @@ size_t next_to_escape(const char* s, size_t i, size_t n) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
     const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
                                      _mm_cmpeq_epi8(_mm_max_epu8(v, control), control));  // v <= 0x1f
-    if (const int mask = _mm_movemask_epi8(hit)) return i + static_cast<size_t>(__builtin_ctz(mask));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (mask == 0) {
+      w += 16;
+      continue;
+    }
+    size_t done = 0;  // bytes of the block written
+    while (mask) {
+      const size_t at = static_cast<size_t>(__builtin_ctz(mask));
+      std::memcpy(w, s + i + done, at - done);
+      w = put_escape(w + (at - done), static_cast<unsigned char>(s[i + at]));
+      done = at + 1;
+      mask &= mask - 1;
+    }
+    std::memcpy(w, s + i + done, 16 - done);
+    w += 16 - done;
   }
 #endif
   for (; i < n; ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
-    if (c == '"' || c == '\\' || c < 0x20) return i;
+    if (needs_escape(c))
+      w = put_escape(w, c);
+    else
+      *w++ = static_cast<char>(c);
   }
-  return n;
+  return w;
 }
 
 // Appends `text` as a JSON string, escaped as to_line escapes it ('"', '\\'
 // and control characters; \u00XX in lower case). The text must be valid
-// UTF-8. Written through a pointer into room made ahead: a scene holds an
-// escape every dozen bytes or so.
+// UTF-8. Written in pieces of 1 MiB into room made for each (six bytes per
+// byte at most), without filling the room first.
 void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  const char* s = text.data();
-  const size_t n = text.size();
-  size_t at = out.size();
-  size_t room = n + n / 4 + 16;
-  out.resize(at + room);
-  char* w = out.data() + at;
-  char* limit = out.data() + out.size() - 8;  // one escape (6 bytes) always fits before it
-  *w++ = '"';
-  size_t run = 0;  // start of the bytes not yet copied
-  for (size_t i = next_to_escape(s, 0, n);; i = next_to_escape(s, run, n)) {
-    const size_t len = i - run;
-    if (static_cast<size_t>(limit - w) < len + 8) {
-      // Out of room: twice as much again.
-      at = static_cast<size_t>(w - out.data());
-      room = std::max(room, len + 16);
-      out.resize(out.size() + room);
-      w = out.data() + at;
-      limit = out.data() + out.size() - 8;
-    }
-    std::memcpy(w, s + run, len);
-    w += len;
-    if (i >= n) break;
-    const auto c = static_cast<unsigned char>(s[i]);
-    *w++ = '\\';
-    switch (c) {
-      case '"': *w++ = '"'; break;
-      case '\\': *w++ = '\\'; break;
-      case '\b': *w++ = 'b'; break;
-      case '\f': *w++ = 'f'; break;
-      case '\n': *w++ = 'n'; break;
-      case '\r': *w++ = 'r'; break;
-      case '\t': *w++ = 't'; break;
-      default:
-        *w++ = 'u';
-        *w++ = '0';
-        *w++ = '0';
-        *w++ = kHex[c >> 4];
-        *w++ = kHex[c & 15];
-    }
-    run = i + 1;
+  constexpr size_t kPiece = 1u << 20;
+  out.reserve(out.size() + text.size() + text.size() / 4 + 2);
+  out.push_back('"');
+  for (size_t at = 0; at < text.size(); at += kPiece) {
+    const size_t len = std::min(kPiece, text.size() - at);
+    const size_t before = out.size();
+    if (out.capacity() < before + 6 * len + 16) out.reserve(std::max(out.capacity() * 5 / 4, before + 6 * len + 16));
+    out.resize_and_overwrite(before + 6 * len + 16, [&](char* p, size_t) {
+      return static_cast<size_t>(put_escaped(p + before, text.data() + at, len) - p);
+    });
   }
-  *w++ = '"';
-  out.resize(static_cast<size_t>(w - out.data()));
+  out.push_back('"');
 }
 
 bool has_long_string(const Json& message) {
@@ -115,15 +128,19 @@ bool has_long_string(const Json& message) {
 
 }  // namespace
 
-std::string line_of(const Json& message) {
+std::string line_of(const Json& message, util::TextRoom* room) {
   if (!has_long_string(message)) {
     std::string line = to_line(message);
     line += '\n';
     return line;
   }
   // A reply holding a long string (a scene, a document): the string is
-  // written straight into the line, as to_line would write it.
-  std::string line;
+  // written straight into the line, as to_line would write it, in room
+  // given back by an earlier long text when there is some.
+  size_t size = 16;
+  for (const auto& [key, value] : message.items())
+    size += key.size() + 4 + (value.is_string() ? value.get_ref<const std::string&>().size() * 5 / 4 : 64);
+  std::string line = room ? room->take(size) : std::string();
   line.push_back('{');
   bool first = true;
   for (const auto& [key, value] : message.items()) {
@@ -139,6 +156,23 @@ std::string line_of(const Json& message) {
   }
   line += "}\n";
   return line;
+}
+
+void give_long_strings(Json& message, util::TextRoom& room) {
+  if (!message.is_object()) return;
+  for (auto& [key, value] : message.items())
+    if (value.is_string() && value.get_ref<std::string&>().size() >= kLongString)
+      room.give(std::move(value.get_ref<std::string&>()));
+}
+
+util::TextRoom* Session::text_room() const {
+  auto app = core_->app();
+  return app ? &app->state_or_default<util::TextRoom>() : nullptr;
+}
+
+void Session::give_room(std::string&& line) {
+  if (line.capacity() < util::TextRoom::MIN_BYTES) return;
+  if (auto* room = text_room()) room->give(std::move(line));
 }
 
 Json reply_message(const Json& id, InvokeResponse&& r) {
@@ -237,7 +271,8 @@ void Session::deliver(std::string line, bool completes_call) {
     const size_t sent = unsent_.load() == 0 ? send_now(line) : 0;
     if (sent == line.size()) {
       wire_.store(kFree);
-      line.clear();
+      give_room(std::move(line));
+      line = std::string();
     } else {
       line.erase(0, sent);
       ++unsent_;  // the strand takes the rest over, with the wire
@@ -640,12 +675,21 @@ void Session::handle_invoke(const Json& id, Json& msg) {
   auto [tx, rx] = oneshot<InvokeResponse>();
   // The reply is serialised on whichever thread sends it, then queued here.
   auto complete = completer(long_line_call_);
-  rx.set_waker([rx, complete, id]() {
+  // A long reply's texts go back to the application's room for long texts
+  // once written out (a scene loaded again and again then reuses its pages).
+  std::weak_ptr<Core> weak_core = core_->weak_from_this();
+  rx.set_waker([rx, complete, id, weak_core]() {
     auto value = rx.try_recv();
     rx.set_waker(nullptr);  // breaks the receiver <-> waker cycle
-    if (value)
-      complete(line_of(reply_message(id, std::move(*value))));
-    else
+    if (value) {
+      Json reply = reply_message(id, std::move(*value));
+      auto core = weak_core.lock();
+      auto app = core ? core->app() : std::nullopt;
+      util::TextRoom* room = app ? &app->state_or_default<util::TextRoom>() : nullptr;
+      std::string line = line_of(reply, room);
+      if (room) give_long_strings(reply, *room);
+      complete(std::move(line));
+    } else
       complete(line_of(Json{{"id", id}, {"error", "the command ended without a reply"}}));
   });
   ++inflight_;
@@ -762,6 +806,7 @@ void Session::consume(size_t n) {
     if (n >= left) {
       n -= left;
       freed += outbox_.front().size();
+      if (outbox_.front().capacity() >= util::TextRoom::MIN_BYTES) give_room(std::move(outbox_.front()));
       outbox_.pop_front();
       front_written_ = 0;
       --unsent_;

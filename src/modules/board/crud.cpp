@@ -121,7 +121,8 @@ Result<std::string> load_board(const fw::AppHandle& app, std::string_view id) {
   auto path = storage::scene_path(app, id);
   if (!path) return fail(std::move(path.error()));
   if (!stat_ok(*path)) return fail(fmt::format("board {} has no scene", id));
-  auto text = storage::read_file(*path);
+  // Into room a long text gave back (an earlier load's reply), when there is some.
+  auto text = storage::read_file(*path, &app.state_or_default<util::TextRoom>());
   if (!text) return fail("read scene: " + text.error());
   if (!text::valid_utf8(*text)) return fail("read scene: stream did not contain valid UTF-8");
   return text;
