@@ -127,6 +127,7 @@ class RealProgram {
   RealProgram& operator=(const RealProgram&) = delete;
 
   bool ok() const { return reader_.has_value(); }
+  pid_t pid() const { return proc_.pid; }
   const std::filesystem::path& home() const { return home_; }
 
   // Sends one line (the line feed is added) and answers the next line read.

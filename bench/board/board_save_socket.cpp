@@ -12,6 +12,12 @@
 //   burst       saves by the user in quick succession (checkpoints coalesce)
 //   checkpoint  the author alternates between the user and an agent, so every
 //               save first keeps the replaced scene as a checkpoint
+//   deleted     as checkpoint, with 5% of the elements marked deleted (as
+//               the editor keeps them), so every save stores the scene
+//               without them; beside bare atomic writes of the stored scene
+//               and of the checkpoint
+// Then `board_load` of the stored scene (the reply read, not decoded) beside
+// a bare read of the scene file.
 //
 // Usage: bench_board_save_socket [pairs] (default 15 of each mode).
 #include <fcntl.h>
@@ -19,6 +25,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -31,7 +39,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // About `target` bytes of scene text; `tag` moves the element in the middle.
-std::string realistic_scene(std::size_t target, char tag, std::uint32_t* count) {
+// Every `deleted_every`-th element (0: none) carries "isDeleted": true.
+std::string realistic_scene(std::size_t target, char tag, std::uint32_t* count, int deleted_every = 0) {
   std::mt19937 rng(42);
   auto num = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   auto real = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
@@ -65,7 +74,7 @@ std::string realistic_scene(std::size_t target, char tag, std::uint32_t* count) 
               {"seed", num(1, 2000000000)},
               {"version", num(1, 200)},
               {"versionNonce", num(1, 2000000000)},
-              {"isDeleted", false},
+              {"isDeleted", deleted_every > 0 && i % deleted_every == deleted_every / 2},
               {"boundElements", Json::array()},
               {"updated", 1700000000000LL + i},
               {"link", nullptr},
@@ -124,6 +133,22 @@ bool bare_atomic_write(const fs::path& target, const std::string& bytes) {
   return ok;
 }
 
+// The baseline of a load: the whole file read into memory.
+std::size_t bare_read(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  std::string out;
+  out.resize(static_cast<std::size_t>(fs::file_size(path)));
+  std::size_t done = 0;
+  while (done < out.size()) {
+    ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return done;
+}
+
 double ms(double us) { return us / 1000.0; }
 
 int run(int pairs) {
@@ -139,44 +164,58 @@ int run(int pairs) {
   }
   const std::string id = created["ok"]["id"].get<std::string>();
   std::uint32_t counts[2] = {0, 0};
+  std::uint32_t deleted_counts[2] = {0, 0};
   const std::string scenes[2] = {realistic_scene(5'000'000, 'a', &counts[0]),
                                  realistic_scene(5'000'000, 'b', &counts[1])};
+  const std::string with_deleted[2] = {realistic_scene(5'000'000, 'a', &deleted_counts[0], 20),
+                                       realistic_scene(5'000'000, 'b', &deleted_counts[1], 20)};
+
   const fs::path bare = program.home() / "bare";
   fs::create_directories(bare);
 
-  auto request = [&](int which, const char* origin) {
+  auto request = [&](const std::string& scene, std::uint32_t count, const char* origin) {
     return fw::transport::to_line(Json{{"id", 1},
                                        {"command", "board_save"},
-                                       {"args",
-                                        {{"id", id},
-                                         {"sceneJson", scenes[which]},
-                                         {"elementCount", counts[which]},
-                                         {"origin", origin}}},
+                                       {"args", {{"id", id}, {"sceneJson", scene}, {"elementCount", count}, {"origin", origin}}},
                                        {"window", "main"}});
   };
   // The request lines are made before the clock starts: the client's own
   // encoding is not the program's time.
-  const std::string lines[2][2] = {{request(0, "local"), request(1, "local")},
-                                   {request(0, "agent"), request(1, "agent")}};
+  const std::string lines[2][2] = {{request(scenes[0], counts[0], "local"), request(scenes[1], counts[1], "local")},
+                                   {request(scenes[0], counts[0], "agent"), request(scenes[1], counts[1], "agent")}};
+  const std::string deleted_lines[2] = {request(with_deleted[0], deleted_counts[0], "local"),
+                                        request(with_deleted[1], deleted_counts[1], "agent")};
   std::printf("scene: %zu bytes, %u elements; request line %zu bytes\n", scenes[0].size(), counts[0],
               lines[0][0].size());
 
+  const fs::path board_file = program.home() / "Documents" / "korvale" / "boards" / id / "board.json";
+  std::string stored[2];  // the deleted-elements scenes as the program stores them
   int turn = 0;
-  for (const char* mode : {"burst", "checkpoint"}) {
-    const bool alternate = std::string_view(mode) == "checkpoint";
+  for (const char* mode : {"burst", "checkpoint", "deleted"}) {
+    const bool deleted = std::string_view(mode) == "deleted";
+    const bool alternate = std::string_view(mode) != "burst";
     std::vector<double> save_us, bare_us, ratios;
     for (int i = 0; i < pairs + 2; ++i) {  // the first two warm up
       const int which = turn++ % 2;
       const int author = alternate ? which : 0;
       auto t0 = BenchClock::now();
-      auto reply = program.round_trip(lines[author][which]);
+      auto reply = program.round_trip(deleted ? deleted_lines[which] : lines[author][which]);
       const double s = us_since(t0);
       if (!reply || reply->find("\"ok\"") == std::string::npos) {
         std::printf("board_save failed: %s\n", reply ? reply->substr(0, 300).c_str() : "no reply");
         return 1;
       }
+      if (deleted && stored[which].empty()) {
+        std::ifstream in(board_file, std::ios::binary);
+        stored[which].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      }
+      // The baseline writes what the save wrote: the scene it stored and,
+      // where every save keeps the replaced scene, that scene as well.
+      const std::string& scene = deleted ? stored[which] : scenes[which];
+      const std::string& replaced = deleted ? stored[1 - which] : scenes[1 - which];
       t0 = BenchClock::now();
-      if (!bare_atomic_write(bare / "board.json", scenes[which])) {
+      if (!bare_atomic_write(bare / "board.json", scene) ||
+          (deleted && !bare_atomic_write(bare / "checkpoint.json", replaced.empty() ? scene : replaced))) {
         std::printf("the bare write failed\n");
         return 1;
       }
@@ -193,7 +232,42 @@ int run(int pairs) {
                 mode, pairs, load[0], ms(quantile(save_us, 0.5)), ms(quantile(save_us, 0.9)),
                 ms(quantile(bare_us, 0.5)), ms(quantile(bare_us, 0.9)),
                 quantile(save_us, 0.5) / quantile(bare_us, 0.5), quantile(ratios, 0.5));
+    if (deleted)
+      std::printf("%-10s 1 element in 20 deleted; stored scene %zu bytes (received %zu)\n", "", stored[0].size(),
+                  with_deleted[0].size());
   }
+
+  // Loading: the stored scene as one JSON string, beside reading its file.
+  const std::string load_line =
+      fw::transport::to_line(Json{{"id", 2}, {"command", "board_load"}, {"args", {{"id", id}}}, {"window", "main"}});
+  std::vector<double> load_us, read_us, ratios;
+  std::size_t reply_bytes = 0;
+  for (int i = 0; i < pairs + 2; ++i) {
+    auto t0 = BenchClock::now();
+    auto reply = program.round_trip(load_line);
+    const double l = us_since(t0);
+    if (!reply || reply->find("\"ok\"") == std::string::npos) {
+      std::printf("board_load failed: %s\n", reply ? reply->substr(0, 300).c_str() : "no reply");
+      return 1;
+    }
+    reply_bytes = reply->size();
+    t0 = BenchClock::now();
+    std::size_t got = bare_read(board_file);
+    const double r = us_since(t0);
+    if (got == 0) {
+      std::printf("the bare read failed\n");
+      return 1;
+    }
+    if (i < 2) continue;
+    load_us.push_back(l);
+    read_us.push_back(r);
+    ratios.push_back(l / r);
+  }
+  std::printf("%-10s %d calls: board_load median %.1f ms (p90 %.1f, reply %zu bytes), bare read median %.1f ms "
+              "(p90 %.1f); ratio of medians %.2fx, median ratio %.2fx\n",
+              "load", pairs, ms(quantile(load_us, 0.5)), ms(quantile(load_us, 0.9)), reply_bytes,
+              ms(quantile(read_us, 0.5)), ms(quantile(read_us, 0.9)), quantile(load_us, 0.5) / quantile(read_us, 0.5),
+              quantile(ratios, 0.5));
   return 0;
 }
 

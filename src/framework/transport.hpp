@@ -7,9 +7,10 @@
 // transport is refused. The socket is 0600 and only peers of this user id
 // are served. A live socket of another instance is never taken over.
 //
-// Messages, one JSON object per line (at most `max_line` bytes, nesting at
-// most 256 deep; a longer line closes the connection, other bad lines get an
-// error reply and the connection goes on):
+// Messages, one JSON object per line (at most `max_line` bytes, 512 MiB by
+// default, nesting at most 256 deep; a longer line closes the connection,
+// other bad lines get an error reply and the connection goes on). Long lines
+// being received and parsed share a budget: one that would pass it waits.
 //
 //   client -> core
 //     {"id": 1, "command": "name", "args": {…}, "window": "main"}       invoke
@@ -57,7 +58,14 @@
 
 namespace korvale::fw::transport {
 
-inline constexpr size_t kDefaultMaxLine = 16 * 1024 * 1024;
+// The longest message line: far beyond any board a user draws (a scene with
+// dozens of pasted screenshots, or its export as base64). A longer line gets
+// {"id":null,"error":"message too long"} and the connection closes.
+inline constexpr size_t kDefaultMaxLine = size_t{512} << 20;
+// What the long lines (from 1 MiB) of every connection may take at once
+// while they are received and parsed (a line counts eight times its size
+// while it is parsed); a line that would pass it waits for room.
+inline constexpr size_t kLineBudget = size_t{1} << 30;
 
 // The socket's path for this user (the folder is not created).
 Result<std::filesystem::path> socket_path();
@@ -89,6 +97,7 @@ Result<Json> deliver_platform_input(const AppHandle& app, std::string_view name,
 struct Options {
   std::optional<std::filesystem::path> path;  // default: socket_path()
   size_t max_line = kDefaultMaxLine;
+  size_t line_budget = 0;  // 0: share the process's budget of kLineBudget; else this server's own
   size_t io_threads = 2;
   size_t max_inflight_per_connection = 256;
   size_t max_inflight_total = 8192;

@@ -38,6 +38,7 @@
 #include "framework/ipc.hpp"
 #include "framework/transport.hpp"
 #include "util/json_read.hpp"
+#include "util/text_room.hpp"
 
 namespace korvale::fw::transport::detail {
 
@@ -54,6 +55,18 @@ inline constexpr size_t kKeepBuffer = 1u << 20;  // larger line buffers are rele
 // Longer lines are parsed on the runtime's blocking pool, so a large message
 // never holds an I/O thread that other connections share.
 inline constexpr size_t kParseElsewhere = 64 * 1024;
+// From this size on a line being received, and then parsed, draws on the
+// line budget (see LineBudget).
+inline constexpr size_t kBudgetFrom = 1u << 20;
+// While a line is parsed it is counted at this many times its size: the text
+// and what the parser and the message built from it take.
+inline constexpr size_t kParseFactor = 8;
+// After a line of this size or more has been handled, the heap's free pages
+// go back to the system a moment later.
+inline constexpr size_t kTrimFrom = 4u << 20;
+// Up to this size a connection's line buffers and parser memory serve its
+// next long line; a longer line's go with it.
+inline constexpr size_t kKeepLongFor = 8u << 20;
 inline constexpr size_t kMaxLabel = 256;
 inline constexpr size_t kMaxCommand = 256;
 
@@ -92,8 +105,47 @@ void forget_server(const AppHandle& app, const Core* core);
 // -- messages -----------------------------------------------------------------------------
 
 // A message line: its JSON text and the line feed.
-std::string line_of(const Json& message);
+// `room`: where the line of a long reply may find room to be written in.
+std::string line_of(const Json& message, util::TextRoom* room = nullptr);
+// Hands the message's long string members' buffers to `room`.
+void give_long_strings(Json& message, util::TextRoom& room);
 Json reply_message(const Json& id, InvokeResponse&& r);
+
+// -- room for long lines (transport_session.cpp) ----------------------------------------
+
+class Session;
+
+// Bytes the long lines of many connections may take at once while they are
+// received and parsed. A connection that needs more than is left stops
+// reading until another gives room back; it is never refused. The connection
+// that has held room longest is always given more (so two half-received
+// lines never wait on each other): memory stays within the budget, or one
+// line beyond it.
+class LineBudget {
+ public:
+  explicit LineBudget(size_t total) : total_(total) {}
+  // Grants `n` more bytes to the holder `ticket` (0 before its first grant,
+  // then set). Refused: `waiter` is woken (`Session::budget_room`) once room
+  // is given back.
+  bool take(uint64_t& ticket, size_t n, const std::shared_ptr<Session>& waiter);
+  // Gives back the `n` bytes the holder holds, all it has.
+  void give(uint64_t& ticket, size_t n);
+  size_t used() const {
+    std::lock_guard lock(mu_);
+    return used_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  const size_t total_;
+  size_t used_ = 0;
+  uint64_t next_ticket_ = 1;
+  std::set<uint64_t> holders_;
+  std::vector<std::weak_ptr<Session>> waiters_;
+};
+
+// The budget every server of the process shares (kLineBudget).
+LineBudget& process_line_budget();
 
 // -- one connection (transport_session.cpp) ---------------------------------------------
 
@@ -118,6 +170,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void close_now() { close(); }
   // Thread-safe: the global cap on calls in flight has room again.
   void resume_from_outside();
+  // Thread-safe: the line budget has room again.
+  void budget_room();
 
   bool wants(const std::string& event) {
     std::lock_guard lock(sub_mu_);
@@ -140,7 +194,7 @@ class Session : public std::enable_shared_from_this<Session> {
   static Parsed parse_line(util::JsonLinearReader& reader, std::string_view line);
   static Parsed parse_line(util::JsonLinearReader& reader, std::string&& line);
   static Parsed parsed_message(util::LinearRead read);
-  void handle_line(std::string_view line) { handle_parsed(parse_line(reader_, line)); }
+  void handle_line(std::string_view line) { handle_parsed(parse_line(*reader_, line)); }
   void handle_parsed(Parsed parsed);
   // Hands a long line to the blocking pool; this connection takes no further
   // line until it has been handled, so lines are handled in their order.
@@ -149,7 +203,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool parse_elsewhere(size_t start, size_t nl);
   // Thread-safe: a line parsed off the I/O threads is handled on the strand.
   // `room`: the long line's buffer, kept for the next long line.
-  void parsed_elsewhere(Parsed parsed, std::string room);
+  void parsed_elsewhere(Parsed parsed, std::string room, size_t size);
   void handle_invoke(const Json& id, Json& msg);
   void handle_platform(const Json& id, const Json& msg);
   void handle_subscribe(const Json& id, const Json& list);
@@ -174,8 +228,15 @@ class Session : public std::enable_shared_from_this<Session> {
   void on_write(const boost::system::error_code& ec, size_t n);
   void finish_if_done();
   void close();
-  // A callback that hands a finished call's reply back to this session.
-  std::function<void(std::string)> completer();
+  // The application's room for long texts; a written line's buffer goes there.
+  util::TextRoom* text_room() const;
+  void give_room(std::string&& line);
+  // Holds `want` bytes of the line budget in all (true), or waits for room.
+  bool hold_budget(size_t want);
+  void release_budget();
+  // A callback that hands a finished call's reply back to this session;
+  // `trim`: the call came in a long line, whose memory goes back afterwards.
+  std::function<void(std::string)> completer(bool trim = false);
 
   Core* const core_;
   stream::socket socket_;
@@ -199,8 +260,14 @@ class Session : public std::enable_shared_from_this<Session> {
   bool parsing_ = false;  // a long line is being parsed off the I/O threads
   // Reads the lines, one at a time: on the strand, or a long one on the
   // blocking pool while parsing_ (when the strand takes no line). Its working
-  // memory serves the connection's next line.
-  util::JsonLinearReader reader_{kMaxDepth};
+  // memory serves the connection's next line, unless that line was longer
+  // than kKeepLongFor (a fresh reader then takes its place).
+  std::unique_ptr<util::JsonLinearReader> reader_ = std::make_unique<util::JsonLinearReader>(kMaxDepth);
+  // Room of the line budget this connection holds, and its place in it.
+  size_t budget_held_ = 0;
+  uint64_t budget_ticket_ = 0;
+  // The line being handled was long: its call's completion trims the heap.
+  bool long_line_call_ = false;
   // The last long line's buffer: the next long one is received into it rather
   // than into freshly mapped memory.
   std::string long_line_spare_;
@@ -270,6 +337,10 @@ class Core : public Server, public std::enable_shared_from_this<Core> {
   }
   // A call finished somewhere: wake sessions held back by the global cap.
   void call_finished();
+  LineBudget& line_budget() { return own_budget_ ? *own_budget_ : process_line_budget(); }
+  // A long line has been handled: the heap's free pages go back to the
+  // system once no other long line has been handled for a moment.
+  void trim_soon();
 
   void session_closed(const Session* s) {
     std::lock_guard lock(sessions_mu_);
@@ -286,6 +357,7 @@ class Core : public Server, public std::enable_shared_from_this<Core> {
   std::vector<std::shared_ptr<Session>> live_sessions() const;
   void accept_next();
   void push_event(const EmittedEvent& ev);
+  void arm_trim();
 
   // Declared before the io_context: sessions destroyed with its queued
   // handlers still reach these. The server owns each session until it closes
@@ -316,6 +388,11 @@ class Core : public Server, public std::enable_shared_from_this<Core> {
   stream::acceptor acceptor_;
   asio::steady_timer accept_timer_;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  std::unique_ptr<LineBudget> own_budget_ =
+      opts_.line_budget ? std::make_unique<LineBudget>(opts_.line_budget) : nullptr;
+  asio::steady_timer trim_timer_{accept_strand_};
+  std::atomic<bool> trim_armed_{false};
+  std::atomic<int64_t> trim_due_{0};  // steady clock, nanoseconds
 };
 
 }  // namespace korvale::fw::transport::detail

@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -72,6 +73,7 @@ void Core::stop() {
     boost::system::error_code ec;
     acceptor_.close(ec);
     accept_timer_.cancel();
+    trim_timer_.cancel();
     for (auto& s : live_sessions()) s->shutdown_from_outside();
   });
   for (auto& w : work_) w.reset();
@@ -126,6 +128,36 @@ void Core::call_finished() {
   }
   for (auto& w : ws)
     if (auto s = w.lock()) s->resume_from_outside();
+}
+
+namespace {
+constexpr auto kTrimDelay = std::chrono::milliseconds(100);
+int64_t steady_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
+void Core::trim_soon() {
+  trim_due_.store(steady_ns() + std::chrono::nanoseconds(kTrimDelay).count());
+  if (trim_armed_.exchange(true) || stopped()) return;
+  asio::post(accept_strand_, [self = shared_from_this()] { self->arm_trim(); });
+}
+
+// On the accept strand: waits until no long line has been handled for
+// kTrimDelay (the message's memory is freed by then, wherever its call ran),
+// then trims on the blocking pool.
+void Core::arm_trim() {
+  const int64_t due = trim_due_.load();
+  trim_timer_.expires_after(std::chrono::nanoseconds(std::max<int64_t>(due - steady_ns(), 0)));
+  std::weak_ptr<Core> weak = shared_from_this();
+  trim_timer_.async_wait(asio::bind_executor(accept_strand_, [weak](const boost::system::error_code& ec) {
+    auto self = weak.lock();
+    if (ec || !self || self->stopped()) return;
+    if (steady_ns() < self->trim_due_.load()) return self->arm_trim();
+    self->trim_armed_.store(false);
+    if (auto app = self->app()) app->runtime().spawn_blocking_detached([] { ::malloc_trim(0); });
+  }));
 }
 
 void Core::io_thread(asio::io_context& ctx, const std::stop_token& token) {

@@ -1,8 +1,14 @@
 #include <array>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
 #include <fmt/core.h>
+#include <simdjson.h>
 
 #include "framework/ipc_entry.hpp"
 #include "framework/transport_internal.hpp"
@@ -23,23 +29,228 @@ std::string to_line(const Json& message) { return message.dump(-1, ' ', false, J
 
 namespace detail {
 
-std::string line_of(const Json& message) {
-  std::string line = to_line(message);
-  line += '\n';
+namespace {
+
+// From this length a string member of a message is written by the loop
+// below rather than by the JSON library (a scene loaded as one string).
+constexpr size_t kLongString = 64 * 1024;
+
+// Writes `c`'s escape at `w`; answers the end.
+char* put_escape(char* w, unsigned char c) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  *w++ = '\\';
+  switch (c) {
+    case '"': *w++ = '"'; break;
+    case '\\': *w++ = '\\'; break;
+    case '\b': *w++ = 'b'; break;
+    case '\f': *w++ = 'f'; break;
+    case '\n': *w++ = 'n'; break;
+    case '\r': *w++ = 'r'; break;
+    case '\t': *w++ = 't'; break;
+    default:
+      *w++ = 'u';
+      *w++ = '0';
+      *w++ = '0';
+      *w++ = kHex[c >> 4];
+      *w++ = kHex[c & 15];
+  }
+  return w;
+}
+
+bool needs_escape(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
+
+// Writes `s` escaped at `w` (room for six times its length); answers the end.
+// Sixteen bytes are compared at a time and every byte to escape in them is
+// taken from the one comparison: a scene holds one every dozen bytes or so.
+char* put_escaped(char* w, const char* s, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i control = _mm_set1_epi8(0x1f);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                     _mm_cmpeq_epi8(_mm_max_epu8(v, control), control));  // v <= 0x1f
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (mask == 0) {
+      w += 16;
+      continue;
+    }
+    size_t done = 0;  // bytes of the block written
+    while (mask) {
+      const size_t at = static_cast<size_t>(__builtin_ctz(mask));
+      std::memcpy(w, s + i + done, at - done);
+      w = put_escape(w + (at - done), static_cast<unsigned char>(s[i + at]));
+      done = at + 1;
+      mask &= mask - 1;
+    }
+    std::memcpy(w, s + i + done, 16 - done);
+    w += 16 - done;
+  }
+#endif
+  for (; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (needs_escape(c))
+      w = put_escape(w, c);
+    else
+      *w++ = static_cast<char>(c);
+  }
+  return w;
+}
+
+// Appends `text` as a JSON string, escaped as to_line escapes it ('"', '\\'
+// and control characters; \u00XX in lower case). The text must be valid
+// UTF-8. Written in pieces of 1 MiB into room made for each (six bytes per
+// byte at most), without filling the room first.
+void append_json_string(std::string& out, std::string_view text) {
+  constexpr size_t kPiece = 1u << 20;
+  out.reserve(out.size() + text.size() + text.size() / 4 + 2);
+  out.push_back('"');
+  for (size_t at = 0; at < text.size(); at += kPiece) {
+    const size_t len = std::min(kPiece, text.size() - at);
+    const size_t before = out.size();
+    if (out.capacity() < before + 6 * len + 16) out.reserve(std::max(out.capacity() * 5 / 4, before + 6 * len + 16));
+    out.resize_and_overwrite(before + 6 * len + 16, [&](char* p, size_t) {
+      return static_cast<size_t>(put_escaped(p + before, text.data() + at, len) - p);
+    });
+  }
+  out.push_back('"');
+}
+
+bool has_long_string(const Json& message) {
+  if (!message.is_object()) return false;
+  for (const auto& [key, value] : message.items())
+    if (value.is_string() && value.get_ref<const std::string&>().size() >= kLongString) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string line_of(const Json& message, util::TextRoom* room) {
+  if (!has_long_string(message)) {
+    std::string line = to_line(message);
+    line += '\n';
+    return line;
+  }
+  // A reply holding a long string (a scene, a document): the string is
+  // written straight into the line, as to_line would write it, in room
+  // given back by an earlier long text when there is some.
+  size_t size = 16;
+  for (const auto& [key, value] : message.items())
+    size += key.size() + 4 + (value.is_string() ? value.get_ref<const std::string&>().size() * 5 / 4 : 64);
+  std::string line = room ? room->take(size) : std::string();
+  line.push_back('{');
+  bool first = true;
+  for (const auto& [key, value] : message.items()) {
+    if (!first) line.push_back(',');
+    first = false;
+    line += to_line(Json(key));
+    line.push_back(':');
+    const std::string* text = value.is_string() ? &value.get_ref<const std::string&>() : nullptr;
+    if (text && text->size() >= kLongString && simdjson::validate_utf8(text->data(), text->size()))
+      append_json_string(line, *text);
+    else
+      line += to_line(value);
+  }
+  line += "}\n";
   return line;
 }
 
-Json reply_message(const Json& id, InvokeResponse&& r) {
-  if (auto* j = std::get_if<Json>(&r)) return Json{{"id", id}, {"ok", std::move(*j)}};
-  if (auto* b = std::get_if<Bytes>(&r)) return Json{{"id", id}, {"bytes", base64_encode(*b)}};
-  return Json{{"id", id}, {"error", std::get<InvokeError>(r).message}};
+void give_long_strings(Json& message, util::TextRoom& room) {
+  if (!message.is_object()) return;
+  for (auto& [key, value] : message.items())
+    if (value.is_string() && value.get_ref<std::string&>().size() >= kLongString)
+      room.give(std::move(value.get_ref<std::string&>()));
 }
 
+util::TextRoom* Session::text_room() const {
+  auto app = core_->app();
+  return app ? &app->state_or_default<util::TextRoom>() : nullptr;
+}
+
+void Session::give_room(std::string&& line) {
+  if (line.capacity() < util::TextRoom::MIN_BYTES) return;
+  if (auto* room = text_room()) room->give(std::move(line));
+}
+
+Json reply_message(const Json& id, InvokeResponse&& r) {
+  Json out = Json::object();
+  out["id"] = id;
+  if (auto* j = std::get_if<Json>(&r))
+    out["ok"] = std::move(*j);  // a long reply is moved, not copied
+  else if (auto* b = std::get_if<Bytes>(&r))
+    out["bytes"] = base64_encode(*b);
+  else
+    out["error"] = std::move(std::get<InvokeError>(r).message);
+  return out;
+}
+
+
+// -- the line budget ------------------------------------------------------------------
+
+bool LineBudget::take(uint64_t& ticket, size_t n, const std::shared_ptr<Session>& waiter) {
+  std::lock_guard lock(mu_);
+  const bool oldest = holders_.empty() || (ticket != 0 && ticket == *holders_.begin());
+  if (used_ + n > total_ && !oldest) {
+    waiters_.push_back(waiter);
+    return false;
+  }
+  if (ticket == 0) {
+    ticket = next_ticket_++;
+    holders_.insert(ticket);
+  }
+  used_ += n;
+  return true;
+}
+
+void LineBudget::give(uint64_t& ticket, size_t n) {
+  std::vector<std::weak_ptr<Session>> woken;
+  {
+    std::lock_guard lock(mu_);
+    used_ -= std::min(n, used_);
+    holders_.erase(ticket);
+    ticket = 0;
+    woken.swap(waiters_);
+  }
+  for (auto& w : woken)
+    if (auto s = w.lock()) s->budget_room();
+}
+
+LineBudget& process_line_budget() {
+  static LineBudget budget(kLineBudget);
+  return budget;
+}
+
+bool Session::hold_budget(size_t want) {
+  if (want <= budget_held_) return true;
+  // In steps of a few MiB, so a line arriving in pieces asks seldom.
+  const size_t n = std::max(want - budget_held_, size_t{4} << 20);
+  if (!core_->line_budget().take(budget_ticket_, n, shared_from_this())) return false;
+  budget_held_ += n;
+  return true;
+}
+
+void Session::release_budget() {
+  if (budget_ticket_ == 0) return;
+  core_->line_budget().give(budget_ticket_, budget_held_);
+  budget_held_ = 0;
+}
+
+void Session::budget_room() {
+  auto self = shared_from_this();
+  asio::post(strand_, [self] {
+    self->process();
+    self->finish_if_done();
+  });
+}
 
 Session::Session(Core* core, stream::socket socket, Strand strand)
     : core_(core), socket_(std::move(socket)), strand_(std::move(strand)), stall_timer_(strand_) {}
 
 Session::~Session() {
+  release_budget();
   core_->outbox_total_ -= outbox_bytes_;
   scope_->close();
 }
@@ -60,7 +271,8 @@ void Session::deliver(std::string line, bool completes_call) {
     const size_t sent = unsent_.load() == 0 ? send_now(line) : 0;
     if (sent == line.size()) {
       wire_.store(kFree);
-      line.clear();
+      give_room(std::move(line));
+      line = std::string();
     } else {
       line.erase(0, sent);
       ++unsent_;  // the strand takes the rest over, with the wire
@@ -145,14 +357,15 @@ void Session::resume_from_outside() {
   });
 }
 
-std::function<void(std::string)> Session::completer() {
+std::function<void(std::string)> Session::completer(bool trim) {
   std::weak_ptr<Session> weak = shared_from_this();
   std::weak_ptr<Core> core = core_->weak_from_this();
-  return [weak, core](std::string line) {
+  return [weak, core, trim](std::string line) {
     auto c = core.lock();
     if (!c) return;
     if (auto s = weak.lock(); s && !c->stopped()) s->deliver(std::move(line), true);
     c->call_finished();
+    if (trim) c->trim_soon();
   };
 }
 
@@ -173,6 +386,11 @@ bool Session::may_take_line() {
 
 void Session::read_more() {
   if (reading_ || closed_ || finishing_ || peer_done_) return;
+  // A long line takes room of the line budget as it grows; without room the
+  // connection waits (budget_room reads on).
+  if (inbuf_.size() >= kReadChunk && inbuf_.size() + kLongRead > kBudgetFrom &&
+      !hold_budget(std::min(inbuf_.size(), core_->options().max_line) + kLongRead))
+    return;
   reading_ = true;
   auto self = shared_from_this();
   // Part of a long line is waiting: read the rest in fewer, larger steps.
@@ -249,6 +467,11 @@ void Session::process() {
       blocked = true;
       break;
     }
+    if (line.size() > kBudgetFrom && !hold_budget(line.size() * kParseFactor)) {
+      scanned_ = nl;  // parsed once the budget has room (budget_room)
+      blocked = true;
+      break;
+    }
     if (line.size() > kParseElsewhere && parse_elsewhere(start, nl)) {
       start = 0;
       scanned_ = 0;
@@ -274,9 +497,11 @@ void Session::process() {
   if (finishing_ || closed_) {
     inbuf_.clear();
     inbuf_.shrink_to_fit();
+    release_budget();
     finish_if_done();
     return;
   }
+  if (!parsing_ && inbuf_.size() < kBudgetFrom) release_budget();
   if (!blocked && may_take_line()) read_more();
 }
 
@@ -301,16 +526,20 @@ bool Session::parse_elsewhere(size_t start, size_t nl) {
   struct Job {
     std::shared_ptr<Session> session;
     std::string line;
+    size_t size = 0;
     std::optional<Parsed> parsed;
     ~Job() {
       if (session)
         session->parsed_elsewhere(parsed ? std::move(*parsed) : Parsed{std::nullopt, "the application is not running"},
-                                  std::move(line));
+                                  std::move(line), size);
     }
   };
   auto job = std::make_shared<Job>();
   job->session = shared_from_this();
-  long_line_room_ = nl - start + 1 + util::kJsonParsePadding;
+  const size_t size = nl - start;
+  job->size = size;
+  // Past kKeepLongFor the next long line is not received into this one's room.
+  long_line_room_ = size > kKeepLongFor ? 0 : size + 1 + util::kJsonParsePadding;
   if (start == 0) {
     std::string rest = inbuf_.substr(nl + 1);
     job->line = std::move(inbuf_);
@@ -323,25 +552,39 @@ bool Session::parse_elsewhere(size_t start, size_t nl) {
   }
   parsing_ = true;
   ++inflight_;
-  app->runtime().spawn_blocking_detached([job, reader = &reader_] {
+  app->runtime().spawn_blocking_detached([job, reader = &reader_, size] {
     try {
-      job->parsed = parse_line(*reader, std::move(job->line));
+      job->parsed = parse_line(**reader, std::move(job->line));
     } catch (const std::exception& e) {
       job->parsed = Parsed{std::nullopt, fmt::format("invalid message: {}", e.what())};
+    }
+    if (size > kKeepLongFor) {
+      // Memory this large is not kept for a next line: it goes here, off
+      // the I/O threads (the strand takes no line while this one parses).
+      job->line = std::string();
+      *reader = std::make_unique<util::JsonLinearReader>(kMaxDepth);
     }
     job->line.clear();  // its room goes back to the session
   });
   return true;
 }
 
-void Session::parsed_elsewhere(Parsed parsed, std::string room) {
+void Session::parsed_elsewhere(Parsed parsed, std::string room, size_t size) {
   auto self = shared_from_this();
-  asio::post(strand_, [self, parsed = std::move(parsed), room = std::move(room)]() mutable {
+  asio::post(strand_, [self, parsed = std::move(parsed), room = std::move(room), size]() mutable {
     self->parsing_ = false;
     room.clear();
-    if (room.capacity() > self->long_line_spare_.capacity()) self->long_line_spare_ = std::move(room);
+    if (size > kKeepLongFor)
+      self->long_line_spare_ = std::string();
+    else if (room.capacity() > self->long_line_spare_.capacity())
+      self->long_line_spare_ = std::move(room);
+    const bool trim = size >= kTrimFrom;
     --self->inflight_;
+    self->release_budget();
+    self->long_line_call_ = trim;
     if (!self->closed_ && !self->finishing_) self->handle_parsed(std::move(parsed));
+    self->long_line_call_ = false;
+    if (trim) self->core_->trim_soon();
     self->process();
     self->finish_if_done();
   });
@@ -431,21 +674,32 @@ void Session::handle_invoke(const Json& id, Json& msg) {
 
   auto [tx, rx] = oneshot<InvokeResponse>();
   // The reply is serialised on whichever thread sends it, then queued here.
-  auto complete = completer();
-  rx.set_waker([rx, complete, id]() {
+  auto complete = completer(long_line_call_);
+  // A long reply's texts go back to the application's room for long texts
+  // once written out (a scene loaded again and again then reuses its pages).
+  std::weak_ptr<Core> weak_core = core_->weak_from_this();
+  rx.set_waker([rx, complete, id, weak_core]() {
     auto value = rx.try_recv();
     rx.set_waker(nullptr);  // breaks the receiver <-> waker cycle
-    if (value)
-      complete(line_of(reply_message(id, std::move(*value))));
-    else
+    if (value) {
+      Json reply = reply_message(id, std::move(*value));
+      auto core = weak_core.lock();
+      auto app = core ? core->app() : std::nullopt;
+      util::TextRoom* room = app ? &app->state_or_default<util::TextRoom>() : nullptr;
+      std::string line = line_of(reply, room);
+      if (room) give_long_strings(reply, *room);
+      complete(std::move(line));
+    } else
       complete(line_of(Json{{"id", id}, {"error", "the command ended without a reply"}}));
   });
   ++inflight_;
   ++core_->inflight_total_;
   Invocation inv{cmd.get<std::string>(), std::move(body), std::move(window), origin, std::move(tx), scope_};
   // A cheap command may run right here, on the strand, when no other call of
-  // this connection is in flight: nothing it could overtake.
-  ipc_entry::submit(*app, std::move(inv), inflight_ == 1);
+  // this connection is in flight: nothing it could overtake. Not one that
+  // came in a long line: its arguments alone take a while to free, and the
+  // strand's I/O thread serves other connections too.
+  ipc_entry::submit(*app, std::move(inv), inflight_ == 1 && !long_line_call_);
 }
 
 void Session::handle_platform(const Json& id, const Json& msg) {
@@ -472,7 +726,7 @@ void Session::handle_platform(const Json& id, const Json& msg) {
     }
   };
   auto done = std::make_shared<Done>();
-  done->complete = completer();
+  done->complete = completer(long_line_call_);
   done->id = id;
   app->runtime().spawn_detached([app = *app, done, input = name.get<std::string>(), args = std::move(args)] {
     Result<Json> r = fail("platform input failed");
@@ -552,6 +806,7 @@ void Session::consume(size_t n) {
     if (n >= left) {
       n -= left;
       freed += outbox_.front().size();
+      if (outbox_.front().capacity() >= util::TextRoom::MIN_BYTES) give_room(std::move(outbox_.front()));
       outbox_.pop_front();
       front_written_ = 0;
       --unsent_;
@@ -638,6 +893,7 @@ void Session::close() {
   outbox_.clear();
   // The line buffer stays: `process` may be reading it up the stack; it is
   // released there (or with the session).
+  release_budget();
   core_->session_closed(this);
   scope_->close();  // page listeners and the like end with the connection
 }

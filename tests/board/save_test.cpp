@@ -134,9 +134,10 @@ TEST_F(BoardSave, DeletedElementsAreCompactedAway) {
         R"({"type":"excalidraw","elements":[{"id":"a","isDeleted":false,"x":1},)"
         R"({"x":2,"isDeleted":true,"id":"b"}],"appState":{"zoom":{"value":1},"b":"é"}})";
     save(app, id, with_deleted, 1);
+    // The rest of the text stays as it came, byte for byte.
     EXPECT_EQ(slurp(dir(id) / "board.json"),
-              R"({"appState":{"b":"é","zoom":{"value":1}},"elements":[{"id":"a","isDeleted":false,"x":1}],)"
-              R"("type":"excalidraw"})");
+              R"({"type":"excalidraw","elements":[{"id":"a","isDeleted":false,"x":1}],)"
+              R"("appState":{"zoom":{"value":1},"b":"é"}})");
     const std::string string_flag = R"({"elements":[{"id":"c", "isDeleted":"true"}]})";
     save(app, id, string_flag, 1);
     EXPECT_EQ(slurp(dir(id) / "board.json"), string_flag);
@@ -207,8 +208,7 @@ TEST_F(BoardSave, LongScenesLeaveOnlyTheStoredScene) {
   const std::string moved = long_scene(R"([{"id":"a","x":2}])");
   const std::string moved_again = R"({"elements":[{"x":2,"id":"a"}],"appState":{"note":")" + note + R"(","zoom":2}})";
   const std::string with_deleted = long_scene(R"([{"id":"a","x":3},{"id":"b","isDeleted":true}])");
-  const std::string compacted =
-      R"({"appState":{"note":")" + note + R"("},"elements":[{"id":"a","x":3}],"type":"excalidraw"})";
+  const std::string compacted = long_scene(R"([{"id":"a","x":3}])");
   struct Case {
     const char* what;
     const std::string* scene;
@@ -362,16 +362,41 @@ TEST(BoardScene, EqualityCountAndCompaction) {
     // The one pass a save makes agrees with both.
     auto facts = board::scene::element_facts(parsed);
     EXPECT_EQ(facts.live, r.live) << r.scene;
-    EXPECT_EQ(facts.any_deleted, board::scene::compacted(parsed).has_value()) << r.scene;
+    EXPECT_EQ(facts.any_deleted, board::scene::compacted(r.scene, parsed).has_value()) << r.scene;
   }
 
-  // Re-encoding keeps every value and escapes as JSON requires.
-  const std::string in =
-      R"({"n":1.0,"f":1e20,"m":-5,"big":18446744073709551615,"a":"q\"\\\n\u0001é/","elements":[)"
-      R"({"z":[true,null],"isDeleted":false,"k":{"y":1,"x":2}},{"isDeleted":true}]})";
-  EXPECT_EQ(board::crud::compact_deleted(in),
-            R"({"a":"q\"\\\n\u0001é/","big":18446744073709551615,"elements":[{"isDeleted":false,"k":{"x":2,"y":1},)"
-            R"("z":[true,null]}],"f":1e20,"m":-5,"n":1.0})");
+  // Compaction cuts the deleted elements out of the text: every other byte
+  // (numbers as written, escapes, key order, white space) stays as sent.
+  struct Cut {
+    const char* what;
+    std::string in, out;
+  };
+  const std::vector<Cut> cuts = {
+      {"values as written",
+       R"({"n":1.0,"f":1e20,"m":-5,"big":18446744073709551615,"a":"q\"\\\n\u0001é/","elements":[)"
+       R"({"z":[true,null],"isDeleted":false,"k":{"y":1,"x":2}},{"isDeleted":true}]})",
+       R"({"n":1.0,"f":1e20,"m":-5,"big":18446744073709551615,"a":"q\"\\\n\u0001é/","elements":[)"
+       R"({"z":[true,null],"isDeleted":false,"k":{"y":1,"x":2}}]})"},
+      {"the first element", R"({"elements":[{"isDeleted":true},{"id":"a"}]})", R"({"elements":[{"id":"a"}]})"},
+      {"every element", R"({"elements":[{"isDeleted":true}, {"isDeleted":true}],"x":1})", R"({"elements":[],"x":1})"},
+      {"a pretty text",
+       "{\n  \"elements\": [\n    {\"id\": \"a\"},\n    {\"isDeleted\": true},\n    {\"id\": \"c\", \"t\": \"]}\\\"[{\"}\n  ]\n}",
+       "{\n  \"elements\": [\n    {\"id\": \"a\"},\n    {\"id\": \"c\", \"t\": \"]}\\\"[{\"}\n  ]\n}"},
+      {"the last of repeated members",
+       R"({"elements":[{"isDeleted":true}],"elements":[{"id":"b\\"},{"isDeleted":true,"id":"q\\"}]})",
+       R"({"elements":[{"isDeleted":true}],"elements":[{"id":"b\\"}]})"},
+      {"an escaped key", R"({"elements":[{"isD\u0065leted":true},{"id":"k"}]})", R"({"elements":[{"id":"k"}]})"},
+      {"values of every kind",
+       R"( {"a":[1,{"b":"}"}],"elements":[ {"points":[[1,2],[3,4]],"isDeleted":true} , 7 , "s" ,[{}]] } )",
+       R"( {"a":[1,{"b":"}"}],"elements":[ 7 , "s" ,[{}]] } )"},
+  };
+  for (const auto& c : cuts) {
+    EXPECT_EQ(board::crud::compact_deleted(c.in), c.out) << c.what;
+    EXPECT_EQ(board::crud::compact_deleted(c.out), c.out) << c.what;  // nothing left to cut
+    EXPECT_EQ(board::scene::count_live_elements(board::scene::parse(c.out)),
+              board::scene::count_live_elements(board::scene::parse(c.in)))
+        << c.what;
+  }
   // Deeply nested text is no scene: kept as received.
   const std::string deep = R"({"elements":[{"isDeleted":true}],"x":)" + std::string(600, '[') + std::string(600, ']') + "}";
   EXPECT_EQ(board::crud::compact_deleted(deep), deep);

@@ -1,10 +1,17 @@
 // The board commands as the front end reaches them: the real program over
 // its IPC socket.
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <thread>
+
+#include "util/base64.hpp"
 
 #include "modules/board/crud.hpp"
 #include "support/korvale_process.hpp"
@@ -24,12 +31,18 @@ class BoardSocket : public ::testing::Test {
     ASSERT_TRUE(c);
     client_.emplace(std::move(*c));
   }
-  void TearDown() override {
+  void TearDown() override { stop(); }
+  void stop() {
     client_.reset();
     ::kill(proc_.pid, SIGTERM);
     EXPECT_EQ(wait_exit(proc_.pid), 0);
     ::close(proc_.err);
     ::close(proc_.out);
+  }
+  // The program again, in the same home.
+  void restart() {
+    stop();
+    SetUp();
   }
 
   // The reply to one command: {ok} or {error}.
@@ -62,7 +75,7 @@ TEST_F(BoardSocket, CreateSaveLoadAndHistory) {
   EXPECT_EQ(saved["ok"], 2) << saved.dump();
 
   Json loaded = call("board_load", {{"id", id}});
-  EXPECT_EQ(loaded["ok"], R"({"elements":[{"id":"a","type":"rectangle"}],"type":"excalidraw"})") << loaded.dump();
+  EXPECT_EQ(loaded["ok"], R"({"type":"excalidraw","elements":[{"id":"a","type":"rectangle"}]})") << loaded.dump();
 
   Json list = call("board_history_list", {{"id", id}});
   ASSERT_TRUE(list["ok"].is_array()) << list.dump();
@@ -192,4 +205,76 @@ TEST_F(BoardSocket, ASaveSeesTheSceneAnotherProgramWroteSinceTheLastSave) {
   // Now unchanged: nothing written.
   EXPECT_EQ(save(ours, "agent")["ok"], 3);
   EXPECT_EQ(call("board_load", {{"id", id}})["ok"], ours);
+}
+
+// A board far past what one socket line used to carry: a 40 MB scene with
+// pasted screenshots is saved, loaded back byte for byte, exported (as a
+// longer base64 line still) and found again after a restart. A line longer
+// than the cap is answered with the cap's error and its connection closes;
+// other connections go on.
+TEST_F(BoardSocket, FortyMegabyteScenesRoundTripAndLinesPastTheCapAreRefused) {
+  const std::string id = call("board_create", {{"title", "Screenshots"}})["ok"]["id"];
+  std::string scene = R"({"type":"excalidraw","version":2,"elements":[)";
+  for (int i = 0; i < 2000; ++i)
+    scene += (i ? "," : "") + std::string(R"({"id":"e)") + std::to_string(i) + R"(","type":")" +
+             (i % 40 ? "rectangle" : "image") + R"(","x":)" + std::to_string(i) + R"(.25,"text":"Étape \")" +
+             std::to_string(i) + R"(\"","isDeleted":false})";
+  scene += R"(],"files":{)";
+  std::mt19937 rng(7);
+  static constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (int f = 0; f < 8; ++f) {
+    scene += (f ? "," : "") + std::string(R"("f)") + std::to_string(f) + R"(":{"mimeType":"image/png","dataURL":")" +
+             "data:image/png;base64,";
+    for (int k = 0; k < 5'000'000; ++k) scene.push_back(kB64[rng() % 64]);
+    scene += R"(","created":1700000000000})";
+  }
+  scene += "}}";
+  ASSERT_GT(scene.size(), 40'000'000u);
+
+  EXPECT_EQ(call("board_save", {{"id", id}, {"sceneJson", scene}, {"elementCount", 2000}})["ok"], 2);
+  EXPECT_TRUE(call("board_load", {{"id", id}})["ok"] == scene);
+  const std::string data = util::base64_encode(std::span(reinterpret_cast<const uint8_t*>(scene.data()), scene.size()));
+  Json written = call("board_export_write", {{"fileName", "Screenshots"}, {"extension", "excalidraw"}, {"dataBase64", data}});
+  ASSERT_TRUE(written.contains("ok")) << written.dump().substr(0, 300);
+  {
+    std::ifstream in(written["ok"].get<std::string>(), std::ios::binary);
+    const std::string exported((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(exported == scene);
+  }
+
+  restart();
+  EXPECT_TRUE(call("board_load", {{"id", id}})["ok"] == scene);
+  EXPECT_EQ(call("board_list")["ok"][0]["version"], 2);
+
+  // 600 MiB sent in pieces of 1 MiB; the program answers once the cap is
+  // passed and closes, so the sender stops early.
+  auto path = fw::transport::socket_path();
+  ASSERT_TRUE(path);
+  auto fd = fw::transport::connect(*path);
+  ASSERT_TRUE(fd);
+  std::jthread sender([fd = *fd] {
+    std::string piece = R"({"id":7,"command":"board_load","args":{"id":")";
+    piece.resize(1u << 20, 'x');
+    for (std::size_t sent = 0; sent < (std::size_t{600} << 20);) {
+      ssize_t n = ::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;  // closed by the program
+      sent += static_cast<std::size_t>(n);
+      piece.assign(piece.size(), 'x');
+    }
+  });
+  std::string got;
+  char buf[4096];
+  for (;;) {
+    pollfd p{*fd, POLLIN, 0};
+    ASSERT_GT(::poll(&p, 1, 60000), 0) << "no answer to the long line";
+    ssize_t n = ::read(*fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(got, "{\"id\":null,\"error\":\"message too long\"}\n");
+  ::shutdown(*fd, SHUT_RDWR);
+  sender.join();
+  ::close(*fd);
+  // The program still serves its other connection.
+  EXPECT_EQ(call("board_list")["ok"][0]["id"], id);
 }

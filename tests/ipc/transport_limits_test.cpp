@@ -101,6 +101,26 @@ class Client {
     return false;
   }
   int fd() const { return fd_; }
+  // The next line as it came, without its line feed; empty on close or after `limit`.
+  std::string next_raw(std::chrono::milliseconds limit = 10000ms) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (size_t scanned = 0;;) {
+      if (auto nl = buf_.find('\n', scanned); nl != std::string::npos) {
+        std::string line = buf_.substr(0, nl);
+        buf_.erase(0, nl + 1);
+        return line;
+      }
+      scanned = buf_.size();
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return {};
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};
+      char chunk[65536];
+      ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+      if (n <= 0) return {};
+      buf_.append(chunk, static_cast<size_t>(n));
+    }
+  }
 
  private:
   int fd_ = -1;
@@ -361,5 +381,49 @@ TEST(TransportLimits, AConnectionPastItsOutputCapIsClosedMidBatchAndOthersGoOn) 
   Client d((*server)->path());
   ASSERT_TRUE(d.write_all(call_line(1, "async_echo", "still here")));
   EXPECT_EQ(d.next()["ok"], "still here");
+  (*server)->stop();
+}
+
+// Long lines share a budget far smaller than they need together (each counts
+// several times its size while parsed): they wait for room in turn and every
+// one is answered in full; none is refused for its size. The replies, long
+// strings full of escapes, are the very bytes the JSON library writes.
+TEST(TransportLimits, LongLinesWaitForTheBudgetAndAreNeverRefused) {
+  testsupport::TempHome home;
+  testsupport::RunningApp app;
+  tp::Options opts;
+  opts.line_budget = 16u << 20;
+  auto server = tp::start(app.app(), opts);
+  ASSERT_TRUE(server.has_value()) << server.error();
+
+  std::string pattern;
+  for (int c = 1; c < 0x20; ++c) pattern.push_back(static_cast<char>(c));
+  pattern += "\"\\/ plain text, é, ✓, \x7f";
+  auto payload = [&](int i, size_t size) {
+    std::string p = "client " + std::to_string(i) + ": ";
+    while (p.size() < size) p += pattern;
+    return p;
+  };
+  constexpr int kClients = 6;
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int i = 0; i < kClients; ++i)
+    threads.emplace_back([&, i] {
+      Client c((*server)->path());
+      const std::string text = payload(i, (3u << 20) + static_cast<size_t>(i) * 4096);
+      if (!c.write_all(call_line(i, "echo_args", Json(text)))) return;
+      const std::string reply = c.next_raw(60000ms);
+      EXPECT_EQ(reply, tp::to_line(Json{{"id", i}, {"ok", text}})) << "client " << i;
+      if (reply == tp::to_line(Json{{"id", i}, {"ok", text}})) good.fetch_add(1);
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good.load(), kClients);
+
+  // A short string, and a long one without escapes, are written alike.
+  Client c((*server)->path());
+  for (const std::string& text : {std::string("short \"one\"\n"), std::string(200000, 'a'), payload(9, 70000)}) {
+    ASSERT_TRUE(c.write_all(call_line(1, "echo_args", Json(text))));
+    EXPECT_EQ(c.next_raw(), tp::to_line(Json{{"id", 1}, {"ok", text}})) << text.substr(0, 20);
+  }
   (*server)->stop();
 }

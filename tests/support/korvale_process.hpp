@@ -192,7 +192,7 @@ class SocketClient {
     if (!fd) return std::nullopt;
     return SocketClient(*fd);
   }
-  SocketClient(SocketClient&& o) noexcept : fd_(o.fd_), buf_(std::move(o.buf_)) { o.fd_ = -1; }
+  SocketClient(SocketClient&& o) noexcept : fd_(o.fd_), buf_(std::move(o.buf_)), scanned_(o.scanned_) { o.fd_ = -1; }
   ~SocketClient() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -213,15 +213,18 @@ class SocketClient {
   std::optional<Json> next(std::chrono::seconds limit = std::chrono::seconds(10)) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-      if (auto nl = buf_.find('\n'); nl != std::string::npos) {
+      // A long line is searched for its end once, not from its start on every read.
+      if (auto nl = buf_.find('\n', scanned_); nl != std::string::npos) {
         std::string line = buf_.substr(0, nl);
         buf_.erase(0, nl + 1);
+        scanned_ = 0;
         return Json::parse(line, nullptr, false);
       }
+      scanned_ = buf_.size();
       if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
       pollfd p{fd_, POLLIN, 0};
       if (::poll(&p, 1, 100) <= 0) continue;
-      char b[4096];
+      char b[65536];
       ssize_t n = ::read(fd_, b, sizeof b);
       if (n <= 0) return std::nullopt;
       buf_.append(b, static_cast<size_t>(n));
@@ -242,6 +245,7 @@ class SocketClient {
   explicit SocketClient(int fd) : fd_(fd) {}
   int fd_;
   std::string buf_;
+  std::size_t scanned_ = 0;  // buf_ holds no line feed before this
 };
 
 // Waits until the socket accepts a connection (the program is ready).

@@ -121,7 +121,8 @@ Result<std::string> load_board(const fw::AppHandle& app, std::string_view id) {
   auto path = storage::scene_path(app, id);
   if (!path) return fail(std::move(path.error()));
   if (!stat_ok(*path)) return fail(fmt::format("board {} has no scene", id));
-  auto text = storage::read_file(*path);
+  // Into room a long text gave back (an earlier load's reply), when there is some.
+  auto text = storage::read_file(*path, &app.state_or_default<util::TextRoom>());
   if (!text) return fail("read scene: " + text.error());
   if (!text::valid_utf8(*text)) return fail("read scene: stream did not contain valid UTF-8");
   return text;
@@ -220,7 +221,9 @@ Received receive(scene_cache::SceneCache& cache, std::string_view id, const fs::
     try {
       std::jthread side([&] {
         r.previous = previous_scene(cache, id, dir / storage::SCENE_FILE);
-        if (!scene_file) return;
+        // A text that shows a deleted element is stored compacted: it is
+        // not worth writing out as it came.
+        if (!scene_file || text.find(R"("isDeleted":true)") != std::string::npos) return;
         if (auto staged = storage::stage(*scene_file, text)) r.early.emplace(std::move(*staged));
       });
       beside = true;
@@ -285,7 +288,7 @@ Result<std::uint64_t> save_text(const fw::AppHandle& app, std::string_view id, s
     // The stored bytes are the received text itself unless elements were
     // compacted away; only then is a new text made.
     const scene::ElementFacts facts = scene::element_facts(next);
-    std::optional<std::string> compacted = facts.any_deleted ? scene::compacted(next) : std::nullopt;
+    std::optional<std::string> compacted = facts.any_deleted ? scene::compacted(scene_text, next) : std::nullopt;
     const std::string_view bytes = compacted ? std::string_view(*compacted) : scene_text;
     if (!path) return fail(std::move(path.error()));
     if (compacted) received.early.reset();  // removes the sibling holding the text as received

@@ -3,6 +3,8 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <limits>
 #include <atomic>
 #include <mutex>
@@ -317,16 +319,11 @@ ElementFacts element_facts(const Parsed& s) {
   return facts;
 }
 
-std::optional<std::string> compacted(const Parsed& parsed) {
-  auto e = elements_of(parsed);
-  if (!e || e->type() != Type::ARRAY) return std::nullopt;
-  bool any = false;
-  for (dom::element el : dom::array(*e))
-    if (is_deleted(el)) {
-      any = true;
-      break;
-    }
-  if (!any) return std::nullopt;
+namespace {
+
+// The scene re-encoded compactly with sorted keys and its deleted elements
+// left out: what is stored when the received text cannot be spliced.
+std::string reencoded(const Parsed& parsed) {
   std::string out;
   out.push_back('{');
   bool first = true;
@@ -341,8 +338,177 @@ std::optional<std::string> compacted(const Parsed& parsed) {
   return out;
 }
 
+constexpr std::array<bool, 256> byte_table(std::string_view bytes) {
+  std::array<bool, 256> t{};
+  for (char c : bytes) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}
+constexpr std::array<bool, 256> kStructural = byte_table("\"{}[]");
+constexpr std::array<bool, 256> kStop = byte_table(",}] \t\n\r");
+
+// Walks a text the parser accepted, value by value, to find where each one
+// lies. It trusts the text to be JSON; a byte where the walk expects another
+// makes it fail (`broken`), never read past the end.
+class TextWalk {
+ public:
+  explicit TextWalk(std::string_view text) : s_(text.data()), n_(text.size()) {
+    if (text.starts_with("\xEF\xBB\xBF")) i_ = 3;
+  }
+  std::size_t at() const { return i_; }
+  bool broken() const { return broken_; }
+  void space() {
+    while (i_ < n_ && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
+  }
+  // Steps over `c` (after white space).
+  void expect(char c) {
+    space();
+    if (i_ < n_ && s_[i_] == c) ++i_;
+    else broken_ = true;
+  }
+  bool next_is(char c) {
+    space();
+    return i_ < n_ && s_[i_] == c;
+  }
+  // Steps over one value, starting at its first byte.
+  void value() {
+    space();
+    if (broken_ || i_ >= n_) {
+      broken_ = true;
+      return;
+    }
+    const char c = s_[i_];
+    if (c == '"') return string();
+    if (c != '{' && c != '[') {
+      while (i_ < n_ && !kStop[static_cast<unsigned char>(s_[i_])]) ++i_;
+      return;
+    }
+    std::size_t depth = 0;
+    while (i_ < n_) {
+      const char b = s_[i_];
+      if (!kStructural[static_cast<unsigned char>(b)]) {
+        ++i_;
+        continue;
+      }
+      if (b == '"') {
+        string();
+        if (broken_) return;
+        continue;
+      }
+      ++i_;
+      if (b == '{' || b == '[') {
+        ++depth;
+      } else if (--depth == 0) {
+        return;
+      }
+    }
+    broken_ = true;
+  }
+
+ private:
+  void string() {
+    const std::size_t open = i_++;
+    while (true) {
+      const void* q = i_ < n_ ? std::memchr(s_ + i_, '"', n_ - i_) : nullptr;
+      if (!q) {
+        broken_ = true;
+        i_ = n_;
+        return;
+      }
+      const std::size_t quote = static_cast<std::size_t>(static_cast<const char*>(q) - s_);
+      std::size_t run = quote;
+      while (run > open + 1 && s_[run - 1] == '\\') --run;
+      i_ = quote + 1;
+      if ((quote - run) % 2 == 0) return;  // not escaped
+    }
+  }
+
+  const char* s_;
+  std::size_t n_;
+  std::size_t i_ = 0;
+  bool broken_ = false;
+};
+
+// The received text with the deleted elements' bytes cut out: everything
+// else, kept elements and the white space between them included, as it
+// came. `member` is the place of the "elements" member among the root's
+// members, `gone` the places of the deleted elements, ascending. nullopt
+// when the walk does not find the text as the parser read it.
+std::optional<std::string> spliced(std::string_view text, std::size_t member, std::size_t count,
+                                   const std::vector<std::size_t>& gone) {
+  TextWalk walk(text);
+  walk.expect('{');
+  for (std::size_t m = 0; m < member && !walk.broken(); ++m) {
+    walk.value();  // the key
+    walk.expect(':');
+    walk.value();
+    walk.expect(',');
+  }
+  walk.value();
+  walk.expect(':');
+  walk.expect('[');
+  if (walk.broken()) return std::nullopt;
+  const std::size_t open = walk.at();
+  std::string out;
+  out.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+  out.append(text.substr(0, open));
+  std::size_t prev_end = open;  // where the previous element ended
+  std::size_t first_start = 0;
+  bool kept_any = false;
+  std::size_t g = 0;
+  for (std::size_t e = 0; e < count; ++e) {
+    if (e > 0) walk.expect(',');
+    walk.space();
+    const std::size_t start = walk.at();
+    if (e == 0) first_start = start;
+    walk.value();
+    if (walk.broken()) return std::nullopt;
+    const std::size_t end = walk.at();
+    if (g < gone.size() && gone[g] == e) {
+      ++g;
+    } else {
+      // The white space before the first element, or the separator that
+      // came before this one.
+      if (kept_any) out.append(text.substr(prev_end, start - prev_end));
+      else out.append(text.substr(open, first_start - open));
+      out.append(text.substr(start, end - start));
+      kept_any = true;
+    }
+    prev_end = end;
+  }
+  if (!walk.next_is(']') || g != gone.size()) return std::nullopt;
+  if (!kept_any && count > 0) out.append(text.substr(open, first_start - open));
+  out.append(text.substr(prev_end));
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> compacted(std::string_view text, const Parsed& parsed) {
+  if (!parsed.ok() || parsed.doc()->root.type() != Type::OBJECT) return std::nullopt;
+  // The last "elements" member is the one a reader takes.
+  std::size_t member = 0, index = 0;
+  std::optional<dom::element> elements;
+  for (auto field : dom::object(parsed.doc()->root)) {
+    if (field.key == "elements") {
+      elements = field.value;
+      member = index;
+    }
+    ++index;
+  }
+  if (!elements || elements->type() != Type::ARRAY) return std::nullopt;
+  std::vector<std::size_t> gone;
+  std::size_t count = 0;
+  for (dom::element el : dom::array(*elements)) {
+    if (is_deleted(el)) gone.push_back(count);
+    ++count;
+  }
+  if (gone.empty()) return std::nullopt;
+  if (auto out = spliced(text, member, count, gone)) return out;
+  return reencoded(parsed);
+}
+
 std::string compact_deleted(std::string_view text, const Parsed& parsed) {
-  auto out = compacted(parsed);
+  auto out = compacted(text, parsed);
   return out ? std::move(*out) : std::string(text);
 }
 

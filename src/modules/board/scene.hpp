@@ -95,11 +95,14 @@ struct ElementFacts {
 ElementFacts element_facts(const Parsed& s);
 
 // The bytes to store: when elements with "isDeleted": true were removed, the
-// document re-encoded compactly with every object's keys in byte order;
-// otherwise `text` unchanged.
+// received text with those elements (and the separator before each) cut
+// out, every other byte as it came; otherwise `text` unchanged. `parsed` is
+// the parse of `text`. Should the text not be found as the parse read it,
+// the document is re-encoded compactly with every object's keys in byte
+// order instead.
 std::string compact_deleted(std::string_view text, const Parsed& parsed);
-// The re-encoded document when elements were removed as above; nullopt when
-// the text is to be stored as received.
-std::optional<std::string> compacted(const Parsed& parsed);
+// The text to store when elements were removed as above (with room for the
+// parser's padding past its end); nullopt when `text` is stored as received.
+std::optional<std::string> compacted(std::string_view text, const Parsed& parsed);
 
 }  // namespace korvale::board::scene

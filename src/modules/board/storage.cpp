@@ -226,27 +226,46 @@ bool PreviousScene::holds(std::string_view bytes) {
   }
 }
 
-Result<std::string> read_file(const fs::path& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return fail(os_error(errno));
-  std::string out;
+Result<std::string> read_file(const fs::path& path, util::TextRoom* room) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(os_error(errno));
   struct stat st {};
-  if (::fstat(::fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
-    std::fclose(f);
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
     return fail(os_error(EISDIR));
   }
-  // Spare room past the end lets a scene be parsed where it lies.
-  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size) + scene::padding());
-  char buf[65536];
-  while (true) {
-    std::size_t n = std::fread(buf, 1, sizeof buf, f);
-    out.append(buf, n);
-    if (n < sizeof buf) break;
+  auto failed = [fd](int e) -> Result<std::string> {
+    ::close(fd);
+    return fail(os_error(e));
+  };
+  // Read straight into the text, with spare room past the end so that a
+  // scene can be parsed where it lies.
+  const std::size_t expected = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+  std::string out = room && expected >= util::TextRoom::MIN_BYTES ? room->take(expected + scene::padding()) : std::string();
+  out.reserve(expected + scene::padding());
+  while (out.size() < expected) {
+    const std::size_t before = out.size();
+    ssize_t n = 0;
+    int e = 0;
+    out.resize_and_overwrite(expected, [&](char* p, std::size_t) {
+      do n = ::read(fd, p + before, expected - before);
+      while (n < 0 && errno == EINTR);
+      e = errno;
+      return before + (n > 0 ? static_cast<std::size_t>(n) : 0);
+    });
+    if (n < 0) return failed(e);
+    if (n == 0) break;  // shorter than it was
   }
-  bool bad = std::ferror(f) != 0;
-  int e = errno;
-  std::fclose(f);
-  if (bad) return fail(os_error(e));
+  // Whatever the file grew by meanwhile.
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failed(errno);
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
   return out;
 }
 

@@ -37,6 +37,7 @@
 #include "modules/board/types.hpp"
 #include "util/atomic_file.hpp"
 #include "util/staged_file.hpp"
+#include "util/text_room.hpp"
 
 namespace korvale::board::storage {
 
@@ -88,8 +89,9 @@ Result<util::StagedFile> stage(const fs::path& target, std::string_view bytes);
 Result<void> sync_staged(util::StagedFile& staged);
 Result<void> commit_staged(util::StagedFile& staged);
 
-// Reads a whole file. Error: the system's text ("No such file or directory").
-Result<std::string> read_file(const fs::path& path);
+// Reads a whole file (into room taken from `room` when it has some large
+// enough). Error: the system's text ("No such file or directory").
+Result<std::string> read_file(const fs::path& path, util::TextRoom* room = nullptr);
 
 // Errors: "encode meta: {}", board_dir's, write_atomic's.
 Result<void> write_meta(const fw::AppHandle& app, std::string_view id, const BoardMeta& meta);

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include <simdjson.h>
+
 #include "util/utf8.hpp"
 
 namespace korvale::board::text {
@@ -56,7 +58,8 @@ std::string_view trim(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
-bool valid_utf8(std::string_view s) { return util::valid_utf8(s); }
+// Scenes run to megabytes: checked with the vector code the scene parser has.
+bool valid_utf8(std::string_view s) { return simdjson::validate_utf8(s.data(), s.size()); }
 
 std::size_t char_count(std::string_view s) {
   std::size_t n = 0;
