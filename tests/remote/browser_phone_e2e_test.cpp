@@ -312,9 +312,16 @@ TEST_F(BrowserPhone, SeesNamedTracksHearsCleanSoundAndLeavesQuietly) {
   ASSERT_EQ(first["displays"].size(), 2u);
   EXPECT_EQ(first["displays"][0]["capture_width"], 1920);
   EXPECT_EQ(first["displays"][0]["capture_height"], 1246);
-  bool ponged = false;
-  for (const auto& m : channel) ponged = ponged || m.get<std::string>() == R"({"t":"pong","seq":7})";
+  // The replies: "ping" gets its "pong", "set_audio" the display list with the sound on.
+  bool ponged = false, sound_on = false;
+  for (std::size_t i = 1; i < channel.size(); ++i) {
+    const std::string text = channel[i];
+    ponged = ponged || text == R"({"t":"pong","seq":7})";
+    const Json m = Json::parse(text, nullptr, false);
+    sound_on = sound_on || (m.is_object() && m["t"] == "displays" && m["audio"] == true);
+  }
   EXPECT_TRUE(ponged);
+  EXPECT_TRUE(sound_on);
 
   // Every track in the stream "korvale-remote" (as the browser's ontrack
   // saw it) under its own name (as the browser took the answer).
