@@ -31,6 +31,11 @@ class HostingSocket : public ::testing::Test {
     answer_hosting(backend_, {{{"urls", {"stun:stun.example:3478"}}}});
     hub_.set_script([this](websocket::stream<tcp::socket>& ws) {
       ++connections_;
+      ++open_;
+      struct Closed {
+        std::atomic<int>& open;
+        ~Closed() { --open; }
+      } closed{open_};
       {
         auto hello = read_text(ws);
         std::lock_guard lock(mu_);
@@ -71,6 +76,7 @@ class HostingSocket : public ::testing::Test {
   HostingEnv env_{kLayout};
   FakeHub hub_;
   std::atomic<int> connections_{0};
+  std::atomic<int> open_{0};  // hub connections not yet closed
   std::mutex mu_;
   std::vector<std::string> hellos_;
   int next_id_ = 0;
@@ -318,6 +324,102 @@ TEST_F(HostingSocket, ThePhoneIsAnsweredOnlyAfterApprovalAndSeesTheDisplays) {
   EXPECT_TRUE(freed) << sockets_of(p.pid) << " sockets, " << sockets_before << " before hosting; "
                      << now.own << " + " << now.libraries << " threads (" << thread_names(p.pid) << "), "
                      << threads_before.own << " + " << threads_before.libraries << " before (" << names_before << ")";
+  ::kill(p.pid, SIGTERM);
+  EXPECT_EQ(wait_exit(p.pid), 0);
+}
+
+namespace {
+
+// A status block that shows nothing running.
+void expect_idle(const Json& s, const std::string& when) {
+  EXPECT_FALSE(s["hosting"].get<bool>()) << when << s.dump();
+  EXPECT_EQ(s["socket"], "idle") << when << s.dump();
+  EXPECT_TRUE(s["viewer"].is_null()) << when << s.dump();
+  EXPECT_EQ(s["displays"], Json::array()) << when << s.dump();
+  EXPECT_FALSE(s["keeping_awake"].get<bool>()) << when << s.dump();
+}
+
+}  // namespace
+
+// The user switches hosting on and stops it again on another connection
+// while the switch still registers (the backend answers after 1 s) or while
+// the session it started is still coming up: the stop wins every time, and
+// nothing of the stopped start shows in the status block afterwards.
+TEST_F(HostingSocket, AStopDuringAStartAlwaysEndsIdle) {
+  backend_.on("remote.registerDevice", [this](const TrpcCall& c) {
+    if (!backend_.authorized(c)) return FakeBackend::unauthorized();
+    auto r = FakeBackend::data({{"device_id", "dev-1"}, {"remote_enabled", true}});
+    r.delay_head = 1000ms;
+    return r;
+  });
+  Proc p = spawn(korvale_bin());
+  read_until(p.err, "ready");
+  auto c = connect_when_ready();
+  auto d = connect_when_ready();
+  ASSERT_TRUE(c && d);
+  sign_in(*c);
+  for (int round = 0; round < 20; ++round) {
+    // From well inside the registration to well after it answered.
+    const auto delay = 700ms + round * 40ms;
+    const std::string when = "stop " + std::to_string(delay.count()) + " ms after the switch: ";
+    const int id = ++next_id_;
+    c->send(command_msg(id, "remote_set_enabled", {{"enabled", true}}));
+    std::this_thread::sleep_for(delay);
+    EXPECT_EQ(call(*d, "remote_stop")["ok"], nullptr) << when;
+    auto enabled = c->next_matching("id", id, 30s);
+    ASSERT_TRUE(enabled) << when;
+    EXPECT_EQ((*enabled)["ok"], nullptr) << when << enabled->dump();
+    expect_idle(status(*d), when);
+  }
+  // Every socket a session opened is closed, and still nothing runs.
+  EXPECT_TRUE(status_until(*d, [&](const Json&) { return open_.load() == 0; })) << open_.load();
+  expect_idle(status(*d), "at the end: ");
+  ::kill(p.pid, SIGTERM);
+  EXPECT_EQ(wait_exit(p.pid), 0);
+}
+
+// A fresh home, and two or three first registrations at once (the switch
+// from several windows): all succeed, and every one presents the id the
+// machine-id file holds.
+TEST_F(HostingSocket, OverlappingFirstRegistrationsShareOneMachineId) {
+  Proc p = spawn(korvale_bin());
+  read_until(p.err, "ready");
+  auto c = connect_when_ready();
+  ASSERT_TRUE(c);
+  sign_in(*c);
+  const auto id_file = home_.root() / "data" / "app.korvale.desktop" / "remote-machine-id";
+  for (int callers : {2, 3, 2, 3, 3}) {
+    SCOPED_TRACE(std::to_string(callers) + " at once");
+    std::error_code ec;
+    std::filesystem::remove(id_file, ec);  // as on a fresh install
+    const auto before = backend_.calls("remote.registerDevice").size();
+    std::vector<SocketClient> clients;
+    for (int i = 0; i < callers; ++i) {
+      auto client = connect_when_ready();
+      ASSERT_TRUE(client);
+      clients.push_back(std::move(*client));
+    }
+    std::vector<int> ids;
+    for (auto& client : clients) {
+      ids.push_back(++next_id_);
+      client.send(command_msg(ids.back(), "remote_set_enabled", {{"enabled", true}}));
+    }
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+      auto reply = clients[i].next_matching("id", ids[i], 30s);
+      ASSERT_TRUE(reply);
+      EXPECT_EQ((*reply)["ok"], nullptr) << reply->dump();
+    }
+    std::ifstream in(id_file);
+    std::string held((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(held.size(), 64u) << held;
+    const auto calls = backend_.calls("remote.registerDevice");
+    ASSERT_EQ(calls.size(), before + callers);
+    for (std::size_t i = before; i < calls.size(); ++i) EXPECT_EQ(calls[i].input["machine_id"], held);
+    // No staged copy is left beside it.
+    for (const auto& entry : std::filesystem::directory_iterator(id_file.parent_path()))
+      EXPECT_EQ(entry.path().filename().string().find("remote-machine-id."), std::string::npos) << entry.path();
+  }
+  EXPECT_EQ(call(*c, "remote_stop")["ok"], nullptr);
   ::kill(p.pid, SIGTERM);
   EXPECT_EQ(wait_exit(p.pid), 0);
 }

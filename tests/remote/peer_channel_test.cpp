@@ -295,3 +295,40 @@ TEST(RtcIce, OneStunServerAndTurnWithEncodedCredentials) {
   EXPECT_EQ(ice.turn, (std::vector<std::string>{"turn://u%40ser:p%3Ass%2Fw@turn.a:3478?transport=udp",
                                                 "turns://u%40ser:p%3Ass%2Fw@turn.a:5349"}));
 }
+
+// The final text is the last word of a dictation: partial texts queued while
+// it was made never follow it. And a phone that goes away in the middle of
+// a dictation takes the dictation with it.
+TEST_F(PeerChannel, TheFinalTextEndsTheDictationAndALeavingPhoneDiscardsIt) {
+  std::promise<Result<std::string>> done;
+  rec_.finish_gate = done.get_future().share();
+  serve();
+  channel_->push(R"({"t":"audio","b64":"AAAA"})");
+  channel_->push(R"({"t":"audio_end"})");
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(rec_.mu);
+    return rec_.finishes == 1;
+  }));
+  session::push_latest_to_viewer(protocol::host::TranscriptPartial{"hello wor"});
+  done.set_value(std::string("hello world"));
+  ASSERT_TRUE(channel_->wait_sent(2, 5s));
+  EXPECT_EQ(sent()[1], R"({"t":"transcript","text":"hello world"})");
+  // Whatever the pump sends next comes without the stale partial.
+  session::push_to_viewer(protocol::host::Notice{"after"});
+  ASSERT_TRUE(channel_->wait_sent(3, 5s));
+  for (std::size_t i = 2; i < sent().size(); ++i) EXPECT_EQ(sent()[i].find("transcript_partial"), std::string::npos) << sent()[i];
+  {
+    std::lock_guard lock(rec_.mu);
+    EXPECT_EQ(rec_.discards, 0);
+  }
+
+  // Speaking again, then gone: the dictation is discarded with the phone.
+  channel_->push(R"({"t":"audio","b64":"AAAA"})");
+  channel_->push(R"({"t":"ping","seq":3})");
+  ASSERT_TRUE(channel_->wait_sent(4, 5s));
+  channel_->end();
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock(rec_.mu);
+    return rec_.discards == 1;
+  }));
+}

@@ -235,3 +235,36 @@ TEST(PeerOverWebrtc, AnOfferWithoutVideoDropsFramesAndBadOffersAreRefused) {
   }
   EXPECT_TRUE(p->close());
 }
+
+TEST(TrackNames, TheAnswerAnnouncesEachSendingMlineUnderItsOwnName) {
+  const std::string sdp =
+      "v=0\r\no=- 1 0 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n"
+      "m=video 9 UDP/TLS/RTP/SAVPF 96\r\na=mid:video0\r\na=sendonly\r\n"
+      "a=ssrc:11 msid:user1@host-ab webrtctransceiver0\r\na=ssrc:11 cname:user1@host-ab\r\n"
+      "m=video 0 UDP/TLS/RTP/SAVPF 96\r\na=mid:video1\r\na=inactive\r\n"
+      "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=mid:audio0\r\na=msid:user1@host-ab webrtctransceiver2\r\n"
+      "a=ssrc:33 msid:user1@host-ab webrtctransceiver2\r\n"
+      "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\na=mid:application3\r\n";
+  const std::vector<std::optional<remote::rtc::TrackName>> names = {
+      remote::rtc::TrackName{"korvale-remote", "display-0"}, remote::rtc::TrackName{"korvale-remote", "display-1"},
+      remote::rtc::TrackName{"korvale-remote", "system-audio"}};
+  const std::string named = remote::rtc::name_tracks(sdp, names);
+  const std::string expected =
+      "v=0\r\no=- 1 0 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n"
+      "m=video 9 UDP/TLS/RTP/SAVPF 96\r\na=mid:video0\r\na=sendonly\r\n"
+      "a=ssrc:11 msid:korvale-remote display-0\r\na=ssrc:11 cname:user1@host-ab\r\n"
+      "a=msid:korvale-remote display-0\r\n"
+      // rejected: left as it was
+      "m=video 0 UDP/TLS/RTP/SAVPF 96\r\na=mid:video1\r\na=inactive\r\n"
+      "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=mid:audio0\r\n"
+      "a=ssrc:33 msid:korvale-remote system-audio\r\na=msid:korvale-remote system-audio\r\n"
+      // no name: left as it was
+      "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\na=mid:application3\r\n";
+  EXPECT_EQ(named, expected);
+  // Line feeds alone stay line feeds.
+  std::string lf = sdp;
+  for (std::size_t at; (at = lf.find("\r\n")) != std::string::npos;) lf.erase(at, 1);
+  std::string lf_expected = expected;
+  for (std::size_t at; (at = lf_expected.find("\r\n")) != std::string::npos;) lf_expected.erase(at, 1);
+  EXPECT_EQ(remote::rtc::name_tracks(lf, names), lf_expected);
+}

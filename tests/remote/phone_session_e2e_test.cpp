@@ -19,58 +19,13 @@
 #include "support/phone_process.hpp"
 #include "support/program_session.hpp"
 #include "support/temp_home.hpp"
+#include "remote/program_log.hpp"
 
 using namespace korvale;
 using namespace korvale::testsupport;
 using namespace std::chrono_literals;
 
 namespace {
-
-// The program's standard error, drained as it comes (from a copy of the
-// descriptor) so the pipe never fills; tests wait for a text to appear. The
-// drain ends when the program has ended.
-class ProgramLog {
- public:
-  explicit ProgramLog(int fd) : fd_(::dup(fd)) {
-    reader_ = std::thread([this] {
-      char buf[4096];
-      for (ssize_t n; (n = ::read(fd_, buf, sizeof buf)) > 0;) {
-        {
-          std::lock_guard lock(mu_);
-          text_.append(buf, static_cast<size_t>(n));
-        }
-        grew_.notify_all();
-      }
-    });
-  }
-  ~ProgramLog() {
-    if (reader_.joinable()) reader_.join();
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ProgramLog(const ProgramLog&) = delete;
-  ProgramLog& operator=(const ProgramLog&) = delete;
-
-  std::string text() {
-    std::lock_guard lock(mu_);
-    return text_;
-  }
-  std::size_t size() {
-    std::lock_guard lock(mu_);
-    return text_.size();
-  }
-  // Whether `needle` appears after byte `from` within `limit`.
-  bool await(const std::string& needle, std::size_t from, std::chrono::seconds limit = 30s) {
-    std::unique_lock lock(mu_);
-    return grew_.wait_for(lock, limit, [&] { return text_.find(needle, from) != std::string::npos; });
-  }
-
- private:
-  int fd_;
-  std::mutex mu_;
-  std::condition_variable grew_;
-  std::string text_;
-  std::thread reader_;
-};
 
 class PhoneSessionE2E : public ::testing::Test {
  protected:
@@ -232,4 +187,27 @@ TEST_F(PhoneSessionE2E, RepeatedSetUpsAllSucceed) {
   report("  approval to answer made", answered);
   report("  answer made to answer at the phone", delivered);
   report("  answer at the phone to first message", opened);
+}
+
+// A phone that leaves in the middle of a dictation takes its samples with
+// it: the next phone's "audio_end" finds nothing to transcribe.
+TEST_F(PhoneSessionE2E, ADictationEndsWithTheViewerThatSpokeIt) {
+  ASSERT_TRUE(connect_phone()) << why();
+  // 3000 samples of quiet (6000 zero bytes are 8000 "A"s in base64), then a
+  // round trip, so the chunk has been taken in.
+  const std::string b64(8000, 'A');
+  phone_.send(R"({"t":"audio","b64":")" + b64 + R"("})");
+  ASSERT_TRUE(round_trip(1)) << why();
+
+  const size_t mark = phone_.line_count();
+  phone_.send("!leave");
+  ASSERT_TRUE(phone_.await("left", mark, 30s)) << why();
+  ASSERT_TRUE(eventually([&] { return status()["viewer"].is_null(); })) << status().dump();
+
+  ASSERT_TRUE(connect_phone()) << why();
+  const auto from = log_->size();
+  const size_t before_end = phone_.line_count();
+  phone_.send(R"({"t":"audio_end"})");
+  ASSERT_TRUE(phone_.await(R"(dc {"t":"transcript_error"})", before_end, 30s)) << why();
+  EXPECT_TRUE(log_->await("remote: dictation failed: no audio captured", from, 10s)) << why();
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "framework/config.hpp"
+#include "framework/lifetime.hpp"
 #include "modules/account/auth/session.hpp"
 #include "modules/remote/peer/audio.hpp"
 #include "modules/remote/peer/capture.hpp"
@@ -57,6 +58,36 @@ void end_session(const fw::AppHandle& app) {
   if (handle) handle->stop();
 }
 
+std::uint64_t stops_so_far(const fw::AppHandle& app) {
+  auto& cell = session_cell(app);
+  std::lock_guard lock(cell.mu);
+  return cell.stops;
+}
+
+namespace {
+
+// How long a stop waits for the stopped session's threads to end.
+constexpr auto kStopWait = std::chrono::seconds(10);
+
+// The stop of `remote_stop`: waits for a start under way, takes the session
+// out and waits for its threads to end (or for the application's end).
+void stop_session(const fw::AppHandle& app) {
+  const std::stop_token app_stop = fw::stop_token(app);
+  std::unique_ptr<session::SessionHandle> handle;
+  {
+    auto& cell = session_cell(app);
+    std::unique_lock lock(cell.mu);
+    cell.idle.wait(lock, app_stop, [&] { return !cell.starting; });
+    handle = std::move(cell.handle);
+    ++cell.stops;
+  }
+  if (!handle) return;
+  handle->stop();
+  handle->wait_ended(kStopWait, app_stop);
+}
+
+}  // namespace
+
 std::string hub_base_url() {
   if (const char* v = std::getenv("KORVALE_HUB_URL"); v && *v) return v;
   return std::string(fw::DEFAULT_BACKEND_ORIGIN);
@@ -85,12 +116,15 @@ std::string local_ip() {
 }
 
 Result<void> remote_start(const fw::AppHandle& app, std::string base_url, std::string token, std::string device_id,
-                          bool follow_cursor, bool share_audio) {
+                          bool follow_cursor, bool share_audio, std::optional<std::uint64_t> unless_stopped_since) {
   auto& cell = session_cell(app);
+  const std::stop_token app_stop = fw::stop_token(app);
   std::uint64_t stops = 0;
   {
     std::unique_lock lock(cell.mu);
-    cell.idle.wait(lock, [&] { return !cell.starting; });
+    if (!cell.idle.wait(lock, app_stop, [&] { return !cell.starting; })) return {};
+    // A stop that came after the caller registered wins over its start.
+    if (unless_stopped_since && cell.stops != *unless_stopped_since) return {};
     if (cell.handle && !cell.handle->stopped()) return {};
     cell.starting = true;
     stops = cell.stops;
@@ -102,20 +136,23 @@ Result<void> remote_start(const fw::AppHandle& app, std::string base_url, std::s
   {
     std::lock_guard lock(cell.mu);
     cell.starting = false;
-    if (started && cell.stops == stops) cell.handle = std::move(*started);
-    else if (started) stopped_meanwhile = std::move(*started);
+    if (started && cell.stops == stops) {
+      cell.handle = std::move(*started);
+      // Shown before the lock goes, so a stop that takes this session
+      // out always resets it afterwards.
+      status::set_hosting(true);
+    } else if (started) {
+      stopped_meanwhile = std::move(*started);  // the application is ending
+    }
   }
   cell.idle.notify_all();
   if (!started) return std::unexpected(started.error());
-  if (stopped_meanwhile) {
-    stopped_meanwhile->stop();
-    return {};
-  }
-  status::set_hosting(true);
+  if (stopped_meanwhile) stopped_meanwhile->stop();
   return {};
 }
 
-Result<void> start_hosting(const fw::AppHandle& app, const std::string& device_id) {
+Result<void> start_hosting(const fw::AppHandle& app, const std::string& device_id,
+                           std::optional<std::uint64_t> unless_stopped_since) {
   auto token = auth::access_token(app);
   if (!token) return std::unexpected(std::string("not signed in"));
   std::uint64_t paste_delay = 120;
@@ -127,16 +164,17 @@ Result<void> start_hosting(const fw::AppHandle& app, const std::string& device_i
   }
   input::set_paste_delay(app, paste_delay);
   status::set_config(paste_delay, follow);
-  auto job = app.runtime().spawn_blocking([app, base = hub_base_url(), token = *token, device_id, follow, share] {
-    return remote_start(app, base, token, device_id, follow, share);
-  });
+  auto job = app.runtime().spawn_blocking(
+      [app, base = hub_base_url(), token = *token, device_id, follow, share, unless_stopped_since] {
+        return remote_start(app, base, token, device_id, follow, share, unless_stopped_since);
+      });
   auto out = job.join();
   if (!out) return std::unexpected(std::string("remote_start: the task was dropped"));
   return *out;
 }
 
 Result<void> remote_stop(const fw::AppHandle& app) {
-  end_session(app);
+  stop_session(app);
   consent::clear(app);
   power::release_all();
   status::reset();
@@ -146,10 +184,12 @@ Result<void> remote_stop(const fw::AppHandle& app) {
 Result<void> remote_set_enabled(const fw::AppHandle& app, bool enabled) {
   status::set_enabled(enabled);
   if (!enabled) return remote_stop(app);
+  // A stop while this switch still registers wins: hosting then stays off.
+  const std::uint64_t stops = stops_so_far(app);
   power::apply(true);
   auto registered = device::register_device(app, capture::display_count_for_registration(), true);
   if (!registered) return std::unexpected(registered.error());
-  return start_hosting(app, registered->device_id);
+  return start_hosting(app, registered->device_id, stops);
 }
 
 Result<void> remote_display_set_paused(std::uint32_t ordinal, bool paused) {
@@ -168,11 +208,12 @@ void startup(const fw::AppHandle& app) {
     power::apply(on);
   }
   if (!on) return;
+  const std::uint64_t stops = stops_so_far(app);
   auto registered = device::register_device(app, capture::display_count_for_registration(), true);
   if (!registered) {
     util::log_raw("remote: initial registration failed: " + registered.error());
     status::edit(std::string(status::kRegisterUnreachable));
-  } else if (auto started = start_hosting(app, registered->device_id); !started) {
+  } else if (auto started = start_hosting(app, registered->device_id, stops); !started) {
     util::log_raw("remote: could not start hosting: " + started.error());
     status::edit(std::string(status::kHostingFailed));
   }

@@ -65,6 +65,16 @@ void clear_outbox(const fw::AppHandle& app) {
   p->outbox.clear();
 }
 
+void drop_queued(const fw::AppHandle& app, std::string_view tag) {
+  auto p = paths_of(app);
+  std::lock_guard lock(p->outbox_mu);
+  std::erase_if(p->outbox, [&](const HostMessage& m) { return protocol::tag_of(m) == tag; });
+}
+
+void drop_queued(std::string_view tag) {
+  if (auto app = host_app::current()) drop_queued(*app, tag);
+}
+
 void push_to_viewer(HostMessage message) {
   if (auto app = host_app::current()) push_to_viewer(*app, std::move(message));
 }

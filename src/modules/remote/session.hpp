@@ -41,11 +41,14 @@ void push_latest_to_viewer(const fw::AppHandle& app, HostMessage message);
 std::vector<HostMessage> drain_outbox(const fw::AppHandle& app);
 // Empties the outbox (a session that ends with its viewer).
 void clear_outbox(const fw::AppHandle& app);
+// Removes the queued messages tagged `tag` (such as "transcript_partial").
+void drop_queued(const fw::AppHandle& app, std::string_view tag);
 
 void push_to_viewer(HostMessage message);
 void push_latest_to_viewer(HostMessage message);
 std::vector<HostMessage> drain_outbox();
 void clear_outbox();
+void drop_queued(std::string_view tag);
 
 // One command for the display thread.
 struct Suspend {

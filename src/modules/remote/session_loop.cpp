@@ -126,6 +126,7 @@ class Signalling {
       std::unique_lock lock(slot_->mu);
       replaced = std::exchange(slot_->peer, fresh);
     }
+    watch_for_hang_up(fresh);
     // A newly admitted viewer starts from an empty outbox: what was queued
     // for an earlier one would overwrite its view.
     if (approved) {
@@ -164,6 +165,24 @@ class Signalling {
   }
 
  private:
+  // A viewer whose side goes away on its own (its browser closed the
+  // connection, the transport was lost) leaves as with "peer_left", unless a
+  // newer peer took its place meanwhile. The drop runs as a task: the news
+  // comes on a thread of the WebRTC stack, which must not close the peer.
+  void watch_for_hang_up(const std::shared_ptr<peer::Peer>& fresh) {
+    fresh->on_lost([slot = std::weak_ptr<PeerSlot>(slot_), gone = std::weak_ptr<peer::Peer>(fresh),
+                    commands = commands_, app = config_.app] {
+      auto a = app.upgrade();
+      if (!a) return;
+      a->runtime().spawn_blocking_detached([slot, gone, commands, app, workers = workers_of(app)] {
+        WorkerCount count(workers);
+        auto s = slot.lock();
+        auto p = gone.lock();
+        if (s && p) drop_viewer_if(commands, *s, p, app);
+      });
+    });
+  }
+
   // Handles losses before frames; waits for either, for stop, or for the
   // hub's grace to run out.
   void loop(const std::stop_token& stop) {
@@ -295,6 +314,21 @@ void drop_viewer(const DisplayControl& commands, PeerSlot& peer_slot, const fw::
   status::set_viewer(false);
 }
 
+bool drop_viewer_if(const DisplayControl& commands, PeerSlot& peer_slot, const std::shared_ptr<peer::Peer>& gone,
+                    const fw::WeakAppHandle& app) {
+  std::shared_ptr<peer::Peer> taken;
+  {
+    std::unique_lock lock(peer_slot.mu);
+    if (!gone || peer_slot.peer != gone) return false;
+    taken = std::exchange(peer_slot.peer, nullptr);
+  }
+  (void)commands.send(Suspend{true});
+  close_in_background(app, std::move(taken));
+  (void)services_of(app).release_input();
+  status::set_viewer(false);
+  return true;
+}
+
 void run_signalling(SessionConfig config, DisplayControl commands, Pipe<encoder::EncodedFrame> video_out,
                     Pipe<audio::EncodedAudio> audio_out, std::stop_token stop, std::shared_ptr<PeerSlot> peer_slot) {
   Services services = services_of(config.app);
@@ -310,16 +344,40 @@ Crew::~Crew() {
 }
 
 Result<void> Crew::start(std::function<void(std::stop_token)> body) {
+  auto done = [running = running_] {
+    {
+      std::lock_guard lock(running->mu);
+      --running->count;
+    }
+    running->ended.notify_all();
+  };
+  {
+    std::lock_guard lock(running_->mu);
+    ++running_->count;
+  }
   try {
-    threads_.emplace_back([body = std::move(body), stop = stop_.get_token(), workers = workers_] {
-      WorkerCount count(workers);
-      body(stop);
+    threads_.emplace_back([body = std::move(body), stop = stop_.get_token(), workers = workers_, done] {
+      {
+        WorkerCount count(workers);
+        body(stop);
+      }
+      done();
     });
     return {};
   } catch (const std::system_error& e) {
+    done();
     log(fmt::format("remote: could not start a session thread: {}", e.what()));
     return std::unexpected(std::string(e.what()));
   }
+}
+
+bool Crew::wait_ended(std::chrono::milliseconds limit, const std::stop_token& stop) {
+  std::unique_lock lock(running_->mu);
+  return running_->ended.wait_for(lock, stop, limit, [&] { return running_->count == 0; });
+}
+
+bool SessionHandle::wait_ended(std::chrono::milliseconds limit, const std::stop_token& stop) {
+  return crew_->wait_ended(limit, stop);
 }
 
 SessionHandle::SessionHandle(std::unique_ptr<Crew> crew, std::shared_ptr<PeerSlot> peer, fw::WeakAppHandle app)

@@ -15,6 +15,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -95,8 +97,18 @@ class Crew {
   // Runs `body(token())` on a thread of the crew, counted as a session
   // worker; fails (and logs) when no thread could be started.
   Result<void> start(std::function<void(std::stop_token)> body);
+  // Waits until every thread of the crew has ended its body, at most
+  // `limit` or until `stop`; answers whether they all ended.
+  bool wait_ended(std::chrono::milliseconds limit, const std::stop_token& stop);
 
  private:
+  // The crew's threads still in their bodies.
+  struct Running {
+    std::mutex mu;
+    std::condition_variable_any ended;
+    std::size_t count = 0;
+  };
+  std::shared_ptr<Running> running_ = std::make_shared<Running>();
   std::shared_ptr<Workers> workers_;
   std::stop_source stop_;
   std::vector<std::jthread> threads_;
@@ -122,6 +134,9 @@ class SessionHandle {
   SessionHandle& operator=(const SessionHandle&) = delete;
   // Closes the peer, releases held input and stops the session's threads.
   void stop();
+  // After `stop`: waits until the session's threads have ended (at most
+  // `limit`, or until `stop` is requested); answers whether they did.
+  bool wait_ended(std::chrono::milliseconds limit, const std::stop_token& stop);
   bool stopped() const { return crew_->stop_requested(); }
   const std::shared_ptr<PeerSlot>& peer_slot() const { return peer_; }
 
@@ -146,6 +161,10 @@ void run_signalling(SessionConfig config, DisplayControl commands, Pipe<encoder:
 // background (a task of `app`; at once without one), held input released,
 // no viewer in the status block.
 void drop_viewer(const DisplayControl& commands, PeerSlot& peer_slot, const fw::WeakAppHandle& app = {});
+// The same for the viewer of `gone` only: nothing happens (false) when the
+// slot holds another peer or none.
+bool drop_viewer_if(const DisplayControl& commands, PeerSlot& peer_slot, const std::shared_ptr<peer::Peer>& gone,
+                    const fw::WeakAppHandle& app = {});
 
 // What a session reaches beyond this machine, one set per app (see
 // framework/services.hpp); a session whose app is gone uses the defaults.

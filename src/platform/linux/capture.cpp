@@ -24,6 +24,9 @@ Injected& injected() {
 }
 std::atomic<std::size_t> LIVE{0};
 
+// How far the sound schedule may fall behind before it starts afresh.
+constexpr auto kAudioCatchUp = std::chrono::seconds(1);
+
 // Paints the frame: a shade per ordinal, then the frame counter as 16 blocks
 // along the top (bright = 1), then the ordinal as that many blocks below.
 void paint(PixelBuffer& buf, std::uint32_t ordinal, std::uint64_t counter) {
@@ -106,6 +109,7 @@ class HeadlessStream final : public Stream {
     using Clock = std::chrono::steady_clock;
     auto next_frame = Clock::now();
     auto next_audio = Clock::now();
+    bool audio_on = false;
     std::uint64_t counter = 0;
     double phase_l = 0, phase_r = 0;
     auto outstanding = std::make_shared<std::atomic<std::uint32_t>>(0);
@@ -130,8 +134,19 @@ class HeadlessStream final : public Stream {
           continue;
         }
       }
+      if (!running || !cfg.captures_audio) audio_on = false;
+      if (running && cfg.captures_audio && !audio_on) {
+        // Sound starts (again) from now: nothing is owed for the pause.
+        audio_on = true;
+        next_audio = now;
+      }
       if (running && cfg.captures_audio && now >= next_audio) {
-        next_audio = now + std::chrono::milliseconds(10);
+        // A fixed schedule: each chunk is due 10 ms after the previous one
+        // was due, not 10 ms after it went out, so a late wake-up is made up
+        // by the next chunks and the stream keeps real time. A stall far
+        // beyond what a listener could still use starts the schedule afresh.
+        next_audio += std::chrono::milliseconds(10);
+        if (now - next_audio > kAudioCatchUp) next_audio = now + std::chrono::milliseconds(10);
         AudioSample sample;
         sample.frames = cfg.sample_rate / 100;
         AudioBuffer buf;

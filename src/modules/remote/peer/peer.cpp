@@ -167,6 +167,40 @@ struct Gathering {
   }
 };
 
+// Who is told that the viewer's side went away; the news may come before
+// anyone asks.
+struct LostHook {
+  std::mutex mu;
+  bool lost = false;
+  std::function<void()> fn;
+
+  void fire() {
+    std::function<void()> call;
+    {
+      std::lock_guard lock(mu);
+      if (lost) return;
+      lost = true;
+      call = std::move(fn);
+    }
+    if (call) call();
+  }
+  void set(std::function<void()> f) {
+    {
+      std::lock_guard lock(mu);
+      if (!lost) {
+        fn = std::move(f);
+        return;
+      }
+    }
+    if (f) f();
+  }
+  void clear() {
+    std::lock_guard lock(mu);
+    lost = true;
+    fn = nullptr;
+  }
+};
+
 struct DisplayTrack {
   std::shared_ptr<rtc::Track> track;
   std::size_t mline = 0;
@@ -185,9 +219,11 @@ struct AudioTrack {
 class RtcPeer : public Peer {
  public:
   RtcPeer(std::unique_ptr<rtc::Connection> conn, std::shared_ptr<Gathering> gathering,
-          std::shared_ptr<ChannelServer> channels)
+          std::shared_ptr<ChannelServer> channels, std::shared_ptr<LostHook> lost)
       : video_(rtc::h264_codec()), audio_codec_(rtc::opus_codec()), conn_(std::move(conn)),
-        gathering_(std::move(gathering)), channels_(std::move(channels)) {}
+        gathering_(std::move(gathering)), channels_(std::move(channels)), lost_(std::move(lost)) {}
+
+  void on_lost(std::function<void()> fn) override { lost_->set(std::move(fn)); }
   ~RtcPeer() override {
     (void)conn_->close();
     host_app::release_in_task(std::move(channels_));
@@ -254,6 +290,7 @@ class RtcPeer : public Peer {
   // The connection's close ends its channels; their readers are joined off
   // the calling thread.
   Result<void> close() override {
+    lost_->clear();
     auto r = conn_->close();
     std::shared_ptr<ChannelServer> channels;
     {
@@ -376,6 +413,7 @@ class RtcPeer : public Peer {
   std::optional<AudioTrack> audio_;
   std::mutex ssrc_mu_;
   std::set<std::uint32_t> ssrcs_;
+  std::shared_ptr<LostHook> lost_;
 };
 
 }  // namespace
@@ -385,6 +423,8 @@ Result<std::shared_ptr<Peer>> create_with(const rtc::Factory& factory, session::
   auto gathering = std::make_shared<Gathering>();
   rtc::Events events;
   events.on_gathering_complete = [gathering] { gathering->set(); };
+  auto lost = std::make_shared<LostHook>();
+  events.on_lost = [lost] { lost->fire(); };
   auto channels = std::make_shared<ChannelServer>();
   events.on_data_channel = [control, weak = std::weak_ptr<ChannelServer>(channels)](
                                std::shared_ptr<rtc::DataChannel> channel) {
@@ -395,7 +435,8 @@ Result<std::shared_ptr<Peer>> create_with(const rtc::Factory& factory, session::
     const auto& e = conn.error();
     return std::unexpected(e.starts_with("peer connection: ") ? e : "peer connection: " + e);
   }
-  return std::shared_ptr<Peer>(std::make_shared<RtcPeer>(std::move(*conn), std::move(gathering), std::move(channels)));
+  return std::shared_ptr<Peer>(std::make_shared<RtcPeer>(std::move(*conn), std::move(gathering), std::move(channels),
+                                                          std::move(lost)));
 }
 
 Result<std::shared_ptr<Peer>> create(session::DisplayControl control, std::vector<ice::PeerIceServer> ice_servers,

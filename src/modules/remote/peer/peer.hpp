@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -39,6 +40,11 @@ class Peer {
   // its payload type is known); false when it was dropped.
   virtual Result<bool> write(const encoder::EncodedFrame& frame) = 0;
   virtual Result<void> write_audio(const audio::EncodedAudio& packet) = 0;
+  // `fn` runs once when the viewer's side goes away on its own (the
+  // connection failed or was closed from there, its transport was lost),
+  // at once when that already happened; never after `close`. It runs on a
+  // thread of the stack: it must return quickly and must not close the peer.
+  virtual void on_lost(std::function<void()> fn) { (void)fn; }
 };
 
 // An offer that passed `check_offer`: its SDP and the session id and

@@ -28,11 +28,14 @@ struct Live {
 void log(const std::string& line) { util::log_raw(line); }
 
 // Sends every queued message every 200 ms until a send fails or stop is
-// requested (the channel has ended).
-void pump(const std::shared_ptr<rtc::DataChannel>& channel, const std::stop_token& stop) {
+// requested (the channel has ended). A batch is taken and sent under
+// `sending`, so what the reader sends under it never lands in the middle.
+void pump(const std::shared_ptr<rtc::DataChannel>& channel, const std::shared_ptr<std::mutex>& sending,
+          const std::stop_token& stop) {
   Live live;
   // A channel that has ended sends nothing more: what is queued waits for the next one.
   while (fw::sleep_for(stop, kPumpPeriod)) {
+    std::lock_guard lock(*sending);
     auto batch = session::drain_outbox();
     for (std::size_t i = 0; i < batch.size(); ++i) {
       if (channel->send_text(protocol::write_host_message(batch[i]))) continue;
@@ -51,7 +54,9 @@ class Reader {
     if (auto reply = control_.apply(protocol::client::Describe{})) send(protocol::write_host_message(*reply));
     std::jthread pumping;
     try {
-      pumping = std::jthread([channel = channel_](std::stop_token stop) { pump(channel, stop); });
+      pumping = std::jthread([channel = channel_, sending = sending_](std::stop_token stop) {
+        pump(channel, sending, stop);
+      });
     } catch (const std::system_error& e) {
       log(fmt::format("remote: could not start a data-channel thread: {}", e.what()));
     }
@@ -67,10 +72,21 @@ class Reader {
     pumping.request_stop();
     if (pumping.joinable()) pumping.join();
     (void)hooks_.apply(input::InputMessage(input::msg::ReleaseAll{}));
+    // The viewer left in the middle of a dictation: its samples and live
+    // recognition go with it, so no later viewer transcribes them.
+    if (dictating_) hooks_.mic_discard();
   }
 
  private:
   void send(const std::string& text) { (void)channel_->send_text(text); }
+
+  // The dictation's end: partial texts still queued would arrive after it,
+  // so they are dropped, under the pump's lock, as the end goes out.
+  void send_final(const std::string& text) {
+    std::lock_guard lock(*sending_);
+    session::drop_queued(protocol::tag_of(protocol::HostMessage(protocol::host::TranscriptPartial{})));
+    send(text);
+  }
 
   void notice(const input::Notice& code) {
     if (code && input::notice_due(*code)) send(protocol::hand_notice(*code));
@@ -78,16 +94,19 @@ class Reader {
 
   void handle(const input::InputMessage& message) {
     if (auto* audio = std::get_if<input::msg::Audio>(&message)) {
+      dictating_ = true;
       hooks_.mic_push(audio->b64);
     } else if (std::holds_alternative<input::msg::AudioCancel>(message)) {
+      dictating_ = false;
       hooks_.mic_discard();
     } else if (std::holds_alternative<input::msg::AudioEnd>(message)) {
+      dictating_ = false;
       auto text = hooks_.mic_finish();
       if (text) {
-        send(protocol::hand_transcript(*text));
+        send_final(protocol::hand_transcript(*text));
       } else {
         log(fmt::format("remote: dictation failed: {}", text.error()));
-        send(protocol::hand_transcript_error());
+        send_final(protocol::hand_transcript_error());
       }
     } else if (auto* gesture = std::get_if<input::msg::Gesture>(&message)) {
       std::optional<input::GestureAck> ack;
@@ -109,6 +128,8 @@ class Reader {
   session::DisplayControl control_;
   std::shared_ptr<rtc::DataChannel> channel_;
   Services hooks_;
+  std::shared_ptr<std::mutex> sending_ = std::make_shared<std::mutex>();
+  bool dictating_ = false;  // audio came since the last end or cancel
 };
 
 }  // namespace

@@ -52,6 +52,18 @@ Codec opus_codec();
 // keeps the offer's number for the codec) and with the track's SSRC.
 std::string caps_text(const Codec& codec);
 
+// The media stream and track a sending m-line announces.
+struct TrackName {
+  std::string stream;
+  std::string track;
+};
+// `sdp` with every m-line that has a name in `names` (by its 0-based index
+// among all m-lines) announcing it: one "a=msid:<stream> <track>" line in
+// place of any it had, and the msid of each "a=ssrc:<n> msid:…" line
+// replaced. Rejected m-lines (port 0) and those without a name stay as they
+// are; line ends (CRLF or LF) are kept.
+std::string name_tracks(std::string_view sdp, const std::vector<std::optional<TrackName>>& names);
+
 // A session description in the standard JSON form {"type", "sdp"}.
 struct SessionDescription {
   std::string type;  // "offer" or "answer"
@@ -99,6 +111,11 @@ class Track {
 struct Events {
   std::function<void(std::shared_ptr<DataChannel>)> on_data_channel;
   std::function<void()> on_gathering_complete;
+  // The other side went away once the connection was up: the connection
+  // failed or was closed from there, or its transport (the association of
+  // the data channels among it) was lost. Called at most once, never after
+  // `close`, on one of the stack's threads.
+  std::function<void()> on_lost;
 };
 
 struct Config {

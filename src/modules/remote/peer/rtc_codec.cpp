@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cctype>
+#include <sstream>
 
 #include "modules/remote/peer/rtc.hpp"
 
@@ -33,6 +34,45 @@ std::string caps_text(const Codec& c) {
     if (eq == std::string_view::npos) continue;
     out += fmt::format(",{}=(string){}", pair.substr(0, eq), pair.substr(eq + 1));
   }
+  return out;
+}
+
+std::string name_tracks(std::string_view sdp, const std::vector<std::optional<TrackName>>& names) {
+  std::string out;
+  out.reserve(sdp.size() + names.size() * 48);
+  const std::string_view eol = sdp.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
+  const TrackName* current = nullptr;  // the name of the m-line being copied
+  auto close_section = [&] {
+    if (current) out += fmt::format("a=msid:{} {}{}", current->stream, current->track, eol);
+    current = nullptr;
+  };
+  std::size_t index = 0;  // m-lines seen so far
+  while (!sdp.empty()) {
+    const auto nl = sdp.find('\n');
+    std::string_view line = sdp.substr(0, nl);
+    sdp = nl == std::string_view::npos ? std::string_view() : sdp.substr(nl + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.empty()) continue;
+    if (line.starts_with("m=")) {
+      close_section();
+      std::istringstream words{std::string(line)};
+      std::string media, port;
+      words >> media >> port;
+      if (index < names.size() && names[index] && port != "0") current = &*names[index];
+      ++index;
+    } else if (current && line.starts_with("a=msid:")) {
+      continue;  // replaced by the track's own at the section's end
+    } else if (current && line.starts_with("a=ssrc:")) {
+      const auto space = line.find(' ');
+      if (space != std::string_view::npos && line.substr(space + 1).starts_with("msid:")) {
+        out += fmt::format("{} msid:{} {}{}", line.substr(0, space), current->stream, current->track, eol);
+        continue;
+      }
+    }
+    out += line;
+    out += eol;
+  }
+  close_section();
   return out;
 }
 

@@ -37,13 +37,15 @@ void delete_data(gpointer data, GClosure*) {
 // messages dropped, and the end message posted by the destructor ends it.
 constexpr const char* kBusEnd = "korvale-bus-end";
 
-void read_bus(GstBus* bus, const char* prefix, Log log) {
+void read_bus(GstBus* bus, const char* prefix, Log log, const ErrorFilter& filter) {
   for (;;) {
     GstMessage* msg = gst_bus_timed_pop_filtered(bus, GST_CLOCK_TIME_NONE,
                                                  GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_APPLICATION));
     if (!msg) continue;
     bool end = false;
-    if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) {
+    if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR && filter && filter(msg)) {
+      // dealt with: not an error of ours
+    } else if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) {
       GError* e = nullptr;
       gst_message_parse_error(msg, &e, nullptr);
       log(fmt::format("{}{}", prefix, error_text(e, "pipeline error")));
@@ -169,7 +171,18 @@ class GstChannel : public DataChannel {
 
 }  // namespace
 
-Result<std::unique_ptr<Pipeline>> Pipeline::make(const char* log_prefix, Log log) {
+bool from_transport(GstMessage* msg) {
+  GstObject* src = GST_MESSAGE_SRC(msg);
+  if (!src || !GST_IS_ELEMENT(src)) return false;
+  GstElementFactory* factory = gst_element_get_factory(GST_ELEMENT(src));
+  if (!factory) return false;
+  const std::string_view name = gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory));
+  for (std::string_view prefix : {"sctp", "dtls", "nice"})
+    if (name.starts_with(prefix)) return true;
+  return false;
+}
+
+Result<std::unique_ptr<Pipeline>> Pipeline::make(const char* log_prefix, Log log, ErrorFilter filter) {
   if (auto r = init(); !r) return std::unexpected(r.error());
   GstElement* pipeline = gst_pipeline_new(nullptr);
   GstElement* webrtc = gst_element_factory_make("webrtcbin", nullptr);
@@ -185,7 +198,8 @@ Result<std::unique_ptr<Pipeline>> Pipeline::make(const char* log_prefix, Log log
   GstBus* bus = gst_element_get_bus(pipeline);
   std::unique_ptr<Pipeline> out(new Pipeline(pipeline, webrtc, bus));
   try {
-    out->bus_reader_ = std::jthread([bus, log_prefix, log] { read_bus(bus, log_prefix, log); });
+    out->bus_reader_ = std::jthread(
+        [bus, log_prefix, log, filter = std::move(filter)] { read_bus(bus, log_prefix, log, filter); });
   } catch (const std::system_error& e) {
     return std::unexpected(fmt::format("no thread for the pipeline's bus: {}", e.what()));
   }
@@ -366,13 +380,33 @@ void on_gathering_complete(GstElement* webrtc, std::function<void()> fn) {
 
 namespace {
 
+// How the connection stands, shared with the stack's callbacks (which must
+// not hold the pipeline).
+struct Watch {
+  std::atomic<bool> connected{false};  // the connection was up once
+  std::atomic<bool> closed{false};     // closed on our side
+  // The other side went away (the connection failed or closed, or the
+  // association of its data channels was lost): writes are dropped quietly.
+  std::atomic<bool> lost{false};
+  std::function<void()> on_lost;
+
+  // The other side went away: told once, unless we closed first.
+  void hang_up() {
+    if (lost.exchange(true) || closed.load()) return;
+    if (on_lost) on_lost();
+  }
+};
+
 // What the tracks and callbacks of one connection share.
 struct Core {
   std::unique_ptr<gst::Pipeline> pipe;
   std::shared_ptr<gst::ChannelEnds> ends = std::make_shared<gst::ChannelEnds>();
+  std::shared_ptr<Watch> watch = std::make_shared<Watch>();
   std::atomic<bool> closed{false};
   std::mutex build_mu;  // one chain built at a time
 };
+
+constexpr GstClockTime kAudioResync = 2 * GST_SECOND;
 
 // appsrc → payloader → the transceiver's sink pad of webrtcbin, built at the
 // first sample, when the answer has fixed the m-line and its payload type.
@@ -384,6 +418,14 @@ class GstTrack : public Track {
     if (src_) gst_object_unref(src_);
     if (pay_) gst_object_unref(pay_);
     gst_object_unref(trans_);
+  }
+
+  // The m-line the description gave this track's transceiver, if any yet.
+  std::optional<std::size_t> mline() const {
+    guint mline = G_MAXUINT;
+    g_object_get(trans_, "mlineindex", &mline, nullptr);
+    if (mline == G_MAXUINT) return std::nullopt;
+    return mline;
   }
 
   // Builds the chain on the connection's owning sequence, once the answer
@@ -399,7 +441,7 @@ class GstTrack : public Track {
 
   Result<void> write_sample(std::span<const std::uint8_t> bytes, std::chrono::nanoseconds duration,
                             std::uint8_t payload_type) override {
-    if (core_->closed.load()) return {};
+    if (core_->closed.load() || core_->watch->lost.load()) return {};
     std::lock_guard lock(mu_);
     if (!src_) {
       return std::unexpected("write_sample: " + (prepare_error_.empty() ? std::string("the track is not prepared")
@@ -410,13 +452,44 @@ class GstTrack : public Track {
     }
     GstBuffer* buf = gst_buffer_new_memdup(bytes.data(), bytes.size());
     GST_BUFFER_DURATION(buf) = static_cast<GstClockTime>(duration.count());
+    if (codec_.kind == Kind::Audio) stamp_audio(buf, static_cast<GstClockTime>(duration.count()));
     const GstFlowReturn flow = gst_app_src_push_buffer(GST_APP_SRC(src_), buf);
-    if (flow != GST_FLOW_OK && !core_->closed.load())
+    if (flow != GST_FLOW_OK && !core_->closed.load() && !core_->watch->lost.load())
       return std::unexpected(fmt::format("write_sample: {}", gst_flow_get_name(flow)));
     return {};
   }
 
  private:
+  // Sound is stamped by its sample count, not by the moment it is pushed:
+  // the first packet takes the pipeline's running time, every later one the
+  // previous stamp plus the previous packet's duration, so the RTP
+  // timestamps of consecutive 20 ms packets are exactly 960 apart however
+  // the pushes jitter. Only a real pause (the stamps fell more than
+  // kAudioResync behind the clock, as when the phone switched sound off for
+  // a while) starts the count again from the clock, marked as a break.
+  void stamp_audio(GstBuffer* buf, GstClockTime duration) {
+    const GstClockTime now = running_time();
+    if (!next_pts_ || (now != GST_CLOCK_TIME_NONE && now > *next_pts_ + kAudioResync)) {
+      const bool restart = next_pts_.has_value();
+      next_pts_ = now == GST_CLOCK_TIME_NONE ? GstClockTime(0) : now;
+      if (restart) GST_BUFFER_FLAG_SET(buf, GST_BUFFER_FLAG_DISCONT);
+    }
+    GST_BUFFER_PTS(buf) = *next_pts_;
+    GST_BUFFER_DTS(buf) = GST_CLOCK_TIME_NONE;
+    *next_pts_ += duration;
+  }
+
+  // The pipeline's running time now, or none before it has a clock.
+  GstClockTime running_time() const {
+    GstElement* bin = core_->pipe->pipeline();
+    GstClock* clock = gst_element_get_clock(bin);
+    if (!clock) return GST_CLOCK_TIME_NONE;
+    const GstClockTime now = gst_clock_get_time(clock);
+    gst_object_unref(clock);
+    const GstClockTime base = gst_element_get_base_time(bin);
+    return now >= base ? now - base : 0;
+  }
+
   Result<void> build(std::uint8_t pt) {
     std::lock_guard build_lock(core_->build_mu);
     guint mline = G_MAXUINT;
@@ -432,8 +505,9 @@ class GstTrack : public Track {
     }
     GstCaps* caps = gst_caps_from_string(video ? "video/x-h264,stream-format=byte-stream,alignment=au,profile=constrained-baseline,level=(string)4"
                                                : "audio/x-opus,channel-mapping-family=0,channels=2,rate=48000");
-    g_object_set(src, "caps", caps, "is-live", TRUE, "do-timestamp", TRUE, "format", GST_FORMAT_TIME, "max-bytes",
-                 guint64(8 << 20), nullptr);
+    // Video is stamped as it is pushed; sound by its sample count (stamp_audio).
+    g_object_set(src, "caps", caps, "is-live", TRUE, "do-timestamp", video ? TRUE : FALSE, "format", GST_FORMAT_TIME,
+                 "max-bytes", guint64(8 << 20), nullptr);
     gst_caps_unref(caps);
     gst_util_set_object_arg(G_OBJECT(src), "leaky-type", "downstream");
     g_object_set(pay, "pt", guint(pt), "ssrc", guint(ssrc_), nullptr);
@@ -475,6 +549,7 @@ class GstTrack : public Track {
   GstElement* pay_ = nullptr;
   std::uint8_t pt_ = 0;
   std::string prepare_error_;
+  std::optional<GstClockTime> next_pts_;  // the next sound packet's stamp
 };
 
 class GstConnection : public Connection {
@@ -482,9 +557,11 @@ class GstConnection : public Connection {
   explicit GstConnection(std::shared_ptr<Core> core) : core_(std::move(core)) {}
   ~GstConnection() override { (void)close(); }
 
-  // webrtcbin 1.22 names the answer's streams and tracks itself (msid lines).
-  Result<std::shared_ptr<Track>> add_track(const Codec& codec, const std::string&, const std::string&,
-                                           std::uint32_t ssrc) override {
+  // webrtcbin names the streams and tracks of its descriptions itself (a
+  // stream per peer connection, a track per transceiver); the local
+  // description is read back with the names given here (name_tracks).
+  Result<std::shared_ptr<Track>> add_track(const Codec& codec, const std::string& stream_id,
+                                           const std::string& track_id, std::uint32_t ssrc) override {
     GstCaps* caps = gst_caps_from_string(caps_text(codec).c_str());
     if (!caps) return std::unexpected(std::string("the codec's caps do not parse"));
     // The answer takes the payload type the offer chose for the codec: a
@@ -501,7 +578,12 @@ class GstConnection : public Connection {
     if (!trans) return std::unexpected(std::string("webrtcbin refused the transceiver"));
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(trans), "do-nack"))
       g_object_set(trans, "do-nack", TRUE, nullptr);
-    return std::shared_ptr<Track>(std::make_shared<GstTrack>(core_, trans, codec, ssrc));
+    auto track = std::make_shared<GstTrack>(core_, trans, codec, ssrc);
+    {
+      std::lock_guard lock(named_mu_);
+      named_.push_back({track, TrackName{stream_id, track_id}});
+    }
+    return std::shared_ptr<Track>(track);
   }
 
   Result<void> set_remote_description(const SessionDescription& d) override {
@@ -514,9 +596,23 @@ class GstConnection : public Connection {
     return gst::set_description(core_->pipe->webrtc(), "set-local-description", d, "set_local_description");
   }
   std::optional<SessionDescription> local_description() override {
-    return gst::read_description_property(core_->pipe->webrtc(), "local-description");
+    auto d = gst::read_description_property(core_->pipe->webrtc(), "local-description");
+    if (!d) return d;
+    std::vector<std::optional<TrackName>> names;
+    {
+      std::lock_guard lock(named_mu_);
+      for (const auto& [track, name] : named_) {
+        const auto mline = track->mline();
+        if (!mline) continue;
+        if (names.size() <= *mline) names.resize(*mline + 1);
+        names[*mline] = name;
+      }
+    }
+    d->sdp = name_tracks(d->sdp, names);
+    return d;
   }
   Result<void> close() override {
+    core_->watch->closed.store(true);
     if (core_->closed.exchange(true)) return {};
     core_->ends->close_all();
     core_->pipe->stop();
@@ -525,14 +621,39 @@ class GstConnection : public Connection {
 
  private:
   std::shared_ptr<Core> core_;
+  std::mutex named_mu_;
+  std::vector<std::pair<std::shared_ptr<GstTrack>, TrackName>> named_;
 };
 
 Result<std::unique_ptr<Connection>> open_connection(table::Opening opening, Events events) {
-  auto pipe = gst::Pipeline::make("remote: webrtc: ", opening.log);
+  auto watch = std::make_shared<Watch>();
+  watch->on_lost = std::move(events.on_lost);
+  // A transport that fails once the viewer was connected is the viewer
+  // leaving (its browser closed the connection, the association ended),
+  // which is no error of ours; so is anything after our own close.
+  auto pipe = gst::Pipeline::make("remote: webrtc: ", opening.log, [watch](GstMessage* msg) {
+    if (watch->closed.load() || watch->lost.load()) return true;
+    if (!watch->connected.load() || !gst::from_transport(msg)) return false;
+    watch->hang_up();
+    return true;
+  });
   if (!pipe) return std::unexpected("peer connection: " + pipe.error());
   auto core = std::make_shared<Core>();
   core->pipe = std::move(*pipe);
+  core->watch = watch;
   GstElement* webrtc = core->pipe->webrtc();
+  g_signal_connect_data(webrtc, "notify::connection-state", G_CALLBACK(+[](GstElement* w, GParamSpec*, gpointer d) {
+                          gst::CallbackScope scope;
+                          auto& watch = **static_cast<std::shared_ptr<Watch>*>(d);
+                          GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
+                          g_object_get(w, "connection-state", &state, nullptr);
+                          if (state == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED) watch.connected.store(true);
+                          else if (state == GST_WEBRTC_PEER_CONNECTION_STATE_FAILED ||
+                                   state == GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED)
+                            watch.hang_up();
+                        }),
+                        new std::shared_ptr<Watch>(watch), &gst::delete_data<std::shared_ptr<Watch>>,
+                        GConnectFlags(0));
   gst_util_set_object_arg(G_OBJECT(webrtc), "bundle-policy", "max-bundle");
   const StackIce& ice = opening.ice;
   if (ice.stun) g_object_set(webrtc, "stun-server", ice.stun->c_str(), nullptr);

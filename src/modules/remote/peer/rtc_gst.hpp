@@ -11,6 +11,7 @@
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,14 +45,17 @@ class CallbackScope {
   bool was_;
 };
 
+// Answers true for an error message it has dealt with (it is then not logged).
+using ErrorFilter = std::function<bool(GstMessage*)>;
+
 // A pipeline holding one webrtcbin. Its bus is read by a thread the pipeline
-// owns and joins: errors go to `log` after `log_prefix`, other messages are
-// dropped, so no main loop is needed. Stopping sets it to NULL; inside a
+// owns and joins: errors go to `log` after `log_prefix` unless `filter` took
+// them, other messages are dropped, so no main loop is needed. Stopping sets it to NULL; inside a
 // GStreamer callback GStreamer's own pool does that, as the callback's thread
 // cannot wait for itself.
 class Pipeline {
  public:
-  static Result<std::unique_ptr<Pipeline>> make(const char* log_prefix, Log log);
+  static Result<std::unique_ptr<Pipeline>> make(const char* log_prefix, Log log, ErrorFilter filter = {});
   ~Pipeline();
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
@@ -80,6 +84,11 @@ Result<SessionDescription> create_description(GstElement* webrtc, const char* si
                                               const char* step);
 // "local-description" / "remote-description" as text.
 std::optional<SessionDescription> read_description_property(GstElement* webrtc, const char* property);
+
+// Whether `msg` comes from an element of the connection's transport (ICE,
+// DTLS, SCTP): the errors such elements post once the connection is up mean
+// the other side went away.
+bool from_transport(GstMessage* msg);
 
 // Calls `fn` when the ICE gathering state becomes complete.
 void on_gathering_complete(GstElement* webrtc, std::function<void()> fn);

@@ -22,7 +22,7 @@ namespace korvale::remote::rtc::table {
 
 inline constexpr char kLibrary[] = "libkorvale_rtc.so";
 inline constexpr char kEntry[] = "korvale_rtc_table";
-inline constexpr std::uint32_t kAbi = 1;
+inline constexpr std::uint32_t kAbi = 2;
 
 // One line to the program's log (no trailing newline).
 using Log = void (*)(std::string_view line);

@@ -3,8 +3,12 @@
 #include "modules/remote/commands.hpp"
 
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <openssl/rand.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <chrono>
 #include <fstream>
@@ -18,6 +22,7 @@
 #include "modules/remote/status.hpp"
 #include "modules/account/settings/io.hpp"
 #include "util/atomic_file.hpp"
+#include "util/staged_file.hpp"
 #include "util/log.hpp"
 #include "util/utf8.hpp"
 
@@ -71,29 +76,84 @@ std::string random_id() {
   return fmt::format("{:032x}", static_cast<std::uint64_t>(ns < 0 ? 0 : ns));
 }
 
+namespace {
+
+// The id the file holds, if it holds one.
+std::optional<std::string> read_machine_id(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  const std::string text = ss.str();
+  if (!valid_utf8(text)) return std::nullopt;
+  auto id = trim(text);
+  if (id.empty()) return std::nullopt;
+  return id;
+}
+
+// Writes `id` whole to a sibling of `path` that no other writer uses (swept
+// at start-up when a crash leaves it) and answers that sibling's path.
+Result<std::filesystem::path> stage_machine_id(const std::filesystem::path& path, const std::string& id) {
+  const auto staged = util::unique_partial_path(path);
+  const int fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  std::size_t done = 0;
+  while (done < id.size()) {
+    const ssize_t n = ::write(fd, id.data() + done, id.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const std::string why = std::strerror(errno);
+      ::close(fd);
+      ::unlink(staged.c_str());
+      return std::unexpected(why);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  const bool synced = ::fsync(fd) == 0;
+  const std::string why = synced ? std::string() : std::strerror(errno);
+  ::close(fd);
+  if (!synced) {
+    ::unlink(staged.c_str());
+    return std::unexpected(why);
+  }
+  return staged;
+}
+
+// First registrations may overlap (the start-up hook, the heartbeat and the
+// user's switch), in this process or another on the same folder: the id is
+// created once, and every caller answers the id the file then holds.
+std::mutex MACHINE_ID_MU;
+
+}  // namespace
+
 Result<std::string> machine_id(const fw::AppHandle& app) {
   auto dir = app.app_data_dir();
   if (!dir) return std::unexpected("app_data_dir: " + dir.error());
   const auto path = *dir / std::string(kMachineIdFile);
-  {
-    std::ifstream in(path, std::ios::binary);
-    if (in) {
-      std::stringstream ss;
-      ss << in.rdbuf();
-      const std::string text = ss.str();
-      if (valid_utf8(text)) {
-        auto id = trim(text);
-        if (!id.empty()) return id;
-      }
-    }
-  }
-  std::string id = random_id();
+  if (auto id = read_machine_id(path)) return *id;
+  std::lock_guard lock(MACHINE_ID_MU);
+  if (auto id = read_machine_id(path)) return *id;  // made while this caller waited
   std::error_code ec;
   std::filesystem::create_directories(*dir, ec);
   if (ec) return std::unexpected("create app data dir: " + ec.message());
   // Written whole or not at all: a torn first write would make this machine a second device.
-  if (auto w = util::atomic_write(path, id); !w) return std::unexpected("write machine id: " + w.error());
-  return id;
+  auto staged = stage_machine_id(path, random_id());
+  if (!staged) return std::unexpected("write machine id: " + staged.error());
+  // A missing file is created only if it is still missing (another process
+  // may have made it meanwhile: its id stands); a file with no usable id is
+  // replaced.
+  int placed = ::link(staged->c_str(), path.c_str());
+  const int link_errno = errno;
+  if (placed != 0 && link_errno == EEXIST && !read_machine_id(path)) placed = ::rename(staged->c_str(), path.c_str());
+  const int place_errno = errno;
+  ::unlink(staged->c_str());
+  if (placed != 0 && link_errno != EEXIST) return std::unexpected(fmt::format("write machine id: {}", std::strerror(link_errno)));
+  if (placed != 0 && !read_machine_id(path))
+    return std::unexpected(fmt::format("write machine id: {}", std::strerror(place_errno)));
+  util::sync_folder(*dir);
+  auto id = read_machine_id(path);
+  if (!id) return std::unexpected(std::string("write machine id: the file holds no id"));
+  return *id;
 }
 
 std::optional<std::string> os_version(const fw::AppHandle& app) {

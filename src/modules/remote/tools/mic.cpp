@@ -136,7 +136,11 @@ void open_stream(const fw::AppHandle& app, std::uint64_t generation) {
   if (entry == entries.end() || entry->runtime != model_catalog::ModelRuntime::Speechpack) return;
   auto locale = nemotron::lang::locale_for(st->transcribe_language);
 
-  auto started = services(app).start_stream(app, *model, locale, std::make_shared<RemoteSink>());
+  auto sink = std::make_shared<RemoteSink>([d = std::weak_ptr<Dictation>(dictation_of(app)), generation] {
+    auto current = d.lock();
+    return current && current->recording.load() == generation;
+  });
+  auto started = services(app).start_stream(app, *model, locale, std::move(sink));
   if (!started) return log(fmt::format("streaming unavailable: {}", started.error()));
   std::shared_ptr<Session> session = std::move(*started);
   auto sender = session ? session->sender() : std::nullopt;
@@ -296,6 +300,7 @@ std::size_t buffered(const fw::AppHandle& app) {
 // ---- RemoteSink ---------------------------------------------------------------------------
 
 void RemoteSink::apply(const std::string& text) {
+  if (current_ && !current_()) return;
   if (text == last_) return;
   if (last_.empty()) stage("listening");
   last_ = text;

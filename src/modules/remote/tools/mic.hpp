@@ -68,9 +68,14 @@ std::size_t buffered(const fw::AppHandle& app);
 // first appears and every changed partial as "transcript_partial".
 class RemoteSink final : public nemotron::stream::DeltaSink {
  public:
+  RemoteSink() = default;
+  // Tells the phone only while `current()` holds: a live session that goes
+  // on after its dictation ended (its final text went out) says nothing.
+  explicit RemoteSink(std::function<bool()> current) : current_(std::move(current)) {}
   void apply(const std::string& text) override;
 
  private:
+  std::function<bool()> current_;
   std::string last_;
 };
 

@@ -1,0 +1,374 @@
+// A real browser as the phone: Debian's Chromium, headless, loads a phone
+// page from the test's hub and plays the phone with its own
+// RTCPeerConnection (8 receive-only video transceivers, 1 receive-only
+// audio, the data channel "ctrl") against the real program, which hosts
+// through its socket. The page reports what the browser saw: the first
+// decoded frame and its sizes, the data channel's messages, the stream and
+// track ids of every track, the RTP timestamp of every audio packet (read
+// from the receiver's encoded frames) and the receiver's concealment
+// counters. Then the page reloads, connects again and closes its peer
+// connection; the program's log must stay free of errors throughout.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "remote/browser_hub.hpp"
+#include "remote/program_log.hpp"
+#include "support/eventually.hpp"
+#include "support/fake_backend.hpp"
+#include "support/hosting_env.hpp"
+#include "support/program_session.hpp"
+#include "support/temp_home.hpp"
+
+using namespace korvale;
+using namespace korvale::testsupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The phone page. It greets the hub with "ready" and offers on "go"; once
+// its first frame is decoded it reports ("report"). The first run also asks
+// for sound and measures it for 10 s; "reload" and "close" come from the test.
+constexpr const char* kPage = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><title>phone</title></head>
+<body><audio id="sound" autoplay></audio><script>
+"use strict";
+const run = Number(sessionStorage.getItem("run") || "1");
+const hub = new WebSocket(`ws://${location.host}/phone-ws`);
+const say = (m) => hub.send(JSON.stringify(m));
+const fail = (e) => say({t: "page_error", text: String((e && e.stack) || e)});
+window.addEventListener("error", (e) => fail(e.message));
+window.addEventListener("unhandledrejection", (e) => fail(e.reason));
+let pc = null;
+let offeredAt = 0;
+const channel = [];
+const tracks = [];
+const audioStamps = [];
+
+hub.onopen = () => say({t: "ready", run});
+hub.onmessage = (ev) => {
+  const m = JSON.parse(ev.data);
+  if (m.t === "go") start().catch(fail);
+  else if (m.t === "signal") pc.setRemoteDescription(m.payload).catch(fail);
+  else if (m.t === "reload") { sessionStorage.setItem("run", String(run + 1)); location.reload(); }
+  else if (m.t === "close") { pc.close(); say({t: "closed", run}); }
+};
+
+// Every encoded frame passes through unchanged; sound frames leave their
+// RTP timestamp behind.
+function passThrough(receiver, kind) {
+  const {readable, writable} = receiver.createEncodedStreams();
+  readable.pipeThrough(new TransformStream({
+    transform(frame, out) {
+      if (kind === "audio") {
+        const md = frame.getMetadata();
+        audioStamps.push(md.rtpTimestamp !== undefined ? md.rtpTimestamp : frame.timestamp);
+      }
+      out.enqueue(frame);
+    }
+  })).pipeTo(writable).catch(() => {});
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+async function inbound(kind) {
+  const out = [];
+  (await pc.getStats()).forEach((s) => { if (s.type === "inbound-rtp" && s.kind === kind) out.push(s); });
+  return out;
+}
+
+async function start() {
+  pc = new RTCPeerConnection({encodedInsertableStreams: true});
+  for (let i = 0; i < 8; i++) pc.addTransceiver("video", {direction: "recvonly"});
+  pc.addTransceiver("audio", {direction: "recvonly"});
+  pc.ontrack = (e) => {
+    tracks.push({kind: e.track.kind, id: e.track.id, label: e.track.label,
+                 streams: e.streams.map((s) => s.id), mid: e.transceiver.mid});
+    passThrough(e.receiver, e.track.kind);
+    if (e.track.kind === "audio") {
+      const el = document.getElementById("sound");
+      el.srcObject = new MediaStream([e.track]);
+      el.play().catch(fail);
+    }
+  };
+  const dc = pc.createDataChannel("ctrl");
+  dc.onmessage = (ev) => channel.push(ev.data);
+  dc.onopen = () => {
+    dc.send(JSON.stringify({t: "ping", seq: 7}));
+    if (run === 1) dc.send(JSON.stringify({t: "set_audio", enabled: true}));
+  };
+  await pc.setLocalDescription(await pc.createOffer());
+  if (pc.iceGatheringState !== "complete")
+    await new Promise((r) => pc.addEventListener("icegatheringstatechange",
+                                                 () => pc.iceGatheringState === "complete" && r()));
+  offeredAt = performance.now();
+  say({t: "signal", payload: {type: "offer", sdp: pc.localDescription.sdp}});
+
+  // The first decoded frame of any display, then the focused display's.
+  let firstFrameMs = null;
+  let focusFrameMs = null;
+  const sizes = {};
+  for (let i = 0; i < 1500 && focusFrameMs === null; i++) {
+    for (const s of await inbound("video"))
+      if (s.framesDecoded > 0) {
+        if (firstFrameMs === null) firstFrameMs = performance.now() - offeredAt;
+        if (s.mid === "0" && focusFrameMs === null) focusFrameMs = performance.now() - offeredAt;
+        sizes[s.mid] = [s.frameWidth, s.frameHeight];
+      }
+    if (focusFrameMs === null) await sleep(20);
+  }
+  for (let i = 0; i < 100 && !channel.some((m) => m.startsWith('{"t":"pong"')); i++) await sleep(50);
+  for (const s of await inbound("video")) if (s.framesDecoded > 0) sizes[s.mid] = [s.frameWidth, s.frameHeight];
+
+  // The stream and track each m-line announces, as the browser took the
+  // answer: the browser names its remote tracks itself, so a page that maps
+  // tracks by the Mac's names reads them from the description, by mid.
+  const announced = {};
+  let mid = null;
+  for (const line of pc.remoteDescription.sdp.split(/\r?\n/)) {
+    if (line.startsWith("m=")) mid = null;
+    else if (line.startsWith("a=mid:")) mid = line.slice(6);
+    else if (line.startsWith("a=msid:") && mid !== null) {
+      const [stream, track] = line.slice(7).split(" ");
+      announced[mid] = {stream, track};
+    }
+  }
+  for (const t of tracks) t.announced = announced[t.mid] || null;
+
+  const report = {t: "report", run, firstFrameMs, focusFrameMs, sizes, tracks, channel: channel.slice(0, 8)};
+  if (run === 1) {
+    // Sound, once it flows, for 10 s.
+    for (let i = 0; i < 300 && audioStamps.length < 5; i++) await sleep(50);
+    const first = (await inbound("audio"))[0] || {};
+    const from = audioStamps.length;
+    await sleep(10000);
+    const last = (await inbound("audio"))[0] || {};
+    const stamps = audioStamps.slice(from > 0 ? from - 1 : 0);
+    const steps = [];
+    for (let i = 1; i < stamps.length; i++) steps.push((stamps[i] - stamps[i - 1] + 4294967296) % 4294967296);
+    report.audio = {
+      packets: stamps.length,
+      steps: steps.length,
+      badSteps: steps.filter((s) => s !== 960).slice(0, 20),
+      badCount: steps.filter((s) => s !== 960).length,
+      received: (last.totalSamplesReceived || 0) - (first.totalSamplesReceived || 0),
+      concealed: (last.concealedSamples || 0) - (first.concealedSamples || 0),
+      discarded: (last.packetsDiscarded || 0) - (first.packetsDiscarded || 0),
+    };
+  }
+  say(report);
+}
+</script></body></html>
+)HTML";
+
+std::optional<std::string> chromium_path() {
+  if (const char* v = std::getenv("KORVALE_CHROMIUM"); v && *v) return std::string(v);
+  for (const char* p : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
+    if (::access(p, X_OK) == 0) return std::string(p);
+  return std::nullopt;
+}
+
+// Headless Chromium on one URL, in a fresh profile; it and every process it
+// starts are killed with the object.
+class Browser {
+ public:
+  Browser(const std::string& bin, const std::string& url, const std::filesystem::path& profile) {
+    std::vector<std::string> args = {bin,
+                                     "--headless",
+                                     "--disable-gpu",
+                                     "--disable-quic",
+                                     "--no-first-run",
+                                     "--disable-background-networking",
+                                     "--disable-component-update",
+                                     "--disable-sync",
+                                     "--user-data-dir=" + profile.string(),
+                                     // Host candidates as they are, loopback among them.
+                                     "--disable-features=WebRtcHideLocalIpsWithMdns",
+                                     "--allow-loopback-in-peer-connection",
+                                     "--autoplay-policy=no-user-gesture-required"};
+    if (::geteuid() == 0) args.push_back("--no-sandbox");
+    args.push_back(url);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t parent = ::getpid();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setpgid(0, 0);
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(127);
+      const int devnull = ::open("/dev/null", O_RDWR);
+      ::dup2(devnull, 0);
+      ::dup2(devnull, 1);
+      ::dup2(devnull, 2);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+  }
+  ~Browser() {
+    if (pid_ <= 0) return;
+    ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  Browser(const Browser&) = delete;
+  Browser& operator=(const Browser&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The lines of `log` that report a failure.
+std::vector<std::string> error_lines(const std::string& log) {
+  std::vector<std::string> out;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    std::string lower = line;
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* marker : {"error", "failed", "could not", "remote: webrtc:", "warn"})
+      if (lower.find(marker) != std::string::npos) {
+        out.push_back(line);
+        break;
+      }
+  }
+  return out;
+}
+
+class BrowserPhone : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    chromium_ = chromium_path();
+    if (!chromium_) GTEST_SKIP() << "Chromium is not installed (Debian package chromium); the browser phone needs it";
+    answer_hosting(backend_);
+    HostingEnv::set_hub(hub_.base_url());
+    ASSERT_TRUE(program_.start());
+    log_.emplace(program_.err_fd());
+    auto begun = call("auth_begin_signin");
+    ASSERT_TRUE(begun.contains("ok")) << begun.dump();
+    ASSERT_TRUE(call("auth_exchange_pairing", {{"code", begun["ok"]["code"]}}).contains("ok"));
+    // The Mac shares its sound; the phone asks for it once connected.
+    auto settings = call("settings_load");
+    ASSERT_TRUE(settings.contains("ok")) << settings.dump();
+    settings["ok"]["remote_share_audio"] = true;
+    ASSERT_TRUE(call("settings_save", {{"settings", settings["ok"]}}).contains("ok"));
+    auto on = call("remote_set_enabled", {{"enabled", true}});
+    ASSERT_TRUE(on.contains("ok")) << on.dump();
+    ASSERT_TRUE(eventually([&] { return status()["socket"] == "connected"; }, 20s)) << status().dump();
+  }
+  Json call(const std::string& command, Json args = Json::object()) { return program_.invoke(command, args); }
+  Json status() { return call("remote_status_get")["ok"]; }
+  std::string why() { return "\npage:\n" + hub_.leftovers() + "\nprogram:\n" + (log_ ? log_->text() : ""); }
+
+  // The page of run `run` is there: the user lets the phone in and the page offers.
+  void admit(int run) {
+    auto ready = hub_.await("ready", 60s);
+    ASSERT_TRUE(ready) << why();
+    ASSERT_EQ((*ready)["run"], run) << why();
+    ASSERT_TRUE(call("remote_connect_now", {{"pairingId", "pair-1"}}).contains("ok"));
+    hub_.tell_page({{"t", "go"}});
+  }
+
+  std::optional<std::string> chromium_;
+  TempHome home_;
+  AccountBackend backend_;
+  HostingEnv env_{R"([{"id":1,"x":0,"y":0,"width":1512,"height":982},{"id":2,"x":1512,"y":0,"width":1920,"height":1080}])"};
+  BrowserHub hub_{kPage};
+  std::optional<ProgramLog> log_;
+  ProgramSession program_;
+};
+
+}  // namespace
+
+TEST_F(BrowserPhone, SeesNamedTracksHearsCleanSoundAndLeavesQuietly) {
+  const auto from = log_->size();
+  Browser browser(*chromium_, hub_.page_url(), home_.root() / "chromium-profile");
+
+  // First run: pictures, the channel, the tracks' names, and 10 s of the test tone.
+  admit(1);
+  auto report = hub_.await("report", 90s);
+  ASSERT_TRUE(report) << why();
+  SCOPED_TRACE(report->dump());
+  ASSERT_TRUE((*report)["firstFrameMs"].is_number()) << why();
+  EXPECT_LT((*report)["firstFrameMs"].get<double>(), 5000.0);
+  // The focused display at its capture size, the other as a thumbnail.
+  ASSERT_TRUE((*report)["sizes"].contains("0"));
+  EXPECT_EQ((*report)["sizes"]["0"], Json::array({1920, 1246}));
+  if ((*report)["sizes"].contains("1")) EXPECT_EQ((*report)["sizes"]["1"], Json::array({320, 180}));
+
+  const Json& channel = (*report)["channel"];
+  ASSERT_FALSE(channel.empty());
+  const Json first = Json::parse(channel[0].get<std::string>());
+  EXPECT_EQ(first["t"], "displays");
+  ASSERT_EQ(first["displays"].size(), 2u);
+  EXPECT_EQ(first["displays"][0]["capture_width"], 1920);
+  EXPECT_EQ(first["displays"][0]["capture_height"], 1246);
+  // The replies: "ping" gets its "pong", "set_audio" the display list with the sound on.
+  bool ponged = false, sound_on = false;
+  for (std::size_t i = 1; i < channel.size(); ++i) {
+    const std::string text = channel[i];
+    ponged = ponged || text == R"({"t":"pong","seq":7})";
+    const Json m = Json::parse(text, nullptr, false);
+    sound_on = sound_on || (m.is_object() && m["t"] == "displays" && m["audio"] == true);
+  }
+  EXPECT_TRUE(ponged);
+  EXPECT_TRUE(sound_on);
+
+  // Every track in the stream "korvale-remote" (as the browser's ontrack
+  // saw it) under its own name (as the browser took the answer).
+  std::vector<std::string> video_ids;
+  std::string audio_id;
+  for (const auto& t : (*report)["tracks"]) {
+    EXPECT_EQ(t["streams"], Json::array({"korvale-remote"})) << t.dump();
+    ASSERT_TRUE(t["announced"].is_object()) << t.dump();
+    EXPECT_EQ(t["announced"]["stream"], "korvale-remote") << t.dump();
+    if (t["kind"] == "video") video_ids.push_back(t["announced"]["track"]);
+    else audio_id = t["announced"]["track"];
+  }
+  std::vector<std::string> expected;
+  for (int i = 0; i < 8; ++i) expected.push_back("display-" + std::to_string(i));
+  EXPECT_EQ(video_ids, expected);
+  EXPECT_EQ(audio_id, "system-audio");
+
+  const Json& audio = (*report)["audio"];
+  ASSERT_TRUE(audio.is_object()) << why();
+  // 10 s of 20 ms packets, give or take a loaded machine.
+  EXPECT_GT(audio["steps"].get<int>(), 400);
+  EXPECT_EQ(audio["badCount"], 0) << audio["badSteps"].dump();
+  ASSERT_GT(audio["received"].get<double>(), 0.0);
+  const double concealed = audio["concealed"].get<double>() / audio["received"].get<double>();
+  std::printf("first frame %.0f ms after the offer; %d audio steps, %d not 960; concealed %.2f%% of %.0f samples\n",
+              (*report)["firstFrameMs"].get<double>(), audio["steps"].get<int>(), audio["badCount"].get<int>(),
+              concealed * 100, audio["received"].get<double>());
+  EXPECT_LT(concealed, 0.02);
+
+  // A reload: the page goes (the hub tells the program), comes back and connects again.
+  hub_.tell_page({{"t", "reload"}});
+  ASSERT_TRUE(eventually([&] { return status()["viewer"].is_null(); }, 30s)) << status().dump();
+  admit(2);
+  auto again = hub_.await("report", 60s);
+  ASSERT_TRUE(again) << why();
+  ASSERT_TRUE((*again)["firstFrameMs"].is_number()) << again->dump();
+  EXPECT_LT((*again)["firstFrameMs"].get<double>(), 5000.0);
+  ASSERT_TRUE(eventually([&] { return status()["viewer"].is_object(); }, 30s)) << status().dump();
+
+  // The page closes its connection but stays: the viewer ends with it.
+  hub_.tell_page({{"t", "close"}});
+  ASSERT_TRUE(hub_.await("closed", 30s)) << why();
+  EXPECT_TRUE(eventually([&] { return status()["viewer"].is_null(); }, 30s)) << status().dump();
+
+  EXPECT_TRUE(call("remote_stop").contains("ok"));
+  const std::string log = log_->text().substr(from);
+  EXPECT_EQ(error_lines(log), std::vector<std::string>{}) << log;
+  const auto leftovers = hub_.leftovers();
+  EXPECT_EQ(leftovers.find("page_error"), std::string::npos) << leftovers;
+}
