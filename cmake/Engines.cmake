@@ -124,6 +124,7 @@ set(KORVALE_ENGINE_LIBRARIES korvale_whisper korvale_llama korvale_onnx)
 # the plain types both sides share.
 set(KORVALE_ENGINE_HANDLE_SOURCES
   "${_korvale_root}/src/engines/whisper/whisper_handle.cpp"
+  "${_korvale_root}/src/engines/whisper/model_file.cpp"
   "${_korvale_root}/src/engines/llama/llama_handle.cpp"
   "${_korvale_root}/src/engines/llama/utf8_decoder.cpp"
   "${_korvale_root}/src/engines/onnx/onnx_handle.cpp"

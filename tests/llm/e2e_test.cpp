@@ -168,24 +168,27 @@ TEST_F(LlmSocket, AnUnloadableEngineFailsTheCallAndNotTheProgram) {
 #endif
 }
 
-// A model hub that is down marks the program offline; once the probe interval
-// has passed, a cloud transform still reaches the backend, and its answer
-// ends the outage. A transform whose request the backend reads and then drops
-// reaches it exactly once, although earlier calls left connections open.
-TEST_F(LlmSocket, AHubOutageEndsWithALaterCloudCallAndAMutationIsSentOnce) {
+// A backend that cannot be reached marks the program offline; once the probe
+// interval has passed, a cloud transform still reaches the backend, and its
+// answer ends the outage. A transform whose request the backend reads and
+// then drops reaches it exactly once, although earlier calls left
+// connections open.
+TEST_F(LlmSocket, ABackendOutageEndsWithALaterCloudCallAndAMutationIsSentOnce) {
   using namespace std::chrono_literals;
   std::mutex mu;
   std::vector<std::int64_t> arrivals_ms;  // wall clock, as the flag's change time
   AccountBackend account;                 // its handler threads end before the above go
   account.on("cloud.llm", [&](const TrpcCall& c) {
-    {
+    if (c.input.value("text", "") == "hello") {
       std::lock_guard lock(mu);
       arrivals_ms.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(
                                 std::chrono::system_clock::now().time_since_epoch())
                                 .count());
     }
     if (!account.authorized(c)) return FakeBackend::unauthorized();
-    if (c.input.value("text", "") == "drop") return HttpResponse{.drop = true};
+    // Read and closed unanswered: to the program, the backend is out of reach.
+    if (c.input.value("text", "") == "drop" || c.input.value("text", "") == "unreachable")
+      return HttpResponse{.drop = true};
     return FakeBackend::data({{"result", "Cloud: " + c.input.value("text", "")}});
   });
   auto sent = [&](std::string_view text) {
@@ -194,31 +197,18 @@ TEST_F(LlmSocket, AHubOutageEndsWithALaterCloudCallAndAMutationIsSentOnce) {
     return n;
   };
   write(data() / "settings.json", Json({{"mode", "cloud"}, {"llm", {{"provider", "korvale-cloud"}}}}).dump());
-  ::setenv("KORVALE_MODEL_HUB_URL", "http://127.0.0.1:1", 1);
   ::setenv("KORVALE_BROWSER", "/bin/true", 1);
   start();
-  ::unsetenv("KORVALE_MODEL_HUB_URL");
   ::unsetenv("KORVALE_BROWSER");
   auto begun = invoke("auth_begin_signin");
   ASSERT_TRUE(begun.contains("ok")) << begun;
   ASSERT_TRUE(invoke("auth_exchange_pairing", {{"code", begun["ok"]["code"]}}).contains("ok"));
-  call({{"subscribe", {"whisper://download/offline", "llm://cloud-fallback"}}});
+  call({{"subscribe", {"llm://cloud-fallback"}}});
 
-  // The download runs into the dead hub until it announces the outage.
-  const int download_id = 1000;
-  ASSERT_TRUE(client->send(
-      {{"id", download_id}, {"command", "whisper_download_model"}, {"args", {{"model", "zz"}}}, {"window", "main"}}));
-  bool offline = false;
-  for (int i = 0; i < 60 && !offline; ++i) {
-    auto m = client->next(1s);
-    offline = m && m->value("event", "") == "whisper://download/offline";
-  }
-  ASSERT_TRUE(offline);
+  // A call the backend never answers marks the program offline.
+  EXPECT_TRUE(invoke("llm_apply_transform", {{"text", "unreachable"}, {"preset", "polish"}}).contains("error"));
+  EXPECT_EQ(sent("unreachable"), 1u);
   EXPECT_EQ(invoke("net_state_get")["ok"]["is_online"], false);
-  ASSERT_TRUE(invoke("whisper_cancel_download").contains("ok"));
-  auto canceled = reply_to(download_id, 10s);
-  ASSERT_TRUE(canceled);
-  EXPECT_EQ((*canceled)["error"], "dlerr:canceled:canceled");
   const std::int64_t changed_at = invoke("net_state_get")["ok"]["last_changed_at_ms"];
 
   // Right away the transform stays home and falls back.

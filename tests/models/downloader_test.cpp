@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <stop_token>
 #include <thread>
@@ -134,7 +135,9 @@ TEST_F(Download, DeadAttemptsRetryFourTimesThenGoOfflineUntilCanceled) {
   ASSERT_EQ(retrying.size(), 4u);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(retrying[i]["attempt"], i + 1);
   EXPECT_EQ(named("whisper://download/offline").size(), 1u);
-  EXPECT_FALSE(net_state::IS_ONLINE.load());
+  // The hub is not the backend: its outage leaves the online flag alone.
+  EXPECT_TRUE(net_state::IS_ONLINE.load());
+  EXPECT_TRUE(named("net://changed").empty());
   EXPECT_EQ(payloads("whisper://download/canceled"), (std::vector<Json>{"m"}));
 }
 
@@ -229,6 +232,71 @@ TEST_F(Download, BadAnswersLoseNothingElse) {
   EXPECT_EQ(fetch(full), Result<void>(fail("dlerr:disk:write: No space left on device")));
   EXPECT_FALSE(fs::exists(fs::symlink_status(full.partial)));
   EXPECT_TRUE(fs::exists("/dev/full"));
+}
+
+TEST_F(Download, ARedirectLoopEndsAtOnceAsAnHttpFailure) {
+  hub.put("/loop.bin", "never served");
+  hub.always("/loop.bin", [&](HttpResponse& r) {
+    r.status = 302;
+    r.headers = {{"Location", hub.url("/loop.bin")}};
+    r.body.clear();
+  });
+  auto s = req(hub.url("/loop.bin"), "loop.bin");
+  std::ofstream(s.partial, std::ios::binary) << "an earlier part";
+  EXPECT_EQ(fetch(s), Result<void>(fail("dlerr:http:http 302 Found")));
+  // One attempt: the first request and ten redirects followed, no retry.
+  EXPECT_EQ(hub.requests("/loop.bin").size(), 11u);
+  EXPECT_TRUE(named("whisper://download/retrying").empty());
+  EXPECT_TRUE(named("whisper://download/offline").empty());
+  EXPECT_FALSE(fs::exists(s.partial));
+  EXPECT_FALSE(fs::exists(s.dest));
+  EXPECT_TRUE(net_state::IS_ONLINE.load());
+}
+
+TEST_F(Download, TheFreeSpaceNeedSaturatesInsteadOfWrapping) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    std::uint64_t expected, need;
+  } cases[] = {
+      {0, 0},
+      {1000, 1100},
+      {1099, 1208},
+      {std::uint64_t{1} << 60, 1268213655067531673ull},
+      {16769767339735956014ull, kMax},  // the largest that still fits
+      {16769767339735956015ull, kMax},  // a tenth more is exactly 2^64
+      {kMax - 1, kMax},
+      {kMax, kMax},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dl::free_space_need(c.expected), c.need) << c.expected;
+  // Sizes no disk holds are refused before anything is sent.
+  hub.put("/m.bin", "tiny");
+  for (std::uint64_t expected : {std::uint64_t{16769767339735956015ull}, kMax}) {
+    auto s = req(hub.url("/m.bin"), fmt::format("big-{}.bin", expected));
+    s.expected_bytes = expected;
+    auto reply = fetch(s);
+    ASSERT_FALSE(reply);
+    EXPECT_TRUE(reply.error().starts_with("dlerr:disk:need 18446744073709551615 bytes, ")) << reply.error();
+    EXPECT_FALSE(fs::exists(s.partial));
+  }
+  EXPECT_TRUE(hub.requests("/m.bin").empty());
+}
+
+TEST_F(Download, AHubThatAnswersAsksForABackendProbeButNeverSetsTheFlag) {
+  hub.put("/m.bin", pattern(1000));
+  run_on_worker([&](const fw::AppHandle& app) {
+    net_state::set_probe_after(app, std::chrono::hours(1));
+    net_state::set_online(false);  // the backend could not be reached
+    ASSERT_FALSE(net_state::may_send(app));
+    std::stop_source cancel;
+    auto s = req(hub.url("/m.bin"));
+    ASSERT_TRUE(dl::download_file(app, s, "whisper", "m", cancel.get_token()));
+    EXPECT_FALSE(net_state::IS_ONLINE.load());
+    // The next cloud call goes out as a probe at once; one, not every call.
+    auto permit = net_state::may_send(app);
+    ASSERT_TRUE(permit);
+    EXPECT_TRUE(permit->is_probe());
+    EXPECT_FALSE(net_state::may_send(app));
+  });
 }
 
 // Whether this process still holds a descriptor open on `target`.

@@ -100,6 +100,11 @@ std::expected<Tokens, Error> parse_tokens(std::string_view text) {
     rows.emplace_back(std::move(piece), id);
   }
   if (rows.empty()) return std::unexpected(config_error("tokens.txt has no tokens"));
+  // Ids number the lines' pieces: one past them is a damaged file, and the
+  // table must never be sized by it.
+  if (static_cast<std::uint64_t>(max_id) >= rows.size())
+    return std::unexpected(
+        config_error(fmt::format("tokens.txt: id {} is past its {} tokens", max_id, rows.size())));
   out.pieces.resize(static_cast<std::size_t>(max_id) + 1);
   for (auto& [piece, id] : rows) out.pieces[static_cast<std::size_t>(id)] = std::move(piece);
   out.blank = blk ? *blk : max_id;

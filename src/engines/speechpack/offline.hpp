@@ -48,7 +48,8 @@ struct Tokens {
   std::int64_t blank = 0;
 };
 // ConfigError "tokens.txt line {n}: …" for a malformed line, "tokens.txt
-// has no tokens" for none.
+// has no tokens" for none, "tokens.txt: id {id} is past its {n} tokens" for
+// an id not below the number of tokens.
 std::expected<Tokens, error::Error> parse_tokens(std::string_view text);
 
 // The 80-bin log-mel features of a buffer, each bin minus its mean over the

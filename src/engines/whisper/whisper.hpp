@@ -56,8 +56,10 @@ inline namespace KORVALE_ENGINE_SIDE {
 
 class KORVALE_WHISPER_API Context {
  public:
-  // Loads a ggml Whisper model file. Error: the library's error text, or
-  // "failed to load model from {path}".
+  // Loads a ggml Whisper model file once its layout has been checked
+  // (engines/whisper/model_file.hpp). Errors: "cannot read {path}: {e}",
+  // "invalid model file {path}: {what is wrong}", the library's error text,
+  // or "failed to load model from {path}".
   static Result<std::shared_ptr<Context>> load(const std::string& path,
                                                const ContextParams& params = {});
   ~Context();

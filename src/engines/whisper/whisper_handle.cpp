@@ -1,7 +1,14 @@
 // The program's side of the whisper.cpp facade: every call goes through the
 // table of libkorvale_whisper.so, loaded on first use.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <fmt/format.h>
 
+#include "engines/whisper/model_file.hpp"
 #include "engines/whisper/whisper.hpp"
 #include "engines/whisper/whisper_table.hpp"
 
@@ -45,8 +52,24 @@ Context::~Context() = default;
 Result<std::shared_ptr<Context>> Context::load(const std::string& path, const ContextParams& params) {
   auto t = api();
   if (!t) return fail(t.error());
-  auto c = (*t)->context_load(path, params);
-  if (!c) return fail(c.error());
+  // whisper.cpp reads what the check has seen: the same open file, whatever
+  // happens to the name meanwhile.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(fmt::format("cannot read {}: {}", path, std::strerror(errno)));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  if (auto checked = model_file::check_fd(fd); !checked)
+    return fail(fmt::format("invalid model file {}: {}", path, checked.error()));
+  const std::string opened = fmt::format("/proc/self/fd/{}", fd);
+  auto c = (*t)->context_load(opened, params);
+  if (!c) {
+    std::string e = c.error();
+    for (auto at = e.find(opened); at != std::string::npos; at = e.find(opened, at + path.size()))
+      e.replace(at, opened.size(), path);
+    return fail(std::move(e));
+  }
   return std::shared_ptr<Context>(new Context(std::make_unique<Impl>(Impl{*t, std::move(*c)})));
 }
 

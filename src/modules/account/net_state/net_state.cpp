@@ -50,6 +50,12 @@ SendPermit::~SendPermit() {
 std::optional<SendPermit> may_send(const fw::AppHandle& app) {
   if (IS_ONLINE.load()) return SendPermit(nullptr);
   auto& probe = app.state_or_default<ProbeState>();
+  if (probe.due.load()) {
+    bool idle = false;
+    if (!probe.in_flight.compare_exchange_strong(idle, true)) return std::nullopt;
+    probe.due.store(false);
+    return SendPermit(&probe);
+  }
   const std::int64_t after = probe.after_ms.load();
   // A wall clock set back since the change counts as time passed.
   const std::int64_t since_change = now_ms() - LAST_CHANGED_AT_MS.load();
@@ -59,6 +65,11 @@ std::optional<SendPermit> may_send(const fw::AppHandle& app) {
   bool idle = false;
   if (!probe.in_flight.compare_exchange_strong(idle, true)) return std::nullopt;
   return SendPermit(&probe);
+}
+
+void request_probe(const fw::AppHandle& app) {
+  if (IS_ONLINE.load()) return;
+  app.state_or_default<ProbeState>().due.store(true);
 }
 
 void set_probe_after(const fw::AppHandle& app, std::chrono::milliseconds after) {

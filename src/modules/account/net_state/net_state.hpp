@@ -49,6 +49,11 @@ void reset_for_tests();
 // changed for `kProbeAfter` and the app's last probe ended at least that long
 // ago; at most one probe is in flight. The probe's answer (or failure) reports to
 // the flag like any other call; nothing here writes the flag.
+//
+// The flag says whether the backend can be reached. Other services (the model
+// hub) do not decide it: what they learn can only ask for a probe
+// (`request_probe`), which lets the next cloud call go out at once instead of
+// after the interval.
 
 inline constexpr std::chrono::milliseconds kProbeAfter{20000};
 
@@ -59,6 +64,8 @@ struct ProbeState {
   std::atomic<bool> in_flight{false};
   // steady_clock milliseconds at which the last probe ended; none yet: min.
   std::atomic<std::int64_t> last_probe_end_ms{std::numeric_limits<std::int64_t>::min()};
+  // A probe asked for by another service's report: the next call may go.
+  std::atomic<bool> due{false};
 };
 
 // Leave to send one backend request. A probe's permit frees the probe slot
@@ -80,6 +87,11 @@ class SendPermit {
 // now (see above); none when the call must answer "known_offline". The permit
 // must not outlive `app`.
 std::optional<SendPermit> may_send(const fw::AppHandle& app);
+
+// Another service was reached (the network may be back): while the flag is
+// false, the next cloud call goes out as a probe without waiting for the
+// interval. Does nothing while the flag is true; never writes the flag.
+void request_probe(const fw::AppHandle& app);
 
 // The probe interval of `app` (tests).
 void set_probe_after(const fw::AppHandle& app, std::chrono::milliseconds after);

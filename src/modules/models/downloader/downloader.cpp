@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 #include <fmt/core.h>
@@ -27,6 +28,15 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 DownloadError err(Kind kind, std::string message) { return DownloadError::make(kind, std::move(message)); }
+
+constexpr std::uint64_t kMaxBytes = std::numeric_limits<std::uint64_t>::max();
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > kMaxBytes - b ? kMaxBytes : a + b; }
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+  return b != 0 && a > kMaxBytes / b ? kMaxBytes : a * b;
+}
+
+// Follows at most this many redirects in one attempt.
+constexpr int kMaxRedirects = 10;
 
 std::optional<std::uint64_t> partial_size(const fs::path& p) {
   std::error_code ec;
@@ -147,7 +157,7 @@ struct Attempt {
     }
     const bool resuming = status == 206 && offset > 0;
     if (content_length)
-      total = *content_length + (resuming ? offset : 0);
+      total = saturating_add(*content_length, resuming ? offset : 0);
     else
       total = req->expected_bytes;
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (resuming ? O_APPEND : O_TRUNC);
@@ -189,11 +199,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
   if (name == "content-length") {
+    // A length past 2^64 - 1 stays at the largest value: no body can match it.
     std::uint64_t v = 0;
     bool ok = !value.empty();
     for (char c : value) {
       if (c < '0' || c > '9') ok = false;
-      else v = v * 10 + static_cast<std::uint64_t>(c - '0');
+      else v = saturating_add(saturating_mul(v, 10), static_cast<std::uint64_t>(c - '0'));
     }
     if (ok) a->content_length = v;
   } else if (name == "content-type") {
@@ -244,6 +255,14 @@ int on_tick(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 0;
 }
 
+}  // namespace
+
+std::uint64_t free_space_need(std::uint64_t expected) { return saturating_add(expected, expected / 10); }
+
+namespace {
+std::uint64_t available_bytes(const struct statvfs& vfs) {
+  return saturating_mul(static_cast<std::uint64_t>(vfs.f_bavail), static_cast<std::uint64_t>(vfs.f_frsize));
+}
 }  // namespace
 
 // -- small pieces ------------------------------------------------------------
@@ -359,7 +378,9 @@ DownloadResult<void> try_once(const fw::AppHandle& app, const DownloadRequest& r
       if (!target) return std::unexpected(err(Kind::Http, http_status_text(a.status)));
       std::string next = std::move(*target);
       if (!redirect_allowed(lib, url, next)) return std::unexpected(err(Kind::Http, "insecure url: " + next));
-      if (hop >= 10) return std::unexpected(err(Kind::Network, "request: too many redirects"));
+      // A loop of redirects is the server's answer, not a network failure:
+      // it ends the download like any other status outside 2xx.
+      if (hop >= kMaxRedirects) return std::unexpected(err(Kind::Http, http_status_text(a.status)));
       url = std::move(next);
       continue;
     }
@@ -405,8 +426,8 @@ DownloadResult<void> download_file(const fw::AppHandle& app, const DownloadReque
   if (req.expected_bytes) {
     struct statvfs vfs{};
     if (::statvfs(folder.c_str(), &vfs) == 0) {
-      const std::uint64_t available = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
-      const std::uint64_t need = *req.expected_bytes + *req.expected_bytes / 10;
+      const std::uint64_t available = available_bytes(vfs);
+      const std::uint64_t need = free_space_need(*req.expected_bytes);
       if (need > available)
         return std::unexpected(err(Kind::Disk, fmt::format("need {} bytes, {} free", need, available)));
     }
@@ -419,7 +440,7 @@ DownloadResult<void> download_file(const fw::AppHandle& app, const DownloadReque
     auto r = try_once(app, req, kind, model, cancel);
     if (r) {
       guard.disarm();
-      net_state::set_online(true);
+      net_state::request_probe(app);
       return {};
     }
     if (r.error().kind == Kind::Canceled) {
@@ -436,7 +457,7 @@ DownloadResult<void> download_file(const fw::AppHandle& app, const DownloadReque
     if (size && (!last_seen || *size > *last_seen)) {
       retries = 0;
       offline_announced = false;
-      net_state::set_online(true);
+      net_state::request_probe(app);
     }
     last_seen = size;
     const Timing t = services(app).timing;
@@ -450,7 +471,8 @@ DownloadResult<void> download_file(const fw::AppHandle& app, const DownloadReque
       emit_event(app, kind, model, e);
       wait = t.retry_step * retries;
     } else {
-      net_state::set_online(false);
+      // The model hub is not the backend: its outage leaves the online flag
+      // to the backend's own calls.
       if (!offline_announced) {
         emit_event(app, kind, model, DownloadEvent{DownloadEvent::Type::Offline});
         offline_announced = true;

@@ -6,9 +6,14 @@
 // into place when complete. Bundles (".tar.bz2") are unpacked into a staging
 // folder and swapped in.
 //
+// The backend's online flag is not the model hub's: a download that gets
+// through asks for an early backend probe (net_state::request_probe), and one
+// that cannot leaves the flag alone.
+//
 // Addresses: https only, except plain http to a loopback host (127.0.0.1,
 // ::1, localhost); redirects are followed only to https, or from a loopback
 // host to a loopback host; anything else fails "http", "insecure url: {url}".
+// More than 10 redirects in one attempt fail "http" with the last status.
 //
 // Events go to all windows under the caller's kind word ("whisper",
 // "local-llm", "tts"): "<kind>://download/progress" {model, received, total},
@@ -114,6 +119,11 @@ void emit_event(const fw::AppHandle& app, std::string_view kind, std::string_vie
 
 // Whether `url` may be fetched: https, or http to a loopback host.
 bool url_allowed(std::string_view url);
+
+// The free space a download of `expected` bytes asks for: a tenth more,
+// held at 2^64 - 1 rather than wrapping, so that no size passes the check by
+// overflow.
+std::uint64_t free_space_need(std::uint64_t expected);
 
 // One transfer to completion, with retries. Network failures never end it;
 // the other kinds do (the partial file is then removed, except on cancel).

@@ -1,0 +1,190 @@
+// The other model files the program opens, damaged the same ways as the
+// Whisper corpus: GGUF language models, ONNX graphs, the offline speech
+// model's tokens.txt and the read-aloud voice files. Each damaged file is an
+// error text, never a crash, and the good file still loads afterwards.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include <unistd.h>
+
+#include "engine_fixtures.hpp"
+#include "engines/llama/llama.hpp"
+#include "engines/onnx/onnx.hpp"
+#include "engines/speechpack/offline.hpp"
+#include "engines/tts_engine/voice_style.hpp"
+
+namespace korvale::engines {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::fixture;
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct Case {
+  std::string what;
+  std::string bytes;
+};
+
+// Cuts at every length up to `short_cuts` and at a few places further in.
+std::vector<Case> cuts(const std::string& good, std::size_t short_cuts) {
+  std::vector<Case> out;
+  for (std::size_t n = 0; n <= std::min(short_cuts, good.size() - 1); ++n)
+    out.push_back({"cut at " + std::to_string(n), good.substr(0, n)});
+  for (std::size_t n : {good.size() / 3, good.size() / 2, good.size() - 2, good.size() - 1})
+    out.push_back({"cut at " + std::to_string(n), good.substr(0, n)});
+  return out;
+}
+
+class ModelDamage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::path(::testing::TempDir()) / ("korvale-model-damage-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  std::string put(const Case& c, const std::string& name) {
+    const fs::path p = dir / name;
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(c.bytes.data(), static_cast<std::streamsize>(c.bytes.size()));
+    return p.string();
+  }
+  fs::path dir;
+};
+
+TEST_F(ModelDamage, DamagedGgufFilesAreErrors) {
+  const std::string good = slurp(fixture("tiny-llama.gguf"));
+  ASSERT_GT(good.size(), 1000u);
+  auto cases = cuts(good, 300);
+  auto changed = [&](std::string what, std::size_t at, std::uint64_t v, std::size_t width) {
+    std::string b = good;
+    std::memcpy(b.data() + at, &v, width);
+    cases.push_back({std::move(what), std::move(b)});
+  };
+  // Header: "GGUF", version (u32), tensor count (u64), key count (u64), then
+  // the first key's length (u64).
+  changed("magic", 0, 0x46554747 ^ 0x20, 4);
+  changed("version 0", 4, 0, 4);
+  changed("version 99", 4, 99, 4);
+  changed("tensor count huge", 8, std::uint64_t{1} << 62, 8);
+  std::uint64_t n_tensors = 0;
+  std::memcpy(&n_tensors, good.data() + 8, 8);
+  changed("tensor count one more", 8, n_tensors + 1, 8);
+  changed("key count huge", 16, std::uint64_t{1} << 62, 8);
+  changed("key count zero", 16, 0, 8);
+  changed("first key length huge", 24, std::uint64_t{1} << 62, 8);
+  changed("first key length past the end", 24, good.size(), 8);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto m = llama::Model::load(put(c, "damaged.gguf"));
+    ASSERT_FALSE(m);
+    EXPECT_FALSE(m.error().empty());
+  }
+  auto m = llama::Model::load(fixture("tiny-llama.gguf"), {.vocab_only = true});
+  EXPECT_TRUE(m) << m.error();
+}
+
+TEST_F(ModelDamage, DamagedOnnxGraphsAreErrors) {
+  for (const char* name : {"affine.onnx", "parakeet-joiner.onnx", "nemotron-decoder.onnx"}) {
+    const std::string good = slurp(fixture(name));
+    ASSERT_GT(good.size(), 100u) << name;
+    auto cases = cuts(good, good.size());
+    // Every byte of the first 64 turned into another.
+    for (std::size_t at = 0; at < std::min<std::size_t>(64, good.size()); ++at) {
+      std::string b = good;
+      b[at] = static_cast<char>(b[at] ^ 0xA5);
+      cases.push_back({"byte " + std::to_string(at) + " changed", std::move(b)});
+    }
+    std::size_t refused = 0;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(name) + " " + c.what);
+      // A changed byte may still leave a valid graph (a name, a constant):
+      // what counts is an answer, and a text whenever it is a refusal.
+      auto s = onnx::Session::load(put(c, "damaged.onnx"));
+      if (!s) {
+        EXPECT_FALSE(s.error().empty());
+        ++refused;
+      }
+    }
+    EXPECT_GT(refused, cases.size() / 2) << name;
+    EXPECT_TRUE(onnx::Session::load(fixture(name))) << name;
+  }
+}
+
+TEST_F(ModelDamage, DamagedTokenListsAreErrors) {
+  using speechpack::offline::parse_tokens;
+  const std::string good = "\u2581Hel 0\nlo 1\n\u2581world 2\n. 3\n<blk> 4\n";
+  ASSERT_TRUE(parse_tokens(good));
+  struct Row {
+    std::string what, text, error;
+  };
+  const std::vector<Row> rows = {
+      {"empty", "", "tokens.txt has no tokens"},
+      {"blank lines only", "\n\r\n\n", "tokens.txt has no tokens"},
+      {"no id", "a 0\nb\n", "tokens.txt line 2: no id"},
+      {"not a number", "a 0\nb x1\n", "tokens.txt line 2: invalid id 'x1'"},
+      {"negative", "a -1\n", "tokens.txt line 1: invalid id '-1'"},
+      {"too long", "a 1234567890\n", "tokens.txt line 1: invalid id '1234567890'"},
+      // The largest id the reader takes would size a table of a billion pieces.
+      {"huge id", "a 0\nb 999999999\n", "tokens.txt: id 999999999 is past its 2 tokens"},
+      {"an id past the lines", "a 0\nb 5\n", "tokens.txt: id 5 is past its 2 tokens"},
+      {"cut inside a line", good.substr(0, 11), "tokens.txt line 2: no id"},
+  };
+  for (const auto& r : rows) {
+    auto t = parse_tokens(r.text);
+    ASSERT_FALSE(t) << r.what;
+    EXPECT_EQ(t.error().text(), r.error) << r.what;
+  }
+  // Every cut of the good list is either a shorter valid list or an error.
+  for (std::size_t n = 0; n <= good.size(); ++n) {
+    auto t = parse_tokens(std::string_view(good).substr(0, n));
+    if (t) {
+      EXPECT_LE(t->pieces.size(), 5u) << n;
+    }
+  }
+}
+
+TEST_F(ModelDamage, DamagedVoiceFilesAreErrors) {
+  using tts_engine::voice_style::load_voice_style;
+  const std::string good =
+      R"({"style_ttl": {"dims": [1, 2, 2], "data": [[[0.1, 0.2], [0.3, 0.4]]]},)"
+      R"( "style_dp": {"dims": [1, 1, 2], "data": [[[0.5, 0.6]]]}})";
+  {
+    auto ok = load_voice_style(put({"good", good}, "voice.json"));
+    ASSERT_TRUE(ok) << ok.error();
+  }
+  auto cases = cuts(good, good.size());
+  const std::vector<Case> more = {
+      {"dims disagree", R"({"style_ttl": {"dims": [1, 2, 3], "data": [[[0.1, 0.2], [0.3, 0.4]]]},)"
+                        R"( "style_dp": {"dims": [1, 1, 2], "data": [[[0.5, 0.6]]]}})"},
+      {"dims overflow", R"({"style_ttl": {"dims": [4294967296, 4294967296, 4294967296], "data": []},)"
+                        R"( "style_dp": {"dims": [1, 1, 2], "data": [[[0.5, 0.6]]]}})"},
+      {"two dims", R"({"style_ttl": {"dims": [2, 2], "data": [[[0.1, 0.2], [0.3, 0.4]]]},)"
+                   R"( "style_dp": {"dims": [1, 1, 2], "data": [[[0.5, 0.6]]]}})"},
+      {"a component missing", R"({"style_ttl": {"dims": [1, 1, 1], "data": [[[0.1]]]}})"},
+      {"text in the data", R"({"style_ttl": {"dims": [1, 1, 1], "data": [[["x"]]]},)"
+                           R"( "style_dp": {"dims": [1, 1, 1], "data": [[[0.5]]]}})"},
+      {"nesting without end", std::string(200000, '[')},
+      {"not text", std::string("\xff\xfe\x00\x01", 4)},
+  };
+  cases.insert(cases.end(), more.begin(), more.end());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto v = load_voice_style(put(c, "voice.json"));
+    ASSERT_FALSE(v);
+    EXPECT_FALSE(v.error().empty());
+  }
+}
+
+}  // namespace
+}  // namespace korvale::engines
