@@ -150,16 +150,21 @@ TEST_F(BoardSync, SwitchingTheSettingOnPushesEveryBoardNewestFirstOneAtATime) {
     --in_flight;
     return FakeBackend::data({{"board_id", c.input["board_id"]}});
   });
+  std::vector<std::string> ids;
   run_on_worker([&](const fw::AppHandle& app) {
-    korvale_lib::commands::install_settings_hooks(app);  // as the program's setup does
     sign_in(app);
-    std::vector<std::string> ids;
     for (int i = 0; i < 3; ++i) {
       ids.push_back(create(app));
       clock.advance(10);
     }
     ASSERT_TRUE(crud::rename_board(app, ids[0], "touched", clock.fn()));  // now the newest
-    std::this_thread::sleep_for(100ms);  // its own push finds the setting off
+  });
+  ASSERT_EQ(ids.size(), 3u);
+  // That app's run has ended, and with it the rename's own push in the
+  // background: it found the setting off (or never ran).
+  run_on_worker([&](const fw::AppHandle& app) {
+    korvale_lib::commands::install_settings_hooks(app);  // as the program's setup does
+    sign_in(app);
     auto doc = settings::io::settings_load(app);
     ASSERT_TRUE(doc);
     doc->board_cloud_sync = true;

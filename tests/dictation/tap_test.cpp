@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "modules/dictation/dictation_gesture/macos.hpp"
 #include "modules/dictation/dictation_gesture/tap.hpp"
 #include "modules/dictation/state.hpp"
 #include "platform/permissions.hpp"
@@ -148,14 +149,17 @@ TEST_F(Tap, WaitsForAccessibilityAndWorksThroughTheKeyboardWatch) {
     testing::internal::CaptureStderr();
     ASSERT_TRUE(dgm::install(app, "RightCommand", "RightOption"));
     EXPECT_TRUE(dgm::install(app, "LeftCommand", ""));  // once per app
-    std::this_thread::sleep_for(std::chrono::milliseconds(120));  // several retries
+    // The first attempt failed and warned; the retries after it (every 30 ms) stay quiet.
+    ASSERT_TRUE(eventually([&] { return dgm::tap_cells(app).tap_warned.load(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));  // room for several retries
+    platform::permissions::set_granted(platform::permissions::Permission::Accessibility, true);
+    ASSERT_TRUE(eventually([&] { return platform::testing::key_tap::live_taps() > before; }));
+    // The tap thread warned before it made the tap.
     const std::string err = testing::internal::GetCapturedStderr();
     const std::string line =
         "[korvale] dictation gesture: event tap unavailable until Accessibility is granted — retrying";
     ASSERT_NE(err.find(line), std::string::npos) << err;
     EXPECT_EQ(err.find(line), err.rfind(line));  // once
-    platform::permissions::set_granted(platform::permissions::Permission::Accessibility, true);
-    ASSERT_TRUE(eventually([&] { return platform::testing::key_tap::live_taps() > before; }));
     platform::testing::key_tap::deliver(kRCmdDown);
     platform::testing::key_tap::deliver(kRCmdUp);
     ASSERT_TRUE(eventually([&] {

@@ -127,13 +127,11 @@ TEST_F(Trackpad, ActionsKeepClickOrderEvenWhenThePressIsSlow) {
 
 TEST_F(Trackpad, ThroughTheHeadlessTrackpad) {
   platform::permissions::set_granted(platform::permissions::Permission::Accessibility, false);
-  run_on_worker([&](const fw::AppHandle& app) {
-    testing::internal::CaptureStderr();
-    ASSERT_TRUE(gm::install(app, true));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the tap thread gives up at once
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("[korvale] gesture: event tap unavailable (accessibility?)"), std::string::npos) << err;
-  });
+  testing::internal::CaptureStderr();
+  run_on_worker([&](const fw::AppHandle& app) { ASSERT_TRUE(gm::install(app, true)); });
+  // The tap thread gives up at once; the app's run has joined it.
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[korvale] gesture: event tap unavailable (accessibility?)"), std::string::npos) << err;
   platform::permissions::reset();
   run_on_worker([&](const fw::AppHandle& app) {
     auto& hub = *gm::trackpad_hub(app);

@@ -14,6 +14,7 @@
 #include "framework/lifetime.hpp"
 #include "framework/runtime.hpp"
 #include "framework/sync.hpp"
+#include "support/eventually.hpp"
 
 using namespace korvale;
 using namespace std::chrono_literals;
@@ -196,7 +197,8 @@ TEST(Runtime, ThePoolStopsAtItsCeilingAndQueuedTasksRunOnceAThreadIsFree) {
       w.wait_for(5s);
       done.fetch_add(1);
     }));
-  std::this_thread::sleep_for(50ms);
+  // Two threads take a task each and block in it; the other three wait in the queue.
+  EXPECT_TRUE(testsupport::eventually([&] { return rt.worker_threads() == 2 && rt.queued_tasks() == 3; }));
   EXPECT_EQ(rt.worker_threads(), 2u);
   EXPECT_EQ(rt.queued_tasks(), 3u);
   gate.notify_waiters();

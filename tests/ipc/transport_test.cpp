@@ -10,6 +10,7 @@
 #include "framework/config.hpp"
 #include "framework/transport.hpp"
 #include "ipc/running_app.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_home.hpp"
 
 using namespace korvale;
@@ -354,6 +355,11 @@ TEST(Transport, ACheapCommandSkipsTheMainThreadOnlyWithNothingToOvertake) {
     EXPECT_EQ(c.next(), (Json{{"id", "b"}, {"ok", {{"args", round}, {"main", true}}}}));
   }
   // Many in one write, each answered in turn on the connection's own thread.
+  // The last reply reaches us a moment before the connection counts its call
+  // done: the main thread writes it, then hands the count to the connection's
+  // thread, and only then counts it done for the server. Once the server's
+  // count is back to none, the connection's comes before anything we send.
+  ASSERT_TRUE(testsupport::eventually([&] { return (*server)->stats().inflight == 0; }));
   std::string burst;
   for (int i = 0; i < 50; ++i) burst += tp::to_line(Json{{"id", i}, {"command", "quick_echo"}, {"args", i}}) + "\n";
   c.send_raw(burst);

@@ -101,9 +101,11 @@ TEST_F(HostingSocket, EnableStreamsEveryDisplayPauseAndStop) {
   auto on = call(*c, "remote_set_enabled", {{"enabled", true}});
   ASSERT_TRUE(on.contains("ok")) << on.dump();
   EXPECT_EQ(on["ok"], nullptr);
-  // The ICE servers are fetched once the signalling link is up.
-  ASSERT_TRUE(status_until(*c, [](const Json& s) { return s["socket"] == "connected" && s["ice_server_count"] == 1; }))
-      << status(*c).dump();
+  // The ICE servers are fetched once the signalling link is up; the display
+  // thread lists the displays on its own time.
+  ASSERT_TRUE(status_until(*c, [](const Json& s) {
+    return s["socket"] == "connected" && s["ice_server_count"] == 1 && s["displays"].size() == 2;
+  })) << status(*c).dump();
   Json s = status(*c);
   EXPECT_TRUE(s["enabled"].get<bool>());
   EXPECT_TRUE(s["hosting"].get<bool>());

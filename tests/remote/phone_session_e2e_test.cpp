@@ -108,10 +108,13 @@ TEST_F(PhoneSessionE2E, OffersThatCannotBeAnsweredLeaveTheLiveSessionAlone) {
     EXPECT_NE(log_->text().find(r.reason, from), std::string::npos) << why();
     // The phone's channel still carries messages both ways.
     EXPECT_TRUE(round_trip(++seq)) << why();
-    const Json s = status();
-    ASSERT_TRUE(s["last_error"].is_object()) << s.dump();
+    // The status block takes the error after the log line.
+    Json s;
+    ASSERT_TRUE(eventually([&] {
+      s = status();
+      return s["last_error"].is_object() && (!before.is_object() || s["last_error"]["at_ms"] > before["at_ms"]);
+    })) << s.dump();
     EXPECT_EQ(s["last_error"]["message"], "Could not answer the viewer");
-    if (before.is_object()) EXPECT_GT(s["last_error"]["at_ms"], before["at_ms"]) << s.dump();
     // The same viewer, its counters not started again.
     ASSERT_TRUE(s["viewer"].is_object()) << s.dump();
     for (const char* key : {"connected_at_ms", "ip", "user_agent"}) EXPECT_EQ(s["viewer"][key], viewer[key]) << key;

@@ -304,7 +304,8 @@ TEST_F(SessionLoop, OffersThatCannotBeAnsweredBuildNothingAndKeepTheViewer) {
   run_loop();
   consent::testing::approve_now(bare_->handle());
   offer();
-  ASSERT_TRUE(eventually([&] { return current() != nullptr; }));
+  // The peer goes in first and the viewer is marked connected after it.
+  ASSERT_TRUE(eventually([&] { return current() != nullptr && status::snapshot().viewer.has_value(); }));
   auto first = current();
   const auto viewer = status::snapshot().viewer;
   for (const Json& payload :

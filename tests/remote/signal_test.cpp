@@ -8,6 +8,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -33,15 +34,20 @@ using testsupport::FakeHub;
 using testsupport::read_text;
 
 
-// A virtual clock: records each wait, waits a little for real.
+// A virtual clock: records each wait, waits a little for real. While held,
+// a wait lasts until `release` (or 20 s): the client stays in the state it
+// left itself in before its back-off, for the test to read.
 struct Sleeps {
   std::mutex mu;
+  std::condition_variable cv;
   std::vector<std::chrono::milliseconds> waits;
+  bool held = false;
   std::function<bool(std::chrono::milliseconds)> fn() {
     return [this](std::chrono::milliseconds d) {
       {
-        std::lock_guard lock(mu);
+        std::unique_lock lock(mu);
         waits.push_back(d);
+        cv.wait_for(lock, 20s, [&] { return !held; });
       }
       std::this_thread::sleep_for(5ms);
       return true;
@@ -51,6 +57,23 @@ struct Sleeps {
     std::lock_guard lock(mu);
     return waits;
   }
+  void hold() {
+    std::lock_guard lock(mu);
+    held = true;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mu);
+      held = false;
+    }
+    cv.notify_all();
+  }
+  // Releases a held clock when it goes, so a failed check cannot leave the
+  // client waiting.
+  struct Release {
+    Sleeps& sleeps;
+    ~Release() { sleeps.release(); }
+  };
 };
 
 class Signalling : public testsupport::AppFixture {
@@ -122,7 +145,9 @@ TEST_F(Signalling, HelloPingsFramesAndAFinalClose) {
   run_app([&](const fw::AppHandle& app) {
     backend_.sign_in(app);
     const int refreshes = backend_.refreshes();
+    sleeps_.hold();
     auto client = signal::connect(app, hub_.base_url(), "d1", {sleeps_.fn(), 25s, 5s});
+    Sleeps::Release release{sleeps_};
     auto pong = client->incoming().recv_for(5s);
     ASSERT_TRUE(pong);
     EXPECT_TRUE(std::holds_alternative<protocol::frames::Pong>(*pong));
@@ -133,9 +158,14 @@ TEST_F(Signalling, HelloPingsFramesAndAFinalClose) {
     auto loss = client->losses().recv_for(5s);
     ASSERT_TRUE(loss);
     EXPECT_FALSE(loss->transient);
-    EXPECT_TRUE(eventually([&] { return backend_.refreshes() == refreshes + 1; }));
+    // The status is written after the loss and before the back-off; the
+    // refresh comes after the back-off, and the next dial after it.
+    ASSERT_TRUE(eventually([&] { return sleeps_.take().size() == 1; }));
     EXPECT_EQ(status::snapshot().socket, status::SocketState::Unauthorized);
     EXPECT_GE(status::snapshot().reconnect_attempts, 1u);
+    EXPECT_EQ(backend_.refreshes(), refreshes);
+    sleeps_.release();
+    EXPECT_TRUE(eventually([&] { return backend_.refreshes() == refreshes + 1; }));
     client.reset();
   });
   std::lock_guard lock(mu);
@@ -166,12 +196,18 @@ TEST_F(Signalling, OrdinaryCloseIsTransientAndARefusedUpgradeAsksForARefresh) {
 
     hub_.refuse_with = 401;
     const int refreshes = backend_.refreshes();
+    const auto waited = sleeps_.take().size();
+    sleeps_.hold();
     client = signal::connect(app, hub_.base_url(), "d1", {sleeps_.fn(), 25s, 5s});
+    Sleeps::Release release{sleeps_};
     loss = client->losses().recv_for(5s);
     ASSERT_TRUE(loss);
     EXPECT_TRUE(loss->transient);
-    EXPECT_TRUE(eventually([&] { return backend_.refreshes() > refreshes; }));
+    // Read in the back-off, before the refresh and the next dial.
+    ASSERT_TRUE(eventually([&] { return sleeps_.take().size() == waited + 1; }));
     EXPECT_EQ(status::snapshot().socket, status::SocketState::Unauthorized);
+    sleeps_.release();
+    EXPECT_TRUE(eventually([&] { return backend_.refreshes() > refreshes; }));
     client.reset();
   });
 }

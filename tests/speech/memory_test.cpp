@@ -162,7 +162,8 @@ TEST_F(Memory, SpawnedSweeperRunsOnItsInterval) {
     options.interval = 5ms;
     options.now = [] { return std::chrono::steady_clock::now() + 2h; };
     mm::spawn_idle_sweeper(app, options);
-    EXPECT_TRUE(eventually([&] { return !st<Parakeet>(app).resident_model(); }));
+    // The sweep drops the model, then says so.
+    EXPECT_TRUE(eventually([&] { return !st<Parakeet>(app).resident_model() && unloaded_count("stt") > 0; }));
   });
   EXPECT_EQ(unloaded_count("stt"), 1u);
 }
