@@ -79,30 +79,9 @@ if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 
-# Shared by both ggml-based engines: CPU only, static, position-independent
-# (linked into our shared facade libraries) with hidden visibility, portable
-# (no -march=native), no OpenMP (ggml's own thread pool), no dynamic backends.
-ggml_flags=(
-  -G Ninja -Wno-dev
-  -DCMAKE_BUILD_TYPE=Release
-  -DBUILD_SHARED_LIBS=OFF
-  -DCMAKE_POSITION_INDEPENDENT_CODE=ON
-  -DCMAKE_C_VISIBILITY_PRESET=hidden
-  -DCMAKE_CXX_VISIBILITY_PRESET=hidden
-  -DCMAKE_VISIBILITY_INLINES_HIDDEN=ON
-  -DCMAKE_INSTALL_LIBDIR=lib
-  -DGGML_NATIVE=OFF
-  -DGGML_BACKEND_DL=OFF
-  -DGGML_CPU_ALL_VARIANTS=OFF
-  -DGGML_OPENMP=OFF
-  -DGGML_CCACHE=OFF
-  -DGGML_BLAS=OFF
-  -DGGML_METAL=OFF
-  -DGGML_CUDA=OFF
-  -DGGML_VULKAN=OFF
-  -DGGML_BUILD_TESTS=OFF
-  -DGGML_BUILD_EXAMPLES=OFF
-)
+# The ggml flags both engines are built with (shared with the peer tools that
+# the benchmarks build from the same sources, scripts/deps/peer_tools.sh).
+. "$(dirname "$0")/lib/ggml_flags.sh"
 whisper_flags=(
   -DWHISPER_BUILD_TESTS=OFF -DWHISPER_BUILD_EXAMPLES=OFF -DWHISPER_BUILD_SERVER=OFF
   -DWHISPER_CURL=OFF -DWHISPER_SDL2=OFF -DWHISPER_ALL_WARNINGS=OFF

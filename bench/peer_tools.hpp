@@ -1,0 +1,152 @@
+// The engines' own command-line tools as benchmark peers: built by
+// scripts/deps/peer_tools.sh from the pinned engine sources with the engines'
+// ggml flags (the benchmark's set-up runs it; a finished build is cached), run
+// as child processes with their output captured. Children inherit this
+// process's CPU affinity, so `taskset -c 11-14 build/bin/bench_...` pins both
+// sides of a comparison to the same cores.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace korvale::bench {
+
+struct ToolRun {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out, err;
+  double wall_s = 0;
+};
+
+// Runs `argv` to its end with standard input closed; captures both outputs.
+inline ToolRun run_tool(const std::vector<std::string>& argv) {
+  ToolRun r;
+  int o[2], e[2];
+  if (::pipe2(o, O_CLOEXEC) != 0 || ::pipe2(e, O_CLOEXEC) != 0) return r;
+  // Built before fork: the child of a threaded process must not allocate.
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const auto t0 = std::chrono::steady_clock::now();
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // The tool dies with the benchmark, however that ends.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    const int devnull = ::open("/dev/null", O_RDONLY);
+    ::dup2(devnull, 0);
+    ::dup2(o[1], 1);
+    ::dup2(e[1], 2);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(o[1]);
+  ::close(e[1]);
+  if (pid < 0) {
+    ::close(o[0]);
+    ::close(e[0]);
+    r.err = "cannot start " + argv[0];
+    return r;
+  }
+  std::array<pollfd, 2> fds{pollfd{o[0], POLLIN, 0}, pollfd{e[0], POLLIN, 0}};
+  std::array<std::string*, 2> sinks{&r.out, &r.err};
+  int open = 2;
+  char buf[65536];
+  while (open > 0) {
+    if (::poll(fds.data(), fds.size(), -1) < 0) continue;
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<std::size_t>(n));
+      } else {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  r.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+// The folder holding the peer tools of `engine` ("llama" or "whisper"), built
+// first when needed; nullopt (with the script's output on standard error)
+// when the build fails.
+inline std::optional<std::string> peer_tools(const std::string& engine) {
+  const std::string script = std::string(KORVALE_SOURCE_DIR) + "/scripts/deps/peer_tools.sh";
+  auto built = run_tool({"/bin/bash", script});
+  if (built.status != 0) {
+    std::fprintf(stderr, "%s%s", built.out.c_str(), built.err.c_str());
+    return std::nullopt;
+  }
+  auto dir = run_tool({"/bin/bash", script, "--print-dir", engine});
+  if (dir.status != 0) return std::nullopt;
+  while (!dir.out.empty() && (dir.out.back() == '\n' || dir.out.back() == ' ')) dir.out.pop_back();
+  return dir.out;
+}
+
+// The first number after `label` in `text` (for the tools' timing lines).
+inline std::optional<double> number_after(const std::string& text, const std::string& label) {
+  const auto at = text.rfind(label);
+  if (at == std::string::npos) return std::nullopt;
+  static const std::regex kNumber(R"([-+]?[0-9]*\.?[0-9]+)");
+  std::smatch m;
+  const std::string rest = text.substr(at + label.size(), 200);
+  if (!std::regex_search(rest, m, kNumber)) return std::nullopt;
+  return std::strtod(m.str().c_str(), nullptr);
+}
+
+inline double median_of(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+// The CPUs this process may run on, as "11-14" style text, and the load
+// averages, for the report.
+inline std::string cpu_list() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return "?";
+  std::string out;
+  for (int c = 0; c < CPU_SETSIZE; ++c) {
+    if (!CPU_ISSET(c, &set)) continue;
+    int last = c;
+    while (last + 1 < CPU_SETSIZE && CPU_ISSET(last + 1, &set)) ++last;
+    if (!out.empty()) out += ',';
+    out += last > c ? std::to_string(c) + "-" + std::to_string(last) : std::to_string(c);
+    c = last;
+  }
+  return out;
+}
+
+inline std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string a, b, c;
+  in >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
+}  // namespace korvale::bench
