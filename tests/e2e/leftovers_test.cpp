@@ -155,3 +155,34 @@ TEST(Leftovers, AfterAKillDuringSavesTheNextStartLeavesNoTemporaryFile) {
     EXPECT_TRUE(p.invoke("draft_load").contains("ok"));
   }
 }
+
+TEST(Leftovers, TheSweepRemovesOnlyWhereTheStoresWrite) {
+  TempHome home;
+  const fs::path docs = home.root() / "Documents" / "korvale";
+  const fs::path prompt = docs / "prompts" / "p1";
+  // The stores' own half-written files, and a removal a crash interrupted.
+  const std::vector<fs::path> swept{prompt / "prompt.md.partial",
+                                    prompt / "tasks.json.partial",
+                                    prompt / "screenshots" / "screenshot-1.webp.partial",
+                                    prompt / "screenshots" / ("screenshot-1-annotations.json." + util::uuid_v4() + ".partial"),
+                                    prompt / "videos" / "v1" / "transcript.json.partial",
+                                    docs / "draft" / "draft.md.partial",
+                                    docs / "draft" / "screenshots" / "screenshot-2-thumb.webp.partial",
+                                    docs / "prompts" / (".gone-removed-" + util::uuid_v4()) / "prompt.md",
+                                    docs / (".draft-removed-" + util::uuid_v4()) / "draft.md"};
+  // The user's own folder inside a prompt folder: nothing in it is ours.
+  const std::vector<fs::path> kept{prompt / "notes" / "tasks.json.partial", prompt / "notes" / "diagram.webp.partial",
+                                   prompt / "notes" / "prompt.md.partial",
+                                   prompt / "notes" / "deeper" / "screenshot-1.webp.partial",
+                                   docs / "draft" / "notes" / "draft.md.partial"};
+  spit(prompt / "prompt.md", "body");
+  for (const auto& f : swept) spit(f, "half");
+  for (const auto& f : kept) spit(f, "mine");
+
+  Program p;
+  ASSERT_TRUE(p.start());
+  for (const auto& f : swept) EXPECT_FALSE(fs::exists(f)) << f;
+  for (const auto& f : kept) EXPECT_EQ(slurp(f), "mine") << f;
+  EXPECT_FALSE(fs::exists(docs / "prompts" / fs::path(swept[7]).parent_path().filename()));
+  EXPECT_EQ(slurp(prompt / "prompt.md"), "body");
+}

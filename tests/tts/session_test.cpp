@@ -376,7 +376,7 @@ TEST_F(Speaking, BadInput) {
     EXPECT_EQ(board.read_text(), "old text");
 
     // The focused app copies its selection: spoken, and an image-only
-    // pasteboard gets its image back.
+    // pasteboard (no plain text before) keeps the copied selection.
     const platform::PasteboardItem image{platform::PasteboardItem::Kind::Png, "\x89PNG fake"};
     board.write_objects({image});
     fw::ScopedServices<tts::session::Services> copying(app, [&](tts::session::Services& svc) {
@@ -388,7 +388,14 @@ TEST_F(Speaking, BadInput) {
     clear_events();
     run_driven([&] { speak::speak_selection(app); });
     EXPECT_EQ(named("tts://speaking").at(0).payload["text"], "Copied words");
-    EXPECT_EQ(board.items(), std::vector<platform::PasteboardItem>{image});
+    EXPECT_EQ(board.items(), (std::vector<platform::PasteboardItem>{{platform::PasteboardItem::Kind::Text, "  Copied words \n"}}));
+    // Text and an image before: both come back over the copied words.
+    const std::vector<platform::PasteboardItem> both{{platform::PasteboardItem::Kind::Text, "kept"}, image};
+    board.write_objects(both);
+    clear_events();
+    run_driven([&] { speak::speak_selection(app); });
+    EXPECT_EQ(named("tts://speaking").at(0).payload["text"], "Copied words");
+    EXPECT_EQ(board.items(), both);
     // An empty pasteboard keeps the copied text.
     board.write_objects({});
     clear_events();

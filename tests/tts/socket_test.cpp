@@ -1,6 +1,7 @@
 // The speech-model commands through the program's socket.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 
 #include "support/korvale_process.hpp"
@@ -212,4 +213,75 @@ TEST(TtsSocket, SpeaksTheSelection) {
     EXPECT_EQ(seen[2]["payload"], (Json{{"text", "Hello world"}, {"duration_ms", 1000}, {"badge", ""}}));
   EXPECT_EQ(p.send("platform", "speaker", Json::object())["ok"]["nonzero_frames"], 48000);
   EXPECT_EQ(p.send("platform", "selection", {{"text", 5}})["error"], "selection: expected {\"text\": text or null}");
+}
+
+TEST(TtsSocket, ANewSessionWhileALongSelectionPreparesIsHeardAloneEveryTime) {
+  SpeakingProgram p({"tts://synthesizing", "tts://speaking", "tts://done", "tts://error"});
+  ASSERT_TRUE(p.client);
+  const Json speaker = Json::parse(R"({"device":{"name":"Test Speaker","rate":48000,"channels":1,"format":"F32"}})");
+  p.send("platform", "speaker", speaker);
+  p.send("platform", "permissions", {{"accessibility", true}});
+  // Many chunks: the long selection spends a while before its first audio.
+  std::string long_text;
+  for (int i = 0; long_text.size() < 21600; ++i) long_text += "This is sentence number " + std::to_string(i) + " of a long read. ";
+  ASSERT_EQ(p.send("platform", "selection", {{"text", long_text}})["ok"], nullptr);
+  // The engine loaded, and a speech kept.
+  ASSERT_EQ(p.send("command", "tts_replay", {{"text", "Warm up."}})["ok"], nullptr);
+
+  constexpr int kRounds = 20;
+  // One 800 Hz sample is 60 frames at the speaker; the announced length is
+  // whole milliseconds (48 frames each).
+  constexpr long kSlack = 60 + 48;
+  // Audio of the long text that played before the new session began (it is
+  // superseded at once, so this is a few 10 ms blocks at most).
+  constexpr long kBeforeSupersede = 9600;
+  int clean = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    // Even rounds synthesize a new text; odd ones replay the kept one.
+    const std::string text = "Go " + std::to_string(round / 2) + ".";
+    p.send("platform", "speaker", speaker);  // the count starts again
+    const int selection = ++p.id;
+    p.client->send(Json{{"id", selection}, {"command", "tts_speak_selection"}, {"args", Json::object()}, {"window", "main"}});
+    // The session's own "tts://synthesizing" (the second): it now prepares.
+    int synthesizing = 0;
+    while (synthesizing < 2) {
+      auto m = p.client->next(std::chrono::seconds(20));
+      ASSERT_TRUE(m) << "round " << round;
+      if (m->value("event", "") == "tts://synthesizing") ++synthesizing;
+      ASSERT_NE(m->value("event", ""), "tts://error") << m->dump();
+    }
+    const int replay = ++p.id;
+    p.client->send(Json{{"id", replay}, {"command", "tts_replay"}, {"args", {{"text", text}}}, {"window", "main"}});
+    // Both requests end: the replay once its audio has played, the
+    // superseded selection on its own (either reply may come first).
+    std::vector<Json> seen;
+    std::set<int> replied;
+    while (replied.size() < 2) {
+      auto m = p.client->next(std::chrono::seconds(20));
+      ASSERT_TRUE(m) << "round " << round;
+      if (m->contains("event")) seen.push_back(*m);
+      const int id = m->value("id", -1);
+      if (id == replay || id == selection) {
+        EXPECT_EQ((*m)["ok"], nullptr) << m->dump();
+        replied.insert(id);
+      }
+    }
+    std::optional<Json> speaking;
+    for (const auto& e : seen) {
+      ASSERT_NE(e["event"], "tts://error") << e.dump();
+      // The long text may have begun to speak before the new request came.
+      if (e["event"] == "tts://speaking" && e["payload"]["text"] == text) {
+        EXPECT_FALSE(speaking) << "round " << round << ": spoken twice";
+        speaking = e["payload"];
+      }
+    }
+    ASSERT_TRUE(speaking) << "round " << round;
+    const long expected = static_cast<long>((*speaking)["duration_ms"].get<uint64_t>()) * 48;
+    const long heard = static_cast<long>(p.send("platform", "speaker", Json::object())["ok"]["nonzero_frames"].get<uint64_t>());
+    EXPECT_GE(heard, expected - kSlack) << "round " << round << ": the new text was not heard whole";
+    EXPECT_LE(heard, expected + kSlack + kBeforeSupersede) << "round " << round << ": the old text was heard";
+    if (heard <= expected + kSlack) ++clean;
+  }
+  // Nearly always, nothing at all of the long text played.
+  EXPECT_GE(clean, kRounds / 2);
 }

@@ -55,7 +55,15 @@ Outcome render_worker(const fw::AppHandle& app, const fs::path& voice_file, cons
     total += *d;
   }
   const auto rate = static_cast<std::uint32_t>(std::max(locked.with([](auto& engine) { return engine.sample_rate(); }), 0));
-  pb::playback_begin(playback, rate);
+  // Every playback call goes through `own`: it runs only while this session
+  // still owns the playback (its cancel flag clear, checked under the
+  // producers' turn), and feeds only the stream this worker began. A
+  // superseded worker thus never ends, empties or fills a newer session's
+  // stream.
+  std::uint64_t stream = 0;
+  auto own = [&](const std::function<void()>& step) { return session::while_owner(playback, cancel, step); };
+  if (!own([&] { stream = pb::playback_begin(playback, rate); })) return {};
+  auto finish = [&] { (void)own([&] { pb::playback_finish_to(playback, stream); }); };
   const std::vector<float> gap(static_cast<std::size_t>(static_cast<float>(rate) * kGapSeconds), 0.0f);
   const auto duration_ms = static_cast<std::uint64_t>(
       (static_cast<float>(chunks.size() - 1) * kGapSeconds + total) * 1000.0f);
@@ -63,32 +71,34 @@ Outcome render_worker(const fw::AppHandle& app, const fs::path& voice_file, cons
   Rendered out{{}, rate, duration_ms};
   for (std::size_t i = 0; i < chunks.size(); ++i) {
     if (cancel.load()) {
-      pb::playback_finish(playback);
+      finish();
       return {};
     }
     auto samples =
         locked.with([&](auto& engine) { return engine.render_chunk(chunks[i], lang, *style, 8, cancel, durations[i]); });
     if (!samples) {
       // Audio already queued plays out, and the stream then ends.
-      pb::playback_finish(playback);
+      finish();
       return error_of("render: " + samples.error());
     }
     // None: the engine saw the cancel flag. A flag set during the last
     // step ends the render here too, so a superseded session says nothing more.
     if (!*samples || cancel.load()) {
-      pb::playback_finish(playback);
+      finish();
       return {};
     }
-    if (i == 0) {
-      app.emit("tts://speaking", Json{{"text", text}, {"duration_ms", duration_ms}, {"badge", badge}});
-    } else {
-      pb::playback_push(playback, gap, rate);
-      out.samples.insert(out.samples.end(), gap.begin(), gap.end());
-    }
+    if (i > 0) out.samples.insert(out.samples.end(), gap.begin(), gap.end());
     out.samples.insert(out.samples.end(), (*samples)->begin(), (*samples)->end());
-    pb::playback_push(playback, std::move(**samples), rate);
+    const bool fed = own([&] {
+      if (i == 0)
+        app.emit("tts://speaking", Json{{"text", text}, {"duration_ms", duration_ms}, {"badge", badge}});
+      else
+        pb::playback_push_to(playback, stream, gap, rate);
+      pb::playback_push_to(playback, stream, std::move(**samples), rate);
+    });
+    if (!fed) return {};  // superseded (or stopped) meanwhile
   }
-  pb::playback_finish(playback);
+  finish();
   return Outcome{std::nullopt, std::move(out)};
 }
 
@@ -140,7 +150,9 @@ void play_session(const fw::AppHandle& app, std::vector<float> samples, std::uin
                   pb::PlaybackState& playback, const session::SpeakingSession& s) {
   app.emit("tts://speaking", Json{{"text", text}, {"duration_ms", duration_ms}, {"badge", badge}});
   session::spawn_progress(app, playback, s);
-  pb::play(playback, std::move(samples), sample_rate);
+  // Only while this session still owns the playback: a newer session that
+  // began meanwhile keeps its own stream.
+  (void)session::while_owner(playback, *s.cancel_flag, [&] { pb::play(playback, std::move(samples), sample_rate); });
   session::await_done(app, playback, s);
 }
 

@@ -1,6 +1,7 @@
 #include "modules/tts/session.hpp"
 
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "framework/lifetime.hpp"
@@ -45,8 +46,12 @@ void wait(const fw::AppHandle& app, std::chrono::milliseconds d) { fw::services_
 SpeakingSession begin_session(types::TtsState& state, pb::PlaybackState& playback) {
   SpeakingSession s;
   s.counter = state.session_generation;
-  s.generation = state.session_generation->fetch_add(1) + 1;
   s.cancel_flag = std::make_shared<std::atomic<bool>>(false);
+  // The producers' turn is held while the old session is told to stop and
+  // its audio stops: once this returns, no older session begins or feeds a
+  // stream (it checks its flag under the same turn).
+  std::lock_guard turn(*playback.producer_mu);
+  s.generation = state.session_generation->fetch_add(1) + 1;
   {
     std::lock_guard lock(state.session_mu);
     state.session_cancel->store(true);
@@ -61,13 +66,24 @@ void cancel_current(types::TtsState& state) {
   state.session_cancel->store(true);
 }
 
+bool while_owner(pb::PlaybackState& playback, const std::atomic<bool>& cancel, const std::function<void()>& step) {
+  std::lock_guard turn(*playback.producer_mu);
+  if (cancel.load()) return false;
+  step();
+  return true;
+}
+
 void stop_speaking(const fw::AppHandle& app) {
+  auto pst = app.state<pb::PlaybackState>();
+  std::optional<std::lock_guard<std::mutex>> turn;
+  if (pst) turn.emplace(*pst->get().producer_mu);
   if (auto st = app.state<types::TtsState>()) {
     auto& state = st->get();
     state.session_generation->fetch_add(1);
     cancel_current(state);
   }
-  if (auto pst = app.state<pb::PlaybackState>()) stop_audio(pst->get());
+  if (pst) stop_audio(pst->get());
+  turn.reset();
   app.emit("tts://dismissed", nullptr);
 }
 
@@ -106,9 +122,19 @@ void await_done(const fw::AppHandle& app, pb::PlaybackState& playback, const Spe
   if (s.current()) app.emit("tts://done", nullptr);
 }
 
-Result<void> tts_stop(types::TtsState& state, pb::PlaybackState& playback) {
+namespace {
+
+// Stops the current session's worker and its audio, under the producers' turn.
+void stop_current(types::TtsState& state, pb::PlaybackState& playback) {
+  std::lock_guard turn(*playback.producer_mu);
   cancel_current(state);
   stop_audio(playback);
+}
+
+}  // namespace
+
+Result<void> tts_stop(types::TtsState& state, pb::PlaybackState& playback) {
+  stop_current(state, playback);
   return {};
 }
 
@@ -123,8 +149,7 @@ Result<void> tts_resume(pb::PlaybackState& playback) {
 }
 
 Result<void> tts_dismiss(const fw::AppHandle& app, types::TtsState& state, pb::PlaybackState& playback) {
-  cancel_current(state);
-  stop_audio(playback);
+  stop_current(state, playback);
   dismiss(app);
   return {};
 }

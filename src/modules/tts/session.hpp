@@ -70,6 +70,12 @@ bool closing(const fw::AppHandle& app);
 SpeakingSession begin_session(types::TtsState& state, audio::playback::PlaybackState& playback);
 // Sets the current session's cancel flag; nothing else.
 void cancel_current(types::TtsState& state);
+// Runs `step` (a playback begin, push or finish of a session's own stream)
+// under the producers' turn, unless the session's `cancel` flag is set:
+// answers whether it ran. A superseded session thus never touches the
+// playback of the session that superseded it.
+bool while_owner(audio::playback::PlaybackState& playback, const std::atomic<bool>& cancel,
+                 const std::function<void()>& step);
 // Stops any speech (a dictation starts): the session generation moves on, the
 // worker and the audio stop, then "tts://dismissed". The overlay is left to
 // the dictation.

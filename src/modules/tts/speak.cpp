@@ -108,17 +108,25 @@ Mode mode_for(bool explain, bool translate, const std::string& lang) {
 
 std::optional<std::string> copy_selection(const fw::AppHandle& app) {
   auto& board = platform::pasteboard();
-  auto before = session::on_main(app, [&board] { return std::make_pair(board.change_count(), board.items()); });
+  struct Before {
+    int64_t change_count;
+    bool had_text;
+    std::vector<platform::PasteboardItem> items;
+  };
+  auto before = session::on_main(app, [&board] {
+    return Before{board.change_count(), board.read_text().has_value(), board.items()};
+  });
   if (!before) return std::nullopt;
   if (auto posted = fw::services_snapshot<session::Services>(app)->post_copy(); !posted) return std::nullopt;
   session::wait(app, 120ms);
   auto after = session::on_main(app, [&board] { return std::make_pair(board.change_count(), board.read_text()); });
   if (!after) return std::nullopt;
   std::optional<std::string> copied;
-  if (after->first != before->first) copied = after->second;
-  // Everything the pasteboard held goes back (text, images, files); an empty
-  // one keeps the copied text.
-  if (!before->second.empty()) (void)session::on_main(app, [&board, &before] { board.write_objects(before->second); });
+  if (after->first != before->change_count) copied = after->second;
+  // A pasteboard that held plain text gets everything it held back (text,
+  // images, files). One without plain text (empty, or only an image) keeps
+  // the copied selection: nothing is written back.
+  if (before->had_text) (void)session::on_main(app, [&board, &before] { board.write_objects(before->items); });
   return trimmed(std::move(copied));
 }
 

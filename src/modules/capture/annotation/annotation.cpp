@@ -113,12 +113,14 @@ Result<std::string> annotation_save(const fw::AppHandle& app, uint32_t id, std::
   const fs::path image_path = paths::annotated_path(*dir, id);
   const fs::path thumb = paths::thumb_path(*dir, id);
   const fs::path original = paths::original_path(*dir, id);
+  // The folder first (not removed meanwhile; a deleted prompt's is refused,
+  // never made again), then the layer.
+  auto held = store::hold_for_writing(*dir);
+  if (!held) return std::unexpected(held.error());
   auto lock_of_layer = layer_lock(json_path);
   std::lock_guard lock(*lock_of_layer);
 
   std::error_code ec;
-  fs::create_directories(*dir, ec);
-  if (ec) return fail("mkdir: " + ec.message());
 
   if (auto w = util::atomic_write(json_path, json); !w) {
     const std::string& e = w.error();

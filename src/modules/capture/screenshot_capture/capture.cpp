@@ -127,8 +127,12 @@ std::vector<std::string> screencapture_args(std::optional<uint32_t> display, con
 Result<store::ScreenshotItem> capture_to(const fw::AppHandle& app, const fs::path& folder,
                                          std::optional<uint32_t> display) {
   std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return fail("mkdir: " + ec.message());
+  {
+    // Makes the folder (never a deleted prompt's); not held across the tool,
+    // which waits for the user.
+    auto held = store::hold_for_writing(folder);
+    if (!held) return std::unexpected(held.error());
+  }
   auto reservation = store::reserve_id(folder);
   if (!reservation) return std::unexpected(reservation.error());
   const uint32_t id = reservation->id();
@@ -147,6 +151,14 @@ Result<store::ScreenshotItem> capture_to(const fw::AppHandle& app, const fs::pat
     return std::unexpected(produced.error());
   }
 
+  // Held while the picture is stored: a promotion or deletion of the folder
+  // comes wholly before (the capture is then refused: the prompt is gone, or
+  // the draft's tool output went with it) or wholly after.
+  auto held = store::hold_for_writing(folder);
+  if (!held) {
+    fs::remove(tmp, ec);
+    return std::unexpected(held.error());
+  }
   auto converted = store::on_blocking_pool<import::WrittenImage>(app, [tmp, folder, id]() -> Result<import::WrittenImage> {
     auto img = image::decode_file(tmp);
     if (!img) return fail("open png: " + img.error());

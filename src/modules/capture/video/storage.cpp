@@ -268,11 +268,15 @@ float frame_time_of(const std::string& file, size_t i, const std::map<std::strin
 std::vector<util::PartialSet> partial_sets(const fw::AppHandle& app) {
   auto root = prompts::storage::content_root(app);
   if (!root) return {};
-  // prompts/<prompt>/videos/<video>/frames/kept is the deepest.
-  return {{*root / prompts::storage::PROMPTS_DIR,
-           {std::string(TRANSCRIPT_TXT), std::string(TRANSCRIPT_JSON), std::string(PROMPT_MD), "kept-meta.json",
-            "dropped.json", "*.webp"},
-           5}};
+  // Only under each prompt's "videos" folder: videos/<video>/frames/kept is
+  // the deepest. Other subfolders of a prompt folder are not ours.
+  std::vector<util::PartialSet> sets;
+  for (const auto& prompt : prompts::storage::folders_in(*root / prompts::storage::PROMPTS_DIR))
+    sets.push_back({prompt / VIDEOS_DIR,
+                    {std::string(TRANSCRIPT_TXT), std::string(TRANSCRIPT_JSON), std::string(PROMPT_MD),
+                     "kept-meta.json", "dropped.json", "*.webp"},
+                    3});
+  return sets;
 }
 
 }  // namespace korvale::video::storage

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -111,17 +112,17 @@ int16_t to_i16(float v) { return static_cast<int16_t>(clamp_unit(v) * 32767.0f);
 
 uint16_t to_u16(float v) { return static_cast<uint16_t>((clamp_unit(v) + 1.0f) * 0.5f * 65535.0f); }
 
-void playback_begin(PlaybackState& state, uint32_t source_rate) {
+uint64_t playback_begin(PlaybackState& state, uint32_t source_rate) {
   const uint64_t gen = advance(state);
   auto device = ao::default_host()->default_output_device();
   if (!device) {
     util::log_line(kArea, "no output device available");
-    return;
+    return gen;
   }
   auto config = device->default_output_config();
   if (!config) {
     util::logf(kArea, "default_output_config: {}", config.error());
-    return;
+    return gen;
   }
   {
     std::lock_guard lock(state.buf->mu);
@@ -165,30 +166,57 @@ void playback_begin(PlaybackState& state, uint32_t source_rate) {
     util::logf(kArea, "playback: thread: {}", started.error());
     if (state.generation->load() == gen) state.playing->store(false, std::memory_order_release);
   }
+  return gen;
 }
 
-void playback_push(PlaybackState& state, std::vector<float> samples, uint32_t source_rate) {
+namespace {
+
+// Appends to the buffer when `stream` is none or still the newest stream.
+// The generation is compared under the buffer's lock: a newer stream's reset
+// of the buffer comes after its advance, so samples of an older stream
+// either land before that reset (and are dropped by it) or not at all.
+bool push_if(PlaybackState& state, std::optional<uint64_t> stream, std::vector<float> samples,
+             uint32_t source_rate) {
   uint32_t rate;
   {
     std::lock_guard lock(state.buf->mu);
+    if (stream && state.generation->load() != *stream) return false;
     rate = state.buf->buf.rate;
   }
   // Resampled outside the lock: the output callback never waits for it.
   if (rate != 0 && rate != source_rate) samples = dsp::resample_linear(samples, source_rate, rate);
   std::lock_guard lock(state.buf->mu);
+  if (stream && state.generation->load() != *stream) return false;
   auto& b = state.buf->buf.samples;
   b.insert(b.end(), samples.begin(), samples.end());
+  return true;
 }
 
-void playback_finish(PlaybackState& state) {
+bool finish_if(PlaybackState& state, std::optional<uint64_t> stream) {
   std::lock_guard lock(state.buf->mu);
+  if (stream && state.generation->load() != *stream) return false;
   state.buf->buf.finished = true;
+  return true;
 }
+
+}  // namespace
+
+void playback_push(PlaybackState& state, std::vector<float> samples, uint32_t source_rate) {
+  (void)push_if(state, std::nullopt, std::move(samples), source_rate);
+}
+
+void playback_finish(PlaybackState& state) { (void)finish_if(state, std::nullopt); }
+
+bool playback_push_to(PlaybackState& state, uint64_t stream, std::vector<float> samples, uint32_t source_rate) {
+  return push_if(state, stream, std::move(samples), source_rate);
+}
+
+bool playback_finish_to(PlaybackState& state, uint64_t stream) { return finish_if(state, stream); }
 
 void play(PlaybackState& state, std::vector<float> samples, uint32_t source_rate) {
-  playback_begin(state, source_rate);
-  playback_push(state, std::move(samples), source_rate);
-  playback_finish(state);
+  const uint64_t stream = playback_begin(state, source_rate);
+  playback_push_to(state, stream, std::move(samples), source_rate);
+  playback_finish_to(state, stream);
 }
 
 void set_paused(PlaybackState& state, bool paused) {

@@ -59,6 +59,13 @@ struct PlaybackState {
   std::shared_ptr<std::atomic<uint64_t>> generation = std::make_shared<std::atomic<uint64_t>>(0);
   std::shared_ptr<SharedBuf> buf = std::make_shared<SharedBuf>();
   std::shared_ptr<std::atomic<bool>> playing = std::make_shared<std::atomic<bool>>(false);
+  // The producers' turn: a speaking session holds it while it checks that it
+  // still owns the playback (its cancel flag is clear) and begins or feeds
+  // its stream, and whoever supersedes a session holds it while it sets the
+  // old session's flag and stops the audio. So a superseded producer never
+  // begins a stream over the newer one. Never held while waiting for the
+  // engine or the device.
+  std::shared_ptr<std::mutex> producer_mu = std::make_shared<std::mutex>();
 
   // Test seam: how the stream's thread is started (null: `stream_thread`).
   std::function<Result<void>(std::function<void()>)> start_thread;
@@ -74,9 +81,17 @@ struct PlaybackState {
   std::shared_ptr<StreamThread> stream_thread = std::make_shared<StreamThread>();
 };
 
-void playback_begin(PlaybackState& state, uint32_t source_rate);
+// Starts a new stream (any older one stops) and answers its generation, the
+// token its producer feeds it with.
+uint64_t playback_begin(PlaybackState& state, uint32_t source_rate);
+// Appends to the current stream, whichever it is.
 void playback_push(PlaybackState& state, std::vector<float> samples, uint32_t source_rate);
 void playback_finish(PlaybackState& state);
+// The same for the stream of generation `stream` only: nothing happens (and
+// false is answered) once a newer stream began or the playback was stopped,
+// so a producer never feeds or ends a stream that is not its own.
+bool playback_push_to(PlaybackState& state, uint64_t stream, std::vector<float> samples, uint32_t source_rate);
+bool playback_finish_to(PlaybackState& state, uint64_t stream);
 void play(PlaybackState& state, std::vector<float> samples, uint32_t source_rate);
 void set_paused(PlaybackState& state, bool paused);
 

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/text_file.hpp"
 
@@ -36,10 +37,10 @@ Result<std::string> read_text(const fs::path& md) {
   return util::read_text_document(md, "draft");
 }
 
-Result<prompts::file_lock::Guard> lock(const fw::AppHandle& app) {
+Result<prompts::folder_lock::Guard> hold_for_removing(const fw::AppHandle& app) {
   auto md = md_path(app);
   if (!md) return std::unexpected(md.error());
-  return prompts::file_lock::acquire(*md);
+  return prompts::folder_lock::for_removing(md->parent_path());
 }
 
 Result<void> append_text(const fw::AppHandle& app, std::string_view text) {
@@ -47,6 +48,7 @@ Result<void> append_text(const fw::AppHandle& app, std::string_view text) {
   if (piece.empty()) return {};
   auto md = md_path(app);
   if (!md) return std::unexpected(md.error());
+  auto folder = prompts::folder_lock::for_writing(md->parent_path());
   auto guard = prompts::file_lock::acquire(*md);
   std::error_code ec;
   fs::create_directories(md->parent_path(), ec);
@@ -67,8 +69,14 @@ Result<void> clear_locked(const fw::AppHandle& app) {
   const fs::path folder = *root / prompts::storage::DRAFT_DIR;
   std::error_code ec;
   if (fs::exists(fs::symlink_status(folder, ec))) {
-    fs::remove_all(folder, ec);
+    // All or nothing: the folder is first moved aside in one rename (a
+    // failure leaves the draft as it was), then removed. What cannot be
+    // removed of the moved folder is only logged: the draft is gone.
+    const fs::path aside = prompts::storage::removal_aside(folder);
+    fs::rename(folder, aside, ec);
     if (ec) return fail("remove draft: " + ec.message());
+    fs::remove_all(aside, ec);
+    if (ec) util::logf("draft", "remove {}: {}", aside.string(), ec.message());
   }
   app.emit("draft://cleared", Json(nullptr));
   app.emit("draft://text-changed", Json(""));
@@ -76,7 +84,7 @@ Result<void> clear_locked(const fw::AppHandle& app) {
 }
 
 Result<void> clear_impl(const fw::AppHandle& app) {
-  auto guard = lock(app);
+  auto guard = hold_for_removing(app);
   if (!guard) return std::unexpected(guard.error());
   return clear_locked(app);
 }
@@ -99,6 +107,7 @@ Result<DraftSnapshot> draft_load(const fw::AppHandle& app) {
 Result<void> draft_save(const fw::AppHandle& app, std::string text) {
   auto md = md_path(app);
   if (!md) return std::unexpected(md.error());
+  auto folder = prompts::folder_lock::for_writing(md->parent_path());
   auto guard = prompts::file_lock::acquire(*md);
   if (auto w = write_text(*md, text); !w) return w;
   app.emit("draft://text-changed", Json(std::move(text)));
@@ -120,6 +129,7 @@ Result<prompt::CompiledPrompt> draft_compile(const fw::AppHandle& app) {
 Result<void> draft_delete_screenshot(const fw::AppHandle& app, std::uint32_t id) {
   auto dir = screenshots_dir(app);
   if (!dir) return std::unexpected(dir.error());
+  auto folder = prompts::folder_lock::for_writing(dir->parent_path());
   const std::string n = std::to_string(id);
   for (const std::string& name : {"screenshot-" + n + ".webp", "screenshot-" + n + "-annotated.webp",
                                   "screenshot-" + n + "-thumb.webp"}) {

@@ -2,10 +2,13 @@
 // screenshot folder beside the prompt library (places in
 // prompts/storage.hpp: `draft::md_path`, `draft::screenshots_dir`).
 //
-// Writers of the text (append, save, clear, and promotion of the draft into a
-// prompt) hold the draft's file lock for their whole read-change-write. A
-// promotion keeps it from its first read until the draft folder is gone, so
-// a write arriving meanwhile waits and then lands in the new, empty draft.
+// Everything that writes into the draft folder (text appends and saves,
+// screenshot imports, captures and annotations) holds the folder for writing
+// (prompts::folder_lock), and the text's writers the text's file lock as
+// well, for their whole read-change-write. Clearing and promotion into a
+// prompt hold the folder for removing, from the promotion's first read until
+// the draft folder is gone, so a write arriving meanwhile waits and then
+// lands in the new, empty draft.
 //
 // Call from runtime tasks (blocking file work), never the main thread.
 #pragma once
@@ -19,6 +22,7 @@
 #include "framework/result.hpp"
 #include "modules/library/prompt/text.hpp"
 #include "modules/library/prompts/file_lock.hpp"
+#include "modules/library/prompts/folder_lock.hpp"
 #include "modules/library/prompts/storage.hpp"
 #include "modules/library/screenshot/store.hpp"
 
@@ -45,11 +49,11 @@ Result<void> append_text(const fw::AppHandle& app, std::string_view text);
 // was no draft. Error: "remove draft: {}" (no event then).
 Result<void> clear_impl(const fw::AppHandle& app);
 
-// The same, for a caller that already holds the draft's lock (`lock`).
+// The same, for a caller that already holds the draft folder for removing.
 Result<void> clear_locked(const fw::AppHandle& app);
 
-// Waits for, then holds, the draft text's writer lock.
-Result<prompts::file_lock::Guard> lock(const fw::AppHandle& app);
+// Waits for, then holds, the draft folder for removing (no writer inside).
+Result<prompts::folder_lock::Guard> hold_for_removing(const fw::AppHandle& app);
 
 // ---- Command bodies ---------------------------------------------------------
 

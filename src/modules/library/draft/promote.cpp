@@ -12,7 +12,6 @@
 namespace korvale::draft {
 
 namespace storage = prompts::storage;
-namespace file_lock = prompts::file_lock;
 using prompts::PromptSummary;
 
 namespace fs = std::filesystem;
@@ -20,9 +19,12 @@ namespace fs = std::filesystem;
 Result<PromptSummary> promote_draft(const fw::AppHandle& app) {
   auto md = md_path(app);
   if (!md) return std::unexpected(md.error());
-  // Held until the draft folder is gone: a text write arriving meanwhile
-  // waits and then lands in the new, empty draft.
-  auto guard = file_lock::acquire(*md);
+  // Held until the draft folder is gone: no writer of the draft (text,
+  // imports, captures, annotations) is inside while it is read, copied and
+  // removed, and one arriving meanwhile waits and then lands in the new,
+  // empty draft. So everything the draft held moves whole, or nothing does.
+  auto guard = hold_for_removing(app);
+  if (!guard) return std::unexpected(guard.error());
   auto text = read_text(*md);
   if (!text) return std::unexpected(text.error());
   auto shots = screenshots_dir(app);
@@ -53,9 +55,12 @@ Result<PromptSummary> promote_draft(const fw::AppHandle& app) {
   if (!copied) return undo("copy screenshots: the copy was dropped");
   if (!*copied) return undo("copy screenshots: " + copied->error());
 
-  if (auto cleared = clear_locked(app); !cleared) return std::unexpected(cleared.error());
-  guard.release();
-  if (auto set = storage::set_active_prompt_id(app, id); !set) return std::unexpected(set.error());
+  // The draft goes in one rename; when that fails the draft is as it was,
+  // and so the copy goes again: a promotion happens whole or not at all.
+  if (auto cleared = clear_locked(app); !cleared) return undo(cleared.error());
+  auto set = storage::set_active_prompt_id(app, id);
+  guard->release();
+  if (!set) return std::unexpected(set.error());
   return prompts::crud::summary_for(app, id);
 }
 

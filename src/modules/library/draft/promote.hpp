@@ -11,13 +11,14 @@ namespace korvale::draft {
 
 // Turns the draft into a new, active prompt: its text (byte for byte) becomes
 // the body and its screenshot folder is copied into the prompt's, so every
-// token names the same screenshot; then the draft is cleared. The draft's
-// lock is held from the first read until the draft folder is gone. Events on
+// token names the same screenshot; then the draft is cleared. The draft
+// folder is held for removing from the first read until it is gone. Events on
 // success: "draft://cleared", "draft://text-changed" "", then
 // "prompt://active-changed". Errors: "read draft: {}", "Draft is empty",
 // those of `create_prompt_dir`, "write prompt: {}", "rename prompt: {}",
-// "copy screenshots: {}" (these three delete the new prompt again and leave
-// the draft untouched), "remove draft: {}" (the new prompt stays, inactive).
+// "copy screenshots: {}" and "remove draft: {}" (these four delete the new
+// prompt again and leave the draft untouched: the draft is removed in one
+// rename, so a failed removal removed nothing).
 Result<prompts::PromptSummary> promote_draft(const fw::AppHandle& app);
 
 // The command `prompts_promote_draft`: the new prompt's PromptSummary.

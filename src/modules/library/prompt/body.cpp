@@ -12,6 +12,7 @@
 
 #include "modules/library/prompts/crud.hpp"
 #include "modules/library/prompts/file_lock.hpp"
+#include "modules/library/prompts/folder_lock.hpp"
 #include "modules/library/prompts/storage.hpp"
 #include "util/text.hpp"
 #include "util/text_file.hpp"
@@ -48,10 +49,11 @@ Result<void> append_text(const fw::AppHandle& app, std::string_view text) {
   const std::string id = **active;
   auto md = storage::prompt_md_path(app, id);
   if (!md) return std::unexpected(md.error());
+  // The prompt's folder is held (not removed meanwhile) and never made here:
+  // a prompt deleted since it was found active is refused, not brought back.
+  auto folder = prompts::folder_lock::for_writing(md->parent_path());
+  if (!file_exists(md->parent_path())) return fail(fmt::format("prompt {} not found", id));
   auto guard = prompts::file_lock::acquire(*md);
-  std::error_code ec;
-  fs::create_directories(md->parent_path(), ec);
-  if (ec) return fail("mkdir: " + ec.message());
   auto body = read_body(*md);
   if (!body) return std::unexpected(body.error());
   if (auto w = write_body(*md, append_piece(*body, piece)); !w) return w;
@@ -78,9 +80,6 @@ Result<std::string> prompt_load(const fw::AppHandle& app, std::optional<std::str
 Result<void> prompt_save(const fw::AppHandle& app, std::optional<std::string> prompt_id, std::string text) {
   std::string id;
   if (prompt_id) {
-    auto dir = storage::prompt_dir(app, *prompt_id);
-    if (!dir) return std::unexpected(dir.error());
-    if (!file_exists(*dir)) return fail(fmt::format("prompt {} no longer exists", *prompt_id));
     id = std::move(*prompt_id);
   } else {
     auto ensured = prompts::crud::ensure_active(app);
@@ -89,6 +88,10 @@ Result<void> prompt_save(const fw::AppHandle& app, std::optional<std::string> pr
   }
   auto md = storage::prompt_md_path(app, id);
   if (!md) return std::unexpected(md.error());
+  // Checked while the folder is held: a prompt deleted meanwhile is refused,
+  // never recreated by the save.
+  auto folder = prompts::folder_lock::for_writing(md->parent_path());
+  if (!file_exists(md->parent_path())) return fail(fmt::format("prompt {} no longer exists", id));
   auto guard = prompts::file_lock::acquire(*md);
   return write_body(*md, text);
 }
@@ -102,6 +105,9 @@ Result<void> prompt_clear(const fw::AppHandle& app) {
   if (!md) return std::unexpected(md.error());
   auto shots = storage::screenshots_dir(app, id);
   if (!shots) return std::unexpected(shots.error());
+  // Held alone: no import or capture is half-way into the screenshots folder
+  // while it goes; one that waited makes it again.
+  auto folder = prompts::folder_lock::for_removing(md->parent_path());
   {
     auto guard = prompts::file_lock::acquire(*md);
     if (file_exists(*md)) {

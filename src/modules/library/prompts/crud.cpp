@@ -13,7 +13,9 @@
 #include <fmt/format.h>
 
 #include "modules/library/prompts/derive.hpp"
+#include "modules/library/prompts/folder_lock.hpp"
 #include "modules/library/prompts/storage.hpp"
+#include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/uuid.hpp"
 
@@ -165,10 +167,20 @@ Result<std::string> ensure_active(const fw::AppHandle& app) {
 Result<void> delete_prompt_impl(const fw::AppHandle& app, std::string_view id) {
   auto dir = storage::prompt_dir(app, id);
   if (!dir) return std::unexpected(dir.error());
-  std::error_code ec;
-  if (fs::exists(*dir, ec)) {
-    fs::remove_all(*dir, ec);
-    if (ec) return fail("remove_dir_all: " + ec.message());
+  {
+    // No writer is inside while the folder goes, and none that waited brings
+    // it back (writers never recreate a prompt's folder).
+    auto held = folder_lock::for_removing(*dir);
+    std::error_code ec;
+    if (fs::exists(*dir, ec)) {
+      // All or nothing: moved aside in one rename (hidden from the listing),
+      // then removed; what cannot be removed of the moved folder is logged.
+      const fs::path aside = storage::removal_aside(*dir);
+      fs::rename(*dir, aside, ec);
+      if (ec) return fail("remove_dir_all: " + ec.message());
+      fs::remove_all(aside, ec);
+      if (ec) util::logf("prompts", "remove {}: {}", aside.string(), ec.message());
+    }
   }
   auto data = storage::app_data(app);
   if (!data) return std::unexpected(data.error());
@@ -211,6 +223,8 @@ Result<void> copy_tree(const Services& services, const fs::path& source, const f
 Result<PromptSummary> duplicate_prompt_impl(const fw::AppHandle& app, std::string_view id) {
   auto source = storage::prompt_dir(app, id);
   if (!source) return std::unexpected(source.error());
+  // The source is not removed (nor cleared) while it is copied.
+  auto held = folder_lock::for_writing(*source);
   std::error_code ec;
   if (!fs::exists(*source, ec)) return fail(fmt::format("prompt {} not found", id));
   const std::string copy_id = new_prompt_id();
@@ -220,6 +234,7 @@ Result<PromptSummary> duplicate_prompt_impl(const fw::AppHandle& app, std::strin
   auto copied = app.runtime()
                     .spawn_blocking([svc = services(app), src = *source, dst = *target] { return copy_tree(svc, src, dst); })
                     .join();
+  held.release();
   if (!copied || !*copied) {
     std::string why = copied ? copied->error() : std::string("the copy was dropped");
     (void)delete_prompt_impl(app, copy_id);

@@ -182,9 +182,27 @@ void sweep_half_migrated(const fs::directory_entry& entry) {
   sweep_prompt_folder(*done);
 }
 
+// Folders a removal had moved aside when the program ended (a prompt or the
+// draft the user had already deleted or promoted).
+void sweep_removed_aside(const fs::path& folder) {
+  std::error_code ec;
+  std::vector<fs::path> found;
+  for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code kind_ec;
+    if (fs::is_directory(it->symlink_status(kind_ec)) && storage::is_removal_aside(name_of(it->path())))
+      found.push_back(it->path());
+  }
+  for (const auto& p : found) {
+    fs::remove_all(p, ec);
+    if (ec) util::logf(SWEEP, "remove {}: {}", p.string(), ec.message());
+  }
+}
+
 void sweep_content(const fs::path& content_root) {
+  sweep_removed_aside(content_root);
   const fs::path prompts = content_root / storage::PROMPTS_DIR;
   if (!path_exists(prompts)) return;
+  sweep_removed_aside(prompts);
   std::error_code ec;
   fs::directory_iterator it(prompts, ec);
   if (ec) {

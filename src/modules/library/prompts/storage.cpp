@@ -21,6 +21,7 @@
 #include "util/ids.hpp"
 #include "util/json_read.hpp"
 #include "util/text.hpp"
+#include "util/uuid.hpp"
 
 namespace korvale::prompts::storage {
 
@@ -220,12 +221,44 @@ std::vector<util::PartialSet> partial_sets(const fw::AppHandle& app) {
   std::vector<util::PartialSet> sets;
   if (auto data = app_data(app)) sets.push_back({*data, {std::string(ACTIVE_POINTER_FILE)}});
   if (auto root = content_root(app)) {
-    const std::vector<std::string> files{std::string(PROMPT_MD), "tasks.json", "*.webp", "*.json"};
-    // prompts/<id>/screenshots and draft/screenshots.
-    sets.push_back({*root / PROMPTS_DIR, files, 2});
-    sets.push_back({*root / DRAFT_DIR, {std::string(DRAFT_MD), "*.webp", "*.json"}, 1});
+    // Only where the stores write: each prompt folder's own files and its
+    // "screenshots" folder; anything else the user keeps in a prompt folder
+    // (a "notes" folder, say) is left alone, whatever its names.
+    for (const auto& dir : folders_in(*root / PROMPTS_DIR)) {
+      sets.push_back({dir, {std::string(PROMPT_MD), "tasks.json"}});
+      sets.push_back({dir / SCREENSHOTS_DIR, {"*.webp", "*.json"}});
+    }
+    sets.push_back({*root / DRAFT_DIR, {std::string(DRAFT_MD)}});
+    sets.push_back({*root / DRAFT_DIR / SCREENSHOTS_DIR, {"*.webp", "*.json"}});
   }
   return sets;
+}
+
+namespace {
+constexpr std::string_view kAsideMark = "-removed-";
+}  // namespace
+
+fs::path removal_aside(const fs::path& folder) {
+  return folder.parent_path() / ("." + folder.filename().string() + std::string(kAsideMark) + util::uuid_v4());
+}
+
+bool is_removal_aside(std::string_view name) {
+  constexpr std::size_t kUuid = 36;
+  if (!name.starts_with('.') || name.size() < 1 + kAsideMark.size() + kUuid) return false;
+  return name.substr(name.size() - kUuid - kAsideMark.size(), kAsideMark.size()) == kAsideMark;
+}
+
+std::vector<fs::path> folders_in(const fs::path& folder) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return out;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code kind_ec;
+    // Links are not followed: a link to a folder elsewhere is not ours.
+    if (fs::is_directory(it->symlink_status(kind_ec)) && !kind_ec) out.push_back(it->path());
+  }
+  return out;
 }
 
 }  // namespace korvale::prompts::storage

@@ -118,7 +118,18 @@ Result<std::vector<std::string>> list_prompt_ids(const std::filesystem::path& co
 
 // The temporary siblings of the active pointer, every prompt's "prompt.md",
 // "tasks.json" and screenshot files, and the draft's (util::PartialSet).
+// A folder being removed is first moved aside under a hidden name beside it
+// (".<name>-removed-<uuid>"), so that it goes all at once; the listing skips
+// it and the start-up sweep removes one a crash left behind.
+std::filesystem::path removal_aside(const std::filesystem::path& folder);
+bool is_removal_aside(std::string_view name);
+
+// Only those: a ".partial" file in any other subfolder of a prompt folder stays.
 std::vector<util::PartialSet> partial_sets(const fw::AppHandle& app);
+
+// The folders directly in `folder` (links not followed); empty when it
+// cannot be listed.
+std::vector<std::filesystem::path> folders_in(const std::filesystem::path& folder);
 
 }  // namespace korvale::prompts::storage
 

@@ -123,10 +123,13 @@ Result<fs::path> tasks_path(const fw::AppHandle& app, std::string_view prompt_id
   return *dir / "tasks.json";
 }
 
-Result<file_lock::Guard> lock(const fw::AppHandle& app, std::string_view prompt_id) {
+Result<WriterTurn> lock(const fw::AppHandle& app, std::string_view prompt_id) {
   auto path = tasks_path(app, prompt_id);
   if (!path) return std::unexpected(path.error());
-  return file_lock::acquire(*path);
+  WriterTurn turn;
+  turn.folder = folder_lock::for_writing(path->parent_path());
+  turn.file = file_lock::acquire(*path);
+  return turn;
 }
 
 Result<TasksDoc> load(const fw::AppHandle& app, std::string_view prompt_id) {

@@ -3,8 +3,9 @@
 // an activity log (newest first, at most 500 entries) of who changed what.
 //
 // Every writer loads the whole document, changes it in memory and saves it
-// whole. A writer holds the file's lock (`lock`) from its load to its save,
-// so writers of one prompt's list in this process never overlap; readers
+// whole. A writer holds its turn (`lock`: the prompt's folder, then the
+// file) from its load to its save, so writers of one prompt's list in this
+// process never overlap, and the prompt is not deleted under one; readers
 // need no lock (a save replaces the file with one rename).
 //
 // File form: the indented JSON writer's output, every key always written
@@ -22,6 +23,7 @@
 #include "framework/app.hpp"
 #include "framework/result.hpp"
 #include "modules/library/prompts/file_lock.hpp"
+#include "modules/library/prompts/folder_lock.hpp"
 #include "util/json_fields.hpp"
 #include "util/json_read.hpp"
 
@@ -160,8 +162,20 @@ void lift_screenshot_tokens(Task& task);
 // `<prompt folder>/tasks.json`; errors of `storage::prompt_dir`.
 Result<std::filesystem::path> tasks_path(const fw::AppHandle& app, std::string_view prompt_id);
 
-// Waits for, then holds, the writer lock of the prompt's "tasks.json".
-Result<file_lock::Guard> lock(const fw::AppHandle& app, std::string_view prompt_id);
+// A writer's turn at one prompt's list: the prompt's folder held for
+// writing (so it is not removed meanwhile, folder_lock.hpp), then the lock
+// of its "tasks.json".
+struct WriterTurn {
+  folder_lock::Guard folder;
+  file_lock::Guard file;
+  void release() {
+    file.release();
+    folder.release();
+  }
+};
+
+// Waits for, then holds, the writer's turn of the prompt's "tasks.json".
+Result<WriterTurn> lock(const fw::AppHandle& app, std::string_view prompt_id);
 
 // The prompt's document, screenshot tokens lifted in memory; a fresh one
 // when the file is missing. Writes nothing. Errors: those of `prompt_dir`,

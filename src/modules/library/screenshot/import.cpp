@@ -37,10 +37,15 @@ std::string_view event_for(const std::optional<std::string>& source) {
   return store::is_draft(source) ? "draft://screenshot-added" : "screenshot://imported";
 }
 
-// One image of a call: reserve an id, then decode and write on the blocking
-// pool. The outer error ends the whole call; the inner one skips the image.
+// One image of a call: hold the folder for writing, reserve an id, then
+// decode and write on the blocking pool, and announce it, all before the
+// hold ends: a promotion or deletion of the folder comes wholly before or
+// wholly after the image. The outer error ends the whole call (also a prompt
+// deleted meanwhile: "prompt {id} not found"); the inner one skips the image.
 Result<Result<uint32_t>> import_one(const fw::AppHandle& app, const fs::path& folder, std::string_view event,
                                     std::function<Result<platform::Image>()> decode) {
+  auto held = store::hold_for_writing(folder);
+  if (!held) return fail(held.error());
   auto reservation = store::reserve_id(folder);
   if (!reservation) return fail(reservation.error());
   const uint32_t id = reservation->id();
@@ -62,9 +67,8 @@ Result<fs::path> import_dir(const fw::AppHandle& app, const std::optional<std::s
   if (!store::is_draft(source)) return store::ensure_dir(app);
   auto dir = store::draft_screenshots_dir(app);
   if (!dir) return std::unexpected(dir.error());
-  std::error_code ec;
-  fs::create_directories(*dir, ec);
-  if (ec) return fail("mkdir draft: " + ec.message());
+  auto held = store::hold_for_writing(*dir);
+  if (!held) return fail("mkdir draft: " + held.error().substr(held.error().starts_with("mkdir: ") ? 7 : 0));
   return *dir;
 }
 

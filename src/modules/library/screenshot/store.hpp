@@ -25,6 +25,7 @@
 #include "framework/app.hpp"
 #include "framework/result.hpp"
 #include "media/image/image.hpp"
+#include "modules/library/prompts/folder_lock.hpp"
 
 namespace korvale::screenshot::store {
 
@@ -56,9 +57,21 @@ Result<std::filesystem::path> draft_screenshots_dir(const fw::AppHandle& app);
 Result<std::filesystem::path> active_screenshots_dir(const fw::AppHandle& app);
 // "draft" → the draft's folder, anything else → the active prompt's.
 Result<std::filesystem::path> folder_for_source(const fw::AppHandle& app, const std::optional<std::string>& source);
-// The folder new screenshots of the active prompt go to, created with its
-// parents ("mkdir: {}"); a prompt is made active (or created) when none is.
+// The folder new screenshots of the active prompt go to, created inside the
+// prompt's folder ("mkdir: {}"); a prompt is made active (or created) when
+// none is. A prompt deleted while this resolves it is never brought back:
+// the then active prompt is taken instead.
 Result<std::filesystem::path> ensure_dir(const fw::AppHandle& app);
+
+// A writer's hold on a screenshot folder: the folder that owns it (its
+// parent: a prompt's folder or the draft's) held for writing
+// (prompts::folder_lock), and `folder` made sure to exist. The draft's
+// folder is made with its parents (writing to the draft makes it present
+// again, also just after a promotion); a prompt's only inside the prompt's
+// existing folder, so a prompt deleted meanwhile is refused with
+// "prompt {id} not found" and never recreated. Other folders (outside the
+// content places) are made with their parents. Error also "mkdir: {}".
+Result<prompts::folder_lock::Guard> hold_for_writing(const std::filesystem::path& folder);
 
 // One more than the largest original id in an existing folder ("read_dir: {}",
 // "next_entry: {}"). Reserves nothing: writers use reserve_id.

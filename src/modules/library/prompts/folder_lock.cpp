@@ -1,0 +1,104 @@
+#include "modules/library/prompts/folder_lock.hpp"
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "modules/library/prompts/file_lock.hpp"
+
+namespace korvale::prompts::folder_lock {
+
+namespace fs = std::filesystem;
+
+struct Slot {
+  std::string key;
+  std::size_t writers = 0;          // writers inside
+  bool removing = false;            // a remover inside
+  std::size_t removers_waiting = 0; // removers queued: new writers wait behind them
+  std::size_t users = 0;            // holders and waiters; the entry goes at 0
+  std::condition_variable cv;
+};
+
+namespace {
+
+struct Registry {
+  std::mutex mu;
+  std::map<std::string, std::shared_ptr<Slot>> slots;
+};
+
+// Process-wide: the folders are shared by everything in the process. Empty
+// whenever nobody is at work, so no state outlives a test.
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+std::shared_ptr<Slot> enter(Registry& r, const fs::path& folder) {
+  auto key = file_lock::key_of(folder).string();
+  auto& slot = r.slots[key];
+  if (!slot) {
+    slot = std::make_shared<Slot>();
+    slot->key = key;
+  }
+  ++slot->users;
+  return slot;
+}
+
+}  // namespace
+
+Guard for_writing(const fs::path& folder) {
+  auto& r = registry();
+  std::unique_lock lock(r.mu);
+  auto s = enter(r, folder);
+  s->cv.wait(lock, [&] { return !s->removing && s->removers_waiting == 0; });
+  ++s->writers;
+  return Guard(std::move(s), false);
+}
+
+Guard for_removing(const fs::path& folder) {
+  auto& r = registry();
+  std::unique_lock lock(r.mu);
+  auto s = enter(r, folder);
+  ++s->removers_waiting;
+  s->cv.wait(lock, [&] { return !s->removing && s->writers == 0; });
+  --s->removers_waiting;
+  s->removing = true;
+  return Guard(std::move(s), true);
+}
+
+void Guard::release() {
+  if (!slot_) return;
+  auto& r = registry();
+  {
+    std::lock_guard lock(r.mu);
+    if (alone_)
+      slot_->removing = false;
+    else
+      --slot_->writers;
+    if (--slot_->users == 0) r.slots.erase(slot_->key);
+  }
+  slot_->cv.notify_all();
+  slot_.reset();
+}
+
+Guard::Guard(Guard&& other) noexcept : slot_(std::move(other.slot_)), alone_(other.alone_) {}
+
+Guard& Guard::operator=(Guard&& other) noexcept {
+  if (this != &other) {
+    release();
+    slot_ = std::move(other.slot_);
+    alone_ = other.alone_;
+  }
+  return *this;
+}
+
+Guard::~Guard() { release(); }
+
+std::size_t busy_count() {
+  auto& r = registry();
+  std::lock_guard lock(r.mu);
+  return r.slots.size();
+}
+
+}  // namespace korvale::prompts::folder_lock

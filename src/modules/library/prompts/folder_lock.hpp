@@ -1,0 +1,62 @@
+// One rule for a prompt folder or the draft folder, within this process:
+// what writes into it and what removes or moves it whole never overlap.
+//
+// Writers (imports, captures, dictation appends, body and to-do saves, the
+// annotation layer) hold the folder `for_writing` while they put a file in
+// it; many writers may hold it at once (each file still has its own lock,
+// file_lock.hpp, and ids their reservation). Promotion of the draft, deletion
+// of a prompt and clearing hold it `for_removing`, alone. A remover waits for
+// the writers inside and, while it waits, no new writer gets in, so a write
+// lands either wholly before the copy or removal (and goes with it) or
+// wholly after it (and finds the folder gone, or a new, empty draft).
+//
+// The lock is keyed by the folder's canonical path (file_lock::key_of), so
+// it still works for a folder that was just removed. A writer that holds it
+// checks that its prompt's folder still exists before it writes, and never
+// recreates a prompt folder: a deleted prompt stays deleted.
+//
+// Order: the folder lock before a file lock or an id reservation, never the
+// other way round. Guards are not bound to a thread and are not re-entrant.
+// No holder keeps it across a language-model call or an interactive capture.
+// The registry keeps an entry only while someone holds or waits. Thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+
+namespace korvale::prompts::folder_lock {
+
+struct Slot;
+
+// Holds a folder until released or destroyed. Movable, not copyable.
+class Guard {
+ public:
+  Guard() = default;
+  Guard(Guard&& other) noexcept;
+  Guard& operator=(Guard&& other) noexcept;
+  Guard(const Guard&) = delete;
+  Guard& operator=(const Guard&) = delete;
+  ~Guard();
+
+  void release();  // idempotent
+  bool held() const { return slot_ != nullptr; }
+
+ private:
+  friend Guard for_writing(const std::filesystem::path& folder);
+  friend Guard for_removing(const std::filesystem::path& folder);
+  Guard(std::shared_ptr<Slot> slot, bool alone) : slot_(std::move(slot)), alone_(alone) {}
+  std::shared_ptr<Slot> slot_;
+  bool alone_ = false;
+};
+
+// Waits while a remover holds or waits for `folder`, then holds it beside
+// other writers.
+Guard for_writing(const std::filesystem::path& folder);
+// Waits until nobody holds `folder`, then holds it alone.
+Guard for_removing(const std::filesystem::path& folder);
+
+// Folders currently held or waited for (0 when nobody is at work).
+std::size_t busy_count();
+
+}  // namespace korvale::prompts::folder_lock

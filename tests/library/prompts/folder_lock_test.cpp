@@ -1,0 +1,62 @@
+// The folder lock: writers of a folder side by side, a remover alone.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "modules/library/prompts/folder_lock.hpp"
+#include "support/temp_home.hpp"
+
+using namespace korvale;
+namespace fs = std::filesystem;
+namespace folder_lock = prompts::folder_lock;
+
+namespace {
+
+// Spins (the other thread must reach its wait) until `pred`, or fails.
+bool soon(const std::function<bool()>& pred) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!pred() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  return pred();
+}
+
+}  // namespace
+
+TEST(PromptFolderLock, ARemoverWaitsForTheWritersInsideAndWritersWaitForIt) {
+  testsupport::TempHome home;
+  const fs::path folder = home.root() / "prompts" / "p";
+  std::atomic<int> stage{0};
+
+  // Two writers at once.
+  auto first = folder_lock::for_writing(folder);
+  auto second = folder_lock::for_writing(folder);
+  std::atomic<bool> removed{false};
+  std::thread remover([&] {
+    stage = 1;
+    auto alone = folder_lock::for_removing(folder);
+    removed = true;
+    stage = 2;
+    // Held until a later writer is seen waiting.
+    while (stage.load() != 3) std::this_thread::yield();
+  });
+  ASSERT_TRUE(soon([&] { return stage.load() == 1; }));
+  std::atomic<bool> later_in{false};
+  std::thread later([&] {
+    // Asks while the remover is inside: waits until it is done.
+    while (stage.load() < 2) std::this_thread::yield();
+    auto g = folder_lock::for_writing(folder);
+    later_in = true;
+    EXPECT_TRUE(removed.load());
+  });
+  first.release();
+  EXPECT_FALSE(removed.load());
+  second.release();
+  ASSERT_TRUE(soon([&] { return stage.load() == 2; }));
+  EXPECT_FALSE(later_in.load());
+  EXPECT_EQ(folder_lock::busy_count(), 1u);
+  stage = 3;
+  remover.join();
+  later.join();
+  EXPECT_TRUE(later_in.load());
+  EXPECT_EQ(folder_lock::busy_count(), 0u);
+}
