@@ -84,6 +84,27 @@ TEST_F(Playback, ANewerStreamStopsTheOlderOneWhichLeavesPlayingAlone) {
   EXPECT_FALSE(playing());
 }
 
+TEST_F(Playback, AProducerFeedsAndEndsOnlyItsOwnStream) {
+  const uint64_t old_stream = pb::playback_begin(state_, 48000);
+  EXPECT_TRUE(pb::playback_push_to(state_, old_stream, std::vector<float>(480, 0.5f), 48000));
+  const uint64_t stream = pb::playback_begin(state_, 48000);
+  EXPECT_NE(stream, old_stream);
+  // The older producer's samples and end go nowhere; the newer stream plays on.
+  EXPECT_FALSE(pb::playback_push_to(state_, old_stream, std::vector<float>(4800, 0.9f), 48000));
+  EXPECT_FALSE(pb::playback_finish_to(state_, old_stream));
+  EXPECT_TRUE(pb::playback_push_to(state_, stream, std::vector<float>(960, 0.25f), 48000));
+  {
+    std::lock_guard lock(state_.buf->mu);
+    EXPECT_EQ(state_.buf->buf.samples, std::vector<float>(960, 0.25f));
+    EXPECT_FALSE(state_.buf->buf.finished);
+  }
+  // Stopped: not even the newer producer feeds it any more.
+  pb::stop(state_);
+  EXPECT_FALSE(pb::playback_push_to(state_, stream, std::vector<float>(10, 0.5f), 48000));
+  EXPECT_FALSE(pb::playback_finish_to(state_, stream));
+  state_.playing->store(false);  // as a stopping session does itself
+}
+
 TEST_F(Playback, PauseWritesSilenceAndHoldsTheEnd) {
   pb::play(state_, std::vector<float>(960, 0.5f), 48000);
   ASSERT_TRUE(eventually([] { return speaker::pull() == 1; }));
