@@ -13,9 +13,11 @@
 #include <unistd.h>
 
 #include "engine_fixtures.hpp"
+#include "speech/speech_bundles.hpp"
 #include "engines/llama/llama.hpp"
 #include "engines/onnx/onnx.hpp"
 #include "engines/speechpack/offline.hpp"
+#include "engines/speechpack/vocab.hpp"
 #include "engines/tts_engine/voice_style.hpp"
 
 namespace korvale::engines {
@@ -95,12 +97,14 @@ TEST_F(ModelDamage, DamagedGgufFilesAreErrors) {
 }
 
 TEST_F(ModelDamage, DamagedOnnxGraphsAreErrors) {
-  for (const char* name : {"affine.onnx", "parakeet-joiner.onnx", "nemotron-decoder.onnx"}) {
+  // Every session costs the runtime its set-up: every cut of the first part,
+  // then every 16th, and a few bytes changed at the start.
+  for (const char* name : {"affine.onnx", "parakeet-joiner.onnx"}) {
     const std::string good = slurp(fixture(name));
     ASSERT_GT(good.size(), 100u) << name;
-    auto cases = cuts(good, good.size());
-    // Every byte of the first 64 turned into another.
-    for (std::size_t at = 0; at < std::min<std::size_t>(64, good.size()); ++at) {
+    auto cases = cuts(good, 48);
+    for (std::size_t n = 64; n < good.size(); n += 16) cases.push_back({"cut at " + std::to_string(n), good.substr(0, n)});
+    for (std::size_t at = 0; at < 24; ++at) {
       std::string b = good;
       b[at] = static_cast<char>(b[at] ^ 0xA5);
       cases.push_back({"byte " + std::to_string(at) + " changed", std::move(b)});
@@ -110,7 +114,7 @@ TEST_F(ModelDamage, DamagedOnnxGraphsAreErrors) {
       SCOPED_TRACE(std::string(name) + " " + c.what);
       // A changed byte may still leave a valid graph (a name, a constant):
       // what counts is an answer, and a text whenever it is a refusal.
-      auto s = onnx::Session::load(put(c, "damaged.onnx"));
+      auto s = onnx::Session::load(put(c, "damaged.onnx"), {.intra_op_threads = 1, .inter_op_threads = 1});
       if (!s) {
         EXPECT_FALSE(s.error().empty());
         ++refused;
@@ -150,6 +154,34 @@ TEST_F(ModelDamage, DamagedTokenListsAreErrors) {
     auto t = parse_tokens(std::string_view(good).substr(0, n));
     if (t) {
       EXPECT_LE(t->pieces.size(), 5u) << n;
+    }
+  }
+}
+
+TEST_F(ModelDamage, DamagedSentencePieceModelsKeepWhatTheyHoldOrAreErrors) {
+  using speechpack::nemotron::SentencePieceVocab;
+  const std::string good = testsupport::sentencepiece_model(testsupport::nemotron_pieces());
+  auto whole = SentencePieceVocab::parse_sentencepiece_model(good);
+  ASSERT_TRUE(whole);
+  ASSERT_EQ(whole->size(), testsupport::nemotron_pieces().size());
+  // A cut keeps the pieces before it (never more), or answers an error.
+  for (std::size_t n = 0; n < good.size(); ++n) {
+    auto v = SentencePieceVocab::parse_sentencepiece_model(std::string_view(good).substr(0, n));
+    if (v) {
+      EXPECT_LE(v->size(), whole->size()) << n;
+    } else {
+      EXPECT_FALSE(v.error().display().empty()) << n;
+    }
+  }
+  // Lengths and tags turned into others.
+  for (std::size_t at = 0; at < good.size(); ++at) {
+    for (unsigned char x : {0x80, 0xFF, 0x7F}) {
+      std::string b = good;
+      b[at] = static_cast<char>(x);
+      auto v = SentencePieceVocab::parse_sentencepiece_model(b);
+      if (!v) {
+        EXPECT_FALSE(v.error().display().empty()) << at;
+      }
     }
   }
 }

@@ -359,7 +359,8 @@ TEST_F(CloudStt, AfterAnOutageOneProbeAtATimeReachesTheBackend) {
     net_state::APP_HANDLE.set(app);
     net_state::set_probe_after(app, kAfter);
     backend.sign_in(app);
-    // A model hub that is down: the download goes offline, then is canceled.
+    // A model hub that is down: the download goes offline, then is canceled;
+    // the backend's flag is not the hub's.
     downloader::edit_services(app, [](downloader::Services& s) {
       s.timing.retry_step = 1ms;
       s.timing.offline_wait = 20ms;
@@ -377,7 +378,9 @@ TEST_F(CloudStt, AfterAnOutageOneProbeAtATimeReachesTheBackend) {
     canceler.join();
     ASSERT_FALSE(fetched);
     EXPECT_EQ(fetched.error().code(), "canceled");
-    ASSERT_FALSE(net_state::IS_ONLINE.load());
+    ASSERT_TRUE(net_state::IS_ONLINE.load());
+    // A backend call that could not reach it begins the outage.
+    net_state::set_online(false);
 
     // Until the interval has passed nothing is sent; then one call is.
     auto until_sent = [&](std::size_t calls) {

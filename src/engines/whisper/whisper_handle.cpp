@@ -62,12 +62,14 @@ Result<std::shared_ptr<Context>> Context::load(const std::string& path, const Co
   } closer{fd};
   if (auto checked = model_file::check_fd(fd); !checked)
     return fail(fmt::format("invalid model file {}: {}", path, checked.error()));
-  const std::string opened = fmt::format("/proc/self/fd/{}", fd);
+  std::string opened = fmt::format("/proc/self/fd/{}", fd);
+  if (::access(opened.c_str(), R_OK) != 0) opened = path;  // no /proc: the name it is
   auto c = (*t)->context_load(opened, params);
   if (!c) {
     std::string e = c.error();
-    for (auto at = e.find(opened); at != std::string::npos; at = e.find(opened, at + path.size()))
-      e.replace(at, opened.size(), path);
+    if (opened != path)
+      for (auto at = e.find(opened); at != std::string::npos; at = e.find(opened, at + path.size()))
+        e.replace(at, opened.size(), path);
     return fail(std::move(e));
   }
   return std::shared_ptr<Context>(new Context(std::make_unique<Impl>(Impl{*t, std::move(*c)})));

@@ -84,7 +84,7 @@ class Reader {
   // so they are dropped, under the pump's lock, as the end goes out.
   void send_final(const std::string& text) {
     std::lock_guard lock(*sending_);
-    session::drop_queued(protocol::tag_of(protocol::HostMessage(protocol::host::TranscriptPartial{})));
+    session::drop_queued(protocol::host::TranscriptPartial::tag);
     send(text);
   }
 

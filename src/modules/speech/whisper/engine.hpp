@@ -25,7 +25,8 @@ using Words = std::vector<types::Word>;
 
 // A new context for the model "ggml-{id}.bin" of the models folder. Errors:
 // those of the path, "Whisper model not found at {path}", "non-utf8 model
-// path", "whisper load: {library error}".
+// path", "whisper load: {facade error}" (a damaged file is refused before
+// whisper.cpp reads it: "whisper load: invalid model file {path}: {what}").
 Result<std::shared_ptr<engines::whisper::Context>> load_model(const fw::AppHandle& app, std::string_view model_id);
 
 // One greedy decode of mono 16 kHz samples; `language` none lets the model
