@@ -10,6 +10,7 @@
 #include <functional>
 #include <sstream>
 
+#include <stdlib.h>
 #include <unistd.h>
 
 #include "engine_fixtures.hpp"
@@ -51,8 +52,8 @@ std::vector<Case> cuts(const std::string& good, std::size_t short_cuts) {
 class ModelDamage : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::path(::testing::TempDir()) / ("korvale-model-damage-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    std::string tmpl = (fs::path(::testing::TempDir()) / "korvale-model-damage-XXXXXX").string();
+    dir = ::mkdtemp(tmpl.data());
   }
   void TearDown() override { fs::remove_all(dir); }
   std::string put(const Case& c, const std::string& name) {

@@ -8,6 +8,8 @@
 #include <functional>
 #include <sstream>
 
+#include <stdlib.h>
+
 #include "engine_fixtures.hpp"
 #include "engines/whisper/model_file.hpp"
 #include "engines/whisper/whisper.hpp"
@@ -20,6 +22,12 @@ namespace fs = std::filesystem;
 namespace whisper_corpus = testsupport::whisper_corpus;
 using testing::fixture;
 using testing::tone_16k;
+
+// A folder of this test's own (tests run side by side).
+fs::path own_dir() {
+  std::string tmpl = (fs::path(::testing::TempDir()) / "korvale-whisper-damage-XXXXXX").string();
+  return ::mkdtemp(tmpl.data());
+}
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -47,8 +55,7 @@ TEST(WhisperDamage, EveryCorpusFileIsAnErrorTextAndTheGoodModelStillLoads) {
   const std::string good = slurp(fixture("tiny-whisper.bin"));
   const auto cases = whisper_corpus::damaged(good);
   ASSERT_GT(cases.size(), 500u);
-  const fs::path dir = fs::path(::testing::TempDir()) / "korvale-whisper-damage";
-  fs::create_directories(dir);
+  const fs::path dir = own_dir();
   const fs::path file = dir / "ggml-damaged.bin";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -90,7 +97,7 @@ TEST(WhisperDamage, EveryCorpusFileIsAnErrorTextAndTheGoodModelStillLoads) {
 }
 
 TEST(WhisperDamage, MissingOrUnreadablePathsAreErrors) {
-  const fs::path dir = fs::path(::testing::TempDir()) / "korvale-whisper-paths";
+  const fs::path dir = own_dir();
   fs::create_directories(dir / "a-folder.bin");
   auto missing = Context::load((dir / "none.bin").string());
   ASSERT_FALSE(missing);
