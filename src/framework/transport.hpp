@@ -65,7 +65,7 @@ inline constexpr size_t kDefaultMaxLine = size_t{512} << 20;
 // What the long lines (from 1 MiB) of every connection may take at once
 // while they are received and parsed (a line counts eight times its size
 // while it is parsed); a line that would pass it waits for room.
-inline constexpr size_t kLineBudget = size_t{1} << 30;
+inline constexpr size_t kLineBudget = size_t{512} << 20;
 
 // The socket's path for this user (the folder is not created).
 Result<std::filesystem::path> socket_path();

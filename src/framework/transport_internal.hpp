@@ -300,7 +300,8 @@ class Session : public std::enable_shared_from_this<Session> {
 class Core : public Server, public std::enable_shared_from_this<Core> {
  public:
   Core(const AppHandle& app, fs::path path, Options opts, Bound bound)
-      : app_(app.downgrade()),
+      : own_budget_(opts.line_budget ? std::make_unique<LineBudget>(opts.line_budget) : nullptr),
+        app_(app.downgrade()),
         path_(std::move(path)),
         opts_(std::move(opts)),
         socket_ino_(bound.ino),
@@ -367,6 +368,8 @@ class Core : public Server, public std::enable_shared_from_this<Core> {
   uint64_t next_session_ = 1;
   std::mutex waiters_mu_;
   std::vector<std::weak_ptr<Session>> waiters_;
+  // This server's own line budget (Options::line_budget), else none.
+  std::unique_ptr<LineBudget> own_budget_;
   mutable std::mutex threads_mu_;
   std::condition_variable threads_cv_;
   size_t threads_running_ = 0;
@@ -388,8 +391,6 @@ class Core : public Server, public std::enable_shared_from_this<Core> {
   stream::acceptor acceptor_;
   asio::steady_timer accept_timer_;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work_;
-  std::unique_ptr<LineBudget> own_budget_ =
-      opts_.line_budget ? std::make_unique<LineBudget>(opts_.line_budget) : nullptr;
   asio::steady_timer trim_timer_{accept_strand_};
   std::atomic<bool> trim_armed_{false};
   std::atomic<int64_t> trim_due_{0};  // steady clock, nanoseconds

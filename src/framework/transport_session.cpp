@@ -102,19 +102,26 @@ char* put_escaped(char* w, const char* s, size_t n) {
 
 // Appends `text` as a JSON string, escaped as to_line escapes it ('"', '\\'
 // and control characters; \u00XX in lower case). The text must be valid
-// UTF-8. Written in pieces of 1 MiB into room made for each (six bytes per
-// byte at most), without filling the room first.
+// UTF-8. Written in pieces into the room there is (six bytes per byte at
+// most), without filling the room first.
 void append_json_string(std::string& out, std::string_view text) {
-  constexpr size_t kPiece = 1u << 20;
+  constexpr size_t kLeast = 4096;
   out.reserve(out.size() + text.size() + text.size() / 4 + 2);
   out.push_back('"');
-  for (size_t at = 0; at < text.size(); at += kPiece) {
-    const size_t len = std::min(kPiece, text.size() - at);
+  for (size_t at = 0; at < text.size();) {
+    // As much as surely fits in the room there is; more room only when
+    // little is left (the text is not copied to a larger buffer piece by piece).
     const size_t before = out.size();
-    if (out.capacity() < before + 6 * len + 16) out.reserve(std::max(out.capacity() * 5 / 4, before + 6 * len + 16));
+    const size_t fit = out.capacity() > before + 16 ? (out.capacity() - before - 16) / 6 : 0;
+    const size_t len = std::min(fit, text.size() - at);
+    if (len < std::min(kLeast, text.size() - at)) {
+      out.reserve(std::max(out.capacity() + out.capacity() / 2, before + 6 * kLeast + 16));
+      continue;
+    }
     out.resize_and_overwrite(before + 6 * len + 16, [&](char* p, size_t) {
       return static_cast<size_t>(put_escaped(p + before, text.data() + at, len) - p);
     });
+    at += len;
   }
   out.push_back('"');
 }
