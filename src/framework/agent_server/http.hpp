@@ -170,8 +170,6 @@ class HttpServer {
   bool wait_finished(std::chrono::milliseconds limit) const;
   // Connections open now.
   std::size_t connections() const;
-  // Of those, the ones admitted.
-  std::size_t admitted() const;
 
  private:
   std::shared_ptr<Impl> impl_;
