@@ -97,12 +97,12 @@ struct HttpServer::Impl {
   // the sessions the context destroys).
   bool draining = false;
   bool backing_off = false;
+  bool io_ended = false;  // the context has stopped running (and `parked` may be gone)
   std::unordered_set<Session*> sessions;
   std::size_t trusted = 0;         // sessions admitted past a header
   std::uint64_t next_seq = 0;      // order of acceptance
   std::uint64_t idle_clock = 0;    // order of going idle
   std::atomic<std::size_t> open{0};
-  std::atomic<std::size_t> admitted{0};
 
   Handler handler;
   Spawner spawn;
@@ -170,7 +170,6 @@ class Session : public std::enable_shared_from_this<Session> {
   void make_trusted() {
     trusted_ = true;
     ++server_->trusted;
-    server_->admitted.fetch_add(1);
     server_->place_freed();
   }
 
@@ -392,7 +391,6 @@ class Session : public std::enable_shared_from_this<Session> {
     server_->open.fetch_sub(1);
     if (trusted_) {
       --server_->trusted;
-      server_->admitted.fetch_sub(1);
     } else {
       server_->place_freed();
     }
@@ -501,7 +499,7 @@ void HttpServer::Impl::admit(tcp::socket socket) {
 }
 
 void HttpServer::Impl::place_freed() {
-  if (parked) asio::post(ioc, [this] { retry_parked(); });
+  if (!io_ended && parked) asio::post(ioc, [this] { retry_parked(); });
 }
 
 void HttpServer::Impl::retry_parked() {
@@ -557,6 +555,7 @@ void HttpServer::Impl::run() {
       util::logf("mcp", "serve: {}", e.what());
     }
   }
+  io_ended = true;
   close_acceptor();
   parked.reset();
   // Stopped at once (close_now): connections still open close now; their
@@ -620,7 +619,5 @@ bool HttpServer::wait_finished(std::chrono::milliseconds limit) const {
 }
 
 std::size_t HttpServer::connections() const { return impl_->open.load(); }
-
-std::size_t HttpServer::admitted() const { return impl_->admitted.load(); }
 
 }  // namespace korvale::agent_server

@@ -5,48 +5,49 @@
 // Boost.Beast stays inside http.cpp; this header is plain C++.
 //
 // Flow of one connection: read the request header (within `header_timeout`;
-// `unauthenticated_header_timeout` until the connection is admitted) -> a `Content-Length` over `body_limit` is answered 413 "Failed to buffer
-// the request body: length limit exceeded" at once -> `screen` may answer
+// `unauthenticated_header_timeout` until the connection is admitted) -> a
+// `Content-Length` over `body_limit` is answered 413 "Failed to buffer the
+// request body: length limit exceeded" at once -> a header that admits the
+// connection finds it a place (or gets 503, below) -> `screen` may answer
 // from the header alone (refusals, routes without a body); then a body of up
 // to 64 KiB is read and dropped, a larger or chunked one is never read and
-// the connection closes after the answer -> read the
-// body (within `body_timeout`; a chunked body over the limit gets its 413
-// while reading) -> hand the request to the handler on a task of the spawner
-// (the handler may block, e.g. while a canvas answers) -> write the response
-// -> wait up to `idle_timeout` for the next request while the peer keeps the
+// the connection closes after the answer -> read the body (within
+// `body_timeout`; a chunked body over the limit gets its 413 while reading)
+// -> hand the request to the handler on a task of the spawner (the handler
+// may block, e.g. while a canvas answers) -> write the response -> wait up
+// to `idle_timeout` for the next request while the peer keeps the
 // connection alive. An exception thrown by the handler is answered 500 with
 // an empty body (logged without headers).
 //
 // At most `max_connections` connections are open at once, and of these at
-// most `max_unauthenticated` have not been admitted yet: a connection is
-// admitted by its first request header that `admits` vouches for (that
-// carries the credentials; every complete header when there is no
-// `admits`), whatever the answer to that request. A newcomer always
-// gets a place among the unadmitted ones: when they are full, one of them
-// is closed, the oldest that has had its answer (or is idle), else the one
-// reading a header the longest once past `unauthenticated_grace` (or at once
-// for a newcomer whose bytes are already waiting); otherwise the newcomer
-// waits, and accepting with it, until a place can be had. They
-// get `unauthenticated_header_timeout` for each header. An admitted connection is never closed for an unadmitted one. When
-// a header would admit its connection and the admitted places are full, the one
-// idle the longest is closed to make room; with none idle, that request is
-// answered 503 and the connection closed after a short linger (so the answer
-// arrives whatever body the peer is still sending). Running out of
-// descriptors on accept pauses accepting for a moment instead of retrying at
-// once.
+// most `max_unauthenticated` have not been admitted yet. A connection is
+// admitted by its first request header that `admits` vouches for (one that
+// carries the credentials; any complete header when there is no `admits`),
+// whatever the answer to that request. A newcomer gets a place among the
+// unadmitted ones: when they are full, one of them is closed, the oldest
+// that has had its answer (or is idle), else the one reading a header the
+// longest once it is past `unauthenticated_grace` (at once for a newcomer
+// whose bytes are already waiting); otherwise the newcomer waits, and
+// accepting with it, until a place can be had. An admitted connection is
+// never closed for an unadmitted one. When a header would admit its
+// connection and the admitted places are full, the admitted connection idle
+// the longest is closed to make room; with none idle, that request is
+// answered 503 and the connection closed after a short linger (so the
+// answer arrives whatever body the peer is still sending). Running out of
+// descriptors on accept pauses accepting for a moment instead of retrying
+// at once.
 //
 // Lifetime: `serve` returns the owning handle; the I/O runs on one thread of
 // the server's own until it has finished. `drain()` stops accepting (the
-// listening socket is closed when it returns, so the port can be bound
-// again at once), lets the
-// requests in flight finish and write their answers, serves further requests
-// on open connections while they keep coming, and closes a connection that
-// stays idle for `drain_idle`. When the last connection has closed, the I/O
-// thread ends and `on_finished` runs (on that thread). `close_now()` ends
-// everything at once (the application is exiting); `stop()` is `close_now()`
-// and then joins the thread. Dropping the handle stops the server the same
-// way. All members are thread-safe; none may be called from `on_finished`
-// or the screen.
+// listening socket is closed when it returns, so the port can be bound again
+// at once), lets the requests in flight finish and write their answers,
+// serves further requests on open connections while they keep coming, and
+// closes a connection that stays idle for `drain_idle`. When the last
+// connection has closed, the I/O thread ends and `on_finished` runs (on that
+// thread). `close_now()` ends everything at once (the application is
+// exiting); `stop()` is `close_now()` and then joins the thread. Dropping the
+// handle stops the server the same way. All members are thread-safe; none
+// may be called from `on_finished`, the screen or `admits`.
 #pragma once
 
 #include <chrono>
@@ -170,8 +171,6 @@ class HttpServer {
   bool wait_finished(std::chrono::milliseconds limit) const;
   // Connections open now.
   std::size_t connections() const;
-  // Of those, the ones admitted.
-  std::size_t admitted() const;
 
  private:
   std::shared_ptr<Impl> impl_;
