@@ -1,5 +1,7 @@
 #include "util/staged_file.hpp"
 
+#include "util/regular_file.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,8 +54,10 @@ void StagedFile::abandon() {
 
 Result<StagedFile> StagedFile::stage(const fs::path& target, const fs::path& partial, std::string_view bytes,
                                      mode_t mode) {
-  int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (fd < 0) return fail("write: " + err_text());
+  // A FIFO or device left in the sibling's place is refused, never waited on.
+  auto opened = open_regular(partial, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, mode);
+  if (!opened) return fail("write: " + open_error_text(opened.error()));
+  int fd = opened->release();
   StagedFile staged(target, partial, fd);
   // A sibling left behind by an earlier run keeps its old bits under O_TRUNC.
   if (::fchmod(fd, mode) != 0) return fail("write: " + err_text());

@@ -17,6 +17,7 @@
 #include "modules/board/text.hpp"
 #include "modules/library/prompts/storage.hpp"
 #include "util/atomic_file.hpp"
+#include "util/regular_file.hpp"
 #include "util/text.hpp"
 #include "util/uuid.hpp"
 
@@ -179,14 +180,11 @@ PreviousScene::~PreviousScene() {
 }
 
 std::optional<PreviousScene> PreviousScene::open(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  auto opened = util::open_regular(path, O_RDONLY);
+  if (!opened) return std::nullopt;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  return PreviousScene(path, fd, static_cast<std::uint64_t>(st.st_size));
+  if (::fstat(opened->get(), &st) != 0) return std::nullopt;
+  return PreviousScene(path, opened->release(), static_cast<std::uint64_t>(st.st_size));
 }
 
 const std::string* PreviousScene::text() {
@@ -227,26 +225,23 @@ bool PreviousScene::holds(std::string_view bytes) {
 }
 
 Result<std::string> read_file(const fs::path& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return fail(os_error(errno));
+  // Only a regular file: a FIFO or a device in a board's place is refused
+  // at once instead of blocking the open.
+  auto opened = util::open_regular(path, O_RDONLY);
+  if (!opened) return fail(util::open_error_text(opened.error()));
+  const int fd = opened->get();
   std::string out;
   struct stat st {};
-  if (::fstat(::fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
-    std::fclose(f);
-    return fail(os_error(EISDIR));
-  }
   // Spare room past the end lets a scene be parsed where it lies.
-  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size) + scene::padding());
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size) + scene::padding());
   char buf[65536];
-  while (true) {
-    std::size_t n = std::fread(buf, 1, sizeof buf, f);
-    out.append(buf, n);
-    if (n < sizeof buf) break;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(os_error(errno));
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
   }
-  bool bad = std::ferror(f) != 0;
-  int e = errno;
-  std::fclose(f);
-  if (bad) return fail(os_error(e));
   return out;
 }
 
