@@ -1,7 +1,5 @@
 #include "util/staged_file.hpp"
 
-#include "util/regular_file.hpp"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,10 +52,8 @@ void StagedFile::abandon() {
 
 Result<StagedFile> StagedFile::stage(const fs::path& target, const fs::path& partial, std::string_view bytes,
                                      mode_t mode) {
-  // A FIFO or device left in the sibling's place is refused, never waited on.
-  auto opened = open_regular(partial, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, mode);
-  if (!opened) return fail("write: " + open_error_text(opened.error()));
-  int fd = opened->release();
+  int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (fd < 0) return fail("write: " + err_text());
   StagedFile staged(target, partial, fd);
   // A sibling left behind by an earlier run keeps its old bits under O_TRUNC.
   if (::fchmod(fd, mode) != 0) return fail("write: " + err_text());

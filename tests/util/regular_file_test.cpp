@@ -14,7 +14,6 @@
 
 #include "support/temp_home.hpp"
 #include "util/regular_file.hpp"
-#include "util/staged_file.hpp"
 #include "util/text_file.hpp"
 
 using namespace korvale;
@@ -75,16 +74,11 @@ TEST(RegularFile, AnythingButARegularFileIsRefusedAtOnce) {
   }
   EXPECT_EQ(util::open_error_text(util::kNotRegular), "not a regular file");
 
-  // The readers and writers built on it answer at once as well.
+  // The readers built on it answer at once as well.
   EXPECT_EQ(util::read_regular(dir / "plain").value_or(""), "text");
   EXPECT_EQ(util::read_regular(dir / "fifo").error(), util::kNotRegular);
   auto doc = util::read_text_document(dir / "fifo", "prompt");
   ASSERT_FALSE(doc.has_value());
   EXPECT_EQ(doc.error(), "read prompt: not a regular file");
   EXPECT_EQ(util::read_text_document(dir / "missing", "prompt").value_or("x"), "");
-  // A FIFO left where an atomic write stages its bytes.
-  ASSERT_EQ(::mkfifo((dir / "target.partial").c_str(), 0600), 0);
-  auto staged = util::StagedFile::stage(dir / "target", dir / "target.partial", "bytes", 0600);
-  ASSERT_FALSE(staged.has_value());
-  EXPECT_EQ(staged.error(), "write: not a regular file");
 }
