@@ -149,6 +149,21 @@ class Program {
     return false;
   }
 
+  // Whether `n` events that `match` have arrived (kept ones included) within
+  // `limit`; the matching ones are taken.
+  bool events(const std::function<bool(const Json&)>& match, int n, std::chrono::seconds limit = 30s) {
+    int seen = 0;
+    std::erase_if(events_, [&](const Json& e) { return match(e) && ++seen; });
+    const auto deadline = Clock::now() + limit;
+    while (seen < n && Clock::now() < deadline) {
+      auto m = client_->next(1s);
+      if (!m || !m->contains("event")) continue;
+      if (match(*m)) ++seen;
+      else events_.push_back(*m);
+    }
+    return seen >= n;
+  }
+
   // Waits until the process has ended; its exit status (128 + signal), or -1
   // when it still runs after `limit`. Polled often, so the time is close.
   int wait_gone(std::chrono::milliseconds limit) {
@@ -186,7 +201,7 @@ struct RowRun {
   AccountBackend backend;  // KORVALE_BACKEND_URL points here while it lives
   std::unique_ptr<LoopbackHttpServer> peer;
   std::uint16_t mcp_port = 0;
-  std::unique_ptr<RawHttp> agent_call;
+  std::vector<std::unique_ptr<RawHttp>> agent_calls;
   Program program;
   std::vector<pid_t> children;  // started by the program for this row's wait
   std::vector<std::string> env;  // set for the program's start only
@@ -327,7 +342,7 @@ TEST(Quit, EveryWaitEndsAndTheProcessIsGoneSoonAfterTheQuit) {
                            it->file_size() > 0);
          EXPECT_TRUE(kept) << "the partial download is gone";
        }},
-      {"an agent's canvas call waiting for the board editor, which never answers (nor the flush)",
+      {"three agent canvas calls on one board, the editor never answering them (nor the flush)",
        [](RowRun& r) {
          r.mcp_port = free_port_run();
          write_json(data_dir(r.home) / "settings.json", {{"board_mcp_port", r.mcp_port}});
@@ -351,15 +366,23 @@ TEST(Quit, EveryWaitEndsAndTheProcessIsGoneSoonAfterTheQuit) {
          const std::string id =
              Json::parse(Json::parse(made->body)["result"]["content"][0]["text"].get<std::string>())["board_id"];
          ASSERT_TRUE(r.program.call("board_mcp_ready", {{"boardId", id}}).contains("ok"));
-         // The call itself: it waits for the editor, on a connection kept
-         // open past the quit.
-         r.agent_call = std::make_unique<RawHttp>(r.mcp_port);
-         ASSERT_TRUE(r.agent_call->send_raw(mcp_post(r.mcp_port, token,
-                                                R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":)"
-                                                R"("add_elements","arguments":{"board_id":")" +
-                                                    id + R"(","elements":[]}}})",
-                                                sid)));
-         ASSERT_TRUE(r.program.event("board://mcp-request")) << "the call never reached the editor";
+         // Three calls on the board, each on a connection kept open past the
+         // quit: the first waits for the editor, the others for their turn.
+         const std::string add = R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":)"
+                                 R"("add_elements","arguments":{"board_id":")" +
+                                 id + R"(","elements":[]}}})";
+         for (int i = 0; i < 3; ++i) {
+           r.agent_calls.push_back(std::make_unique<RawHttp>(r.mcp_port));
+           ASSERT_TRUE(r.agent_calls.back()->send_raw(mcp_post(r.mcp_port, token, add, sid)));
+         }
+         ASSERT_TRUE(r.program.event("board://mcp-request")) << "the first call never reached the editor";
+         ASSERT_TRUE(r.program.events(
+             [](const Json& e) {
+               return e["event"] == "board://mcp-activity" && e["payload"].is_object() &&
+                      e["payload"].value("phase", "") == "start";
+             },
+             3))
+             << "the calls were not all admitted";
        },
        false, false},
   };
@@ -370,7 +393,7 @@ TEST(Quit, EveryWaitEndsAndTheProcessIsGoneSoonAfterTheQuit) {
     if (row.prepare) row.prepare(r);
     ASSERT_TRUE(r.program.start());
     for (const auto& name : r.env) ::unsetenv(name.c_str());
-    r.program.subscribe({"board://flush", "board://mcp-request"});
+    r.program.subscribe({"board://flush", "board://mcp-request", "board://mcp-activity"});
     // Acknowledged before the wait: it must be on disk afterwards.
     Json settings = r.program.call("settings_load")["ok"];
     ASSERT_TRUE(settings.is_object());
@@ -410,10 +433,11 @@ TEST(Quit, EveryWaitEndsAndTheProcessIsGoneSoonAfterTheQuit) {
 TEST(Quit, ASecondQuitOrARestartDuringTheFlushWaitEndsItAtOnce) {
   struct Second {
     const char* name;
-    const char* command;
+    const char* command;  // null: SIGTERM
     bool relaunches;
   } seconds[] = {
       {"a second app_quit", "app_quit", false},
+      {"a second quit by SIGTERM", nullptr, false},
       {"a restart request", "plugin:process|restart", true},
   };
   for (const auto& s : seconds) {
@@ -427,7 +451,10 @@ TEST(Quit, ASecondQuitOrARestartDuringTheFlushWaitEndsItAtOnce) {
     ASSERT_TRUE(program.event("board://flush", 10s));
     // Nobody answers the flush: the second request must not wait for it.
     const auto second_at = Clock::now();
-    program.post(s.command);
+    if (s.command)
+      program.post(s.command);
+    else
+      ::kill(program.pid(), SIGTERM);
     const int status = program.wait_gone(10s);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - second_at);
     const std::string log = program.log();
