@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include <fmt/core.h>
 
@@ -14,6 +16,7 @@
 #include "framework/paths.hpp"
 #include "framework/transport.hpp"
 #include "framework/tray.hpp"
+#include "util/children.hpp"
 #include "util/log.hpp"
 
 namespace korvale::fw {
@@ -65,8 +68,11 @@ void drain(const AppHandle& app, Runtime& rt) {
     rt.shutdown();
     tx.send(std::monostate{});
   });
-  if (!done_rx.recv_for(kDrainDeadline))
-    util::logf("runtime", "tasks still running {} s after the exit began; waiting for them", kDrainDeadline.count());
+  if (!done_rx.recv_for(kDrainDeadline)) {
+    util::logf("runtime", "tasks still running {} ms after the exit began; waiting for them",
+               kDrainDeadline.count());
+    for (const auto& where : rt.running_tasks()) util::logf("runtime", "still running: task from {}", where);
+  }
 }
 
 }  // namespace
@@ -201,6 +207,43 @@ std::vector<std::string> AppHandle::window_labels() const {
   std::vector<std::string> out;
   for (auto& w : inner_->windows) out.push_back(w->label());
   return out;
+}
+
+std::stop_token AppHandle::root_stop() const { return state_or_default<Lifetime>().token(); }
+
+void AppHandle::end_process() const {
+  util::request_process_stop();
+  state_or_default<Lifetime>().request_stop();
+  util::children::end_all(kChildGrace);
+  // The rest may hang on a wait that ignores stop: it runs on a thread of its
+  // own, and the process ends when it is done or when the bound has passed.
+  auto [done_tx, done_rx] = oneshot<std::monostate>();
+  std::shared_ptr<AppInner> inner = inner_;
+  try {
+    std::thread([inner, tx = done_tx] {
+      AppHandle app(inner);
+      std::vector<std::function<void()>> hooks;
+      {
+        std::lock_guard lock(inner->run_mu);
+        inner->run_ended = true;
+        hooks.swap(inner->run_end_hooks);
+      }
+      for (auto& h : hooks) h();
+      app.state_or_default<Lifetime>().drain();
+      inner->runtime->shutdown();
+      tx.send(std::monostate{});
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread for the drain: the process ends without it.
+  }
+  if (!done_rx.recv_for(kExitDrainBound)) {
+    util::logf("exit", "ending the process with work still running after {} ms", kExitDrainBound.count());
+    for (const auto& where : inner_->runtime->running_tasks()) util::logf("exit", "left running: task from {}", where);
+  }
+  transport::remove_socket_files();  // also when a server's stop is among what was left
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(0);
 }
 
 bool AppHandle::on_main_thread() const { return inner_->loop.is_main_thread(); }

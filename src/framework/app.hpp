@@ -15,7 +15,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -49,6 +51,12 @@ struct RunEvent {
 
 class AppHandle;
 struct AppInner;
+
+// A closure posted by `call_on_main` and the caller waiting for it.
+struct MainCallGate {
+  std::mutex mu;
+  bool abandoned = false;
+};
 class TrayRegistry;
 class TrayIcon;
 
@@ -179,7 +187,14 @@ class AppHandle {
     }
     using V = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
     auto [tx, rx] = oneshot<V>();
-    bool posted = main_loop().post([f = std::forward<F>(fn), tx = std::move(tx)]() mutable {
+    // A caller that gives up (the application stops) closes the gate, and
+    // a closure that has not started by then never runs: it may hold
+    // references into the caller's frame. One that runs holds the gate, so
+    // the caller waits for it to finish.
+    auto gate = std::make_shared<MainCallGate>();
+    bool posted = main_loop().post([f = std::forward<F>(fn), tx = std::move(tx), gate]() mutable {
+      std::lock_guard lock(gate->mu);
+      if (gate->abandoned) return;
       if constexpr (std::is_void_v<R>) {
         f();
         tx.send(std::monostate{});
@@ -188,7 +203,13 @@ class AppHandle {
       }
     });
     if (!posted) return fail("run_on_main_thread: the event loop is not running");
-    auto v = rx.recv();
+    auto v = rx.recv(root_stop());
+    if (!v) {
+      std::lock_guard lock(gate->mu);
+      gate->abandoned = true;
+      v = rx.try_recv();
+    }
+    if (!v && root_stop().stop_requested()) return fail("run_on_main_thread: the application is stopping");
     if (!v) return fail("channel: receiving on a closed channel");
     if constexpr (std::is_void_v<R>)
       return {};
@@ -197,14 +218,20 @@ class AppHandle {
   }
   // Waits for a one-shot value. On the main thread the loop keeps running
   // posted closures meanwhile, so the awaited task may call on the main thread.
+  // Ends with nullopt once the application stops (its root stop token).
   template <class T>
   std::optional<T> block_on(const OneShotReceiver<T>& rx) const {
-    if (!on_main_thread()) return rx.recv();
+    const std::stop_token stop = root_stop();
+    if (!on_main_thread()) return rx.recv(stop);
     MainLoop& loop = main_loop();
     rx.set_waker([&loop] { loop.wake(); });
-    loop.drain_until([&] { return rx.ready(); });
+    std::stop_callback on_stop(stop, [&loop] { loop.wake(); });
+    loop.drain_until([&] { return rx.ready() || stop.stop_requested(); });
     return rx.try_recv();
   }
+
+  // The application's root stop token (`fw::stop_token`, lifetime.hpp).
+  std::stop_token root_stop() const;
 
   // Places -------------------------------------------------------------------
   Result<std::filesystem::path> app_data_dir() const;
@@ -220,6 +247,13 @@ class AppHandle {
   // Queues an exit request; the run-event handler may prevent it.
   void request_exit(int32_t code) const;
   void request_restart() const { request_exit(RESTART_EXIT_CODE); }
+  // Ends the process with status 0, from the exit's last step: requests the
+  // application's and the process's stop (every wait that watches either
+  // ends), ends the child processes still running (SIGTERM, SIGKILL after
+  // `kChildGrace`), then lets the `on_run_end` hooks, the owned threads and
+  // the runtime drain for at most `kExitDrainBound`; what is still running
+  // then is named in the log. Never returns.
+  [[noreturn]] void end_process() const;
   // Queues a Reopen run event (the user opened the application again).
   void reopen() const;
   // Runs `fn` when `App::run` ends, on its thread after the Exit run event (at

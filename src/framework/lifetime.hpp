@@ -14,6 +14,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <stop_token>
 #include <thread>
@@ -24,7 +26,14 @@
 
 namespace korvale::fw {
 
-inline constexpr std::chrono::seconds kDrainDeadline{10};
+// How long the drain of a run waits before it names the tasks still running
+// in the log (it then goes on waiting: a test's task must end).
+inline constexpr std::chrono::milliseconds kDrainDeadline{500};
+// The process exit (`AppHandle::end_process`): how long children get between
+// SIGTERM and SIGKILL, and how long the drain may take before the process
+// ends anyway.
+inline constexpr std::chrono::milliseconds kChildGrace{150};
+inline constexpr std::chrono::milliseconds kExitDrainBound{250};
 
 // The application's root stop token: stop is requested when its run drains
 // (or when an application that never ran goes).
@@ -46,6 +55,31 @@ bool sleep_for(const std::stop_token& stop, std::chrono::duration<Rep, Period> d
   return !stop.stop_requested();
 }
 
+// A stop token that is stopped as soon as any of the given ones is: for a
+// wait that ends on its own cancel and on the application's (or the
+// process's) stop alike. Not movable; the token lives as long as it.
+class AnyStop {
+ public:
+  AnyStop(std::initializer_list<std::stop_token> tokens) {
+    for (const auto& t : tokens) links_.emplace_back(std::make_unique<Link>(t, Fire{source_}));
+  }
+  AnyStop(const AnyStop&) = delete;
+  AnyStop& operator=(const AnyStop&) = delete;
+  std::stop_token token() const { return source_.get_token(); }
+
+ private:
+  struct Fire {
+    std::stop_source source;
+    void operator()() const {
+      auto s = source;
+      s.request_stop();
+    }
+  };
+  using Link = std::stop_callback<Fire>;
+  std::stop_source source_;
+  std::vector<std::unique_ptr<Link>> links_;
+};
+
 // The state behind the functions above, one per application (app.cpp drains it).
 class Lifetime {
  public:
@@ -56,6 +90,8 @@ class Lifetime {
 
   std::stop_token token() const { return stop_.get_token(); }
   Result<void> start(std::function<void(std::stop_token)> body);
+  // Requests stop without joining anything.
+  void request_stop() { stop_.request_stop(); }
   // Requests stop and joins the owned threads; later `start` calls fail.
   void drain();
 

@@ -15,6 +15,7 @@
 
 #include <fmt/core.h>
 
+#include "util/children.hpp"
 #include "util/spawn.hpp"
 #include "util/utf8.hpp"
 
@@ -117,6 +118,8 @@ std::expected<Output, RunError> run_detailed(const std::vector<std::string>& arg
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return start_failed(rc, fmt::format("{}: {}", program, std::strerror(rc)));
+  // Ended with its group if it still runs when the process exits.
+  util::children::track(pid, true);
 
   in.close_end(0);
   out.close_end(1);
@@ -171,9 +174,7 @@ std::expected<Output, RunError> run_detailed(const std::vector<std::string>& arg
     ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);
   }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  const int status = util::children::reap(pid);
   if (timed_out)
     return std::unexpected(
         RunError{std::nullopt, true, fmt::format("{}: timed out after {} ms", program, opts.timeout->count())});

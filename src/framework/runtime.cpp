@@ -7,6 +7,8 @@
 #include <map>
 #include <mutex>
 #include <system_error>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -28,6 +30,12 @@ struct Waiter {
   bool woken = false;
 };
 
+// A queued task and the place in the code that spawned it.
+struct Task {
+  std::function<void()> fn;
+  std::source_location where;
+};
+
 // Everything a worker touches lives here, shared between the pool and its threads.
 struct PoolState {
   PoolState(size_t base, size_t max, const char* name) : base(base), max(max), name(name) {}
@@ -38,7 +46,9 @@ struct PoolState {
 
   std::mutex mu;
   std::vector<Waiter*> idle;                // waiting workers, most recent last
-  std::deque<std::function<void()>> queue;
+  std::deque<Task> queue;
+  // The tasks running now, by thread: where each was spawned.
+  std::vector<std::pair<std::thread::id, std::source_location>> running;
   std::vector<std::thread> threads;         // every started thread not yet joined
   std::vector<std::thread::id> retired;     // finished threads awaiting a join
   size_t live = 0;                          // threads inside the worker loop
@@ -57,12 +67,15 @@ void worker_loop(const std::shared_ptr<PoolState>& s) {
   for (;;) {
     if (s->stopped) break;
     if (!s->queue.empty()) {
-      auto fn = std::move(s->queue.front());
+      auto task = std::move(s->queue.front());
       s->queue.pop_front();
+      const auto me = std::this_thread::get_id();
+      s->running.emplace_back(me, task.where);
       lock.unlock();
-      fn();
-      fn = nullptr;  // captures (perhaps the last AppHandle) go outside the lock
+      task.fn();
+      task.fn = nullptr;  // captures (perhaps the last AppHandle) go outside the lock
       lock.lock();
+      std::erase_if(s->running, [&](const auto& r) { return r.first == me; });
       continue;
     }
     Waiter me;  // lives until this thread takes the lock again, so wakers notify under it
@@ -91,16 +104,16 @@ class ThreadPool {
       : s_(std::make_shared<PoolState>(std::max<size_t>(base, 1), std::max(max, std::max<size_t>(base, 1)), name)) {}
   ~ThreadPool() { shutdown(); }
 
-  void post(std::function<void()> fn) {
+  void post(std::function<void()> fn, std::source_location where) {
     std::vector<std::thread> finished;
-    std::deque<std::function<void()>> dropped;
+    std::deque<Task> dropped;
     {
       std::unique_lock lock(s_->mu);
       if (s_->stopped) {
-        dropped.push_back(std::move(fn));  // destroyed unlocked below
+        dropped.push_back({std::move(fn), where});  // destroyed unlocked below
       } else {
         reap_locked(finished);
-        s_->queue.push_back(std::move(fn));
+        s_->queue.push_back({std::move(fn), where});
         grow_locked();
         if (!s_->idle.empty()) {
           Waiter* w = s_->idle.back();
@@ -115,7 +128,7 @@ class ThreadPool {
 
   void shutdown() {
     std::vector<std::thread> threads;
-    std::deque<std::function<void()>> dropped;
+    std::deque<Task> dropped;
     {
       std::lock_guard lock(s_->mu);
       s_->stopped = true;
@@ -142,6 +155,12 @@ class ThreadPool {
     return s_->queue.size();
   }
   bool is_worker() const { return tls_pool == s_.get(); }
+  std::vector<std::source_location> running() const {
+    std::lock_guard lock(s_->mu);
+    std::vector<std::source_location> out;
+    for (const auto& r : s_->running) out.push_back(r.second);
+    return out;
+  }
 
  private:
   // Starts threads while queued tasks outnumber the threads that will take
@@ -188,11 +207,12 @@ class TimerQueue {
   explicit TimerQueue(ThreadPool& pool) : pool_(pool) {}
   ~TimerQueue() { shutdown(); }
 
-  void add(std::chrono::steady_clock::time_point at, std::stop_token cancel, std::function<void()> fn) {
+  void add(std::chrono::steady_clock::time_point at, std::stop_token cancel, std::function<void()> fn,
+           std::source_location where) {
     {
       std::lock_guard lock(mu_);
       if (stopped_) return;
-      timers_.emplace(at, Entry{std::move(cancel), std::move(fn)});
+      timers_.emplace(at, Entry{std::move(cancel), std::move(fn), where});
       if (!thread_.joinable()) {
         try {
           thread_ = std::jthread([this] { loop(); });
@@ -220,6 +240,7 @@ class TimerQueue {
   struct Entry {
     std::stop_token cancel;
     std::function<void()> fn;
+    std::source_location where;
   };
 
   void loop() {
@@ -241,9 +262,11 @@ class TimerQueue {
       lock.unlock();
       // Even a cancelled closure goes to a worker: dropping its captures may
       // free the application, which must not happen on this thread.
-      pool_.post([cancel = std::move(e.cancel), fn = std::move(e.fn)] {
-        if (!cancel.stop_requested()) fn();
-      });
+      pool_.post(
+          [cancel = std::move(e.cancel), fn = std::move(e.fn)] {
+            if (!cancel.stop_requested()) fn();
+          },
+          e.where);
       lock.lock();
     }
   }
@@ -265,12 +288,16 @@ Runtime::Runtime(RuntimeOptions opts) {
 
 Runtime::~Runtime() { shutdown(); }
 
-void Runtime::spawn_detached(std::function<void()> fn) { workers_->post(std::move(fn)); }
-void Runtime::spawn_blocking_detached(std::function<void()> fn) { blocking_->post(std::move(fn)); }
+void Runtime::spawn_detached(std::function<void()> fn, std::source_location where) {
+  workers_->post(std::move(fn), where);
+}
+void Runtime::spawn_blocking_detached(std::function<void()> fn, std::source_location where) {
+  blocking_->post(std::move(fn), where);
+}
 
-TimerHandle Runtime::run_after(std::chrono::milliseconds delay, std::function<void()> fn) {
+TimerHandle Runtime::run_after(std::chrono::milliseconds delay, std::function<void()> fn, std::source_location where) {
   std::stop_source source;
-  timers_->add(std::chrono::steady_clock::now() + delay, source.get_token(), std::move(fn));
+  timers_->add(std::chrono::steady_clock::now() + delay, source.get_token(), std::move(fn), where);
   return TimerHandle(std::move(source));
 }
 
@@ -289,5 +316,21 @@ size_t Runtime::worker_threads() const { return workers_->live(); }
 size_t Runtime::blocking_threads() const { return blocking_->live(); }
 size_t Runtime::queued_tasks() const { return workers_->queued() + blocking_->queued(); }
 bool Runtime::on_own_thread() const { return workers_->is_worker() || blocking_->is_worker(); }
+
+std::vector<std::string> Runtime::running_tasks() const {
+  std::vector<std::string> out;
+  for (const auto* pool : {workers_.get(), blocking_.get()})
+    for (const auto& where : pool->running()) {
+      std::string_view file = where.file_name();
+      // From the source tree's root: "src/…" or "tests/…".
+      for (std::string_view marker : {"/src/", "/tests/"})
+        if (auto at = file.rfind(marker); at != std::string_view::npos) {
+          file.remove_prefix(at + 1);
+          break;
+        }
+      out.push_back(std::string(file) + ":" + std::to_string(where.line()) + " (" + where.function_name() + ")");
+    }
+  return out;
+}
 
 }  // namespace korvale::fw

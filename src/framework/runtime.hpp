@@ -25,9 +25,12 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <source_location>
+#include <string>
 #include <stop_token>
 #include <type_traits>
 #include <variant>
+#include <vector>
 
 #include "framework/sync.hpp"
 
@@ -80,21 +83,27 @@ class Runtime {
   Runtime& operator=(const Runtime&) = delete;
 
   // Runs `fn` on the worker pool.
-  void spawn_detached(std::function<void()> fn);
+  // Each task remembers where it was spawned (`where`), so that a task still
+  // running when the process ends can be named (`running_tasks`).
+  void spawn_detached(std::function<void()> fn, std::source_location where = std::source_location::current());
   // Runs `fn` on the blocking pool.
-  void spawn_blocking_detached(std::function<void()> fn);
+  void spawn_blocking_detached(std::function<void()> fn,
+                               std::source_location where = std::source_location::current());
 
   template <class F, class R = std::invoke_result_t<F>>
-  JoinHandle<std::conditional_t<std::is_void_v<R>, std::monostate, R>> spawn(F&& fn) {
-    return submit(std::forward<F>(fn), false);
+  JoinHandle<std::conditional_t<std::is_void_v<R>, std::monostate, R>> spawn(
+      F&& fn, std::source_location where = std::source_location::current()) {
+    return submit(std::forward<F>(fn), false, where);
   }
   template <class F, class R = std::invoke_result_t<F>>
-  JoinHandle<std::conditional_t<std::is_void_v<R>, std::monostate, R>> spawn_blocking(F&& fn) {
-    return submit(std::forward<F>(fn), true);
+  JoinHandle<std::conditional_t<std::is_void_v<R>, std::monostate, R>> spawn_blocking(
+      F&& fn, std::source_location where = std::source_location::current()) {
+    return submit(std::forward<F>(fn), true, where);
   }
 
   // Runs `fn` on the worker pool after `delay`, unless cancelled first.
-  TimerHandle run_after(std::chrono::milliseconds delay, std::function<void()> fn);
+  TimerHandle run_after(std::chrono::milliseconds delay, std::function<void()> fn,
+                        std::source_location where = std::source_location::current());
 
   // Stops accepting work and joins every thread. Idempotent.
   void shutdown();
@@ -105,10 +114,12 @@ class Runtime {
   size_t queued_tasks() const;
   // True on a thread of this runtime's pools.
   bool on_own_thread() const;
+  // Where each task running now was spawned ("file:line (function)").
+  std::vector<std::string> running_tasks() const;
 
  private:
   template <class F>
-  auto submit(F&& fn, bool blocking) {
+  auto submit(F&& fn, bool blocking, std::source_location where) {
     using R = std::invoke_result_t<F>;
     using V = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
     auto [tx, rx] = oneshot<V>();
@@ -121,9 +132,9 @@ class Runtime {
       }
     };
     if (blocking)
-      spawn_blocking_detached(std::move(job));
+      spawn_blocking_detached(std::move(job), where);
     else
-      spawn_detached(std::move(job));
+      spawn_detached(std::move(job), where);
     return JoinHandle<V>(std::move(rx));
   }
 

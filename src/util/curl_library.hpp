@@ -40,4 +40,14 @@ const Result<const Library*>& library();
 // (libcurl's callbacks during a transfer).
 inline const Library& api() { return **library(); }
 
+// Makes the transfer on `handle` end once the process is stopping
+// (util/children.hpp `process_stop`): libcurl calls the progress callback
+// this installs several times a second while the transfer runs, waiting or
+// not, and the transfer then fails with CURLE_ABORTED_BY_CALLBACK. For a
+// handle without a progress callback of its own.
+void abort_on_process_stop(const Library& lib, CURL* handle);
+
+// True once the process is stopping; for progress callbacks of their own.
+bool process_stopping();
+
 }  // namespace korvale::util::curl

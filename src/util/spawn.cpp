@@ -1,7 +1,10 @@
 #include "util/spawn.hpp"
 
+#include "util/children.hpp"
+
 #include <poll.h>
 #include <sys/syscall.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,16 +48,28 @@ ExitWait wait_exit(pid_t pid, std::chrono::milliseconds limit) {
   const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   ExitWait out;
   for (;;) {
-    int status = 0;
-    const pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) {
-      out.ended = true;
-      out.status = status;
+    // Looked at without reaping; the reap takes the child off the list of
+    // those the exit ends (util/children.hpp) under that list's lock.
+    siginfo_t info{};
+    const int w = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (w < 0 && errno != EINTR) {
+      out.error = errno;
+      int ignored = 0;
+      (void)children::reap_ended(pid, &ignored);
       break;
     }
-    if (r < 0 && errno != EINTR) {
-      out.error = errno;
-      break;
+    if (w == 0 && info.si_pid == pid) {
+      int status = 0;
+      const pid_t r = children::reap_ended(pid, &status);
+      if (r == pid) {
+        out.ended = true;
+        out.status = status;
+        break;
+      }
+      if (r < 0 && errno != EINTR) {
+        out.error = errno;
+        break;
+      }
     }
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) break;

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "util/atomic_file.hpp"
+#include "util/regular_file.hpp"
 #include "util/text.hpp"
 
 namespace korvale::util {
@@ -19,12 +20,10 @@ Result<std::string> read_text_document(const fs::path& path, std::string_view wh
   const auto failed = [&](std::string_view reason) {
     return fail("read " + std::string(what) + ": " + std::string(reason));
   };
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return std::string();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return failed(std::strerror(errno));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return failed(std::strerror(errno));
+  auto read = read_regular(path);
+  if (!read && read.error() == ENOENT) return std::string();
+  if (!read) return failed(open_error_text(read.error()));
+  std::string text = std::move(*read);
   if (lossy_utf8(text) != text) return failed("stream did not contain valid UTF-8");
   return text;
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "framework/app.hpp"
+#include "framework/lifetime.hpp"
 #include "lib/run.hpp"
 #include "modules/devices/audio/recording.hpp"
 #include "modules/capture/region_picker/region_picker.hpp"
@@ -120,4 +123,35 @@ TEST(App, PlacesFollowTheXdgFolders) {
   EXPECT_EQ(app->handle().document_dir().value(), home.root() / "Documents");
   ::unsetenv("XDG_DATA_HOME");
   EXPECT_EQ(app->handle().app_data_dir().value(), home.root() / ".local/share/app.korvale.desktop");
+}
+
+// A worker waiting on the main thread, or on a result through `block_on`,
+// ends when the application stops; a closure that had not started by then
+// never runs (it may refer to the caller's frame).
+TEST(App, WaitsOnTheMainThreadEndWhenTheAppStops) {
+  auto app = fw::Builder().build({});
+  ASSERT_TRUE(app.has_value());
+  const fw::AppHandle h = app->handle();
+  // Nothing runs the main loop here, so only the stop can end these waits.
+  bool ran = false;
+  Result<void> called;
+  std::optional<int> got = 7;
+  auto [tx, rx] = fw::oneshot<int>();
+  std::thread caller([&] { called = h.call_on_main([&ran] { ran = true; }); });
+  std::thread blocked([&, rx = rx] { got = h.block_on(rx); });
+  // Whether the stop comes before or after a wait began, the answer is the
+  // same: the stopped token ends `recv` at once.
+  h.state_or_default<fw::Lifetime>().request_stop();
+  caller.join();
+  blocked.join();
+  ASSERT_FALSE(called.has_value());
+  EXPECT_EQ(called.error(), "run_on_main_thread: the application is stopping");
+  EXPECT_EQ(got, std::nullopt);
+  // The queued closure is skipped when the loop runs its queue later (the
+  // marker comes after it).
+  bool marker = false;
+  ASSERT_TRUE(h.main_loop().post([&marker] { marker = true; }));
+  h.main_loop().drain_until([&marker] { return marker; });
+  EXPECT_FALSE(ran);
+  tx.send(1);
 }

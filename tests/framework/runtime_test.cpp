@@ -379,3 +379,22 @@ TEST(Sync, SelectAnswersTheFirstReadyReceiver) {
   stop.request_stop();
   EXPECT_EQ(fw::select(stop.get_token(), crx), std::nullopt);
 }
+
+TEST(Runtime, RunningTasksAreNamedByWhereTheyWereSpawned) {
+  fw::Runtime rt({.workers = 1, .blocking_threads = 1});
+  fw::Notify gate;
+  auto [started_tx, started_rx] = fw::oneshot<int>();
+  auto waiter = gate.subscribe();
+  const int line = __LINE__ + 1;
+  rt.spawn_blocking_detached([&, w = waiter, tx = started_tx]() mutable {
+    tx.send(1);
+    w.wait_for(10s);
+  });
+  ASSERT_EQ(started_rx.recv_for(10s), std::optional<int>(1));
+  const auto running = rt.running_tasks();
+  ASSERT_EQ(running.size(), 1u);
+  EXPECT_EQ(running[0].rfind("tests/framework/runtime_test.cpp:" + std::to_string(line) + " (", 0), 0u) << running[0];
+  gate.notify_waiters();
+  rt.shutdown();
+  EXPECT_TRUE(rt.running_tasks().empty());
+}

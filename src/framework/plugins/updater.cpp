@@ -84,6 +84,8 @@ Result<HttpReply> http_get(const std::string& url, size_t max_bytes, std::chrono
   lib.easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   if (max_bytes < static_cast<size_t>(INT64_MAX))
     lib.easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_bytes));
+  // A quit ends the request at once.
+  util::curl::abort_on_process_stop(lib, c);
   CURLcode rc = lib.easy_perform(c);
   if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED)
     return fail(fmt::format("the response is larger than {} bytes", max_bytes));

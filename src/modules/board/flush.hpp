@@ -12,7 +12,8 @@ namespace korvale::board::flush {
 fw::Notify& FLUSHED();
 
 // Subscribes to the notice, emits "board://flush" with null to all windows,
-// then waits for the notice at most 1 s. Blocks the calling task.
+// then waits for the notice at most 1 s, or until the application stops.
+// Blocks the calling task.
 void flush_open_boards(const fw::WeakAppHandle& app);
 
 // The body of `board_flush_done`: wakes every current waiter.

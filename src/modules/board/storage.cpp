@@ -17,6 +17,7 @@
 #include "modules/board/text.hpp"
 #include "modules/library/prompts/storage.hpp"
 #include "util/atomic_file.hpp"
+#include "util/regular_file.hpp"
 #include "util/text.hpp"
 #include "util/uuid.hpp"
 
@@ -179,14 +180,11 @@ PreviousScene::~PreviousScene() {
 }
 
 std::optional<PreviousScene> PreviousScene::open(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  auto opened = util::open_regular(path, O_RDONLY);
+  if (!opened) return std::nullopt;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  return PreviousScene(path, fd, static_cast<std::uint64_t>(st.st_size));
+  if (::fstat(opened->get(), &st) != 0) return std::nullopt;
+  return PreviousScene(path, opened->release(), static_cast<std::uint64_t>(st.st_size));
 }
 
 const std::string* PreviousScene::text() {
@@ -227,17 +225,13 @@ bool PreviousScene::holds(std::string_view bytes) {
 }
 
 Result<std::string> read_file(const fs::path& path, util::TextRoom* room) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error(errno));
+  // Only a regular file: a FIFO or a device in a board's place is refused
+  // at once instead of blocking the open.
+  auto opened = util::open_regular(path, O_RDONLY);
+  if (!opened) return fail(util::open_error_text(opened.error()));
+  const int fd = opened->get();
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return fail(os_error(EISDIR));
-  }
-  auto failed = [fd](int e) -> Result<std::string> {
-    ::close(fd);
-    return fail(os_error(e));
-  };
+  if (::fstat(fd, &st) != 0) return fail(os_error(errno));
   // Read straight into the text, with spare room past the end so that a
   // scene can be parsed where it lies.
   const std::size_t expected = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
@@ -253,7 +247,7 @@ Result<std::string> read_file(const fs::path& path, util::TextRoom* room) {
       e = errno;
       return before + (n > 0 ? static_cast<std::size_t>(n) : 0);
     });
-    if (n < 0) return failed(e);
+    if (n < 0) return fail(os_error(e));
     if (n == 0) break;  // shorter than it was
   }
   // Whatever the file grew by meanwhile.
@@ -261,11 +255,10 @@ Result<std::string> read_file(const fs::path& path, util::TextRoom* room) {
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return failed(errno);
+    if (n < 0) return fail(os_error(errno));
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return out;
 }
 

@@ -151,6 +151,8 @@ std::expected<HttpReply, HttpFailure> send(const HttpClient& client, const std::
     lib.easy_setopt(c, CURLOPT_HTTPGET, 1L);
   }
 
+  // A quit ends the request at once.
+  util::curl::abort_on_process_stop(lib, c);
   const CURLcode rc = lib.easy_perform(c);
   if (rc != CURLE_OK) {
     std::string why = ex.too_large ? fmt::format("answer larger than {} bytes", kMaxReplyBytes)

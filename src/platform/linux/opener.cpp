@@ -1,6 +1,7 @@
 // The Linux opener: xdg-open (from xdg-utils) or KORVALE_BROWSER.
 #include "platform/opener.hpp"
 
+#include "util/children.hpp"
 #include "util/spawn.hpp"
 
 #include <signal.h>
@@ -56,15 +57,30 @@ std::expected<void, OpenError> open_url(std::string_view url) {
   std::string arg(url);
   std::vector<char*> argv{const_cast<char*>(program.c_str()), arg.data(), nullptr};
   pid_t pid = 0;
-  int rc = util::spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  // A group of its own, so that the time limit and the exit end what it
+  // starts too.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setpgroup(&attr, 0);
+  // No signal blocked and each at its default, whatever this process blocks.
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  int rc = util::spawnp(&pid, program.c_str(), nullptr, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
   if (rc != 0) return std::unexpected(OpenError{OpenError::Kind::Start, name, std::strerror(rc)});
+  util::children::track(pid, true);
 
   const util::ExitWait waited = util::wait_exit(pid, kLimit);
   if (waited.error != 0)
     return std::unexpected(OpenError{OpenError::Kind::Start, name, std::strerror(waited.error)});
   if (!waited.ended) {
+    ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
+    (void)util::children::reap(pid);
     return std::unexpected(
         OpenError{OpenError::Kind::Start, name, fmt::format("timed out after {} ms", kLimit.count())});
   }

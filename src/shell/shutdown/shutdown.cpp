@@ -92,6 +92,7 @@ void run_steps(const fw::AppHandle& app) {
 void finish(const fw::AppHandle& app) {
   run_steps(app);
   fw::transport::stop_all(app);
+  app.end_process();
 }
 
 void on_run_event(const fw::AppHandle& app, fw::RunEvent& ev) {
@@ -99,9 +100,7 @@ void on_run_event(const fw::AppHandle& app, fw::RunEvent& ev) {
     case fw::RunEvent::ExitRequested: {
       if (ev.code && *ev.code == fw::RESTART_EXIT_CODE) flags(app).restart_requested.store(true);
       if (flags(app).flushed_on_exit.exchange(true)) {
-        finish(app);
-        ev.code = 0;  // the exit goes ahead
-        break;
+        finish(app);  // does not return
       }
       ev.prevent_exit();
       app.runtime().spawn_detached([weak = app.downgrade()] {

@@ -34,9 +34,10 @@ std::filesystem::path relaunch_target(const std::filesystem::path& executable);
 // ignored. Runs on the main thread.
 void run_steps(const fw::AppHandle& app);
 
-// `run_steps`, then the socket file goes. The run then drains (its threads
-// stopped and joined, its tasks ended) and the process exits with status 0.
-void finish(const fw::AppHandle& app);
+// `run_steps`, then the socket file goes and the process ends with status 0
+// (`AppHandle::end_process`: every wait is stopped, the children still
+// running are ended, the drain is bounded). Does not return.
+[[noreturn]] void finish(const fw::AppHandle& app);
 
 // The run-event handler: two-stage exit and Reopen.
 void on_run_event(const fw::AppHandle& app, fw::RunEvent& ev);

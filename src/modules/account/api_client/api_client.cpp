@@ -206,6 +206,8 @@ ApiResult<Answer> run(const Request& request) {
     lib.easy_setopt(c, CURLOPT_HTTPGET, 1L);
   }
 
+  // A quit ends the request at once.
+  util::curl::abort_on_process_stop(lib, c);
   CURLcode rc = lib.easy_perform(c);
   // The header value lives only as long as this call; wipe our copy.
   std::fill(auth_header.begin(), auth_header.end(), '\0');

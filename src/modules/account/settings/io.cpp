@@ -19,6 +19,7 @@
 #include "platform/shortcut_text.hpp"
 #include "util/atomic_file.hpp"
 #include "util/json_read.hpp"
+#include "util/regular_file.hpp"
 #include "util/log.hpp"
 #include "util/utf8.hpp"
 #include "util/uuid.hpp"
@@ -72,23 +73,10 @@ void publish_in_order(WriterState& writer, std::uint64_t n, F&& effects) {
 
 // Reads a whole file; the error is the system's reason.
 Result<std::string> read_text(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(std::strerror(errno));
-  std::string text;
-  std::array<char, 16384> buf;
-  for (;;) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::string why = std::strerror(errno);
-      ::close(fd);
-      return fail(std::move(why));
-    }
-    if (n == 0) break;
-    text.append(buf.data(), static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return text;
+  // Never blocks: anything but a regular file is refused at once.
+  auto text = util::read_regular(path);
+  if (!text) return fail(util::open_error_text(text.error()));
+  return std::move(*text);
 }
 
 // What a load found on disk, for the save's bookkeeping.

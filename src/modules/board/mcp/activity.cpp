@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "modules/board/mcp/context.hpp"
+#include "util/regular_file.hpp"
 #include "util/json_read.hpp"
 #include "util/json_write.hpp"
 #include "util/utf8.hpp"
@@ -36,11 +37,9 @@ Result<std::filesystem::path> path(const fw::AppHandle& app) {
 void load(const fw::AppHandle& app) {
   auto p = path(app);
   if (!p) return;
-  std::ifstream in(*p, std::ios::binary);
-  if (!in) return;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string text = ss.str();
+  auto read = util::read_regular(*p);
+  if (!read) return;
+  std::string text = std::move(*read);
   if (!util::valid_utf8(text)) return;
   auto rec = util::read_record<std::vector<ActivityEntry>>(std::string_view(text));
   if (!rec) return;

@@ -9,6 +9,7 @@
 #include <fmt/core.h>
 #include <openssl/rand.h>
 
+#include "util/regular_file.hpp"
 #include "util/json_fields.hpp"
 #include "util/json_read.hpp"
 #include "util/utf8.hpp"
@@ -74,8 +75,9 @@ std::string format_credentials(const McpCredentials& c) {
 }
 
 std::optional<McpCredentials> read_credentials(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::nullopt;
+  auto opened = util::open_regular(path, O_RDONLY | O_NOFOLLOW);
+  if (!opened) return std::nullopt;
+  int fd = opened->release();
   std::string text;
   char buf[4096];
   for (;;) {
@@ -107,8 +109,9 @@ Result<void> write_credentials(const std::filesystem::path& path, const McpCrede
     if (ec) return fail("mkdir: " + ec.message());
   }
   std::string text = format_credentials(c);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return fail(fmt::format("write credentials: {}", std::strerror(errno)));
+  auto opened = util::open_regular(path, O_WRONLY | O_CREAT | O_NOFOLLOW, 0600);
+  if (!opened) return fail(fmt::format("write credentials: {}", util::open_error_text(opened.error())));
+  int fd = opened->release();
   auto bail = [&] {
     int e = errno;
     ::close(fd);

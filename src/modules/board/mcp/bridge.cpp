@@ -208,6 +208,9 @@ int answer_wait_seconds(std::string_view tool) {
   return tool == "export_to_image" || tool == "get_board_preview" ? kImageAnswerWaitSeconds : kAnswerWaitSeconds;
 }
 
+// What a canvas call answers when the application quits while it waits.
+constexpr const char* kQuitting = "the application is quitting";
+
 std::expected<void, CanvasFailure> ensure_showing(const fw::AppHandle& app, std::string_view board_id,
                                                   std::string_view tool) {
   if (showing(app, board_id)) {
@@ -221,12 +224,14 @@ std::expected<void, CanvasFailure> ensure_showing(const fw::AppHandle& app, std:
   (void)window::main_window::show_main_window(app);
   const auto deadline = std::chrono::steady_clock::now() + wait_length(app, kOpenWaitSeconds);
   auto waiter = subscribe_showing(app);
+  const std::stop_token stop = app.root_stop();
   app.emit("app://open-board", Json(std::string(board_id)));
   for (;;) {
     if (showing(app, board_id)) return {};
     const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline || !waiter.wait_for(deadline - now)) {
+    if (now >= deadline || !waiter.wait_for(deadline - now, stop)) {
       if (showing(app, board_id)) return {};
+      if (stop.stop_requested()) return std::unexpected(CanvasFailure{FailureKind::Failed, kQuitting});
       return std::unexpected(
           CanvasFailure{FailureKind::NotOpen, fmt::format("the board did not open within {}s", kOpenWaitSeconds)});
     }
@@ -247,8 +252,13 @@ std::expected<Json, CanvasFailure> dispatch(const fw::AppHandle& app, std::strin
   request["args"] = std::move(prepared);
   app.emit("board://mcp-request", request);
   const int seconds = answer_wait_seconds(tool);
-  auto outcome = reply.recv_for(wait_length(app, seconds));
+  const std::stop_token stop = app.root_stop();
+  auto outcome = reply.recv_for(wait_length(app, seconds), stop);
   if (!outcome) outcome = reply.try_recv();  // answered just as the wait ended
+  if (!outcome && stop.stop_requested()) {
+    forget(app, request_id);
+    return std::unexpected(CanvasFailure{FailureKind::Failed, kQuitting});
+  }
   if (!outcome && reply.ready())
     return std::unexpected(CanvasFailure{FailureKind::Failed, "the canvas closed before it answered"});
   if (!outcome) {

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "modules/board/mcp/context.hpp"
+#include "util/regular_file.hpp"
 #include "util/json_fields.hpp"
 #include "util/json_read.hpp"
 #include "util/unicode.hpp"
@@ -69,11 +70,9 @@ void load(const fw::AppHandle& app) {
   auto& s = state(app);
   auto path = approvals_path(app);
   if (!path) return;
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string text = ss.str();
+  auto read = util::read_regular(*path);
+  if (!read) return;
+  std::string text = std::move(*read);
   if (!util::valid_utf8(text)) return;
   auto rec = util::read_record<StoredApprovals>(std::string_view(text));
   if (!rec) return;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 
+#include "util/regular_file.hpp"
 #include "util/unicode.hpp"
 
 namespace korvale::board::mcp {
@@ -32,8 +33,9 @@ std::string cut_name(std::string_view text) { return std::string(util::unicode::
 bool write_in_place(const std::filesystem::path& path, std::string_view text) {
   std::error_code ec;
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return false;
+  auto opened = util::open_regular(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
+  if (!opened) return false;
+  int fd = opened->release();
   std::size_t done = 0;
   while (done < text.size()) {
     ssize_t n = ::write(fd, text.data() + done, text.size() - done);

@@ -14,6 +14,7 @@
 #include "modules/library/prompts/file_lock.hpp"
 #include "modules/library/prompts/folder_lock.hpp"
 #include "modules/library/prompts/storage.hpp"
+#include "util/regular_file.hpp"
 #include "util/text.hpp"
 #include "util/text_file.hpp"
 
@@ -111,9 +112,8 @@ Result<void> prompt_clear(const fw::AppHandle& app) {
   {
     auto guard = prompts::file_lock::acquire(*md);
     if (file_exists(*md)) {
-      int fd = ::open(md->c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-      if (fd < 0) return fail(std::string("clear prompt: ") + std::strerror(errno));
-      ::close(fd);
+      auto fd = util::open_regular(*md, O_WRONLY | O_TRUNC);
+      if (!fd) return fail("clear prompt: " + util::open_error_text(fd.error()));
     }
   }
   std::error_code ec;

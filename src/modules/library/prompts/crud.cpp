@@ -16,6 +16,7 @@
 #include "modules/library/prompts/folder_lock.hpp"
 #include "modules/library/prompts/storage.hpp"
 #include "util/log.hpp"
+#include "util/regular_file.hpp"
 #include "util/text.hpp"
 #include "util/uuid.hpp"
 
@@ -56,10 +57,9 @@ std::uint64_t birth_time(const fs::path& path) {
 
 // The body as UTF-8 text; empty when missing, unreadable or not UTF-8.
 std::string read_body(const fs::path& md) {
-  std::ifstream in(md, std::ios::binary);
-  if (!in) return {};
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return {};
+  auto read = util::read_regular(md);
+  if (!read) return {};
+  std::string text = std::move(*read);
   if (util::lossy_utf8(text) != text) return {};
   return text;
 }

@@ -13,6 +13,7 @@
 
 #include "framework/process.hpp"
 #include "modules/library/prompts/storage.hpp"
+#include "util/regular_file.hpp"
 #include "util/atomic_file.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
@@ -73,9 +74,9 @@ Result<void> rename_no_replace(const fs::path& from, const fs::path& to) {
 }
 
 Result<void> write_empty_file(const fs::path& p) {
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(errno_text());
-  if (::close(fd) != 0) return fail(errno_text());
+  auto fd = util::open_regular(p, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (!fd) return fail(util::open_error_text(fd.error()));
+  if (::close(fd->release()) != 0) return fail(errno_text());
   return {};
 }
 

@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "util/regular_file.hpp"
 #include "util/atomic_file.hpp"
 #include "util/ids.hpp"
 #include "util/json_read.hpp"
@@ -84,10 +85,9 @@ Result<std::optional<std::string>> read_pointer_id(const fs::path& app_data_dir)
   const fs::path file = app_data_dir / ACTIVE_POINTER_FILE;
   std::error_code ec;
   if (!fs::exists(file, ec)) return std::optional<std::string>{};
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return fail(std::string("read active pointer: ") + std::strerror(errno));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail(std::string("read active pointer: ") + std::strerror(errno));
+  auto read = util::read_regular(file);
+  if (!read) return fail("read active pointer: " + util::open_error_text(read.error()));
+  std::string text = std::move(*read);
   auto pointer = util::read_record<ActivePointer>(std::string_view(text));
   if (!pointer) return std::optional<std::string>{};
   return std::optional<std::string>(std::move(pointer->id));
@@ -174,9 +174,8 @@ Result<void> create_prompt_dir(const fw::AppHandle& app, std::string_view id) {
   fs::create_directories(*dir / SCREENSHOTS_DIR, ec);
   if (ec) return fail("mkdir screenshots: " + ec.message());
   const fs::path md = *dir / PROMPT_MD;
-  int fd = ::open(md.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(std::string("write prompt.md: ") + std::strerror(errno));
-  ::close(fd);
+  auto fd = util::open_regular(md, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (!fd) return fail("write prompt.md: " + util::open_error_text(fd.error()));
   return {};
 }
 

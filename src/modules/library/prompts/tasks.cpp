@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "modules/library/prompts/storage.hpp"
+#include "util/regular_file.hpp"
 #include "util/atomic_file.hpp"
 #include "util/json_write.hpp"
 #include "util/text.hpp"
@@ -137,10 +138,9 @@ Result<TasksDoc> load(const fw::AppHandle& app, std::string_view prompt_id) {
   if (!path) return std::unexpected(path.error());
   struct stat st{};
   if (::stat(path->c_str(), &st) != 0) return fresh();
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return fail(std::string("read tasks.json: ") + std::strerror(errno));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail(std::string("read tasks.json: ") + std::strerror(errno));
+  auto read = util::read_regular(*path);
+  if (!read) return fail("read tasks.json: " + util::open_error_text(read.error()));
+  std::string text = std::move(*read);
   if (util::lossy_utf8(text) != text) return fail("read tasks.json: stream did not contain valid UTF-8");
   auto doc = util::read_record<TasksDoc>(std::string_view(text));
   if (!doc) return fail("parse tasks.json: " + doc.error());

@@ -16,6 +16,7 @@
 #include "modules/library/prompts/derive.hpp"
 #include "modules/library/prompts/storage.hpp"
 #include "modules/account/settings/io.hpp"
+#include "util/regular_file.hpp"
 #include "util/text.hpp"
 
 namespace korvale::prompts::task_generate {
@@ -103,10 +104,9 @@ Result<task_commands::TasksView> tasks_generate(const fw::AppHandle& app, std::o
   std::string body;
   struct stat st{};
   if (::stat(md->c_str(), &st) == 0) {
-    std::ifstream in(*md, std::ios::binary);
-    if (!in) return fail(std::string("read prompt: ") + std::strerror(errno));
-    body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) return fail(std::string("read prompt: ") + std::strerror(errno));
+    auto read = util::read_regular(*md);
+    if (!read) return fail("read prompt: " + util::open_error_text(read.error()));
+    body = std::move(*read);
     if (util::lossy_utf8(body) != body) return fail("read prompt: stream did not contain valid UTF-8");
   }
   if (util::trim_space(body).empty()) return fail("This prompt is empty \u2014 dictate something first.");

@@ -13,6 +13,7 @@
 
 #include "framework/lifetime.hpp"
 #include "modules/account/net_state/net_state.hpp"
+#include "util/children.hpp"
 #include "util/curl_library.hpp"
 #include "util/http_status.hpp"
 #include "util/ids.hpp"
@@ -128,7 +129,8 @@ struct Attempt {
   std::optional<DownloadError> failure;
   bool timed_out = false;
 
-  bool canceled() const { return cancel->stop_requested(); }
+  // A cancel, or the process stopping (a quit): either way the partial file stays.
+  bool canceled() const { return cancel->stop_requested() || util::curl::process_stopping(); }
 
   void progress() {
     last_progress = Clock::now();
@@ -418,7 +420,10 @@ DownloadResult<void> try_once(const fw::AppHandle& app, const DownloadRequest& r
 // -- the transfer ------------------------------------------------------------------
 
 DownloadResult<void> download_file(const fw::AppHandle& app, const DownloadRequest& req, std::string_view kind,
-                                   std::string_view model, const std::stop_token& cancel) {
+                                   std::string_view model, const std::stop_token& cancel_in) {
+  // A quit ends the transfer and its retry waits as a cancel does.
+  const fw::AnyStop any_stop{cancel_in, fw::stop_token(app), util::process_stop()};
+  const std::stop_token cancel = any_stop.token();
   const fs::path folder = req.dest.parent_path().empty() ? fs::path(".") : req.dest.parent_path();
   std::error_code ec;
   fs::create_directories(folder, ec);

@@ -1,0 +1,84 @@
+// Store files are opened only as regular files: whatever else sits in a
+// file's place is refused at once, never waited on.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "support/temp_home.hpp"
+#include "util/regular_file.hpp"
+#include "util/text_file.hpp"
+
+using namespace korvale;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+fs::path make_socket(const fs::path& p) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", p.c_str());
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(fd);
+  return p;
+}
+
+}  // namespace
+
+TEST(RegularFile, AnythingButARegularFileIsRefusedAtOnce) {
+  testsupport::TempHome home;
+  const fs::path dir = home.root();
+  std::ofstream(dir / "plain") << "text";
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  make_socket(dir / "sock");
+  fs::create_directory(dir / "folder");
+
+  struct Case {
+    const char* name;
+    fs::path path;
+    int flags;
+    int error;  // 0: opened
+  } cases[] = {
+      {"regular file, read", dir / "plain", O_RDONLY, 0},
+      {"regular file, write", dir / "plain", O_WRONLY, 0},
+      {"a new file", dir / "new", O_WRONLY | O_CREAT, 0},
+      {"FIFO without a writer, read", dir / "fifo", O_RDONLY, util::kNotRegular},
+      {"FIFO without a reader, write", dir / "fifo", O_WRONLY | O_TRUNC, util::kNotRegular},
+      {"character device", "/dev/null", O_RDONLY, util::kNotRegular},
+      {"socket", dir / "sock", O_RDONLY, util::kNotRegular},
+      {"folder", dir / "folder", O_RDONLY, EISDIR},
+      {"missing", dir / "missing", O_RDONLY, ENOENT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto began = std::chrono::steady_clock::now();
+    auto fd = util::open_regular(c.path, c.flags, 0600);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 1s);
+    if (c.error == 0) {
+      ASSERT_TRUE(fd.has_value()) << util::open_error_text(fd.error());
+      // Handed back in blocking mode.
+      EXPECT_EQ(::fcntl(fd->get(), F_GETFL) & O_NONBLOCK, 0);
+    } else {
+      ASSERT_FALSE(fd.has_value());
+      EXPECT_EQ(fd.error(), c.error) << util::open_error_text(fd.error());
+    }
+  }
+  EXPECT_EQ(util::open_error_text(util::kNotRegular), "not a regular file");
+
+  // The readers built on it answer at once as well.
+  EXPECT_EQ(util::read_regular(dir / "plain").value_or(""), "text");
+  EXPECT_EQ(util::read_regular(dir / "fifo").error(), util::kNotRegular);
+  auto doc = util::read_text_document(dir / "fifo", "prompt");
+  ASSERT_FALSE(doc.has_value());
+  EXPECT_EQ(doc.error(), "read prompt: not a regular file");
+  EXPECT_EQ(util::read_text_document(dir / "missing", "prompt").value_or("x"), "");
+}
