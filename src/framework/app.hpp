@@ -257,8 +257,9 @@ class AppHandle {
   // Queues a Reopen run event (the user opened the application again).
   void reopen() const;
   // Runs `fn` when `App::run` ends, on its thread after the Exit run event (at
-  // once, on the calling thread, if it has already ended). Servers and
-  // threads the application owns stop here, so none outlives `run`.
+  // once, on the calling thread, if it has already ended), or inside
+  // `end_process`'s bounded drain. Servers and threads the application owns
+  // stop here, so none outlives `run`.
   void on_run_end(std::function<void()> fn) const;
 
   bool same_app(const AppHandle& other) const { return inner_ == other.inner_; }

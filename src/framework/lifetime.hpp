@@ -4,7 +4,9 @@
 // threads joined, the runtime shut down (tasks get `kDrainDeadline` to end
 // before that is logged; the run still waits for them, so none outlives it),
 // then return. An application that never ran drains the same way when its
-// last `App` goes.
+// last `App` goes. The program's exit does not return from its run:
+// `AppHandle::end_process` stops, drains within `kExitDrainBound` and ends
+// the process.
 //
 // A long-lived thread is started with `own_thread`; its body holds the
 // application only through a `WeakAppHandle` it captures, and its waits take
