@@ -19,6 +19,7 @@
 #include "framework/builtin_commands.hpp"
 #include "framework/transport.hpp"
 #include "ipc/running_app.hpp"
+#include "support/eventually.hpp"
 #include "support/process_threads.hpp"
 #include "support/temp_home.hpp"
 
@@ -236,9 +237,13 @@ TEST(TransportLimits, ClientsThatNeverReadAreCutOffWithinAMemoryCap) {
     EXPECT_LT((peak - before) / 1024, 160u) << "sent " << sent / (1 << 20) << " MiB";
   }
   for (auto& c : clients) EXPECT_TRUE(c.closed_by_server(10s));
-  for (int i = 0; i < 100 && (*server)->stats().connections > 0; ++i) std::this_thread::sleep_for(20ms);
+  // A connection gives its queued bytes back when it goes, which can be a
+  // moment after it left the server's list and its last call ended.
+  EXPECT_TRUE(testsupport::eventually([&] {
+    const auto st = (*server)->stats();
+    return st.connections == 0 && st.inflight == 0 && st.queued_bytes == 0;
+  }));
   EXPECT_EQ((*server)->stats().connections, 0u);
-  for (int i = 0; i < 100 && (*server)->stats().inflight > 0; ++i) std::this_thread::sleep_for(20ms);
   EXPECT_EQ((*server)->stats().queued_bytes, 0u);
   // The server still serves a well-behaved client.
   Client ok((*server)->path());

@@ -109,9 +109,14 @@ TEST_F(AgentCommandsIpc, TheSettingStartsTheServerAtStartUpAndExitStopsIt) {
                       "{\"board_mcp_enabled\": true, \"board_mcp_port\": " + std::to_string(port) + "}");
   });
   ASSERT_TRUE(run->ready());
+  // The server writes its credentials before it runs, and the status reads
+  // them meanwhile: it is an object, not running, for a moment.
   Json status;
-  for (int i = 0; i < 200 && !(status = invoke("board_mcp_status").json()).is_object(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto running = [&] {
+    status = invoke("board_mcp_status").json();
+    return status.is_object() && status["running"] == true;
+  };
+  for (int i = 0; i < 200 && !running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_TRUE(status.is_object()) << status;
   EXPECT_EQ(status["running"], true);
   EXPECT_EQ(status["port"], port);

@@ -20,13 +20,19 @@ TEST_F(MicrophoneSocket, ATestCaptureFromTheTestHost) {
   EXPECT_EQ(call(command_msg(2, "mic_list"))["ok"], Json::parse(R"([{"name":"Desk Mic","is_default":true}])"));
   ASSERT_TRUE(client_->send(Json{{"id", 3}, {"subscribe", Json::array({"recorder://level", "recorder://active-device"})}}));
   ASSERT_TRUE(client_->next_matching("id", 3));
-  EXPECT_EQ(call(command_msg(4, "mic_test_start"))["ok"], nullptr);
+  // The test device hands over all its blocks at once, so level events may
+  // come before the start's reply: both are read as they come.
+  ASSERT_TRUE(client_->send(command_msg(4, "mic_test_start")));
+  std::optional<Json> started;
   int levels = 0;
-  while (levels < 150) {
-    auto ev = client_->next_matching("event", "recorder://level");
-    ASSERT_TRUE(ev) << "after " << levels << " level events";
-    ++levels;
+  while (!started || levels < 150) {
+    auto m = client_->next();
+    ASSERT_TRUE(m && m->is_object()) << "after " << levels << " level events" << (started ? "" : ", before the reply");
+    if (m->contains("id") && (*m)["id"] == 4) started = m;
+    else if (m->value("event", "") == "recorder://level") ++levels;
   }
+  EXPECT_EQ((*started)["ok"], nullptr) << started->dump();
+  EXPECT_EQ(levels, 150);
   EXPECT_EQ(call(command_msg(5, "mic_active"))["ok"], "Desk Mic");
   EXPECT_EQ(call(command_msg(6, "stop_recording"))["ok"],
             Json::parse(R"({"sample_count":72000,"sample_rate":48000,"duration_ms":1500})"));
