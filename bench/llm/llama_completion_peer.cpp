@@ -74,10 +74,13 @@ Peer run_completion(const std::string& tool, const std::string& model, const std
                          "--presence-penalty", "0", "--top-k", "40", "--top-p", "0.9", "--temp", "0.2"});
   Peer p;
   // "eval time = X ms / N runs": the decode time and, after the slash, the
-  // generated tokens decoded.
-  auto eval_ms = kb::number_after(r.err, " eval time =");
-  std::optional<double> runs;
-  if (const auto at = r.err.rfind(" eval time ="); at != std::string::npos) runs = kb::number_after(r.err.substr(at), "/");
+  // generated tokens decoded (the line after "prompt eval time").
+  std::optional<double> eval_ms, runs;
+  if (const auto at = r.err.rfind(" eval time ="); at != std::string::npos) {
+    const std::string line = r.err.substr(at, r.err.find('\n', at) - at);
+    eval_ms = kb::number_after(line, "=");
+    runs = kb::number_after(line, "/");
+  }
   auto load_ms = kb::number_after(r.err, "load time =");
   auto total_ms = kb::number_after(r.err, "total time =");
   if (r.status != 0 || !eval_ms || !runs || !load_ms || !total_ms) {

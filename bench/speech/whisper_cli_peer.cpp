@@ -90,7 +90,7 @@ struct CliRun {
 CliRun run_cli(const std::string& tool, const std::string& model, const fs::path& wav, const fs::path& out,
                bool flash) {
   std::vector<std::string> argv{tool, "-m", model, "-f", wav.string(), "-l", "en", "-bs", "1", "-bo", "1", "-ojf",
-                                "-of", out.string(), "-nt"};
+                                "-of", out.string()};
   if (!flash) argv.push_back("-nfa");
   auto r = kb::run_tool(argv);
   CliRun c;
@@ -101,7 +101,11 @@ CliRun run_cli(const std::string& tool, const std::string& model, const fs::path
     return c;
   }
   c.compute_s = (*total - *load) / 1000.0;
-  c.text = r.out;
+  // The segments' texts, from the JSON file it writes.
+  std::ifstream in(out.string() + ".json");
+  const Json doc = Json::parse(in, nullptr, false);
+  if (doc.is_object() && doc.contains("transcription"))
+    for (const auto& seg : doc["transcription"]) c.text += seg.value("text", "") + " ";
   c.ok = true;
   return c;
 }
@@ -221,6 +225,8 @@ int main(int argc, char** argv) {
   std::printf("\nmodel %s, %.1f s of audio at %d Hz, %d pairs, CPUs %s, load average %s\n", model.c_str(), kSeconds,
               kRate, pairs, kb::cpu_list().c_str(), kb::load_average().c_str());
   std::printf("same text: %s (%zu characters)\n", squash(ours_text) == cli_text ? "yes" : "NO", cli_text.size());
+  if (squash(ours_text) != cli_text)
+    std::printf("  korvale:     %.160s\n  whisper-cli: %.160s\n", squash(ours_text).c_str(), cli_text.c_str());
   std::printf("korvale transcribe_last:               %.3f s (median)\n", kb::median_of(ours));
   std::printf("whisper-cli compute (total less load): %.3f s (median)\n", kb::median_of(peer));
   std::printf("whisper-cli with flash attention:      %.3f s (median, for scale)\n", kb::median_of(peer_flash));

@@ -74,6 +74,9 @@ Result<EngineText> run_whisper(const fw::AppHandle& app, const std::string& mode
   using Decoded = std::pair<engine::Segments, engine::Words>;
   auto decoded = ns::run_blocking<Decoded>(app, [context, samples = std::move(samples), rate, language,
                                                   run = e.whisper_run]() -> Result<Decoded> {
+    // Audio already at 16 kHz is decoded as it came (resampling would only
+    // copy it).
+    if (rate == 16000) return run(*context, samples, language);
     auto s16 = engine::resample_to_16k(samples, rate);
     if (!s16) return fail(s16.error());
     return run(*context, *s16, language);
