@@ -31,6 +31,7 @@
 #include "framework/services.hpp"
 #include "framework/sync.hpp"
 #include "platform/testing.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_home.hpp"
 
 namespace korvale::testsupport {
@@ -93,14 +94,10 @@ class AppFixture : public ::testing::Test {
     return std::move(*r);
   }
 
-  // Waits (bounded) until `pred` holds; answers whether it did.
-  static bool eventually(const std::function<bool()>& pred) {
-    for (int i = 0; i < 500; ++i) {
-      if (pred()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(4));
-    }
-    return pred();
-  }
+  // Waits (bounded) until `pred` holds; answers whether it did. The bound is
+  // the suite's common one, long enough for a loaded machine: a wait of two
+  // seconds ran out on a busy 2-core run before a render reached its vocoder.
+  static bool eventually(const std::function<bool()>& pred) { return testsupport::eventually(pred); }
 
   // Events emitted so far whose name starts with `prefix`, in order.
   std::vector<fw::EmittedEvent> events(std::string_view prefix = {}) {
