@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "modules/dictation/dictation_gesture/tap.hpp"
+#include "modules/dictation/key_tap/tap.hpp"
 #include "modules/dictation/state.hpp"
 #include "platform/permissions.hpp"
 #include "support/app_fixture.hpp"
