@@ -30,7 +30,7 @@
 #include "modules/speech/nemotron/stream.hpp"
 #include "modules/speech/parakeet/state.hpp"
 #include "modules/capture/region_picker/region_picker.hpp"
-#include "modules/capture/screen_capture/screen_capture.hpp"
+#include "modules/capture/screen_recording/screen_recording.hpp"
 #include "shell/shutdown/shutdown.hpp"
 #include "modules/tts/types.hpp"
 #include "modules/speech/whisper/types.hpp"

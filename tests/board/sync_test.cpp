@@ -65,6 +65,7 @@ TEST(BoardSyncDates, CivilDatesInUtc) {
       {4107542399, "2100-02-28T23:59:59Z"},
       {253402300799, "9999-12-31T23:59:59Z"},
       {253402300800, "10000-01-01T00:00:00Z"},
+      {UINT64_MAX, "2147485547-12-31T23:59:59Z"},
   };
   for (const auto& [secs, text] : rows) EXPECT_EQ(bsync::utc_timestamp(secs), text) << secs;
 }

@@ -5,7 +5,7 @@
 
 #include "dictation/dictation_fixture.hpp"
 #include "modules/dictation/control.hpp"
-#include "modules/dictation/gesture.hpp"
+#include "modules/dictation/press_release.hpp"
 #include "modules/ui/window/overlay.hpp"
 
 using namespace korvale;

@@ -3,7 +3,7 @@
 
 #include "dictation/dictation_fixture.hpp"
 #include "modules/dictation/control.hpp"
-#include "modules/dictation/gesture.hpp"
+#include "modules/dictation/press_release.hpp"
 
 using namespace korvale;
 using namespace korvale::testsupport;

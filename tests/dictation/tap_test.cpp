@@ -4,8 +4,8 @@
 
 #include <mutex>
 
-#include "modules/dictation/dictation_gesture/macos.hpp"
-#include "modules/dictation/dictation_gesture/tap.hpp"
+#include "modules/dictation/key_tap/key_cells.hpp"
+#include "modules/dictation/key_tap/tap.hpp"
 #include "modules/dictation/state.hpp"
 #include "platform/permissions.hpp"
 #include "support/app_fixture.hpp"

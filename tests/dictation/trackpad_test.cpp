@@ -7,7 +7,7 @@
 
 #include "dictation/dictation_fixture.hpp"
 #include "modules/dictation/state.hpp"
-#include "modules/dictation/gesture/macos.hpp"
+#include "modules/dictation/trackpad/click_gesture.hpp"
 #include "platform/permissions.hpp"
 #include "platform/trackpad.hpp"
 #include "support/app_fixture.hpp"

@@ -9,7 +9,7 @@
 #include "modules/board/flush.hpp"
 #include "modules/remote/peer/virtual_display.hpp"
 #include "platform/display_registry.hpp"
-#include "modules/capture/screen_capture/screen_capture.hpp"
+#include "modules/capture/screen_recording/screen_recording.hpp"
 #include "shell/shutdown/shutdown.hpp"
 
 using namespace korvale;

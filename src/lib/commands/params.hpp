@@ -16,7 +16,7 @@
 #include "modules/llm/local_llm/download.hpp"
 #include "modules/models/model_catalog/model_catalog.hpp"
 #include "modules/capture/region_picker/region_picker.hpp"
-#include "modules/capture/screen_capture/screen_capture.hpp"
+#include "modules/capture/screen_recording/screen_recording.hpp"
 #include "modules/tts/types.hpp"
 #include "modules/speech/whisper/types.hpp"
 

@@ -4,7 +4,7 @@
 #include "lib/commands/bodies.hpp"
 #include "lib/commands/dictation_hooks.hpp"
 #include "modules/dictation/control.hpp"
-#include "modules/dictation/gesture.hpp"
+#include "modules/dictation/press_release.hpp"
 #include "modules/dictation/transform.hpp"
 #include "modules/dictation/state.hpp"
 #include "modules/ui/window/overlay.hpp"

@@ -2,8 +2,8 @@
 #include "lib/commands/bodies.hpp"
 #include "lib/commands/settings_hooks.hpp"
 #include "modules/board/cloud_sync.hpp"
-#include "modules/dictation/dictation_gesture/tap.hpp"
-#include "modules/dictation/gesture/macos.hpp"
+#include "modules/dictation/key_tap/tap.hpp"
+#include "modules/dictation/trackpad/click_gesture.hpp"
 #include "modules/account/settings/commands.hpp"
 #include "modules/account/settings/io.hpp"
 

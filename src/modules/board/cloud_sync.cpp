@@ -1,6 +1,10 @@
 #include "modules/board/cloud_sync.hpp"
 
+#include <fmt/chrono.h>
 #include <fmt/core.h>
+
+#include <algorithm>
+#include <ctime>
 
 #include "modules/account/api_client/api_client.hpp"
 #include "modules/account/auth/session.hpp"
@@ -39,20 +43,11 @@ std::optional<std::string> token_if_syncing(const fw::AppHandle& app) {
 }  // namespace
 
 std::string utc_timestamp(std::uint64_t unix_secs) {
-  // Days since 1970-01-01 to a civil date (Howard Hinnant's days-to-civil).
-  const std::int64_t days = static_cast<std::int64_t>(unix_secs / 86400);
-  const std::uint64_t rem = unix_secs % 86400;
-  const std::int64_t z = days + 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  std::int64_t year = yoe + era * 400;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  if (month <= 2) ++year;
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", year, month, day, rem / 3600, rem / 60 % 60, rem % 60);
+  // The C library's broken-down time holds years up to 2^31 - 1 past 1900; later stamps read as
+  // the last second it holds.
+  constexpr std::uint64_t kLatest = 67768036191676799;
+  const auto t = static_cast<std::time_t>(std::min(unix_secs, kLatest));
+  return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", fmt::gmtime(t));
 }
 
 void push(const fw::AppHandle& app, const std::string& id, std::chrono::milliseconds timeout) {

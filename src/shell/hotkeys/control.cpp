@@ -1,8 +1,8 @@
 // Pausing, resuming and rebinding the hot keys.
 #include <fmt/core.h>
 
-#include "modules/dictation/dictation_gesture/dictation_gesture.hpp"
-#include "modules/dictation/dictation_gesture/shortcuts.hpp"
+#include "modules/dictation/key_tap/key_tap.hpp"
+#include "modules/dictation/key_tap/shortcuts.hpp"
 #include "shell/hotkeys/hotkeys.hpp"
 #include "shell/hotkeys/internal.hpp"
 #include "modules/account/settings/io.hpp"

@@ -5,7 +5,7 @@
 
 #include <fmt/core.h>
 
-#include "modules/dictation/dictation_gesture/dictation_gesture.hpp"
+#include "modules/dictation/key_tap/key_tap.hpp"
 #include "platform/shortcut_text.hpp"
 #include "util/text.hpp"
 

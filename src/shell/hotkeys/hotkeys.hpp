@@ -6,7 +6,7 @@
 // Handlers run on the main thread (the global-shortcut plugin calls them) and
 // return at once; their work runs in tasks on the async runtime. The
 // published screenshot combinations, the pause flag and the held state of a
-// shortcut-bound dictation key live in dictation_gesture/shortcuts.hpp.
+// shortcut-bound dictation key live in key_tap/shortcuts.hpp.
 #pragma once
 
 #include <functional>

@@ -9,7 +9,7 @@
 #include "dispatch/harness.hpp"
 #include "modules/library/prompts/crud.hpp"
 #include "modules/capture/region_picker/region_picker.hpp"
-#include "modules/capture/screen_capture/screen_capture.hpp"
+#include "modules/capture/screen_recording/screen_recording.hpp"
 #include "modules/account/settings/io.hpp"
 #include "modules/capture/video/recording.hpp"
 #include "modules/capture/video/storage.hpp"

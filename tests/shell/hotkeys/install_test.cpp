@@ -11,7 +11,7 @@
 #include "framework/app.hpp"
 #include "framework/plugins/global_shortcut.hpp"
 #include "framework/transport.hpp"
-#include "modules/dictation/dictation_gesture/shortcuts.hpp"
+#include "modules/dictation/key_tap/shortcuts.hpp"
 #include "shell/hotkeys/hotkeys.hpp"
 #include "modules/account/settings/io.hpp"
 #include "platform/hotkeys_testing.hpp"

@@ -1,7 +1,7 @@
 // The binding grammar, key names, error texts and the rebinding checks.
 #include <gtest/gtest.h>
 
-#include "modules/dictation/dictation_gesture/shortcuts.hpp"
+#include "modules/dictation/key_tap/shortcuts.hpp"
 #include "shell/hotkeys/hotkeys.hpp"
 
 using namespace korvale;

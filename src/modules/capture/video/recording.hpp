@@ -24,7 +24,7 @@
 #include "platform/display_map/display_map.hpp"
 #include "framework/app.hpp"
 #include "framework/result.hpp"
-#include "modules/capture/screen_capture/screen_capture.hpp"
+#include "modules/capture/screen_recording/screen_recording.hpp"
 
 namespace korvale::video::recording {
 

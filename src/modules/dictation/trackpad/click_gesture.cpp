@@ -1,4 +1,4 @@
-#include "modules/dictation/gesture/macos.hpp"
+#include "modules/dictation/trackpad/click_gesture.hpp"
 
 #include <system_error>
 #include <thread>
@@ -8,7 +8,7 @@
 #include "framework/transport.hpp"
 #include "modules/ui/cursor/watch.hpp"
 #include "modules/dictation/control.hpp"
-#include "modules/dictation/gesture.hpp"
+#include "modules/dictation/press_release.hpp"
 #include "modules/dictation/serial_queue.hpp"
 #include "util/log.hpp"
 

@@ -1,4 +1,4 @@
-#include "modules/dictation/dictation_gesture/tap.hpp"
+#include "modules/dictation/key_tap/tap.hpp"
 
 #include <mutex>
 #include <system_error>
@@ -7,10 +7,10 @@
 #include "framework/lifetime.hpp"
 #include "framework/transport.hpp"
 #include "modules/dictation/control.hpp"
-#include "modules/dictation/gesture.hpp"
+#include "modules/dictation/press_release.hpp"
 #include "modules/dictation/serial_queue.hpp"
-#include "modules/dictation/dictation_gesture/dictation_gesture.hpp"
-#include "modules/dictation/dictation_gesture/macos.hpp"
+#include "modules/dictation/key_tap/key_tap.hpp"
+#include "modules/dictation/key_tap/key_cells.hpp"
 #include "modules/dictation/state.hpp"
 #include "util/log.hpp"
 

@@ -1,4 +1,4 @@
-#include "modules/capture/screen_capture/screen_capture.hpp"
+#include "modules/capture/screen_recording/screen_recording.hpp"
 
 #include <cstring>
 #include <system_error>

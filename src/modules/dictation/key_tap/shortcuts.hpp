@@ -17,7 +17,7 @@
 
 #include "framework/app.hpp"
 #include "framework/once_cell.hpp"
-#include "modules/dictation/dictation_gesture/macos.hpp"
+#include "modules/dictation/key_tap/key_cells.hpp"
 
 namespace korvale::dictation_gesture {
 

@@ -1,4 +1,4 @@
-#include "modules/dictation/gesture.hpp"
+#include "modules/dictation/press_release.hpp"
 
 #include <chrono>
 #include <functional>

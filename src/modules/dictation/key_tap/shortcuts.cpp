@@ -1,4 +1,4 @@
-#include "modules/dictation/dictation_gesture/shortcuts.hpp"
+#include "modules/dictation/key_tap/shortcuts.hpp"
 
 #include <array>
 #include <utility>

@@ -23,7 +23,7 @@
 
 #include "framework/app.hpp"
 #include "framework/result.hpp"
-#include "modules/dictation/dictation_gesture/shortcuts.hpp"
+#include "modules/dictation/key_tap/shortcuts.hpp"
 #include "platform/key_tap.hpp"
 
 namespace korvale::dictation_gesture::macos {
