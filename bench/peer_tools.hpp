@@ -1,5 +1,5 @@
 // The engines' own command-line tools as benchmark peers: built by
-// scripts/deps/peer_tools.sh from the pinned engine sources with the engines'
+// scripts/peer-tools from the pinned engine sources with the engines'
 // ggml flags (the benchmark's set-up runs it; a finished build is cached), run
 // as child processes with their output captured. Children inherit this
 // process's CPU affinity, so `taskset -c 11-14 build/bin/bench_...` pins both
@@ -94,7 +94,7 @@ inline ToolRun run_tool(const std::vector<std::string>& argv) {
 // first when needed; nullopt (with the script's output on standard error)
 // when the build fails.
 inline std::optional<std::string> peer_tools(const std::string& engine) {
-  const std::string script = std::string(KORVALE_SOURCE_DIR) + "/scripts/deps/peer_tools.sh";
+  const std::string script = std::string(KORVALE_SOURCE_DIR) + "/scripts/peer-tools";
   auto built = run_tool({"/bin/bash", script});
   if (built.status != 0) {
     std::fprintf(stderr, "%s%s", built.out.c_str(), built.err.c_str());

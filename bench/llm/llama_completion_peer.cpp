@@ -1,7 +1,7 @@
 // Local generation as the user meets it, `llm_apply_transform` with the local
 // provider through the real program's socket, beside llama.cpp's own
 // llama-completion (and, for scale, llama-bench), both built from the same
-// pinned sources with the same ggml flags (scripts/deps/peer_tools.sh, run as
+// pinned sources with the same ggml flags (scripts/peer-tools, run as
 // this benchmark's set-up). Same random-weight model (42 M parameters, F16,
 // whose end-of-sequence row never wins, so every run makes all its tokens),
 // same chat prompt, sampler chain (penalties 64/1.1 -> top-k 40 -> top-p 0.9

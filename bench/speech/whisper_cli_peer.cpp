@@ -1,7 +1,7 @@
 // Transcription as the user meets it, `transcribe_last` through the real
 // program's socket with a resident Whisper model, beside whisper.cpp's own
 // whisper-cli, built from the same pinned sources with the same ggml flags
-// (scripts/deps/peer_tools.sh, run as this benchmark's set-up). Same
+// (scripts/peer-tools, run as this benchmark's set-up). Same
 // random-weight model of Whisper "tiny"'s shape, same 8.2 s of 16 kHz audio
 // (the program hears it from the test microphone; whisper-cli reads it from a
 // float WAV file holding the very same samples), same decoding choices:

@@ -80,7 +80,7 @@ if command -v ccache >/dev/null 2>&1; then
 fi
 
 # The ggml flags both engines are built with (shared with the peer tools that
-# the benchmarks build from the same sources, scripts/deps/peer_tools.sh).
+# the benchmarks build from the same sources, scripts/peer-tools).
 . "$(dirname "$0")/lib/ggml_flags.sh"
 whisper_flags=(
   -DWHISPER_BUILD_TESTS=OFF -DWHISPER_BUILD_EXAMPLES=OFF -DWHISPER_BUILD_SERVER=OFF
