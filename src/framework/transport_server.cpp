@@ -215,8 +215,20 @@ void Core::accept_next() {
       accept_next();
       return;
     }
+    // The connection moves to its own loop whole, the socket with its strand:
+    // its readiness is then watched by that loop's thread, and no session's
+    // socket belongs to a loop other than the one whose queue may hold it.
     auto& ctx = *ctxs_[next_ctx_++ % ctxs_.size()];
-    auto session = std::make_shared<Session>(this, std::move(sock), asio::make_strand(ctx));
+    boost::system::error_code moved;
+    const int fd = sock.release(moved);
+    stream::socket own(ctx);
+    if (!moved) own.assign(stream(), fd, moved);
+    if (moved) {
+      if (fd >= 0) ::close(fd);
+      accept_next();
+      return;
+    }
+    auto session = std::make_shared<Session>(this, std::move(own), asio::make_strand(ctx));
     {
       std::lock_guard lock(sessions_mu_);
       sessions_.emplace(next_session_++, session);

@@ -308,7 +308,11 @@ TEST_F(AgentCalls, AnAgentIsServedWhileClientsWithoutTheTokenFloodThePort) {
   EXPECT_GE(cycled, 1000u);
   // Unadmitted connections never buffer a body; all of them together hold
   // a few MiB at most.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // (Under a sanitizer the program's freed memory waits in quarantine and
+  // its resident size says nothing of what it holds.)
   EXPECT_LT(peak - before, 64.0) << "rss " << before << " MiB before, " << peak << " MiB at the peak";
+#endif
 }
 
 // Tool-call admission seen from outside: raw HTTP to the running program,
