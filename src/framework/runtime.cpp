@@ -50,7 +50,8 @@ struct PoolState {
   // The tasks running now, by thread: where each was spawned.
   std::vector<std::pair<std::thread::id, std::source_location>> running;
   std::vector<std::thread> threads;         // every started thread not yet joined
-  std::vector<std::thread::id> retired;     // finished threads awaiting a join
+  std::vector<std::thread::id> retired;     // threads that left the loop, awaiting a join
+  std::condition_variable left;             // a thread left the loop
   size_t live = 0;                          // threads inside the worker loop
   size_t waiting = 0;                       // threads blocked waiting for work
   size_t starting = 0;                      // threads created, not yet in the loop
@@ -89,7 +90,9 @@ void worker_loop(const std::shared_ptr<PoolState>& s) {
       break;
     }
   }
+  if (s->stopped) s->retired.push_back(std::this_thread::get_id());
   --s->live;
+  s->left.notify_all();
   tls_pool = nullptr;
 }
 
@@ -134,7 +137,6 @@ class ThreadPool {
       s_->stopped = true;
       dropped.swap(s_->queue);
       threads.swap(s_->threads);
-      s_->retired.clear();
       for (Waiter* w : s_->idle) {
         w->woken = true;
         w->cv.notify_one();
@@ -142,8 +144,23 @@ class ThreadPool {
       s_->idle.clear();
     }
     dropped.clear();  // may release handles: done without the lock
-    for (auto& t : threads)
-      if (t.joinable()) t.join();
+    // Each thread is joined as soon as it has left its loop, whatever the
+    // order: a process that ends before every task has (the exit's bounded
+    // drain) then leaves no ended thread unjoined, only ones still at work.
+    std::unique_lock lock(s_->mu);
+    while (!threads.empty()) {
+      s_->left.wait(lock, [&] { return !s_->retired.empty(); });
+      std::vector<std::thread::id> ids;
+      ids.swap(s_->retired);
+      lock.unlock();
+      for (auto id : ids) {
+        auto it = std::find_if(threads.begin(), threads.end(), [&](auto& t) { return t.get_id() == id; });
+        if (it == threads.end()) continue;  // joined by whoever reaped it
+        if (it->joinable()) it->join();
+        threads.erase(it);
+      }
+      lock.lock();
+    }
   }
 
   size_t live() const {
