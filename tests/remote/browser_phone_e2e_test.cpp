@@ -233,6 +233,10 @@ std::vector<std::string> error_lines(const std::string& log) {
   std::vector<std::string> out;
   std::istringstream in(log);
   for (std::string line; std::getline(in, line);) {
+    // libnice's optional UPnP port mapping (GUPnP) picks a random local port
+    // for its own HTTP server and warns when another process holds it: a
+    // clash with whatever else runs on the machine, not a fault of the call.
+    if (line.find("gupnp-context") != std::string::npos) continue;
     std::string lower = line;
     for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     for (const char* marker : {"error", "failed", "could not", "remote: webrtc:", "warn"})
