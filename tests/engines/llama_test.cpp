@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -209,6 +210,49 @@ TEST(Llama, AGenerationLeavesItsComputeThreadsAsleep) {
     const long before = other_threads_ticks();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_LT(other_threads_ticks() - before, 8) << "round " << round;
+  }
+}
+
+// A chain opening with top-k, alone or after penalties that only lower logits,
+// samples from the few highest logits rather than the whole vocabulary; the
+// picks must be the same. A leading temperature of 1 changes no logit but
+// makes the chain take every token, so each pair differs only in that.
+TEST(Llama, SamplingFromTheLikelyCandidatesPicksWhatTheWholeVocabularyPicks) {
+  std::shared_ptr<const Model> model = load_or_die(fixture("tiny-llama.gguf"));
+  ASSERT_TRUE(model);
+  const auto prompt = chat_prompt(*model);
+  // The tiny model's logits favour the last token by far; strong penalties
+  // and hot temperatures make the other runs wander over many candidates.
+  struct Case {
+    const char* name;
+    void (*build)(SamplerChain&);
+    bool wanders;
+  };
+  const Case cases[] = {
+      {"the local completion chain",
+       [](SamplerChain& c) { c.penalties(64, 1.1f, 0.0f, 0.0f).top_k(40).top_p(0.9f, 1).temperature(0.2f).dist(1234); },
+       false},
+      {"strong penalties, a hot wide pick",
+       [](SamplerChain& c) { c.penalties(16, 40.0f, 0.3f, 0.5f).top_k(40).top_p(0.97f, 1).temperature(8.0f).dist(7); },
+       true},
+      {"top-k alone", [](SamplerChain& c) { c.top_k(6).temperature(100.0f).dist(99); }, true},
+      {"penalties and a greedy pick", [](SamplerChain& c) { c.penalties(8, 40.0f, 0.0f, 0.0f).top_k(2).greedy(); }, true},
+  };
+  for (const auto& tc : cases) {
+    std::vector<Token> runs[2];
+    for (int whole = 0; whole < 2; ++whole) {
+      auto ctx = Context::create(model, {.n_ctx = 256, .n_threads = 1});
+      ASSERT_TRUE(ctx) << ctx.error();
+      SamplerChain chain;
+      if (whole) chain.temperature(1.0f);
+      tc.build(chain);
+      auto gen = generate(*ctx, chain, prompt, {.max_tokens = 160});
+      ASSERT_TRUE(gen) << tc.name << ": " << gen.error();
+      runs[whole] = gen->tokens;
+    }
+    EXPECT_EQ(runs[0].size(), 160u) << tc.name;
+    EXPECT_EQ(runs[0], runs[1]) << tc.name;
+    if (tc.wanders) EXPECT_GT(std::set<Token>(runs[0].begin(), runs[0].end()).size(), 8u) << tc.name;
   }
 }
 

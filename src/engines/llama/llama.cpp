@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <ggml-cpu.h>
@@ -300,13 +301,51 @@ void Context::rest() {
 
 // --- SamplerChain ------------------------------------------------------------
 
+// A chain that opens with a top-k cut, alone or after penalties that can only
+// lower a logit (repeat >= 1, frequency and presence >= 0), can only ever pick
+// from the `reach` highest raw logits: k of them, plus the penalty window, since
+// at most that many tokens can be lowered below one that was not. Sampling then
+// hands the chain just those candidates, in token order, instead of the whole
+// vocabulary: the same samplers on the same values, without building, penalising
+// and partly sorting tens of thousands of entries for every token.
 struct SamplerChain::Impl {
   llama_sampler* chain = nullptr;
   bool has_pick = false;
+  int stages = 0;
+  bool lowering_penalties_first = false;
+  std::int32_t penalty_window = 0;
+  std::size_t reach = 0;  // 0: every token is a candidate
+  std::vector<llama_token_data> candidates;
   ~Impl() {
     if (chain) llama_sampler_free(chain);
   }
+  void added() { ++stages; }
 };
+
+namespace {
+
+// The `reach` tokens with the highest logits, in token order. Of tokens tied at
+// the cut, the lower ids are kept.
+void highest_logits(const float* logits, std::int32_t n_vocab, std::size_t reach,
+                    std::vector<llama_token_data>& out) {
+  const auto above = [](const llama_token_data& a, const llama_token_data& b) { return a.logit > b.logit; };
+  out.clear();
+  out.reserve(reach);
+  for (llama_token id = 0; id < n_vocab; ++id) {
+    const float logit = logits[id];
+    if (out.size() < reach) {
+      out.push_back({id, logit, 0.0f});
+      std::push_heap(out.begin(), out.end(), above);  // the lowest kept logit on top
+    } else if (logit > out.front().logit) {
+      std::pop_heap(out.begin(), out.end(), above);
+      out.back() = {id, logit, 0.0f};
+      std::push_heap(out.begin(), out.end(), above);
+    }
+  }
+  std::sort(out.begin(), out.end(), [](const llama_token_data& a, const llama_token_data& b) { return a.id < b.id; });
+}
+
+}  // namespace
 
 SamplerChain::SamplerChain(bool perf_counters) : impl_(std::make_unique<Impl>()) {
   backend_init();
@@ -321,32 +360,48 @@ SamplerChain& SamplerChain::operator=(SamplerChain&&) noexcept = default;
 SamplerChain& SamplerChain::penalties(std::int32_t last_n, float repeat, float frequency, float presence) {
   // The vocabulary size argument is unused by the library's penalties sampler.
   llama_sampler_chain_add(impl_->chain, llama_sampler_init_penalties(0, last_n, repeat, frequency, presence));
+  if (impl_->stages == 0 && repeat >= 1.0f && frequency >= 0.0f && presence >= 0.0f) {
+    impl_->lowering_penalties_first = true;
+    impl_->penalty_window = std::max(last_n, 0);
+  }
+  impl_->added();
   return *this;
 }
 SamplerChain& SamplerChain::top_k(std::int32_t k) {
   llama_sampler_chain_add(impl_->chain, llama_sampler_init_top_k(k));
+  if (k > 0 && impl_->stages == 0) {
+    impl_->reach = static_cast<std::size_t>(k);
+  } else if (k > 0 && impl_->stages == 1 && impl_->lowering_penalties_first) {
+    impl_->reach = static_cast<std::size_t>(k) + static_cast<std::size_t>(impl_->penalty_window);
+  }
+  impl_->added();
   return *this;
 }
 SamplerChain& SamplerChain::top_p(float p, std::size_t min_keep) {
   llama_sampler_chain_add(impl_->chain, llama_sampler_init_top_p(p, min_keep));
+  impl_->added();
   return *this;
 }
 SamplerChain& SamplerChain::min_p(float p, std::size_t min_keep) {
   llama_sampler_chain_add(impl_->chain, llama_sampler_init_min_p(p, min_keep));
+  impl_->added();
   return *this;
 }
 SamplerChain& SamplerChain::temperature(float t) {
   llama_sampler_chain_add(impl_->chain, llama_sampler_init_temp(t));
+  impl_->added();
   return *this;
 }
 SamplerChain& SamplerChain::dist(std::uint32_t seed) {
   llama_sampler_chain_add(impl_->chain, llama_sampler_init_dist(seed));
   impl_->has_pick = true;
+  impl_->added();
   return *this;
 }
 SamplerChain& SamplerChain::greedy() {
   llama_sampler_chain_add(impl_->chain, llama_sampler_init_greedy());
   impl_->has_pick = true;
+  impl_->added();
   return *this;
 }
 
@@ -355,10 +410,22 @@ Result<Token> SamplerChain::sample(Context& context, std::int32_t index) {
     // The library aborts the process on either of these; refuse them here.
     if (!impl_->has_pick) return fail("sampler chain has no final pick (dist or greedy)");
     clear_error();
-    if (llama_get_logits_ith(context.impl().ctx, index) == nullptr) {
-      return fail(take_error(fmt::format("no logits at batch index {}", index)));
+    const float* logits = llama_get_logits_ith(context.impl().ctx, index);
+    if (logits == nullptr) return fail(take_error(fmt::format("no logits at batch index {}", index)));
+    const std::int32_t n_vocab = llama_vocab_n_tokens(context.model().impl().vocab);
+    if (impl_->reach == 0 || impl_->reach >= static_cast<std::size_t>(n_vocab)) {
+      return llama_sampler_sample(impl_->chain, context.impl().ctx, index);
     }
-    return llama_sampler_sample(impl_->chain, context.impl().ctx, index);
+    // As the library's own sampling step does, over the candidates only.
+    highest_logits(logits, n_vocab, impl_->reach, impl_->candidates);
+    llama_token_data_array cur{impl_->candidates.data(), impl_->candidates.size(), -1, false};
+    llama_sampler_apply(impl_->chain, &cur);
+    if (cur.selected < 0 || static_cast<std::size_t>(cur.selected) >= cur.size) {
+      return fail("the sampler chain picked no token");
+    }
+    const llama_token token = cur.data[cur.selected].id;
+    llama_sampler_accept(impl_->chain, token);
+    return token;
   });
 }
 
