@@ -460,14 +460,7 @@ TEST(Quit, ASecondQuitOrARestartDuringTheFlushWaitEndsItAtOnce) {
     const std::string log = program.log();
     std::printf("[ quit     ] %s: gone %lld ms after it\n", s.name, static_cast<long long>(took.count()));
     EXPECT_EQ(status, 0) << log;
-#if defined(__SANITIZE_THREAD__)
-    // Under the thread checker a second app_quit over the socket has been
-    // seen to end the process only with the flush's own second: known, and
-    // not yet explained; the plain build's bound stays below.
-    EXPECT_LE(took.count(), 1500) << log;
-#else
     EXPECT_LE(took.count(), 300) << log;
-#endif
     if (s.relaunches) {
       EXPECT_TRUE(connect_when_ready(30s).has_value()) << "no relaunched instance";
       kill_programs_with_home(home.root().string());
