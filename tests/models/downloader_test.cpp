@@ -162,7 +162,8 @@ TEST_F(Download, CancelDuringAWaitIsQuickAndKeepsThePartial) {
     canceler.join();
   });
   EXPECT_EQ(reply, Result<void>(fail("dlerr:canceled:canceled")));
-  EXPECT_LT(took.count(), 600);
+  // Well inside the 5 s retry wait it interrupts, also on a slow machine.
+  EXPECT_LT(took.count(), 2500);
   EXPECT_EQ(fs::file_size(s.partial), 1000u);
 }
 

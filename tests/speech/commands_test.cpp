@@ -86,9 +86,11 @@ TEST_F(SpeechCommands, OneDownloadAtATimeAndAStaleCancelIsForgotten) {
 TEST_F(SpeechCommands, AnUncataloguedIdUsesTheBuiltInAddress) {
   const std::string path = "/ggerganov/whisper.cpp/resolve/main/ggml-zz.bin";
   hub.put(path, std::string(20000, 'z'));
+  // Twenty pieces 100 ms apart: the status is read within the two seconds
+  // the download lasts, also on a slow machine.
   hub.next(path, [](HttpResponse& r) {
-    r.trickle = 2000;
-    r.trickle_delay = 40ms;
+    r.trickle = 1000;
+    r.trickle_delay = 100ms;
   });
   seed_settings({{"whisper_model", "zz"}});
   run_on_worker([&](const fw::AppHandle& app) {

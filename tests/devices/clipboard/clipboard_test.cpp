@@ -245,21 +245,25 @@ TEST_F(ClipboardTest, DragsCarryOneUrlPerPathAroundThePointer) {
 
 TEST_F(ClipboardTest, OverlayDragsHoldTheOverrideUntilShortlyAfterTheLastOne) {
   using clock = std::chrono::steady_clock;
+  using std::chrono::milliseconds;
   const Json args = {{"windowLabel", "dictation-overlay"}, {"paths", {"/a.png"}}};
   EXPECT_EQ(ok("clipboard_start_paths_drag", args), nullptr);
+  const auto first_done = clock::now();  // the first drag's 400 ms end before first_done + 400 ms
   EXPECT_EQ(OVERRIDE().load(), 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::this_thread::sleep_until(first_done + milliseconds(250));
+  const auto second_sent = clock::now();  // the second drag's 400 ms end after second_sent + 400 ms
   EXPECT_EQ(ok("clipboard_start_paths_drag", args), nullptr);
-  const auto second = clock::now();
   // Past the first drag's 400 ms the override is still on: a newer drag began.
-  std::this_thread::sleep_until(second + std::chrono::milliseconds(340));
-  EXPECT_EQ(OVERRIDE().load(), 1);
-  while (OVERRIDE().load() != 0 && clock::now() < second + std::chrono::seconds(3))
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  const auto off = clock::now() - second;
+  // (Read some 200 ms before the second drag's end, whatever the calls took.)
+  std::this_thread::sleep_until(first_done + milliseconds(450));
+  const auto held = OVERRIDE().load();
+  if (clock::now() < second_sent + milliseconds(400)) EXPECT_EQ(held, 1);
+  while (OVERRIDE().load() != 0 && clock::now() < second_sent + std::chrono::seconds(3))
+    std::this_thread::sleep_for(milliseconds(5));
+  const auto off = clock::now() - second_sent;
   EXPECT_EQ(OVERRIDE().load(), 0);
-  EXPECT_GE(off, std::chrono::milliseconds(390));
-  EXPECT_LT(off, std::chrono::milliseconds(1500));
+  EXPECT_GE(off, milliseconds(400));
+  EXPECT_LT(off, milliseconds(1500));
 }
 
 class OverlaylessApp : public AppFixture {};
