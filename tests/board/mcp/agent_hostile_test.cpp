@@ -296,13 +296,21 @@ TEST(AgentPort, StopStartAndRestartKeepThePortUnlessAnotherProgramListensThere) 
   EXPECT_EQ(served->status, 200);
 
   // Another program listening on the port (bound as servers usually bind):
-  // the server moves to the next one, as before.
+  // the server moves to the next free one, as before. (The next port may be
+  // taken by yet another program on a busy machine, hence the range.)
   ASSERT_EQ(invoke("board_mcp_set_enabled", R"({"enabled":false})").json()["running"], false);
   testsupport::HeldPort other(port, true);
   ASSERT_TRUE(other.ok());
   on = invoke("board_mcp_set_enabled", R"({"enabled":true})").json();
-  EXPECT_EQ(on["port"], port + 1) << on;
-  EXPECT_EQ(filed_port(), port + 1);
+  ASSERT_TRUE(on["port"].is_number_unsigned()) << on;
+  const auto moved = on["port"].get<std::uint16_t>();
+  EXPECT_GT(moved, port) << on;
+  EXPECT_LE(moved, port + 10) << on;
+  EXPECT_EQ(filed_port(), moved);
+  RawHttp there(moved);
+  auto answered = there.request("POST", "/mcp", kPing, auth);
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answered->status, 200);
 }
 
 TEST_F(AgentHostile, IpcAnswersWhileTheAgentServerIsOutOfDescriptors) {
