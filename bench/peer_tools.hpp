@@ -25,6 +25,9 @@
 #include <string>
 #include <vector>
 
+#include "support/korvale_process.hpp"
+#include "temp_home.hpp"
+
 namespace korvale::bench {
 
 struct ToolRun {
@@ -147,6 +150,35 @@ inline std::string load_average() {
   std::string a, b, c;
   in >> a >> b >> c;
   return a + " " + b + " " + c;
+}
+
+// Korvale's side of a comparison: a temporary home (enter_temp_home) whose
+// model catalogue lists the one model `entry` describes, its "file" a link to
+// `model` in the models folder, and whose settings file holds `settings`.
+// Answers the home's root.
+inline std::filesystem::path enter_home_with_model(const std::string& model, Json entry, const Json& settings) {
+  namespace fs = std::filesystem;
+  const fs::path root = enter_temp_home();
+  const fs::path data = root / "data" / "app.korvale.desktop";
+  fs::create_directories(data / "models");
+  const std::string file = entry.at("file");
+  fs::create_symlink(fs::absolute(model), data / "models" / file);
+  entry["family"] = "F";
+  entry["url"] = "https://hub.example/" + file;
+  entry["approx_bytes"] = 1;
+  std::ofstream(data / "model-catalog.json") << Json::array({entry}).dump();
+  std::ofstream(data / "settings.json") << settings.dump();
+  return root;
+}
+
+// Starts the program in the current home and connects once it is ready;
+// nullopt (and a line on standard error) when it does not come up.
+inline std::optional<testsupport::SocketClient> start_program(testsupport::Proc& proc) {
+  proc = testsupport::spawn(testsupport::korvale_bin());
+  testsupport::read_until(proc.err, "ready");
+  auto client = testsupport::connect_when_ready();
+  if (!client) std::fprintf(stderr, "the program did not start\n");
+  return client;
 }
 
 }  // namespace korvale::bench

@@ -104,28 +104,15 @@ int main(int argc, char** argv) {
   if (!tools) return 1;
   const std::string completion = *tools + "/llama-completion", bench = *tools + "/llama-bench";
 
-  const fs::path root = kb::enter_temp_home();
-  const fs::path data = root / "data" / "app.korvale.desktop";
-  fs::create_directories(data / "models");
-  fs::create_symlink(fs::absolute(model), data / "models" / "bench.gguf");
-  std::ofstream(data / "model-catalog.json")
-      << Json::array({{{"id", "bench"}, {"category", "llm"}, {"runtime", "llama-cpp"}, {"label", "Bench"},
-                       {"family", "F"}, {"file", "bench.gguf"}, {"url", "https://hub.example/bench.gguf"},
-                       {"approx_bytes", 1}}})
-             .dump();
+  const fs::path root = kb::enter_home_with_model(
+      model, {{"id", "bench"}, {"category", "llm"}, {"runtime", "llama-cpp"}, {"label", "Bench"}, {"file", "bench.gguf"}},
+      {{"onboarded", true}, {"mode", "local"}, {"local_llm_model", "bench"}, {"llm", {{"provider", "local"}}}});
   const auto preset = korvale::settings::types::default_presets().front();
-  std::ofstream(data / "settings.json")
-      << Json{{"onboarded", true}, {"mode", "local"}, {"local_llm_model", "bench"}, {"llm", {{"provider", "local"}}}}
-             .dump();
   const std::string prompt = chat_prompt(preset.system_prompt);
 
-  ts::Proc proc = ts::spawn(ts::korvale_bin());
-  ts::read_until(proc.err, "ready");
-  auto client = ts::connect_when_ready();
-  if (!client) {
-    std::fprintf(stderr, "the program did not start\n");
-    return 1;
-  }
+  ts::Proc proc;
+  auto client = kb::start_program(proc);
+  if (!client) return 1;
   int id = 0;
   auto transform = [&]() -> double {
     const int me = ++id;

@@ -120,28 +120,16 @@ int main(int argc, char** argv) {
   if (!tools) return 1;
   const std::string cli = *tools + "/whisper-cli";
 
-  const fs::path root = kb::enter_temp_home();
-  const fs::path data = root / "data" / "app.korvale.desktop";
-  fs::create_directories(data / "models");
-  fs::create_symlink(fs::absolute(model), data / "models" / "ggml-tiny.bin");
-  std::ofstream(data / "model-catalog.json")
-      << Json::array({{{"id", "tiny"}, {"category", "stt"}, {"runtime", "whisper"}, {"label", "Tiny"},
-                       {"family", "F"}, {"file", "ggml-tiny.bin"}, {"url", "https://hub.example/ggml-tiny.bin"},
-                       {"approx_bytes", 1}}})
-             .dump();
-  std::ofstream(data / "settings.json")
-      << Json{{"onboarded", true}, {"mode", "local"}, {"whisper_model", "tiny"}, {"transcribe_language", "en"}}.dump();
+  const fs::path root = kb::enter_home_with_model(
+      model, {{"id", "tiny"}, {"category", "stt"}, {"runtime", "whisper"}, {"label", "Tiny"}, {"file", "ggml-tiny.bin"}},
+      {{"onboarded", true}, {"mode", "local"}, {"whisper_model", "tiny"}, {"transcribe_language", "en"}});
   const auto samples = speechlike();
   const fs::path wav = root / "speech.wav";
   write_float_wav(wav, samples);
 
-  ts::Proc proc = ts::spawn(ts::korvale_bin());
-  ts::read_until(proc.err, "ready");
-  auto client = ts::connect_when_ready();
-  if (!client) {
-    std::fprintf(stderr, "the program did not start\n");
-    return 1;
-  }
+  ts::Proc proc;
+  auto client = kb::start_program(proc);
+  if (!client) return 1;
   int id = 0;
   auto send = [&](Json msg, std::chrono::seconds limit = 60s) -> Json {
     const int me = ++id;
