@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -311,15 +312,14 @@ void Context::rest() {
 struct SamplerChain::Impl {
   llama_sampler* chain = nullptr;
   bool has_pick = false;
-  int stages = 0;
-  bool lowering_penalties_first = false;
-  std::int32_t penalty_window = 0;
+  // While everything added so far can only lower logits: how many tokens it
+  // may lower (the penalty windows). Unset once anything else is added.
+  std::optional<std::size_t> lowered = 0;
   std::size_t reach = 0;  // 0: every token is a candidate
   std::vector<llama_token_data> candidates;
   ~Impl() {
     if (chain) llama_sampler_free(chain);
   }
-  void added() { ++stages; }
 };
 
 namespace {
@@ -360,48 +360,44 @@ SamplerChain& SamplerChain::operator=(SamplerChain&&) noexcept = default;
 SamplerChain& SamplerChain::penalties(std::int32_t last_n, float repeat, float frequency, float presence) {
   // The vocabulary size argument is unused by the library's penalties sampler.
   llama_sampler_chain_add(impl_->chain, llama_sampler_init_penalties(0, last_n, repeat, frequency, presence));
-  if (impl_->stages == 0 && repeat >= 1.0f && frequency >= 0.0f && presence >= 0.0f) {
-    impl_->lowering_penalties_first = true;
-    impl_->penalty_window = std::max(last_n, 0);
+  if (impl_->lowered && repeat >= 1.0f && frequency >= 0.0f && presence >= 0.0f) {
+    *impl_->lowered += static_cast<std::size_t>(std::max(last_n, 0));
+  } else {
+    impl_->lowered.reset();
   }
-  impl_->added();
   return *this;
 }
 SamplerChain& SamplerChain::top_k(std::int32_t k) {
   llama_sampler_chain_add(impl_->chain, llama_sampler_init_top_k(k));
-  if (k > 0 && impl_->stages == 0) {
-    impl_->reach = static_cast<std::size_t>(k);
-  } else if (k > 0 && impl_->stages == 1 && impl_->lowering_penalties_first) {
-    impl_->reach = static_cast<std::size_t>(k) + static_cast<std::size_t>(impl_->penalty_window);
-  }
-  impl_->added();
+  if (k > 0 && impl_->lowered) impl_->reach = static_cast<std::size_t>(k) + *impl_->lowered;
+  impl_->lowered.reset();
   return *this;
 }
 SamplerChain& SamplerChain::top_p(float p, std::size_t min_keep) {
   llama_sampler_chain_add(impl_->chain, llama_sampler_init_top_p(p, min_keep));
-  impl_->added();
+  impl_->lowered.reset();
   return *this;
 }
 SamplerChain& SamplerChain::min_p(float p, std::size_t min_keep) {
   llama_sampler_chain_add(impl_->chain, llama_sampler_init_min_p(p, min_keep));
-  impl_->added();
+  impl_->lowered.reset();
   return *this;
 }
 SamplerChain& SamplerChain::temperature(float t) {
   llama_sampler_chain_add(impl_->chain, llama_sampler_init_temp(t));
-  impl_->added();
+  impl_->lowered.reset();
   return *this;
 }
 SamplerChain& SamplerChain::dist(std::uint32_t seed) {
   llama_sampler_chain_add(impl_->chain, llama_sampler_init_dist(seed));
   impl_->has_pick = true;
-  impl_->added();
+  impl_->lowered.reset();
   return *this;
 }
 SamplerChain& SamplerChain::greedy() {
   llama_sampler_chain_add(impl_->chain, llama_sampler_init_greedy());
   impl_->has_pick = true;
-  impl_->added();
+  impl_->lowered.reset();
   return *this;
 }
 
