@@ -11,6 +11,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,8 +21,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,6 +37,7 @@ struct ToolRun {
   int status = -1;  // exit status, or 128 + signal
   std::string out, err;
   double wall_s = 0;
+  long minor_faults = 0;  // the whole run's, model load included
 };
 
 // Runs `argv` to its end with standard input closed; captures both outputs.
@@ -86,8 +90,10 @@ inline ToolRun run_tool(const std::vector<std::string>& argv) {
     }
   }
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  rusage usage{};
+  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
+  r.minor_faults = usage.ru_minflt;
   r.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return r;
@@ -125,6 +131,21 @@ inline double median_of(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   const std::size_t n = v.size();
   return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+// The minor page faults process `pid` has taken so far (its own and its
+// threads'), from /proc; -1 when unreadable.
+inline long minor_faults_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = stat.rfind(')');  // the name may hold spaces
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string f;
+  for (int i = 3; i <= 10 && fields >> f; ++i) {
+    if (i == 10) return std::strtol(f.c_str(), nullptr, 10);  // minflt
+  }
+  return -1;
 }
 
 // The CPUs this process may run on, as "11-14" style text, and the load

@@ -62,6 +62,7 @@ std::string chat_prompt(const std::string& system) {
 struct Peer {
   double eval_tps = 0;   // its own tokens/s
   double after_load_s = 0;
+  long faults = 0;
   int runs = 0;
   bool ok = false;
 };
@@ -90,6 +91,7 @@ Peer run_completion(const std::string& tool, const std::string& model, const std
   p.runs = static_cast<int>(*runs);
   p.eval_tps = *eval_ms > 0 ? *runs / (*eval_ms / 1000.0) : 0;
   p.after_load_s = (*total_ms - *load_ms) / 1000.0;
+  p.faults = r.minor_faults;
   p.ok = true;
   return p;
 }
@@ -114,8 +116,10 @@ int main(int argc, char** argv) {
   auto client = kb::start_program(proc);
   if (!client) return 1;
   int id = 0;
+  std::vector<double> our_faults;
   auto transform = [&]() -> double {
     const int me = ++id;
+    const long f0 = kb::minor_faults_of(proc.pid);
     const auto t0 = std::chrono::steady_clock::now();
     client->send({{"id", me},
                   {"command", "llm_apply_transform"},
@@ -123,6 +127,7 @@ int main(int argc, char** argv) {
                   {"window", "main"}});
     auto reply = client->next_matching("id", me, std::chrono::seconds(600));
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    our_faults.push_back(static_cast<double>(kb::minor_faults_of(proc.pid) - f0));
     if (!reply || !reply->contains("ok")) {
       std::fprintf(stderr, "llm_apply_transform: %s\n", reply ? reply->dump().c_str() : "no reply");
       return -1;
@@ -134,7 +139,7 @@ int main(int argc, char** argv) {
   // are in the page cache.
   if (transform() < 0 || !run_completion(completion, model, prompt).ok) return 1;
 
-  std::vector<double> ours, peer_eval, peer_after_load, r_eval, r_after_load;
+  std::vector<double> ours, peer_eval, peer_after_load, r_eval, r_after_load, peer_faults;
   for (int i = 0; i < pairs; ++i) {
     Peer p;
     double s = 0;
@@ -148,6 +153,7 @@ int main(int argc, char** argv) {
     if (!p.ok || s <= 0) return 1;
     const double tps = kNewTokens / s;
     ours.push_back(tps);
+    peer_faults.push_back(static_cast<double>(p.faults));
     peer_eval.push_back(p.eval_tps);
     peer_after_load.push_back(kNewTokens / p.after_load_s);
     r_eval.push_back(tps / p.eval_tps);
@@ -169,6 +175,8 @@ int main(int argc, char** argv) {
   std::printf("llama-completion eval:              %.1f tokens/s (median)\n", kb::median_of(peer_eval));
   std::printf("llama-completion after model load:  %.1f tokens/s (median)\n", kb::median_of(peer_after_load));
   if (bench_tps) std::printf("llama-bench -p 0 -n %d (one run):  %.1f tokens/s\n", kNewTokens, *bench_tps);
+  std::printf("minor page faults a run:            korvale %.0f (the command), llama-completion %.0f (its whole run)\n",
+              kb::median_of(our_faults), kb::median_of(peer_faults));
   std::printf("ratio korvale / llama-completion eval:       %.3f (median of pairs; at least 1.0 wanted)\n",
               kb::median_of(r_eval));
   std::printf("ratio korvale / llama-completion after load: %.3f (median of pairs)\n", kb::median_of(r_after_load));

@@ -83,6 +83,7 @@ void write_float_wav(const fs::path& path, const std::vector<float>& s) {
 
 struct CliRun {
   double compute_s = 0;
+  long faults = 0;
   std::string text;
   bool ok = false;
 };
@@ -101,6 +102,7 @@ CliRun run_cli(const std::string& tool, const std::string& model, const fs::path
     return c;
   }
   c.compute_s = (*total - *load) / 1000.0;
+  c.faults = r.minor_faults;
   // The segments' texts, from the JSON file it writes.
   std::ifstream in(out.string() + ".json");
   const Json doc = Json::parse(in, nullptr, false);
@@ -157,10 +159,13 @@ int main(int argc, char** argv) {
     if (stopped["ok"].value("sample_count", 0u) == samples.size()) break;
     if (attempt == 6) return std::fprintf(stderr, "stop_recording: %s\n", stopped.dump().c_str()), 1;
   }
+  std::vector<double> our_faults;
   auto transcribe = [&](std::string* text) -> double {
+    const long f0 = kb::minor_faults_of(proc.pid);
     const auto t0 = std::chrono::steady_clock::now();
     Json r = command("transcribe_last", 600s);
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    our_faults.push_back(static_cast<double>(kb::minor_faults_of(proc.pid) - f0));
     if (!r.contains("ok")) {
       std::fprintf(stderr, "transcribe_last: %s\n", r.dump().c_str());
       return -1;
@@ -176,7 +181,7 @@ int main(int argc, char** argv) {
   const CliRun first = run_cli(cli, model, wav, root / "cli", false);
   if (!first.ok) return 1;
 
-  std::vector<double> ours, peer, peer_flash, ratios;
+  std::vector<double> ours, peer, peer_flash, ratios, peer_faults;
   for (int i = 0; i < pairs; ++i) {
     CliRun c;
     double s = 0;
@@ -191,6 +196,7 @@ int main(int argc, char** argv) {
     ours.push_back(s);
     peer.push_back(c.compute_s);
     ratios.push_back(s / c.compute_s);
+    peer_faults.push_back(static_cast<double>(c.faults));
     std::printf("pair %d: korvale %.3f s, whisper-cli compute %.3f s\n", i, s, c.compute_s);
     std::fflush(stdout);
   }
@@ -218,6 +224,8 @@ int main(int argc, char** argv) {
   std::printf("korvale transcribe_last:               %.3f s (median)\n", kb::median_of(ours));
   std::printf("whisper-cli compute (total less load): %.3f s (median)\n", kb::median_of(peer));
   std::printf("whisper-cli with flash attention:      %.3f s (median, for scale)\n", kb::median_of(peer_flash));
+  std::printf("minor page faults a run:               korvale %.0f (the transcription), whisper-cli %.0f (its whole run)\n",
+              kb::median_of(our_faults), kb::median_of(peer_faults));
   std::printf("ratio korvale / whisper-cli: %.3f (median of pairs; at most 1.0 wanted)\n", kb::median_of(ratios));
   client.reset();
   proc.end();
