@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include <unistd.h>
 
+#include "engines/llama/highest_logits.hpp"
 #include "engines/llama/llama.hpp"
 #include "engine_fixtures.hpp"
 #include "support/process_threads.hpp"
@@ -253,6 +257,64 @@ TEST(Llama, SamplingFromTheLikelyCandidatesPicksWhatTheWholeVocabularyPicks) {
     EXPECT_EQ(runs[0].size(), 160u) << tc.name;
     EXPECT_EQ(runs[0], runs[1]) << tc.name;
     if (tc.wanders) EXPECT_GT(std::set<Token>(runs[0].begin(), runs[0].end()).size(), 8u) << tc.name;
+  }
+}
+
+// The candidate search against ranking every token: the same tokens, whatever
+// the vocabulary's size, ties at the cut, NaN logits and where the highest lie.
+TEST(Llama, TheCandidateSearchFindsWhatRankingEveryTokenFinds) {
+  struct Entry {
+    std::int32_t id;
+    float logit;
+    float p;
+  };
+  const auto ranked = [](const std::vector<float>& logits, std::size_t reach) {
+    std::vector<std::int32_t> ids;
+    for (std::size_t i = 0; i < logits.size(); ++i) {
+      if (!std::isnan(logits[i])) ids.push_back(static_cast<std::int32_t>(i));
+    }
+    std::stable_sort(ids.begin(), ids.end(), [&](std::int32_t a, std::int32_t b) { return logits[a] > logits[b]; });
+    ids.resize(std::min(reach, ids.size()));
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  };
+  std::mt19937 rng(5);
+  std::normal_distribution<float> normal(0.0f, 3.0f);
+  const auto noise = [&](std::size_t n) {
+    std::vector<float> v(n);
+    for (auto& x : v) x = normal(rng);
+    return v;
+  };
+  struct Case {
+    const char* name;
+    std::vector<float> logits;
+    std::size_t reach;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"a chat model's vocabulary", noise(32000), 104});
+  cases.push_back({"the highest past the last whole block", noise(32003), 40});
+  cases.back().logits[32001] = 100.0f;
+  cases.back().logits[32002] = 99.0f;
+  cases.push_back({"ties at the cut keep the lower ids", std::vector<float>(5000, 1.0f), 50});
+  for (std::size_t i = 0; i < 31; ++i) cases.back().logits[i * 97 + 5] = 2.0f;
+  cases.push_back({"NaN logits are never taken", noise(4096), 64});
+  for (std::size_t i = 0; i < 4096; i += 3) cases.back().logits[i] = std::nanf("");
+  for (std::size_t i = 0; i < 64; ++i) cases.back().logits[i] = std::nanf("");
+  cases.push_back({"rising logits", noise(4096), 104});
+  std::sort(cases.back().logits.begin(), cases.back().logits.end());
+  cases.push_back({"narrower blocks for a wide reach", noise(600), 100});
+  cases.push_back({"too few tokens for blocks", noise(300), 100});
+  cases.push_back({"a reach of one", noise(1000), 1});
+  HighestLogits<Entry> search;  // one search for all, as a chain keeps it
+  for (const auto& tc : cases) {
+    std::vector<Entry> out;
+    search.find(tc.logits, tc.reach, out);
+    std::vector<std::int32_t> ids;
+    for (const auto& e : out) {
+      ids.push_back(e.id);
+      EXPECT_EQ(e.logit, tc.logits[static_cast<std::size_t>(e.id)]) << tc.name;
+    }
+    EXPECT_EQ(ids, ranked(tc.logits, tc.reach)) << tc.name;
   }
 }
 

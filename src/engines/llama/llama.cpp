@@ -1,5 +1,6 @@
 // The llama.cpp facade: the only file that sees llama.h.
 #include "engines/llama/llama.hpp"
+#include "engines/llama/highest_logits.hpp"
 #include "engines/llama/llama_table.hpp"
 
 #include <algorithm>
@@ -317,35 +318,11 @@ struct SamplerChain::Impl {
   std::optional<std::size_t> lowered = 0;
   std::size_t reach = 0;  // 0: every token is a candidate
   std::vector<llama_token_data> candidates;
+  HighestLogits<llama_token_data> highest;
   ~Impl() {
     if (chain) llama_sampler_free(chain);
   }
 };
-
-namespace {
-
-// The `reach` tokens with the highest logits, in token order. Of tokens tied at
-// the cut, the lower ids are kept.
-void highest_logits(const float* logits, std::int32_t n_vocab, std::size_t reach,
-                    std::vector<llama_token_data>& out) {
-  const auto above = [](const llama_token_data& a, const llama_token_data& b) { return a.logit > b.logit; };
-  out.clear();
-  out.reserve(reach);
-  for (llama_token id = 0; id < n_vocab; ++id) {
-    const float logit = logits[id];
-    if (out.size() < reach) {
-      out.push_back({id, logit, 0.0f});
-      std::push_heap(out.begin(), out.end(), above);  // the lowest kept logit on top
-    } else if (logit > out.front().logit) {
-      std::pop_heap(out.begin(), out.end(), above);
-      out.back() = {id, logit, 0.0f};
-      std::push_heap(out.begin(), out.end(), above);
-    }
-  }
-  std::sort(out.begin(), out.end(), [](const llama_token_data& a, const llama_token_data& b) { return a.id < b.id; });
-}
-
-}  // namespace
 
 SamplerChain::SamplerChain(bool perf_counters) : impl_(std::make_unique<Impl>()) {
   backend_init();
@@ -413,7 +390,7 @@ Result<Token> SamplerChain::sample(Context& context, std::int32_t index) {
       return llama_sampler_sample(impl_->chain, context.impl().ctx, index);
     }
     // As the library's own sampling step does, over the candidates only.
-    highest_logits(logits, n_vocab, impl_->reach, impl_->candidates);
+    impl_->highest.find(std::span(logits, static_cast<std::size_t>(n_vocab)), impl_->reach, impl_->candidates);
     llama_token_data_array cur{impl_->candidates.data(), impl_->candidates.size(), -1, false};
     llama_sampler_apply(impl_->chain, &cur);
     if (cur.selected < 0 || static_cast<std::size_t>(cur.selected) >= cur.size) {
