@@ -15,7 +15,9 @@
 //   completion its own "eval" rate (generated tokens / decode time, sampling
 //              and prompt left out) and its rate over everything after the
 //              model load (total time less load time), the fair match for a
-//              round trip.
+//              round trip;
+// and the minor page faults of each side's run (the program's for the command
+// alone, llama-completion's for its whole run).
 // Pin both to the same cores on a shared machine:
 //   taskset -c 11-14 build/bin/bench_llama_completion_peer [pairs [model.gguf]]
 #include <algorithm>

@@ -13,7 +13,9 @@
 // the medians of the program's round trip and of whisper-cli's compute time
 // (its total time less its load time, as it prints them), and the median of
 // the pair ratios (program / whisper-cli, at most 1.0 wanted). whisper-cli
-// with its own default flash attention is timed too, for scale.
+// with its own default flash attention is timed too, for scale, and the minor
+// page faults of each side's run are counted (the program's for the command
+// alone, whisper-cli's for its whole run).
 // Pin both to the same cores on a shared machine:
 //   taskset -c 11-14 build/bin/bench_whisper_cli_peer [pairs [model.bin]]
 #include <algorithm>
