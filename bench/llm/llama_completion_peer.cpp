@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
   auto client = kb::start_program(proc);
   if (!client) return 1;
   int id = 0;
-  std::vector<double> our_faults;
+  long call_faults = 0;  // the last call's minor page faults
   auto transform = [&]() -> double {
     const int me = ++id;
     const long f0 = kb::minor_faults_of(proc.pid);
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
                   {"window", "main"}});
     auto reply = client->next_matching("id", me, std::chrono::seconds(600));
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    our_faults.push_back(static_cast<double>(kb::minor_faults_of(proc.pid) - f0));
+    call_faults = kb::minor_faults_of(proc.pid) - f0;
     if (!reply || !reply->contains("ok")) {
       std::fprintf(stderr, "llm_apply_transform: %s\n", reply ? reply->dump().c_str() : "no reply");
       return -1;
@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
   // are in the page cache.
   if (transform() < 0 || !run_completion(completion, model, prompt).ok) return 1;
 
-  std::vector<double> ours, peer_eval, peer_after_load, r_eval, r_after_load, peer_faults;
+  std::vector<double> ours, peer_eval, peer_after_load, r_eval, r_after_load, peer_faults, our_faults;
   for (int i = 0; i < pairs; ++i) {
     Peer p;
     double s = 0;
@@ -155,6 +155,7 @@ int main(int argc, char** argv) {
     if (!p.ok || s <= 0) return 1;
     const double tps = kNewTokens / s;
     ours.push_back(tps);
+    our_faults.push_back(static_cast<double>(call_faults));
     peer_faults.push_back(static_cast<double>(p.faults));
     peer_eval.push_back(p.eval_tps);
     peer_after_load.push_back(kNewTokens / p.after_load_s);

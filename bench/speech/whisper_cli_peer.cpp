@@ -161,13 +161,13 @@ int main(int argc, char** argv) {
     if (stopped["ok"].value("sample_count", 0u) == samples.size()) break;
     if (attempt == 6) return std::fprintf(stderr, "stop_recording: %s\n", stopped.dump().c_str()), 1;
   }
-  std::vector<double> our_faults;
+  long call_faults = 0;  // the last call's minor page faults
   auto transcribe = [&](std::string* text) -> double {
     const long f0 = kb::minor_faults_of(proc.pid);
     const auto t0 = std::chrono::steady_clock::now();
     Json r = command("transcribe_last", 600s);
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    our_faults.push_back(static_cast<double>(kb::minor_faults_of(proc.pid) - f0));
+    call_faults = kb::minor_faults_of(proc.pid) - f0;
     if (!r.contains("ok")) {
       std::fprintf(stderr, "transcribe_last: %s\n", r.dump().c_str());
       return -1;
@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
   const CliRun first = run_cli(cli, model, wav, root / "cli", false);
   if (!first.ok) return 1;
 
-  std::vector<double> ours, peer, peer_flash, ratios, peer_faults;
+  std::vector<double> ours, peer, peer_flash, ratios, peer_faults, our_faults;
   for (int i = 0; i < pairs; ++i) {
     CliRun c;
     double s = 0;
@@ -196,6 +196,7 @@ int main(int argc, char** argv) {
     }
     if (!c.ok || s <= 0) return 1;
     ours.push_back(s);
+    our_faults.push_back(static_cast<double>(call_faults));
     peer.push_back(c.compute_s);
     ratios.push_back(s / c.compute_s);
     peer_faults.push_back(static_cast<double>(c.faults));
