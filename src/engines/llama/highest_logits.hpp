@@ -26,7 +26,6 @@ class HighestLogits {
   // only the blocks that reach it are looked into, and the few tokens found
   // there are ranked.
   void find(std::span<const float> logits, std::size_t reach, std::vector<Entry>& out) {
-    constexpr float kNone = -std::numeric_limits<float>::infinity();
     const auto n_vocab = static_cast<std::int32_t>(logits.size());
     const auto take = [&](std::int32_t from, std::int32_t to, float floor) {
       for (std::int32_t id = from; id < to; ++id) {
@@ -66,10 +65,11 @@ class HighestLogits {
   }
 
  private:
+  static constexpr float kNone = -std::numeric_limits<float>::infinity();
+
   // The highest of `n` logits, `n` a multiple of four; a NaN never wins.
   static float highest_of(const float* p, std::int32_t n) {
     using Floats = float __attribute__((vector_size(16)));
-    constexpr float kNone = -std::numeric_limits<float>::infinity();
     Floats highest = {kNone, kNone, kNone, kNone};
     for (std::int32_t j = 0; j < n; j += 4) {
       Floats four;
