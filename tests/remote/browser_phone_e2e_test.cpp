@@ -127,7 +127,11 @@ async function start() {
       }
     if (focusFrameMs === null) await sleep(20);
   }
-  for (let i = 0; i < 100 && !channel.some((m) => m.startsWith('{"t":"pong"')); i++) await sleep(50);
+  // The replies the report carries: the "pong" and, in the first run, the
+  // display list that answers "set_audio" (after the one sent on opening).
+  const replied = () => channel.some((m) => m.startsWith('{"t":"pong"')) &&
+      (run !== 1 || channel.slice(1).some((m) => m.startsWith('{"t":"displays"')));
+  for (let i = 0; i < 200 && !replied(); i++) await sleep(50);
   for (const s of await inbound("video")) if (s.framesDecoded > 0) sizes[s.mid] = [s.frameWidth, s.frameHeight];
 
   // The stream and track each m-line announces, as the browser took the
