@@ -123,6 +123,7 @@ set(KORVALE_ENGINE_LIBRARIES korvale_whisper korvale_llama korvale_onnx)
 # The program's side: handles that load the facades above on first use, and
 # the plain types both sides share.
 set(KORVALE_ENGINE_HANDLE_SOURCES
+  "${_korvale_root}/src/engines/checked_file.cpp"
   "${_korvale_root}/src/engines/whisper/whisper_handle.cpp"
   "${_korvale_root}/src/engines/whisper/model_file.cpp"
   "${_korvale_root}/src/engines/llama/llama_handle.cpp"

@@ -4,6 +4,7 @@
 // error text, never a crash, and the good file still loads afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,11 +16,15 @@
 
 #include "engine_fixtures.hpp"
 #include "speech/speech_bundles.hpp"
+#include "support/special_file_kinds.hpp"
+#include "engines/checked_file.hpp"
 #include "engines/llama/llama.hpp"
 #include "engines/onnx/onnx.hpp"
+#include "engines/speechpack/nemotron.hpp"
 #include "engines/speechpack/offline.hpp"
 #include "engines/speechpack/vocab.hpp"
 #include "engines/tts_engine/voice_style.hpp"
+#include "engines/whisper/whisper.hpp"
 
 namespace korvale::engines {
 namespace {
@@ -143,13 +148,31 @@ TEST_F(ModelDamage, DamagedTokenListsAreErrors) {
       // The largest id the reader takes would size a table of a billion pieces.
       {"huge id", "a 0\nb 999999999\n", "tokens.txt: id 999999999 is past its 2 tokens"},
       {"an id past the lines", "a 0\nb 5\n", "tokens.txt: id 5 is past its 2 tokens"},
-      {"cut inside a line", good.substr(0, 11), "tokens.txt line 2: no id"},
+      // A file cut short is a read failure wherever the cut falls in a line:
+      // a cut id would silently name another piece.
+      {"cut inside a piece", good.substr(0, 11), "tokens.txt line 2 runs past the end of the file"},
+      {"cut inside an id", "a 0\nb 1\nc 2\nd 3\ne 4\nf 5\ng 6\nh 7\ni 8\nj 9\nk 1",
+       "tokens.txt line 11 runs past the end of the file"},
+      {"cut before the last line break", good.substr(0, good.size() - 1),
+       "tokens.txt line 5 runs past the end of the file"},
   };
   for (const auto& r : rows) {
     auto t = parse_tokens(r.text);
     ASSERT_FALSE(t) << r.what;
     EXPECT_EQ(t.error().text(), r.error) << r.what;
   }
+  // Through the recognizer: a cut file, and a folder in the file's place,
+  // are read failures naming the file.
+  speechpack::offline::OfflineRecognizerConfig config;
+  config.tokens = put({"cut", good.substr(0, 11)}, "tokens.txt");
+  auto cut = speechpack::offline::OfflineRecognizer::create(config);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().display(), "IO error: tokens.txt line 2 runs past the end of the file");
+  fs::remove(dir / "tokens.txt");
+  fs::create_directory(dir / "tokens.txt");
+  auto folder = speechpack::offline::OfflineRecognizer::create(config);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().display(), "IO error: cannot read " + config.tokens + ": not a regular file");
   // Every cut of the good list is either a shorter valid list or an error.
   for (std::size_t n = 0; n <= good.size(); ++n) {
     auto t = parse_tokens(std::string_view(good).substr(0, n));
@@ -159,22 +182,69 @@ TEST_F(ModelDamage, DamagedTokenListsAreErrors) {
   }
 }
 
-TEST_F(ModelDamage, DamagedSentencePieceModelsKeepWhatTheyHoldOrAreErrors) {
+TEST_F(ModelDamage, DamagedSentencePieceModelsAreReadFailuresOrKeepWholeFields) {
   using speechpack::nemotron::SentencePieceVocab;
+  namespace sp = testsupport::sentencepiece;
   const std::string good = testsupport::sentencepiece_model(testsupport::nemotron_pieces());
   auto whole = SentencePieceVocab::parse_sentencepiece_model(good);
   ASSERT_TRUE(whole);
   ASSERT_EQ(whole->size(), testsupport::nemotron_pieces().size());
-  // A cut keeps the pieces before it (never more), or answers an error.
+  // Where each top-level field ends: a cut there leaves whole fields only.
+  std::vector<std::size_t> ends;
+  for (const auto& p : testsupport::nemotron_pieces()) ends.push_back((ends.empty() ? 0 : ends.back()) + sp::piece(p).size());
+  ASSERT_EQ(ends.back() + sp::field(2, "normaliser settings").size(), good.size());
+  const auto display = [](std::string_view bytes) {
+    auto v = SentencePieceVocab::parse_sentencepiece_model(bytes);
+    return v ? std::string("pieces: ") + std::to_string(v->size()) : v.error().display();
+  };
+  // A cut between fields keeps the pieces before it (none: no tokens); a cut
+  // after a key or inside a length's varint is a broken varint; any other cut
+  // falls inside a field and is a read failure.
   for (std::size_t n = 0; n < good.size(); ++n) {
-    auto v = SentencePieceVocab::parse_sentencepiece_model(std::string_view(good).substr(0, n));
-    if (v) {
-      EXPECT_LE(v->size(), whole->size()) << n;
+    SCOPED_TRACE("cut at " + std::to_string(n));
+    const std::string got = display(std::string_view(good).substr(0, n));
+    const auto boundary = std::ranges::find(ends, n);
+    if (n == 0) {
+      EXPECT_EQ(got, "Tokenizer error: No tokens found in model");
+    } else if (boundary != ends.end()) {
+      EXPECT_EQ(got, "pieces: " + std::to_string(boundary - ends.begin() + 1));
+    } else if (std::ranges::find(ends, n - 1) != ends.end() || n == 1) {
+      EXPECT_EQ(got, "Tokenizer error: Invalid varint");  // a key with nothing after it
     } else {
-      EXPECT_FALSE(v.error().display().empty()) << n;
+      EXPECT_TRUE(got.starts_with("Tokenizer error: Failed to read tokenizer.model: field ")) << got;
+      EXPECT_TRUE(got.ends_with(" runs past the end of the file (" + std::to_string(n) + " bytes)")) << got;
     }
   }
-  // Lengths and tags turned into others.
+  struct Row {
+    std::string what, bytes, error;
+  };
+  const std::string long_piece = sp::piece(std::string(200, 'x'));  // its length takes two bytes
+  const std::vector<Row> rows = {
+      // 19 bytes each: key, length, then the text's field from byte 2 on.
+      {"cut inside a piece's text", sp::piece("\u2581Hello") + sp::piece("\u2581world").substr(0, 6),
+       "Tokenizer error: Failed to read tokenizer.model: field 1 at byte 19 runs past the end of the file (25 bytes)"},
+      {"cut inside a piece's score", sp::piece("a") + sp::piece("b").substr(0, 7),
+       "Tokenizer error: Failed to read tokenizer.model: field 1 at byte 12 runs past the end of the file (19 bytes)"},
+      {"cut inside the settings' length", sp::piece("a") + sp::field(2, "settings").substr(0, 5),
+       "Tokenizer error: Failed to read tokenizer.model: field 2 at byte 12 runs past the end of the file (17 bytes)"},
+      {"cut inside a length's varint", sp::piece("a") + long_piece.substr(0, 2), "Tokenizer error: Invalid varint"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(display(r.bytes), r.error) << r.what;
+
+  // Through the model folder: a cut file and a folder in its place.
+  std::ofstream(dir / "tokenizer.model", std::ios::binary | std::ios::trunc) << good.substr(0, good.size() / 2);
+  auto cut = speechpack::nemotron::load_handle(dir);
+  ASSERT_FALSE(cut);
+  EXPECT_TRUE(cut.error().display().starts_with("Tokenizer error: Failed to read tokenizer.model: field 1 at byte "))
+      << cut.error().display();
+  fs::remove(dir / "tokenizer.model");
+  fs::create_directory(dir / "tokenizer.model");
+  auto folder = speechpack::nemotron::load_handle(dir);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().display(), "Tokenizer error: Failed to open tokenizer.model: not a regular file");
+
+  // Lengths and tags turned into others: an answer, and a text whenever it
+  // is a refusal.
   for (std::size_t at = 0; at < good.size(); ++at) {
     for (unsigned char x : {0x80, 0xFF, 0x7F}) {
       std::string b = good;
@@ -216,6 +286,60 @@ TEST_F(ModelDamage, DamagedVoiceFilesAreErrors) {
     auto v = load_voice_style(put(c, "voice.json"));
     ASSERT_FALSE(v);
     EXPECT_FALSE(v.error().empty());
+  }
+}
+
+// Whatever sits in a model file's place that is no regular file is refused
+// at once by every engine, naming the file, before any library opens it; the
+// good file in its place then loads.
+TEST_F(ModelDamage, SpecialFilesInPlaceOfModelFilesAreRefusedAtOnce) {
+  using testsupport::SpecialKind;
+  struct Loader {
+    std::string what, file;
+    std::function<std::string(const std::string&)> load;  // "" when it loaded
+    std::function<std::string(const std::string&)> refusal;
+  };
+  const auto cannot_read = [](const std::string& p) { return "cannot read " + p + ": not a regular file"; };
+  const std::vector<Loader> loaders = {
+      {"whisper.cpp", "tiny-whisper.bin",
+       [](const std::string& p) {
+         auto c = whisper::Context::load(p, {.use_gpu = false});
+         return c ? std::string() : c.error();
+       },
+       [](const std::string& p) { return "invalid model file " + p + ": not a regular file"; }},
+      {"llama.cpp", "tiny-llama.gguf",
+       [](const std::string& p) {
+         auto m = llama::Model::load(p, {.vocab_only = true});
+         return m ? std::string() : m.error();
+       },
+       cannot_read},
+      {"ONNX Runtime", "affine.onnx",
+       [](const std::string& p) {
+         auto s = onnx::Session::load(p, {.intra_op_threads = 1, .inter_op_threads = 1});
+         return s ? std::string() : s.error();
+       },
+       cannot_read},
+      {"a model folder's own files", "tiny-whisper.bin",
+       [](const std::string& p) {
+         auto b = checked_file::read(std::filesystem::path(p));
+         return b ? std::string() : b.error();
+       },
+       [](const std::string&) { return std::string("not a regular file"); }},
+  };
+  auto kinds = testsupport::special_kinds();
+  kinds.push_back(SpecialKind::socket);
+  for (const auto& l : loaders) {
+    const fs::path path = dir / ("model-" + std::to_string(&l - loaders.data()));
+    for (const auto kind : kinds) {
+      SCOPED_TRACE(l.what + ", " + testsupport::special_name(kind));
+      ASSERT_TRUE(testsupport::put_special(path, kind));
+      auto answer = testsupport::answer_within<std::string>([load = l.load, p = path.string()] { return load(p); });
+      ASSERT_TRUE(answer) << "no answer";
+      EXPECT_EQ(*answer, l.refusal(path.string()));
+      testsupport::remove_special(path);
+    }
+    fs::copy_file(fixture(l.file), path);
+    EXPECT_EQ(l.load(path.string()), "") << l.what;
   }
 }
 

@@ -104,7 +104,7 @@ TEST(WhisperDamage, MissingOrUnreadablePathsAreErrors) {
   EXPECT_EQ(missing.error(), "cannot read " + (dir / "none.bin").string() + ": No such file or directory");
   auto folder = Context::load((dir / "a-folder.bin").string());
   ASSERT_FALSE(folder);
-  EXPECT_EQ(folder.error(), "invalid model file " + (dir / "a-folder.bin").string() + ": not a file");
+  EXPECT_EQ(folder.error(), "invalid model file " + (dir / "a-folder.bin").string() + ": not a regular file");
   fs::remove_all(dir);
 }
 

@@ -57,13 +57,14 @@ TEST(Vocabulary, BrokenFiles) {
   auto v = SentencePieceVocab::parse_sentencepiece_model(piece("a") + piece("b") + field(1, "\x0A\xFF") + piece("d"));
   ASSERT_TRUE(v) << v.error().display();
   EXPECT_EQ(v->pieces(), (std::vector<std::string>{"a", "b", "d"}));
-  // An unknown wire type or a length past the end stops reading, keeping what was read.
+  // An unknown wire type stops reading, keeping what was read.
   auto stop = SentencePieceVocab::parse_sentencepiece_model(piece("a") + "\x0B" + piece("b"));
   ASSERT_TRUE(stop);
   EXPECT_EQ(stop->size(), 1u);
-  auto past = SentencePieceVocab::parse_sentencepiece_model(piece("a") + "\x0A\x20xy");
-  ASSERT_TRUE(past);
-  EXPECT_EQ(past->size(), 1u);
+  // A length past the end is a file cut short: a read failure, not a shorter
+  // vocabulary.
+  EXPECT_EQ(error_of(piece("a") + "\x0A\x20xy"),
+            "Tokenizer error: Failed to read tokenizer.model: field 1 at byte 12 runs past the end of the file (16 bytes)");
 }
 
 TEST(NemotronLang, LocaleFor) {

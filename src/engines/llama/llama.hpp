@@ -66,7 +66,9 @@ inline namespace KORVALE_ENGINE_SIDE {
 class KORVALE_LLAMA_API Model {
  public:
   // Loads a GGUF file (library default parameters apart from `params`).
-  // Error: the library's error text, or "failed to load model from {path}".
+  // Error: "cannot read {path}: not a regular file" for anything but a
+  // regular file (never waited on), the library's error text, or "failed to
+  // load model from {path}".
   static Result<std::shared_ptr<Model>> load(const std::string& path,
                                              const ModelParams& params = {});
   ~Model();

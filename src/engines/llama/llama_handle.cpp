@@ -2,6 +2,7 @@
 // table of libkorvale_llama.so, loaded on first use.
 #include <fmt/format.h>
 
+#include "engines/checked_file.hpp"
 #include "engines/llama/llama.hpp"
 #include "engines/llama/llama_table.hpp"
 
@@ -58,8 +59,14 @@ Model::~Model() = default;
 Result<std::shared_ptr<Model>> Model::load(const std::string& path, const ModelParams& params) {
   auto t = api();
   if (!t) return fail(t.error());
-  auto m = (*t)->model_load(path, params);
-  if (!m) return fail(m.error());
+  // llama.cpp reads what was checked: the open file, by the name of its
+  // descriptor. A file that cannot be opened at all is left to the library,
+  // which says why in its own words.
+  auto fd = checked_file::open(path);
+  if (!fd && fd.error().not_regular()) return fail(fmt::format("cannot read {}: {}", path, fd.error().reason));
+  const std::string opened = fd ? checked_file::reopen_name(*fd, path) : path;
+  auto m = (*t)->model_load(opened, params);
+  if (!m) return fail(checked_file::named_back(std::move(m.error()), opened, path));
   return std::shared_ptr<Model>(new Model(std::make_unique<Impl>(Impl{*t, std::move(*m)})));
 }
 

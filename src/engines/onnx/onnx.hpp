@@ -114,7 +114,9 @@ inline namespace KORVALE_ENGINE_SIDE {
 class KORVALE_ONNX_API Session {
  public:
   // Creates a session from a model file on `env` (Environment::shared() when
-  // null). Error: ONNX Runtime's text, e.g. for a missing or invalid file.
+  // null). Error: "cannot read {model}: not a regular file" for anything but a
+  // regular file (checked right before the runtime opens it), or ONNX
+  // Runtime's text, e.g. for a missing or invalid file.
   static Result<Session> load(const std::filesystem::path& model, const SessionOptions& options = {},
                               std::shared_ptr<Environment> env = nullptr);
   ~Session();

@@ -2,6 +2,7 @@
 // table of libkorvale_onnx.so, loaded on first use.
 #include <fmt/format.h>
 
+#include "engines/checked_file.hpp"
 #include "engines/onnx/onnx.hpp"
 #include "engines/onnx/onnx_table.hpp"
 
@@ -78,6 +79,11 @@ Result<Session> Session::load(const std::filesystem::path& model, const SessionO
                               std::shared_ptr<Environment> env) {
   auto t = api();
   if (!t) return fail(t.error());
+  // The runtime opens the graph by name (and any data files it names beside
+  // it), so the name is checked right before: a FIFO or a device in its place
+  // never reaches the runtime's open.
+  if (auto ok = checked_file::refuse_special(model); !ok)
+    return fail(fmt::format("cannot read {}: {}", model.string(), ok.error()));
   auto s = (*t)->session_load(model, options, env ? env->impl().env : nullptr);
   if (!s) return fail(s.error());
   // Built in place: an Impl owns its session and frees it when destroyed.

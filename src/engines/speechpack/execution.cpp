@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "engines/checked_file.hpp"
+
 namespace korvale::speechpack::execution {
 
 using error::Error;
@@ -27,6 +29,8 @@ std::expected<void, Error> ModelConfig::apply_to_session_builder(onnx::SessionOp
 }
 
 std::expected<onnx::Session, Error> load_session(const std::filesystem::path& path, const ModelConfig& config) {
+  if (auto ok = engines::checked_file::refuse_special(path); !ok)
+    return std::unexpected(Error(Error::Kind::IoError, fmt::format("cannot read {}: {}", path.string(), ok.error())));
   onnx::SessionOptions options;
   if (auto ok = config.apply_to_session_builder(options); !ok) return std::unexpected(ok.error());
   auto session = onnx::Session::load(path, options);

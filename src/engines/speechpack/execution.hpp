@@ -24,7 +24,9 @@ struct ModelConfig {
   std::expected<void, error::Error> apply_to_session_builder(engines::onnx::SessionOptions& builder) const;
 };
 
-// A session for `path` with `config`; OnnxRuntimeError with the runtime's text.
+// A session for `path` with `config`; IoError "cannot read {path}: not a
+// regular file" for a FIFO, a device or a folder (never waited on),
+// OnnxRuntimeError with the runtime's text.
 std::expected<engines::onnx::Session, error::Error> load_session(const std::filesystem::path& path,
                                                                  const ModelConfig& config);
 

@@ -2,14 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <utility>
 
 #include <fmt/format.h>
+
+#include "engines/checked_file.hpp"
 
 #include "engines/speechpack/greedy.hpp"
 
@@ -81,16 +78,15 @@ std::optional<std::int64_t> prompt_index(std::string_view tag) {
 }
 
 std::expected<NemotronHandle, Error> load_handle(const fs::path& folder, const execution::ModelConfig& config) {
-  const auto tokenizer_path = folder / "tokenizer.model";
-  std::ifstream in(tokenizer_path, std::ios::binary);
-  if (!in)
+  auto file = engines::checked_file::open(folder / "tokenizer.model");
+  if (!file)
     return std::unexpected(
-        Error(Error::Kind::TokenizerError, fmt::format("Failed to open tokenizer.model: {}", std::strerror(errno))));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad())
+        Error(Error::Kind::TokenizerError, fmt::format("Failed to open tokenizer.model: {}", file.error().reason)));
+  auto bytes = engines::checked_file::read(*file);
+  if (!bytes)
     return std::unexpected(
-        Error(Error::Kind::TokenizerError, fmt::format("Failed to read tokenizer.model: {}", std::strerror(errno))));
-  auto vocab = SentencePieceVocab::parse_sentencepiece_model(bytes);
+        Error(Error::Kind::TokenizerError, fmt::format("Failed to read tokenizer.model: {}", bytes.error())));
+  auto vocab = SentencePieceVocab::parse_sentencepiece_model(*bytes);
   if (!vocab) return std::unexpected(vocab.error());
 
   const auto encoder_path = folder / "encoder.onnx";

@@ -1,13 +1,11 @@
 #include "engines/speechpack/offline.hpp"
 
 #include <cmath>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "engines/checked_file.hpp"
 #include "engines/onnx/onnx.hpp"
 #include "engines/speechpack/execution.hpp"
 #include "engines/speechpack/greedy.hpp"
@@ -78,10 +76,14 @@ std::expected<Tokens, Error> parse_tokens(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     auto end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
+    ++line_no;
+    // Every line ends with its line break: one that runs into the end of the
+    // file was cut there, and its id may have lost digits.
+    if (end == std::string_view::npos)
+      return std::unexpected(
+          Error(Error::Kind::IoError, fmt::format("tokens.txt line {} runs past the end of the file", line_no)));
     std::string_view line = text.substr(pos, end - pos);
     pos = end + 1;
-    ++line_no;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) continue;
     // The id is the last field; the piece is everything before its space
@@ -159,10 +161,9 @@ std::expected<std::shared_ptr<OfflineRecognizer>, Error> OfflineRecognizer::crea
     return std::unexpected(config_error(
         fmt::format("features must be {} bins at {} Hz, not {} at {}", kFeatureDim, audio::kSampleRate, c.feature_dim, c.sample_rate)));
 
-  std::ifstream in(c.tokens, std::ios::binary);
-  if (!in) return std::unexpected(Error(Error::Kind::IoError, fmt::format("cannot open {}", c.tokens)));
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto tokens = parse_tokens(text);
+  auto text = engines::checked_file::read(std::filesystem::path(c.tokens));
+  if (!text) return std::unexpected(Error(Error::Kind::IoError, fmt::format("cannot read {}: {}", c.tokens, text.error())));
+  auto tokens = parse_tokens(*text);
   if (!tokens) return std::unexpected(tokens.error());
 
   execution::ModelConfig options;

@@ -49,7 +49,9 @@ struct Tokens {
 };
 // ConfigError "tokens.txt line {n}: …" for a malformed line, "tokens.txt
 // has no tokens" for none, "tokens.txt: id {id} is past its {n} tokens" for
-// an id not below the number of tokens.
+// an id not below the number of tokens; IoError "tokens.txt line {n} runs
+// past the end of the file" for a last line without its line break (a file
+// cut short).
 std::expected<Tokens, error::Error> parse_tokens(std::string_view text);
 
 // The 80-bin log-mel features of a buffer, each bin minus its mean over the
@@ -85,7 +87,8 @@ class OfflineRecognizer {
   // reason the bundle does not fit (input count or element type, not 80
   // bins, logit width against the token count, symbolic state sizes, an
   // unsupported model type or decoding method), OnnxRuntimeError when a
-  // graph can't be read, IoError for an unreadable tokens file.
+  // graph can't be read, IoError "cannot read {path}: {reason}" for a tokens
+  // file or graph that is no regular file (never waited on) or can't be read.
   static std::expected<std::shared_ptr<OfflineRecognizer>, error::Error> create(const OfflineRecognizerConfig& config);
   ~OfflineRecognizer();
 

@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include <fmt/format.h>
+
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
@@ -37,24 +39,25 @@ struct Reader {
   }
 };
 
-enum class Step { Next, Stop, Bad };
+enum class Step { Next, Stop, Past, Bad };
 
 // One field after its key: its text when it is length-delimited. Stop on an
-// unknown wire type or a value past the end; Bad on a broken varint.
+// unknown wire type, Past on a value that runs past the end, Bad on a broken
+// varint.
 Step field_value(Reader& r, std::uint64_t wire, std::optional<std::string_view>& text) {
   text.reset();
   switch (wire) {
     case 0:
       return r.varint() ? Step::Next : Step::Bad;
     case 1:
-      return r.skip(8) ? Step::Next : Step::Stop;
+      return r.skip(8) ? Step::Next : Step::Past;
     case 5:
-      return r.skip(4) ? Step::Next : Step::Stop;
+      return r.skip(4) ? Step::Next : Step::Past;
     case 2: {
       auto len = r.varint();
       if (!len) return Step::Bad;
       const std::size_t start = r.pos;
-      if (!r.skip(*len)) return Step::Stop;
+      if (!r.skip(*len)) return Step::Past;
       text = r.bytes.substr(start, static_cast<std::size_t>(*len));
       return Step::Next;
     }
@@ -73,7 +76,7 @@ std::optional<std::string> piece_text(std::string_view entry) {
     std::optional<std::string_view> value;
     const Step step = field_value(r, *key & 7, value);
     if (step == Step::Bad) return std::nullopt;
-    if (step == Step::Stop) break;
+    if (step == Step::Stop || step == Step::Past) break;
     if ((*key >> 3) == 1 && value) text = *value;
   }
   return util::lossy_utf8(text);
@@ -96,12 +99,20 @@ std::expected<SentencePieceVocab, error::Error> SentencePieceVocab::parse_senten
   std::vector<std::string> pieces;
   Reader r{bytes};
   while (!r.done()) {
+    const std::size_t at = r.pos;
     auto key = r.varint();
     if (!key) return invalid();
     std::optional<std::string_view> value;
     const Step step = field_value(r, *key & 7, value);
     if (step == Step::Bad) return invalid();
     if (step == Step::Stop) break;
+    // The file ends inside a field: it was cut short, and what it holds
+    // before the cut is no vocabulary to decode with.
+    if (step == Step::Past)
+      return std::unexpected(error::Error(
+          error::Error::Kind::TokenizerError,
+          fmt::format("Failed to read tokenizer.model: field {} at byte {} runs past the end of the file ({} bytes)",
+                      *key >> 3, at, bytes.size())));
     if (*key == 0x0A && value)
       if (auto text = piece_text(*value)) pieces.push_back(std::move(*text));
   }

@@ -19,12 +19,15 @@ namespace korvale::speechpack::nemotron {
 class SentencePieceVocab {
  public:
   // Top-level fields 1 are piece entries; inside one, field 1 is the text
-  // (the last one counts; none gives the empty piece). An unknown wire type or
-  // a length past the end stops reading (keeping what was read); a top-level
-  // varint that is too long or cut off fails with TokenizerError "Invalid
-  // varint"; the same fault inside an entry drops only that entry. No piece at
-  // all: TokenizerError "No tokens found in model". Invalid UTF-8 in a text
-  // becomes U+FFFD.
+  // (the last one counts; none gives the empty piece). An unknown wire type
+  // stops reading (keeping what was read); a top-level field whose value runs
+  // past the end of the bytes is a file cut short: TokenizerError "Failed to
+  // read tokenizer.model: field {n} at byte {at} runs past the end of the file
+  // ({size} bytes)"; a top-level varint that is too long or cut off fails with
+  // TokenizerError "Invalid varint". Inside an entry, a broken varint drops
+  // only that entry, and an unknown wire type or a value past the entry's end
+  // ends the entry. No piece at all: TokenizerError "No tokens found in
+  // model". Invalid UTF-8 in a text becomes U+FFFD.
   static std::expected<SentencePieceVocab, error::Error> parse_sentencepiece_model(std::string_view bytes);
 
   explicit SentencePieceVocab(std::vector<std::string> pieces) : pieces_(std::move(pieces)) {}

@@ -428,13 +428,15 @@ Result<Summary> check_bytes(std::span<const std::uint8_t> bytes) {
 Result<Summary> check_fd(int fd) {
   struct stat st{};
   if (::fstat(fd, &st) != 0) return fail(fmt::format("cannot read the file: {}", std::strerror(errno)));
-  if (!S_ISREG(st.st_mode)) return fail("not a file");
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
   FileSource source(fd, static_cast<std::uint64_t>(st.st_size));
   return check(source);
 }
 
 Result<Summary> check_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking: a FIFO in the file's place is refused by check_fd, not
+  // waited on (reads of a regular file never wait on the flag).
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail(fmt::format("cannot read {}: {}", path, std::strerror(errno)));
   auto out = check_fd(fd);
   ::close(fd);

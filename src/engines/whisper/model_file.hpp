@@ -55,8 +55,8 @@ Result<Summary> check(Source& source);
 // The same over bytes in memory.
 Result<Summary> check_bytes(std::span<const std::uint8_t> bytes);
 
-// The same over an open file (left open), read from its start; "not a file"
-// for anything but a regular file.
+// The same over an open file (left open), read from its start; "not a
+// regular file" for anything but a regular file.
 Result<Summary> check_fd(int fd);
 
 // The same over a file; "cannot read {path}: {reason}" when it cannot be opened.

@@ -58,7 +58,8 @@ class KORVALE_WHISPER_API Context {
  public:
   // Loads a ggml Whisper model file once its layout has been checked
   // (engines/whisper/model_file.hpp). Errors: "cannot read {path}: {e}",
-  // "invalid model file {path}: {what is wrong}", the library's error text,
+  // "invalid model file {path}: {what is wrong}" ("not a regular file" for a
+  // FIFO, a device or a folder, never waited on), the library's error text,
   // or "failed to load model from {path}".
   static Result<std::shared_ptr<Context>> load(const std::string& path,
                                                const ContextParams& params = {});

@@ -1,13 +1,8 @@
 // The program's side of the whisper.cpp facade: every call goes through the
 // table of libkorvale_whisper.so, loaded on first use.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include <fmt/format.h>
 
+#include "engines/checked_file.hpp"
 #include "engines/whisper/model_file.hpp"
 #include "engines/whisper/whisper.hpp"
 #include "engines/whisper/whisper_table.hpp"
@@ -54,24 +49,14 @@ Result<std::shared_ptr<Context>> Context::load(const std::string& path, const Co
   if (!t) return fail(t.error());
   // whisper.cpp reads what the check has seen: the same open file, whatever
   // happens to the name meanwhile.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(fmt::format("cannot read {}: {}", path, std::strerror(errno)));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  if (auto checked = model_file::check_fd(fd); !checked)
+  auto fd = checked_file::open(path);
+  if (!fd && fd.error().not_regular()) return fail(fmt::format("invalid model file {}: {}", path, fd.error().reason));
+  if (!fd) return fail(fmt::format("cannot read {}: {}", path, fd.error().reason));
+  if (auto checked = model_file::check_fd(fd->get()); !checked)
     return fail(fmt::format("invalid model file {}: {}", path, checked.error()));
-  std::string opened = fmt::format("/proc/self/fd/{}", fd);
-  if (::access(opened.c_str(), R_OK) != 0) opened = path;  // no /proc: the name it is
+  const std::string opened = checked_file::reopen_name(*fd, path);
   auto c = (*t)->context_load(opened, params);
-  if (!c) {
-    std::string e = c.error();
-    if (opened != path)
-      for (auto at = e.find(opened); at != std::string::npos; at = e.find(opened, at + path.size()))
-        e.replace(at, opened.size(), path);
-    return fail(std::move(e));
-  }
+  if (!c) return fail(checked_file::named_back(std::move(c.error()), opened, path));
   return std::shared_ptr<Context>(new Context(std::make_unique<Impl>(Impl{*t, std::move(*c)})));
 }
 

@@ -59,6 +59,10 @@ Result<std::shared_ptr<OfflineModel>> OfflineModel::load(const fs::path& dir) {
   auto recognizer = speechpack::offline::OfflineRecognizer::create(config);
   if (!recognizer) {
     util::logf("parakeet", "{}", recognizer.error().display());
+    // A file of the bundle that can't be read (no regular file, cut short) is
+    // named; a bundle the recognizer refuses is the library's refusal.
+    if (recognizer.error().kind() == speechpack::error::Error::Kind::IoError)
+      return fail(fmt::format("load parakeet: {}", recognizer.error().text()));
     return fail("load parakeet: SherpaOnnxCreateOfflineRecognizer failed");
   }
   return std::make_shared<OfflineModel>(std::move(*recognizer));

@@ -34,9 +34,12 @@ struct RawResult {
 // running transcriptions, which hold `mu` for a whole decode.
 struct OfflineModel {
   // Errors: those of find_onnx, "bundle missing tokens.txt", "load parakeet:
+  // cannot read {path}: {reason}" for a file of the bundle that can't be read
+  // ("not a regular file" for a FIFO, a device or a folder), "load parakeet:
+  // tokens.txt line {n} runs past the end of the file", "load parakeet:
   // SherpaOnnxCreateOfflineRecognizer failed" (the reason the recognizer
   // refused the bundle goes to standard error as one "[korvale parakeet]
-  // {reason}" line).
+  // {reason}" line, as do the reasons above).
   static Result<std::shared_ptr<OfflineModel>> load(const std::filesystem::path& dir);
 
   explicit OfflineModel(std::shared_ptr<speechpack::offline::OfflineRecognizer> r) : recognizer(std::move(r)) {}
