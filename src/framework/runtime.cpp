@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -61,6 +62,23 @@ struct PoolState {
 
 thread_local const PoolState* tls_pool = nullptr;
 
+// Runs one task; a throw out of it is logged with where the task was spawned
+// and ends only that task (a one-shot result it would have sent closes
+// unanswered), never the thread or the process.
+void run_task(Task& task, const char* pool) noexcept {
+  const auto thrown = [&](std::string_view what) {
+    util::logf("runtime", "{} task spawned at {}:{} threw: {}", pool, task.where.file_name(), task.where.line(),
+               what);
+  };
+  try {
+    task.fn();
+  } catch (const std::exception& e) {
+    thrown(e.what());
+  } catch (...) {
+    thrown("unknown exception");
+  }
+}
+
 void worker_loop(const std::shared_ptr<PoolState>& s) {
   tls_pool = s.get();
   std::unique_lock lock(s->mu);
@@ -73,7 +91,7 @@ void worker_loop(const std::shared_ptr<PoolState>& s) {
       const auto me = std::this_thread::get_id();
       s->running.emplace_back(me, task.where);
       lock.unlock();
-      task.fn();
+      run_task(task, s->name);
       task.fn = nullptr;  // captures (perhaps the last AppHandle) go outside the lock
       lock.lock();
       std::erase_if(s->running, [&](const auto& r) { return r.first == me; });

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <exception>
 #include <memory>
 #include <optional>
 #include <tuple>
@@ -206,7 +207,7 @@ Result<typename C::Reply> build_and_run(const Body<C>& body, const Call& c, Para
 }
 
 template <class C>
-void execute(const BodyTable& bodies, const fw::AppHandle& app, fw::Invocation& inv) {
+void execute_unguarded(const BodyTable& bodies, const fw::AppHandle& app, fw::Invocation& inv) {
   using Ps = typename C::params;
   Call call{app, inv, C::name};
   auto result = [&]<class... P>(Params<P...> ps) {
@@ -218,6 +219,25 @@ void execute(const BodyTable& bodies, const fw::AppHandle& app, fw::Invocation& 
     inv.resolve_bytes(std::move(*result));
   } else {
     inv.resolve(std::move(*result));
+  }
+}
+
+// A command that throws (its body, its parameters, its reply) answers
+// "{command}: {what}" and is logged; the process goes on serving. The reply
+// is one-shot: when it had already been sent, the error is only logged.
+void answer_thrown(fw::Invocation& inv, std::string_view command, std::string_view what) {
+  util::logf("dispatch", "{} failed with an exception: {}", command, what);
+  inv.reject(fmt::format("{}: {}", command, what));
+}
+
+template <class C>
+void execute(const BodyTable& bodies, const fw::AppHandle& app, fw::Invocation& inv) {
+  try {
+    execute_unguarded<C>(bodies, app, inv);
+  } catch (const std::exception& e) {
+    answer_thrown(inv, C::name, e.what());
+  } catch (...) {
+    answer_thrown(inv, C::name, "unknown exception");
   }
 }
 

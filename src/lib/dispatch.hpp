@@ -15,10 +15,13 @@
 //     decodes the arguments, runs the body and replies (replies in completion
 //     order);
 //   * the reply is the body's JSON value, raw bytes (the one raw-bytes
-//     command), or the body's error text unchanged.
+//     command), or the body's error text unchanged;
+//   * a command that throws (while its parameters are built, in its body or
+//     while its reply is made) answers "{command}: {what}" and the throw is
+//     logged; it never ends the process, and the next command is served.
 //
-// The dispatcher keeps no state of its own beyond its body table, writes no
-// log and makes no permission check.
+// The dispatcher keeps no state of its own beyond its body table, logs only
+// such throws and makes no permission check.
 #pragma once
 
 #include <string>

@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "util/regular_file.hpp"
+
 namespace korvale::util {
 
 namespace fs = std::filesystem;
@@ -52,10 +54,14 @@ void StagedFile::abandon() {
 
 Result<StagedFile> StagedFile::stage(const fs::path& target, const fs::path& partial, std::string_view bytes,
                                      mode_t mode) {
-  int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (fd < 0) return fail("write: " + err_text());
+  // The sibling is this writer's own: whatever an earlier run (or anyone)
+  // left under its name is replaced, never opened, so a FIFO or a link
+  // there cannot block or redirect the write.
+  auto created = create_fresh(partial, mode);
+  if (!created) return fail("write: " + open_error_text(created.error()));
+  const int fd = created->release();
   StagedFile staged(target, partial, fd);
-  // A sibling left behind by an earlier run keeps its old bits under O_TRUNC.
+  // Exactly `mode`, whatever the umask.
   if (::fchmod(fd, mode) != 0) return fail("write: " + err_text());
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail("write: " + err_text());

@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <ios>
+#include <memory>
 #include <thread>
 
 #include "dispatch/harness.hpp"
@@ -165,6 +168,31 @@ TEST(Dispatch, BodyResultsAndErrorsAreRepliedAsTheyAre) {
   EXPECT_EQ(picture(app.call("llm_has_api_key", Json{{"provider", "openai"}})), ran(true));
   EXPECT_EQ(picture(app.call("remote_sessions_clear")), ran(7));
   EXPECT_EQ(picture(app.call("prompts_delete", Json{{"id", "p1"}})), error("dlerr: no prompt p1"));
+  EXPECT_EQ(picture(app.call("hotkeys_pause")), ran(nullptr));
+}
+
+// A body that throws answers "{command}: {what}" (an asynchronous command on
+// a worker, a synchronous one on the main thread), and the next command of
+// either kind is served.
+TEST(Dispatch, ABodyThatThrowsAnswersAnErrorAndTheNextCommandIsServed) {
+  auto table = cmds::BodyTable::defaults();
+  auto throws = std::make_shared<std::atomic<bool>>(true);
+  table.set<cmds::cmd::prompts_list>([throws](const fw::AppHandle&) -> Result<Json> {
+    if (*throws) throw std::ios_base::failure("basic_filebuf::underflow error reading the file");
+    return Json::array();
+  });
+  table.set<cmds::cmd::hotkeys_pause>([throws](const fw::AppHandle&) -> Result<void> {
+    if (*throws) throw 7;  // not even an exception
+    return {};
+  });
+  DispatchApp app(std::move(table));
+  const std::string what = std::ios_base::failure("basic_filebuf::underflow error reading the file").what();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(picture(app.call("prompts_list")), error("prompts_list: " + what));
+    EXPECT_EQ(picture(app.call("hotkeys_pause")), error("hotkeys_pause: unknown exception"));
+  }
+  *throws = false;
+  EXPECT_EQ(picture(app.call("prompts_list")), ran(Json::array()));
   EXPECT_EQ(picture(app.call("hotkeys_pause")), ran(nullptr));
 }
 

@@ -186,6 +186,28 @@ TEST(Runtime, QueuedTasksNeverWaitForABusyWorker) {
   EXPECT_EQ(b.join(), std::optional<bool>(true));
 }
 
+// A task that throws ends alone: its handle closes unanswered, and the same
+// thread (the pool's only one) takes the next task; a timer's closure too.
+TEST(Runtime, ATaskThatThrowsEndsAloneAndTheNextTaskRuns) {
+  fw::Runtime rt({.workers = 1, .blocking_threads = 1, .max_threads = 1});
+  for (bool blocking : {false, true}) {
+    SCOPED_TRACE(blocking ? "blocking pool" : "worker pool");
+    auto thrower = [] { return std::stoi("not a number"); };
+    auto thrown = blocking ? rt.spawn_blocking(thrower) : rt.spawn(thrower);
+    EXPECT_FALSE(thrown.join_for(10s).has_value());
+    auto next = [] { return std::this_thread::get_id(); };
+    auto a = blocking ? rt.spawn_blocking(next) : rt.spawn(next);
+    auto b = blocking ? rt.spawn_blocking(next) : rt.spawn(next);
+    auto first = a.join_for(10s);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(b.join_for(10s), first);
+  }
+  rt.run_after(1ms, [] { throw 42; });
+  auto [tx, rx] = fw::oneshot<int>();
+  rt.run_after(20ms, [tx] { tx.send(7); });
+  EXPECT_EQ(rx.recv_for(10s), 7);
+}
+
 TEST(Runtime, ThePoolStopsAtItsCeilingAndQueuedTasksRunOnceAThreadIsFree) {
   fw::Runtime rt({.workers = 1, .blocking_threads = 1, .max_threads = 2});
   fw::Notify gate;

@@ -51,9 +51,10 @@ class ProgramSession {
     if (client_) client_->send({{"id", id}, {"command", command}, {"args", std::move(args)}, {"window", "main"}});
     return id;
   }
-  // The reply to a posted command; {"error": "no reply"} when none came in 30 s.
-  Json reply(int id) {
-    auto r = client_ ? client_->next_matching("id", id, std::chrono::seconds(30)) : std::nullopt;
+  // The reply to a posted command; {"error": "no reply"} when none came
+  // within `limit`.
+  Json reply(int id, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    auto r = client_ ? client_->next_matching("id", id, limit) : std::nullopt;
     return r ? *r : Json{{"error", "no reply"}};
   }
 

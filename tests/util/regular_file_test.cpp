@@ -82,3 +82,76 @@ TEST(RegularFile, AnythingButARegularFileIsRefusedAtOnce) {
   EXPECT_EQ(doc.error(), "read prompt: not a regular file");
   EXPECT_EQ(util::read_text_document(dir / "missing", "prompt").value_or("x"), "");
 }
+
+// A writer's own staging file is made afresh whatever stands at its name:
+// nothing is opened through it, so nothing blocks and nothing behind a link
+// or a second hard link is written; only a folder with entries stays.
+TEST(RegularFile, AStagingFileIsMadeAfreshWhateverStandsAtItsName) {
+  testsupport::TempHome home;
+  const fs::path dir = home.root();
+  const fs::path other = dir / "other";
+  std::ofstream(other) << "keep";
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    int error;  // 0: made
+  } cases[] = {
+      {"nothing", [](const fs::path&) {}, 0},
+      {"a stale file", [](const fs::path& p) { std::ofstream(p) << "stale"; }, 0},
+      {"a second hard link", [&](const fs::path& p) { fs::create_hard_link(other, p); }, 0},
+      {"a link to a file", [&](const fs::path& p) { fs::create_symlink(other, p); }, 0},
+      {"a link to a FIFO", [&](const fs::path& p) { fs::create_symlink(dir / "fifo", p); }, 0},
+      {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, 0},
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, 0},
+      {"a socket", [](const fs::path& p) { make_socket(p); }, 0},
+      {"an empty folder", [](const fs::path& p) { fs::create_directory(p); }, 0},
+      {"a folder with entries",
+       [](const fs::path& p) {
+         fs::create_directory(p);
+         std::ofstream(p / "inside") << "x";
+       },
+       util::kNotRegular},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path p = dir / ("staged-" + std::to_string(n++) + ".partial");
+    c.make(p);
+    const auto began = std::chrono::steady_clock::now();
+    auto fd = util::create_fresh(p, 0600);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 1s);
+    if (c.error != 0) {
+      ASSERT_FALSE(fd.has_value());
+      EXPECT_EQ(fd.error(), c.error);
+      EXPECT_TRUE(fs::exists(p / "inside"));
+      continue;
+    }
+    ASSERT_TRUE(fd.has_value()) << util::open_error_text(fd.error());
+    EXPECT_EQ(::write(fd->get(), "new", 3), 3);
+    EXPECT_EQ(::fcntl(fd->get(), F_GETFL) & O_NONBLOCK, 0);
+    fd->reset();
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(p)));
+    EXPECT_EQ(util::read_regular(p).value_or(""), "new");
+  }
+  EXPECT_EQ(util::read_regular(other).value_or(""), "keep");
+  EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
+}
+
+// A read takes no more than asked, and no more than the file holds.
+TEST(RegularFile, AReadStopsAtItsLimitAndAtTheFilesSize) {
+  testsupport::TempHome home;
+  const fs::path p = home.root() / "plain";
+  std::ofstream(p) << "0123456789";
+  EXPECT_EQ(util::read_regular(p, 4).value_or(""), "0123");
+  EXPECT_EQ(util::read_file(p).value_or(""), "0123456789");
+  fs::create_symlink("/dev/zero", home.root() / "zero");
+  EXPECT_EQ(util::read_file(home.root() / "zero").error(), "not a regular file");
+  fs::create_directory(home.root() / "folder");
+  EXPECT_EQ(util::read_file(home.root() / "folder").error(), "Is a directory");
+  // Read from where the descriptor stands, up to the size.
+  auto fd = util::open_regular(p, O_RDONLY);
+  ASSERT_TRUE(fd.has_value());
+  ASSERT_EQ(::lseek(fd->get(), 6, SEEK_SET), 6);
+  EXPECT_EQ(util::read_open(fd->get()).value_or(""), "6789");
+}

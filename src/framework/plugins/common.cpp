@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <system_error>
 
@@ -12,6 +11,7 @@
 #include "framework/paths.hpp"
 #include "util/atomic_file.hpp"
 #include "util/json_depth.hpp"
+#include "util/regular_file.hpp"
 
 namespace korvale::fw::plugins::detail {
 
@@ -152,17 +152,10 @@ Result<std::optional<std::string>> read_small_file(const fs::path& path, size_t 
     if (ec) return fail(fmt::format("read {}: {}", path.string(), ec.message()));
     return std::optional<std::string>{};
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(fmt::format("read {}: {}", path.string(), std::strerror(errno)));
-  std::string out;
-  char buf[65536];
-  while (in) {
-    in.read(buf, sizeof buf);
-    out.append(buf, static_cast<size_t>(in.gcount()));
-    if (out.size() > max_bytes) return fail(fmt::format("read {}: larger than {} bytes", path.string(), max_bytes));
-  }
-  if (in.bad()) return fail(fmt::format("read {}: {}", path.string(), std::strerror(errno)));
-  return std::optional<std::string>(std::move(out));
+  auto out = util::read_file(path, max_bytes + 1);
+  if (!out) return fail(fmt::format("read {}: {}", path.string(), out.error()));
+  if (out->size() > max_bytes) return fail(fmt::format("read {}: larger than {} bytes", path.string(), max_bytes));
+  return std::optional<std::string>(std::move(*out));
 }
 
 }  // namespace korvale::fw::plugins::detail

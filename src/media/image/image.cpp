@@ -1,13 +1,14 @@
 // Codec wrappers. The third-party headers stay in this file.
 #include "media/image/image.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <system_error>
 
@@ -17,6 +18,8 @@
 #include <stb/stb_image_resize.h>
 #include <webp/decode.h>
 #include <webp/encode.h>
+
+#include "util/regular_file.hpp"
 
 namespace korvale::image {
 
@@ -47,26 +50,18 @@ std::string lower_ascii(std::string s) {
 }
 
 Result<std::string> read_whole(const fs::path& path) {
-  std::error_code ec;
-  auto size = fs::file_size(path, ec);
-  if (ec) return fail(ec.message());
+  auto fd = util::open_regular(path, O_RDONLY);
+  if (!fd) return fail(util::open_error_text(fd.error()));
+  struct stat st{};
+  if (::fstat(fd->get(), &st) != 0) return fail(std::error_code(errno, std::generic_category()).message());
+  const auto size = static_cast<std::uintmax_t>(st.st_size);
   if (size > kMaxFileBytes) return fail(fmt::format("file too large: {} bytes", size));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(std::error_code(errno, std::generic_category()).message());
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail("read failed");
-  return bytes;
+  auto bytes = util::read_open(fd->get());
+  if (!bytes) return fail(util::open_error_text(bytes.error()));
+  return std::move(*bytes);
 }
 
-Result<std::string> read_prefix(const fs::path& path, size_t n) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(std::error_code(errno, std::generic_category()).message());
-  std::string bytes(n, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(n));
-  if (in.bad()) return fail("read failed");
-  bytes.resize(static_cast<size_t>(in.gcount()));
-  return bytes;
-}
+Result<std::string> read_prefix(const fs::path& path, size_t n) { return util::read_file(path, n); }
 
 // ---- PNG ----------------------------------------------------------------------
 

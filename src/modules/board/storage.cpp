@@ -194,8 +194,8 @@ const std::string* PreviousScene::text() {
   // Spare room past the end lets a scene be parsed where it lies.
   out.reserve(size_ + scene::padding());
   char buf[65536];
-  for (off_t at = 0;;) {
-    ssize_t n = ::pread(fd_, buf, sizeof buf, at);
+  for (off_t at = 0; static_cast<std::uint64_t>(at) < size_;) {
+    ssize_t n = ::pread(fd_, buf, std::min<std::uint64_t>(sizeof buf, size_ - static_cast<std::uint64_t>(at)), at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       read_failed_ = true;
@@ -250,15 +250,8 @@ Result<std::string> read_file(const fs::path& path, util::TextRoom* room) {
     if (n < 0) return fail(os_error(e));
     if (n == 0) break;  // shorter than it was
   }
-  // Whatever the file grew by meanwhile.
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(os_error(errno));
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
+  // No further than the size it had when opened: what it grows by meanwhile
+  // is not read (a file that never stops growing cannot hold the read).
   return out;
 }
 

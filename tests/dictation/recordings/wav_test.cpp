@@ -124,7 +124,11 @@ TEST_F(Wav, LibsndfileReadsEveryWrittenFileAsMono16BitAtItsRate) {
   }
 }
 
-TEST_F(Wav, MidWriteOnlyThePartialSitsBesideTheOldFile) {
+// The write goes through the target's own sibling: a write that cannot
+// stage there fails, names its target and leaves the old file standing; a
+// FIFO left at the sibling's name (which would block an open) is replaced
+// and the write goes through.
+TEST_F(Wav, AWriteGoesThroughItsSiblingAndAFailedOneLeavesTheOldFile) {
   fs::create_directories(dir());
   ASSERT_TRUE(wav::write_wav_mono16(dir() / "meeting.wav", std::vector<float>(10, 0.1f), 16000));
   const std::string old = read_file(dir() / "meeting.wav");
@@ -132,27 +136,20 @@ TEST_F(Wav, MidWriteOnlyThePartialSitsBesideTheOldFile) {
   EXPECT_EQ(wav::temp_path(dir() / ".library.json", "json.partial"), dir() / ".library.json.partial");
   EXPECT_EQ(wav::temp_path(dir() / "notes", "txt.partial"), dir() / "notes.txt.partial");
 
-  // The write goes into a pipe we hold, so it stays in progress until we read.
+  // A folder with entries holds the sibling's name: nothing can be staged.
+  fs::create_directories(dir() / "meeting.wav.partial");
+  std::ofstream(dir() / "meeting.wav.partial" / "inside") << "x";
+  auto failed = wav::write_wav_mono16(dir() / "meeting.wav", std::vector<float>(200000, 0.5f), 16000);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "write " + (dir() / "meeting.wav").string() + ": not a regular file");
+  EXPECT_EQ(read_file(dir() / "meeting.wav"), old);
+  EXPECT_EQ(read_file(dir() / "meeting.wav.partial" / "inside"), "x");
+  fs::remove_all(dir() / "meeting.wav.partial");
+
   ASSERT_EQ(::mkfifo((dir() / "meeting.wav.partial").c_str(), 0600), 0);
-  Result<void> result;
-  std::thread writer([&] { result = wav::write_wav_mono16(dir() / "meeting.wav", std::vector<float>(200000, 0.5f), 16000); });
-  std::ifstream pipe(dir() / "meeting.wav.partial", std::ios::binary);
-  char first[4096];
-  pipe.read(first, sizeof first);
-  std::vector<std::string> names;
-  for (auto& e : fs::directory_iterator(dir())) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"meeting.wav", "meeting.wav.partial"}));
-  EXPECT_EQ(read_file(dir() / "meeting.wav"), old);
-  std::string rest((std::istreambuf_iterator<char>(pipe)), std::istreambuf_iterator<char>());
-  writer.join();
-  // A pipe cannot be synced: the write fails, names its target, and the old file stands.
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "write " + (dir() / "meeting.wav").string() + ": Invalid argument");
-  EXPECT_EQ(read_file(dir() / "meeting.wav"), old);
   ASSERT_TRUE(wav::write_wav_mono16(dir() / "meeting.wav", std::vector<float>(3, 0.5f), 16000));
   EXPECT_EQ(read_file(dir() / "meeting.wav").size(), 50u);
-  EXPECT_FALSE(fs::exists(dir() / "meeting.wav.partial"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir() / "meeting.wav.partial")));
 }
 
 TEST_F(Wav, AFolderThatCannotBeMadeIsReported) {

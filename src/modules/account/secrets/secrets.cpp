@@ -21,6 +21,7 @@
 #include "util/json_read.hpp"
 #include "util/json_write.hpp"
 #include "util/log.hpp"
+#include "util/regular_file.hpp"
 #include "util/text.hpp"
 
 namespace korvale::secrets {
@@ -78,13 +79,14 @@ using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)
 // -- the key ----------------------------------------------------------------------
 
 std::optional<Key> read_key(const fs::path& dir) {
-  int fd = ::open((dir / kKeyFileName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::nullopt;
+  // Only a regular file: anything else in its place is no key, at once.
+  auto fd = util::open_regular(dir / kKeyFileName, O_RDONLY | O_NOFOLLOW);
+  if (!fd) return std::nullopt;
   Key key{};
   std::uint8_t extra = 0;
-  ssize_t n = ::read(fd, key.data(), key.size());
-  bool exact = n == static_cast<ssize_t>(key.size()) && ::read(fd, &extra, 1) == 0;
-  ::close(fd);
+  ssize_t n = ::read(fd->get(), key.data(), key.size());
+  bool exact = n == static_cast<ssize_t>(key.size()) && ::read(fd->get(), &extra, 1) == 0;
+  fd->reset();
   if (!exact) {
     OPENSSL_cleanse(key.data(), key.size());
     return std::nullopt;
@@ -225,29 +227,18 @@ std::optional<std::string> decrypt_value(const std::optional<Key>& key, std::str
 
 Result<SecretsFile> load_file(const fs::path& file) {
   constexpr std::size_t kMaxFile = 16u << 20;
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return SecretsFile{};
-    return fail(fmt::format("read secrets: {}", errno_text(errno)));
+  auto fd = util::open_regular(file, O_RDONLY);
+  if (!fd) {
+    if (fd.error() == ENOENT || fd.error() == ENOTDIR) return SecretsFile{};
+    return fail(fmt::format("read secrets: {}", util::open_error_text(fd.error())));
   }
-  std::string text;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return fail(fmt::format("read secrets: {}", errno_text(e)));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-    if (text.size() > kMaxFile) {
-      ::close(fd);
-      return fail("read secrets: file too large");
-    }
+  auto read = util::read_open(fd->get(), kMaxFile + 1);
+  if (!read) return fail(fmt::format("read secrets: {}", util::open_error_text(read.error())));
+  std::string text = std::move(*read);
+  if (text.size() > kMaxFile) {
+    wipe(text);
+    return fail("read secrets: file too large");
   }
-  ::close(fd);
   if (fw::process::lossy_utf8(text) != text) return fail("read secrets: stream did not contain valid UTF-8");
   SecretsFile out;
   if (auto keys = parse(text))

@@ -23,6 +23,7 @@
 #include "util/json_fields.hpp"
 #include "util/json_read.hpp"
 #include "util/json_write.hpp"
+#include "util/regular_file.hpp"
 #include "util/utf8.hpp"
 
 namespace korvale::board::skill::install {
@@ -100,8 +101,11 @@ std::optional<std::string> read_small_file(const fs::path& p, std::size_t limit)
 }
 
 Result<void> write_new_file(const fs::path& p, std::string_view bytes) {
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(err_text(errno));
+  // Only a regular file: a FIFO or a device in the file's place is refused
+  // at once instead of blocking the open.
+  auto opened = util::open_regular(p, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
+  if (!opened) return fail(util::open_error_text(opened.error()));
+  const int fd = opened->release();
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);

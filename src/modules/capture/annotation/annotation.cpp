@@ -17,6 +17,7 @@
 #include "modules/library/screenshot/store.hpp"
 #include "util/atomic_file.hpp"
 #include "util/base64.hpp"
+#include "util/regular_file.hpp"
 
 namespace korvale::annotation {
 
@@ -46,8 +47,9 @@ std::shared_ptr<std::mutex> layer_lock(const fs::path& json_path) {
 
 // Writes bytes to a new file (truncating), flushed to disk; removes it on failure.
 Result<void> write_file(const fs::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(errno_text());
+  auto created = util::create_fresh(path, 0644);
+  if (!created) return fail(util::open_error_text(created.error()));
+  const int fd = created->release();
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -168,10 +170,9 @@ Result<Json> annotation_load(const fw::AppHandle& app, uint32_t id, std::optiona
   std::error_code ec;
   (void)fs::status(*path, ec);
   if (ec) return Json(nullptr);
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return fail("read annotations: " + errno_text());
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail("read annotations: read failed");
+  auto read = util::read_file(*path);
+  if (!read) return fail("read annotations: " + read.error());
+  std::string text = std::move(*read);
   if (fw::process::lossy_utf8(text) != text) return fail("read annotations: stream did not contain valid UTF-8");
   return Json(std::move(text));
 }

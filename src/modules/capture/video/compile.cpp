@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <regex>
-#include <sstream>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -17,6 +15,7 @@
 #include "modules/account/settings/io.hpp"
 #include "modules/capture/video/storage.hpp"
 #include "modules/capture/video/types.hpp"
+#include "util/regular_file.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
@@ -47,12 +46,9 @@ Output only the finished request in Markdown.)PROMPT";
 namespace {
 
 std::optional<std::string> read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return ss.str();
+  auto text = util::read_file(p);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 // The frames that count: resolved, minus the dropped ones.

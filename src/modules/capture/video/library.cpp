@@ -1,8 +1,6 @@
 #include "modules/capture/video/library.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -13,6 +11,7 @@
 #include "util/base64.hpp"
 #include "util/ids.hpp"
 #include "util/json_write.hpp"
+#include "util/regular_file.hpp"
 #include "util/utf8.hpp"
 
 namespace korvale::video::session {
@@ -22,14 +21,9 @@ namespace fs = std::filesystem;
 namespace {
 
 std::optional<std::string> read_utf8(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  std::string s = ss.str();
-  if (!util::valid_utf8(s)) return std::nullopt;
-  return s;
+  auto s = util::read_file(p);
+  if (!s || !util::valid_utf8(*s)) return std::nullopt;
+  return std::move(*s);
 }
 
 Json opt_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
@@ -165,14 +159,12 @@ Result<Json> video_kept_frames(const fw::AppHandle& app, std::string id) {
   for (size_t i = 0; i < frames->second.size(); ++i) {
     const std::string file = storage::frame_file_name(frames->second[i]);
     if (dropped.contains(file)) continue;
-    std::ifstream in(frames->second[i], std::ios::binary);
-    if (!in) return fail(fmt::format("read frame: {}", std::error_code(errno, std::generic_category()).message()));
-    std::ostringstream ss;
-    ss << in.rdbuf();
+    auto bytes = util::read_file(frames->second[i]);
+    if (!bytes) return fail(fmt::format("read frame: {}", bytes.error()));
     Json j = Json::object();
     j["file"] = file;
     j["timestamp_s"] = util::json_f32(storage::frame_time_of(file, i, {}));
-    j["data_url"] = "data:image/webp;base64," + util::base64_encode(ss.str());
+    j["data_url"] = "data:image/webp;base64," + util::base64_encode(*bytes);
     out.push_back(std::move(j));
   }
   return out;

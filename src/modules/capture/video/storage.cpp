@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -20,6 +18,7 @@
 #include "util/ids.hpp"
 #include "util/json_read.hpp"
 #include "util/json_write.hpp"
+#include "util/regular_file.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
@@ -29,14 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Result<std::string> read_whole(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return fail(std::error_code(errno ? errno : ENOENT, std::generic_category()).message());
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return fail(std::error_code(errno ? errno : EIO, std::generic_category()).message());
-  return ss.str();
-}
+Result<std::string> read_whole(const fs::path& p) { return util::read_file(p); }
 
 bool metadata_readable(const fs::path& p) {
   struct stat st;

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "util/atomic_file.hpp"
+#include "util/regular_file.hpp"
 
 namespace korvale::recordings::wav {
 
@@ -93,25 +94,7 @@ Result<void> write_wav_mono16(const fs::path& path, std::span<const float> sampl
   return atomic_write(path, "wav.partial", *bytes);
 }
 
-Result<std::string> read_all(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(std::strerror(errno));
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      return fail(std::strerror(e));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
+Result<std::string> read_all(const fs::path& path) { return util::read_file(path); }
 
 Result<std::pair<std::vector<float>, uint32_t>> read_wav_mono16(const fs::path& path) {
   auto bytes = read_all(path);

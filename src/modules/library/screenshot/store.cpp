@@ -23,6 +23,7 @@
 #include "modules/library/screenshot/paths.hpp"
 #include "util/atomic_file.hpp"
 #include "util/base64.hpp"
+#include "util/regular_file.hpp"
 
 namespace korvale::screenshot::store {
 
@@ -304,11 +305,9 @@ Result<std::string> screenshot_read_base64(const fw::AppHandle& app, uint32_t id
   (void)fs::status(p, ec);
   if (ec) return fail(fmt::format("screenshot {} not found at {}", id, paths::path_text(p)));
   auto encoded = on_blocking_pool<std::string>(app, [p]() -> Result<std::string> {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return fail("read screenshot: " + std::error_code(errno, std::generic_category()).message());
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return fail("read screenshot: read failed");
-    return util::base64_encode(bytes);
+    auto bytes = util::read_file(p);
+    if (!bytes) return fail("read screenshot: " + bytes.error());
+    return util::base64_encode(*bytes);
   });
   if (!encoded) return std::unexpected(encoded.error());
   return std::move(*encoded);

@@ -14,6 +14,7 @@
 #include "modules/models/downloader/archive_library.hpp"
 #include "modules/models/downloader/downloader.hpp"
 #include "util/ids.hpp"
+#include "util/regular_file.hpp"
 #include "util/unique_fd.hpp"
 
 namespace korvale::downloader {
@@ -129,9 +130,9 @@ Result<void> unpack(const Library& lib, const fs::path& archive_path, const fs::
   Reader in(lib.read_new(), lib.read_free);
   lib.read_support_filter_bzip2(in.get());
   lib.read_support_format_tar(in.get());
-  util::UniqueFd fd(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return fail(fmt::format("open archive: {}", std::strerror(errno)));
-  if (lib.read_open_fd(in.get(), fd.get(), 8192) != ARCHIVE_OK) return fail("extract: " + archive_error(lib, in.get()));
+  auto fd = util::open_regular(archive_path, O_RDONLY);
+  if (!fd) return fail(fmt::format("open archive: {}", util::open_error_text(fd.error())));
+  if (lib.read_open_fd(in.get(), fd->get(), 8192) != ARCHIVE_OK) return fail("extract: " + archive_error(lib, in.get()));
 
   Writer out(lib.write_disk_new(), lib.write_free);
   // Entry paths are checked here and rewritten below the staging folder; the

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include <fmt/core.h>
 
@@ -14,6 +12,7 @@
 #include "util/ids.hpp"
 #include "util/json_write.hpp"
 #include "util/log.hpp"
+#include "util/regular_file.hpp"
 
 namespace korvale::model_catalog {
 
@@ -147,12 +146,9 @@ std::vector<CatalogEntry> current(const fw::AppHandle& app) {
   if (s.entries) return *s.entries;
   auto path = cache_path(app);
   if (!path) return builtin_fallback();
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return builtin_fallback();
-  std::stringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return builtin_fallback();
-  std::string text = buf.str();
+  auto read = util::read_file(*path);
+  if (!read) return builtin_fallback();
+  std::string text = std::move(*read);
   if (fw::process::lossy_utf8(text) != text) return builtin_fallback();
   auto list = util::read_record<std::vector<CatalogEntry>>(std::string_view(text));
   if (!list) return builtin_fallback();

@@ -11,7 +11,6 @@
 #include <cstring>
 
 #include <chrono>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -24,6 +23,7 @@
 #include "util/atomic_file.hpp"
 #include "util/staged_file.hpp"
 #include "util/log.hpp"
+#include "util/regular_file.hpp"
 #include "util/utf8.hpp"
 
 namespace korvale::remote::device {
@@ -80,11 +80,9 @@ namespace {
 
 // The id the file holds, if it holds one.
 std::optional<std::string> read_machine_id(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  const std::string text = ss.str();
+  auto read = util::read_file(path);
+  if (!read) return std::nullopt;
+  const std::string text = std::move(*read);
   if (!valid_utf8(text)) return std::nullopt;
   auto id = trim(text);
   if (id.empty()) return std::nullopt;
@@ -159,8 +157,9 @@ Result<std::string> machine_id(const fw::AppHandle& app) {
 std::optional<std::string> os_version(const fw::AppHandle& app) {
   const std::optional<std::string> path = fw::services_snapshot<Services>(app)->os_release;
   if (!path) return std::nullopt;
-  std::ifstream in(*path);
-  if (!in) return std::nullopt;
+  auto read = util::read_file(*path);
+  if (!read) return std::nullopt;
+  std::istringstream in(std::move(*read));
   std::string line;
   while (std::getline(in, line)) {
     if (!line.starts_with("VERSION_ID=")) continue;

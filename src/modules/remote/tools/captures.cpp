@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 
 #include "media/image/image.hpp"
@@ -15,6 +14,7 @@
 #include "modules/library/screenshot/store.hpp"
 #include "util/base64.hpp"
 #include "util/log.hpp"
+#include "util/regular_file.hpp"
 
 namespace korvale::remote::captures {
 
@@ -25,11 +25,9 @@ namespace fs = std::filesystem;
 void log(std::string_view line) { util::log_raw(fmt::format("remote/captures: {}", line)); }
 
 std::optional<std::string> read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
+  auto bytes = util::read_file(path);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 // The active prompt's folder, or the failure logged.
