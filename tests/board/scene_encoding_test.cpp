@@ -6,6 +6,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -176,12 +177,13 @@ class TextGen {
       }
       case 4: {
         // Any finite double, at any precision and in either notation.
+        // (Rounded to fewer digits, the largest ones would overflow.)
         double d;
         do {
           const std::uint64_t b = bits();
           std::memcpy(&d, &b, sizeof d);
-        } while (!std::isfinite(d));
-        std::snprintf(buf, sizeof buf, pick(2) ? "%.*g" : "%.*e", 1 + pick(17), d);
+          std::snprintf(buf, sizeof buf, pick(2) ? "%.*g" : "%.*e", 1 + pick(17), d);
+        } while (!std::isfinite(d) || !std::isfinite(std::strtod(buf, nullptr)));
         out_ += buf;
         break;
       }
