@@ -134,10 +134,9 @@ TEST_F(BoardSave, DeletedElementsAreCompactedAway) {
         R"({"type":"excalidraw","elements":[{"id":"a","isDeleted":false,"x":1},)"
         R"({"x":2,"isDeleted":true,"id":"b"}],"appState":{"zoom":{"value":1},"b":"é"}})";
     save(app, id, with_deleted, 1);
-    // The rest of the text stays as it came, byte for byte.
     EXPECT_EQ(slurp(dir(id) / "board.json"),
-              R"({"type":"excalidraw","elements":[{"id":"a","isDeleted":false,"x":1}],)"
-              R"("appState":{"zoom":{"value":1},"b":"é"}})");
+              R"({"appState":{"b":"é","zoom":{"value":1}},"elements":[{"id":"a","isDeleted":false,"x":1}],)"
+              R"("type":"excalidraw"})");
     const std::string string_flag = R"({"elements":[{"id":"c", "isDeleted":"true"}]})";
     save(app, id, string_flag, 1);
     EXPECT_EQ(slurp(dir(id) / "board.json"), string_flag);
@@ -208,7 +207,8 @@ TEST_F(BoardSave, LongScenesLeaveOnlyTheStoredScene) {
   const std::string moved = long_scene(R"([{"id":"a","x":2}])");
   const std::string moved_again = R"({"elements":[{"x":2,"id":"a"}],"appState":{"note":")" + note + R"(","zoom":2}})";
   const std::string with_deleted = long_scene(R"([{"id":"a","x":3},{"id":"b","isDeleted":true}])");
-  const std::string compacted = long_scene(R"([{"id":"a","x":3}])");
+  const std::string compacted =
+      R"({"appState":{"note":")" + note + R"("},"elements":[{"id":"a","x":3}],"type":"excalidraw"})";
   struct Case {
     const char* what;
     const std::string* scene;
@@ -365,38 +365,45 @@ TEST(BoardScene, EqualityCountAndCompaction) {
     EXPECT_EQ(facts.any_deleted, board::scene::compacted(r.scene, parsed).has_value()) << r.scene;
   }
 
-  // Compaction cuts the deleted elements out of the text: every other byte
-  // (numbers as written, escapes, key order, white space) stays as sent.
-  struct Cut {
+  // Re-encoding keeps every value and escapes as JSON requires, in the
+  // forms the JSON library writes; the last of a repeated key counts.
+  struct Encoded {
     const char* what;
     std::string in, out;
   };
-  const std::vector<Cut> cuts = {
-      {"values as written",
+  const std::vector<Encoded> encoded = {
+      {"values of every kind",
        R"({"n":1.0,"f":1e20,"m":-5,"big":18446744073709551615,"a":"q\"\\\n\u0001é/","elements":[)"
        R"({"z":[true,null],"isDeleted":false,"k":{"y":1,"x":2}},{"isDeleted":true}]})",
-       R"({"n":1.0,"f":1e20,"m":-5,"big":18446744073709551615,"a":"q\"\\\n\u0001é/","elements":[)"
-       R"({"z":[true,null],"isDeleted":false,"k":{"y":1,"x":2}}]})"},
-      {"the first element", R"({"elements":[{"isDeleted":true},{"id":"a"}]})", R"({"elements":[{"id":"a"}]})"},
-      {"every element", R"({"elements":[{"isDeleted":true}, {"isDeleted":true}],"x":1})", R"({"elements":[],"x":1})"},
-      {"a pretty text",
-       "{\n  \"elements\": [\n    {\"id\": \"a\"},\n    {\"isDeleted\": true},\n    {\"id\": \"c\", \"t\": \"]}\\\"[{\"}\n  ]\n}",
-       "{\n  \"elements\": [\n    {\"id\": \"a\"},\n    {\"id\": \"c\", \"t\": \"]}\\\"[{\"}\n  ]\n}"},
-      {"the last of repeated members",
-       R"({"elements":[{"isDeleted":true}],"elements":[{"id":"b\\"},{"isDeleted":true,"id":"q\\"}]})",
-       R"({"elements":[{"isDeleted":true}],"elements":[{"id":"b\\"}]})"},
-      {"an escaped key", R"({"elements":[{"isD\u0065leted":true},{"id":"k"}]})", R"({"elements":[{"id":"k"}]})"},
-      {"values of every kind",
-       R"( {"a":[1,{"b":"}"}],"elements":[ {"points":[[1,2],[3,4]],"isDeleted":true} , 7 , "s" ,[{}]] } )",
-       R"( {"a":[1,{"b":"}"}],"elements":[ 7 , "s" ,[{}]] } )"},
+       R"({"a":"q\"\\\n\u0001é/","big":18446744073709551615,"elements":[{"isDeleted":false,"k":{"x":2,"y":1},)"
+       R"("z":[true,null]}],"f":1e+20,"m":-5,"n":1.0})"},
+      {"numbers as the library prints them",
+       R"({"elements":[{"isDeleted":true}],"a":[-0,-0.0,0e5,1E2,1.5e-7,5e-324,1e-400,-9223372036854775808,0.1,)"
+       R"(100000000000000000000.0,1e15,1e16,1e-5,123.4500]})",
+       R"({"a":[0,-0.0,0.0,100.0,1.5e-07,5e-324,0.0,-9223372036854775808,0.1,1e+20,1e+15,1e+16,1e-05,123.45],)"
+       R"("elements":[]})"},
+      {"escapes as the library writes them",
+       R"({"elements":[{"isDeleted":true}],"s":"\/\b\f\r\t\u001F\u007f\u00E9\ud83d\ude00\u0000"})",
+       "{\"elements\":[],\"s\":\"/\\b\\f\\r\\t\\u001f\x7f\u00e9\U0001F600\\u0000\"}"},
+      {"keys in byte order, the last of each kept",
+       R"({"élan":1,"b":1,"B":2,"ab":3,"a\u0062":4,"":5,"elements":[{"isDeleted":true}],"b":6})",
+       R"({"":5,"B":2,"ab":4,"b":6,"elements":[],"élan":1})"},
+      {"the last of repeated \"elements\" members, white space gone",
+       "{\"elements\":[{\"isDeleted\":true}],\n \"elements\": [ {\"id\":\"b\"} , {\"isDeleted\":true,\"id\":\"q\"} ] }",
+       R"({"elements":[{"id":"b"}]})"},
+      {"a repeated flag", R"({"elements":[{"isDeleted":false,"isDeleted":true},{"isDeleted":true,"isDeleted":false}]})",
+       R"({"elements":[{"isDeleted":false}]})"},
+      {"an escaped flag", R"({"elements":[{"isD\u0065leted":true},{"id":"k"}]})", R"({"elements":[{"id":"k"}]})"},
   };
-  for (const auto& c : cuts) {
+  for (const auto& c : encoded) {
     EXPECT_EQ(board::crud::compact_deleted(c.in), c.out) << c.what;
-    EXPECT_EQ(board::crud::compact_deleted(c.out), c.out) << c.what;  // nothing left to cut
-    EXPECT_EQ(board::scene::count_live_elements(board::scene::parse(c.out)),
-              board::scene::count_live_elements(board::scene::parse(c.in)))
-        << c.what;
+    EXPECT_EQ(board::crud::compact_deleted(c.out), c.out) << c.what;  // nothing left to remove
   }
+  // Integers past 64 bits and a leading byte order mark are not parsed: the
+  // text is kept as received.
+  for (const std::string unparsed : {R"({"elements":[{"isDeleted":true}],"n":18446744073709551616})",
+                                     "\xEF\xBB\xBF{\"elements\":[{\"isDeleted\":true}]}"})
+    EXPECT_EQ(board::crud::compact_deleted(unparsed), unparsed);
   // Deeply nested text is no scene: kept as received.
   const std::string deep = R"({"elements":[{"isDeleted":true}],"x":)" + std::string(600, '[') + std::string(600, ']') + "}";
   EXPECT_EQ(board::crud::compact_deleted(deep), deep);

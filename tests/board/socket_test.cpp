@@ -13,8 +13,9 @@
 
 #include "util/base64.hpp"
 
-#include "modules/board/crud.hpp"
+#include "scene_reference.hpp"
 #include "support/korvale_process.hpp"
+#include "support/realistic_scene.hpp"
 #include "support/temp_home.hpp"
 
 using namespace korvale;
@@ -75,7 +76,7 @@ TEST_F(BoardSocket, CreateSaveLoadAndHistory) {
   EXPECT_EQ(saved["ok"], 2) << saved.dump();
 
   Json loaded = call("board_load", {{"id", id}});
-  EXPECT_EQ(loaded["ok"], R"({"type":"excalidraw","elements":[{"id":"a","type":"rectangle"}]})") << loaded.dump();
+  EXPECT_EQ(loaded["ok"], R"({"elements":[{"id":"a","type":"rectangle"}],"type":"excalidraw"})") << loaded.dump();
 
   Json list = call("board_history_list", {{"id", id}});
   ASSERT_TRUE(list["ok"].is_array()) << list.dump();
@@ -145,8 +146,8 @@ TEST_F(BoardSocket, TrashRoundTripAndAnExport) {
 }
 
 // Scenes far longer than one read of the socket, with escapes and non-ASCII
-// text: stored byte for byte as sent, compacted exactly as in the store when
-// elements are deleted, and recognised as unchanged when only other members
+// text: stored byte for byte as sent, re-encoded as the JSON library writes
+// the scene without them when elements are deleted, and recognised as unchanged when only other members
 // differ.
 TEST_F(BoardSocket, LargeScenesAreStoredAsSent) {
   const std::string id = call("board_create", {{"title", "Large"}})["ok"]["id"];
@@ -173,8 +174,26 @@ TEST_F(BoardSocket, LargeScenesAreStoredAsSent) {
   EXPECT_EQ(call("board_save", {{"id", id}, {"sceneJson", with_deleted}, {"elementCount", 5900}, {"origin", "agent"}})["ok"],
             3);
   const Json stored = call("board_load", {{"id", id}})["ok"];
-  EXPECT_EQ(stored, board::crud::compact_deleted(with_deleted));
+  EXPECT_TRUE(stored == library_compaction(with_deleted));
   EXPECT_LT(stored.get<std::string>().size(), with_deleted.size());
+}
+
+// A scene with deleted elements loads back as the sorted compact
+// re-encoding the JSON library writes; a scene whose "isDeleted" is only the
+// string "true" loads back as sent.
+TEST_F(BoardSocket, DeletedElementsLoadBackReencodedAndStringFlagsAsSent) {
+  const std::string id = call("board_create", {{"title", "Editor"}})["ok"]["id"];
+  std::uint32_t count = 0;
+  const std::string scene = realistic_scene(400'000, 'a', &count, 20, 7);
+  const std::string pretty = Json::parse(scene).dump(2);
+  EXPECT_EQ(call("board_save", {{"id", id}, {"sceneJson", pretty}, {"elementCount", count}})["ok"], 2);
+  const Json stored = call("board_load", {{"id", id}})["ok"];
+  ASSERT_TRUE(stored.is_string());
+  EXPECT_TRUE(stored == library_compaction(pretty)) << stored.get<std::string>().substr(0, 200);
+
+  const std::string flag_as_text = R"({"type":"excalidraw", "elements":[{"id":"c","isDeleted":"true"}]})";
+  EXPECT_EQ(call("board_save", {{"id", id}, {"sceneJson", flag_as_text}, {"elementCount", 1}})["ok"], 3);
+  EXPECT_EQ(call("board_load", {{"id", id}})["ok"], flag_as_text);
 }
 
 // The program keeps what it stored for the next save's comparison; a scene

@@ -290,6 +290,18 @@ Result<std::uint64_t> save_text(const fw::AppHandle& app, std::string_view id, s
     const scene::ElementFacts facts = scene::element_facts(next);
     std::optional<std::string> compacted = facts.any_deleted ? scene::compacted(scene_text, next) : std::nullopt;
     const std::string_view bytes = compacted ? std::string_view(*compacted) : scene_text;
+    // A compacted text's parse, kept for the next save, is made while the
+    // files are flushed.
+    scene::Parsed compacted_parse;
+    std::jthread parse_beside;
+    if (compacted) {
+      cache.recycler().give_back(std::move(next));
+      try {
+        parse_beside = std::jthread([&] { compacted_parse = cache.recycler().parse_owned(*compacted); });
+      } catch (const std::system_error&) {
+        compacted_parse = cache.recycler().parse_owned(*compacted);
+      }
+    }
     if (!path) return fail(std::move(path.error()));
     if (compacted) received.early.reset();  // removes the sibling holding the text as received
     auto staged_scene =
@@ -333,8 +345,8 @@ Result<std::uint64_t> save_text(const fw::AppHandle& app, std::string_view id, s
       if (mark && mark->dev == staged_scene->device() && mark->ino == staged_scene->inode()) {
         auto kept = std::make_shared<scene_cache::Kept>();
         if (compacted) {
-          cache.recycler().give_back(std::move(next));
-          kept->parsed = cache.recycler().parse_owned(*compacted);
+          if (parse_beside.joinable()) parse_beside.join();
+          kept->parsed = std::move(compacted_parse);
           kept->live = scene::count_live_elements(kept->parsed).value_or(0);
         } else {
           kept->parsed = std::move(next);

@@ -1,19 +1,18 @@
 #include "modules/board/scene.hpp"
 
-#include <fmt/core.h>
-
 #include <algorithm>
 #include <array>
-#include <cstring>
-#include <limits>
 #include <atomic>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <limits>
 #include <mutex>
 #include <vector>
 
+#include <nlohmann/json.hpp>
 #include <simdjson.h>
-
-#include "util/json_read.hpp"
-#include "util/json_write.hpp"
 
 namespace korvale::board::scene {
 
@@ -148,64 +147,6 @@ bool is_deleted(dom::element element) {
   return flag && flag->type() == Type::BOOL && bool(*flag);
 }
 
-void write_string(std::string& out, std::string_view s) {
-  out.push_back('"');
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) out += fmt::format("\\u{:04x}", c);
-        else out.push_back(static_cast<char>(c));
-    }
-  }
-  out.push_back('"');
-}
-
-// Compact JSON with every object's keys in byte order. `drop_deleted` filters
-// the elements of the array it is given (the scene's "elements").
-void write_value(std::string& out, dom::element v, bool drop_deleted = false) {
-  switch (v.type()) {
-    case Type::STRING: write_string(out, std::string_view(v)); break;
-    case Type::INT64: out += fmt::format("{}", int64_t(v)); break;
-    case Type::UINT64: out += fmt::format("{}", uint64_t(v)); break;
-    case Type::DOUBLE: out += util::format_f64(double(v)); break;
-    case Type::BOOL: out += bool(v) ? "true" : "false"; break;
-    case Type::NULL_VALUE: out += "null"; break;
-    case Type::ARRAY: {
-      out.push_back('[');
-      bool first = true;
-      for (dom::element e : dom::array(v)) {
-        if (drop_deleted && is_deleted(e)) continue;
-        if (!first) out.push_back(',');
-        first = false;
-        write_value(out, e);
-      }
-      out.push_back(']');
-      break;
-    }
-    case Type::OBJECT: {
-      out.push_back('{');
-      bool first = true;
-      for (auto& [key, value] : members_sorted(dom::object(v))) {
-        if (!first) out.push_back(',');
-        first = false;
-        write_string(out, key);
-        out.push_back(':');
-        write_value(out, value);
-      }
-      out.push_back('}');
-      break;
-    }
-    default: out += "null"; break;
-  }
-}
-
 std::optional<dom::element> elements_of(const Parsed& s) {
   if (!s.ok()) return std::nullopt;
   return member(s.doc()->root, "elements");
@@ -321,190 +262,229 @@ ElementFacts element_facts(const Parsed& s) {
 
 namespace {
 
-// The scene re-encoded compactly with sorted keys and its deleted elements
-// left out: what is stored when the received text cannot be spliced.
-std::string reencoded(const Parsed& parsed) {
-  std::string out;
-  out.push_back('{');
-  bool first = true;
-  for (auto& [key, value] : members_sorted(dom::object(parsed.doc()->root))) {
-    if (!first) out.push_back(',');
-    first = false;
-    write_string(out, key);
-    out.push_back(':');
-    write_value(out, value, key == "elements");
-  }
-  out.push_back('}');
-  return out;
-}
-
-constexpr std::array<bool, 256> byte_table(std::string_view bytes) {
-  std::array<bool, 256> t{};
-  for (char c : bytes) t[static_cast<unsigned char>(c)] = true;
+// How a string byte is written: 0 as it is, else the letter of its escape
+// ('u' for \u00XX).
+constexpr std::array<char, 256> kEscape = [] {
+  std::array<char, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = 'u';
+  t['"'] = '"';
+  t['\\'] = '\\';
+  t['\b'] = 'b';
+  t['\f'] = 'f';
+  t['\n'] = 'n';
+  t['\r'] = 'r';
+  t['\t'] = 't';
   return t;
-}
-constexpr std::array<bool, 256> kStructural = byte_table("\"{}[]");
-constexpr std::array<bool, 256> kStop = byte_table(",}] \t\n\r");
+}();
 
-// Walks a text the parser accepted, value by value, to find where each one
-// lies. It trusts the text to be JSON; a byte where the walk expects another
-// makes it fail (`broken`), never read past the end.
-class TextWalk {
+// Whether any of the eight bytes of `w` is escaped: a quote, a backslash or
+// a byte below 0x20.
+constexpr bool any_escaped(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+  auto has_zero = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+  return (has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\')) | ((w - ones * 0x20) & ~w & highs)) != 0;
+}
+
+// A parsed scene written out as compact JSON into one buffer, straight from
+// the parse: no spaces or line breaks, every object's members in ascending
+// byte order of their keys (of a repeated key, the last value), the scene's
+// "elements" without the deleted ones. Numbers and strings are written as
+// the project's JSON library writes them: integers in decimal, floats in its
+// shortest round-trip form ("1.0", "-0.0", "1e+20", "1.5e-07"); in strings
+// '"', '\\', \b \f \n \r \t escaped, other control bytes as \u00XX
+// (lower-case hex), everything else, UTF-8 included, as it is.
+class SortedEncoder {
  public:
-  explicit TextWalk(std::string_view text) : s_(text.data()), n_(text.size()) {
-    if (text.starts_with("\xEF\xBB\xBF")) i_ = 3;
-  }
-  std::size_t at() const { return i_; }
-  bool broken() const { return broken_; }
-  void space() {
-    while (i_ < n_ && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
-  }
-  // Steps over `c` (after white space).
-  void expect(char c) {
-    space();
-    if (i_ < n_ && s_[i_] == c) ++i_;
-    else broken_ = true;
-  }
-  bool next_is(char c) {
-    space();
-    return i_ < n_ && s_[i_] == c;
-  }
-  // Steps over one value, starting at its first byte.
-  void value() {
-    space();
-    if (broken_ || i_ >= n_) {
-      broken_ = true;
-      return;
-    }
-    const char c = s_[i_];
-    if (c == '"') return string();
-    if (c != '{' && c != '[') {
-      while (i_ < n_ && !kStop[static_cast<unsigned char>(s_[i_])]) ++i_;
-      return;
-    }
-    std::size_t depth = 0;
-    while (i_ < n_) {
-      const char b = s_[i_];
-      if (!kStructural[static_cast<unsigned char>(b)]) {
-        ++i_;
-        continue;
-      }
-      if (b == '"') {
-        string();
-        if (broken_) return;
-        continue;
-      }
-      ++i_;
-      if (b == '{' || b == '[') {
-        ++depth;
-      } else if (--depth == 0) {
-        return;
-      }
-    }
-    broken_ = true;
+  explicit SortedEncoder(std::size_t expected) { grow(expected); }
+
+  void scene(dom::object root) { object(root, 0, true); }
+
+  // The text, with room for the parser's padding past its end.
+  std::string take() {
+    room(simdjson::SIMDJSON_PADDING);
+    buf_.resize(n_);
+    return std::move(buf_);
   }
 
  private:
-  void string() {
-    const std::size_t open = i_++;
-    while (true) {
-      const void* q = i_ < n_ ? std::memchr(s_ + i_, '"', n_ - i_) : nullptr;
-      if (!q) {
-        broken_ = true;
-        i_ = n_;
-        return;
+  struct Member {
+    std::string_view key;
+    dom::element value;
+  };
+  // The keys of an object in their order, and the places of the members
+  // written, in the order written.
+  struct Shape {
+    std::vector<std::string_view> keys;
+    std::vector<std::uint32_t> order;
+  };
+  // Elements come in a few kinds, each with its members in the same order:
+  // the order of the last few key lists seen at a depth is kept, so most
+  // objects are not sorted but matched.
+  static constexpr std::size_t kShapes = 8;
+  struct Level {
+    std::vector<Member> members;
+    std::array<Shape, kShapes> shapes;
+    std::size_t next = 0;
+  };
+
+  // At least `k` bytes free past the end.
+  char* room(std::size_t k) {
+    if (buf_.size() - n_ < k) [[unlikely]]
+      grow(k);
+    return buf_.data() + n_;
+  }
+  [[gnu::noinline]] void grow(std::size_t k) { buf_.resize(std::max(buf_.size() * 2, n_ + k)); }
+  void put(char c) {
+    *room(1) = c;
+    ++n_;
+  }
+  void put(std::string_view s) {
+    std::memcpy(room(s.size()), s.data(), s.size());
+    n_ += s.size();
+  }
+
+  void value(dom::element v, std::size_t depth) {
+    switch (v.type()) {
+      case Type::STRING: string(std::string_view(v)); break;
+      case Type::INT64: number(int64_t(v)); break;
+      case Type::UINT64: number(uint64_t(v)); break;
+      case Type::DOUBLE: floating(double(v)); break;
+      case Type::BOOL: put(bool(v) ? std::string_view("true") : std::string_view("false")); break;
+      case Type::ARRAY: array(dom::array(v), depth, false); break;
+      case Type::OBJECT: object(dom::object(v), depth, false); break;
+      default: put("null"); break;
+    }
+  }
+
+  template <typename Int>
+  void number(Int i) {
+    char* p = room(24);
+    n_ = static_cast<std::size_t>(std::to_chars(p, p + 24, i).ptr - buf_.data());
+  }
+
+  void floating(double d) {
+    if (!std::isfinite(d)) return put("null");
+    char* p = room(64);
+    n_ = static_cast<std::size_t>(nlohmann::detail::to_chars(p, p + 64, d) - buf_.data());
+  }
+
+  void string(std::string_view s) {
+    const char* d = s.data();
+    const std::size_t len = s.size();
+    room(len + 2);
+    put('"');
+    std::size_t i = 0;
+    while (i < len) {
+      // The run of bytes written as they are.
+      std::size_t j = i;
+      for (std::uint64_t w; j + 8 <= len; j += 8) {
+        std::memcpy(&w, d + j, 8);
+        if (any_escaped(w)) break;
       }
-      const std::size_t quote = static_cast<std::size_t>(static_cast<const char*>(q) - s_);
-      std::size_t run = quote;
-      while (run > open + 1 && s_[run - 1] == '\\') --run;
-      i_ = quote + 1;
-      if ((quote - run) % 2 == 0) return;  // not escaped
+      while (j < len && !kEscape[static_cast<unsigned char>(d[j])]) ++j;
+      put(std::string_view(d + i, j - i));
+      if (j == len) break;
+      const unsigned char c = static_cast<unsigned char>(d[j]);
+      char* p = room(6 + (len - j));
+      p[0] = '\\';
+      p[1] = kEscape[c];
+      if (p[1] == 'u') {
+        static constexpr char kHex[] = "0123456789abcdef";
+        p[2] = '0';
+        p[3] = '0';
+        p[4] = kHex[c >> 4];
+        p[5] = kHex[c & 15];
+        n_ += 6;
+      } else {
+        n_ += 2;
+      }
+      i = j + 1;
     }
+    put('"');
   }
 
-  const char* s_;
-  std::size_t n_;
-  std::size_t i_ = 0;
-  bool broken_ = false;
+  void array(dom::array a, std::size_t depth, bool drop_deleted) {
+    put('[');
+    bool first = true;
+    for (dom::element e : a) {
+      if (drop_deleted && is_deleted(e)) continue;
+      if (!first) put(',');
+      first = false;
+      value(e, depth + 1);
+    }
+    put(']');
+  }
+
+  // The shape of the members gathered at `level`: a kept one with the same
+  // keys in the same order, else a new one, sorted.
+  static const Shape& shape_of(Level& level) {
+    const std::vector<Member>& m = level.members;
+    for (const Shape& s : level.shapes) {
+      if (s.keys.size() != m.size()) continue;
+      std::size_t i = 0;
+      while (i < m.size() && s.keys[i] == m[i].key) ++i;
+      if (i == m.size()) return s;
+    }
+    Shape& s = level.shapes[level.next++ % kShapes];
+    s.keys.clear();
+    s.order.clear();
+    for (std::uint32_t i = 0; i < m.size(); ++i) {
+      s.keys.push_back(m[i].key);
+      s.order.push_back(i);
+    }
+    // By key, and of a repeated key the later places after the earlier.
+    std::sort(s.order.begin(), s.order.end(), [&](std::uint32_t a, std::uint32_t b) {
+      const int c = m[a].key.compare(m[b].key);
+      return c < 0 || (c == 0 && a < b);
+    });
+    // Of a repeated key only the last value is written.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < s.order.size(); ++i)
+      if (i + 1 == s.order.size() || m[s.order[i + 1]].key != m[s.order[i]].key) s.order[kept++] = s.order[i];
+    s.order.resize(kept);
+    return s;
+  }
+
+  void object(dom::object obj, std::size_t depth, bool root) {
+    if (levels_.size() <= depth) levels_.resize(depth + 1);
+    Level& level = levels_[depth];
+    std::vector<Member>& m = level.members;
+    m.clear();
+    for (auto field : obj) m.push_back({field.key, field.value});
+    const Shape& shape = shape_of(level);
+    put('{');
+    bool first = true;
+    for (std::uint32_t place : shape.order) {
+      if (!first) put(',');
+      first = false;
+      string(m[place].key);
+      put(':');
+      const dom::element v = m[place].value;
+      if (root && m[place].key == "elements" && v.type() == Type::ARRAY) array(dom::array(v), depth, true);
+      else value(v, depth + 1);
+    }
+    put('}');
+  }
+
+  std::string buf_;
+  std::size_t n_ = 0;
+  // Per depth, the members of the object open there and the shapes seen
+  // (a deque: growing it leaves the levels of the objects still open in
+  // place).
+  std::deque<Level> levels_;
 };
-
-// The received text with the deleted elements' bytes cut out: everything
-// else, kept elements and the white space between them included, as it
-// came. `member` is the place of the "elements" member among the root's
-// members, `gone` the places of the deleted elements, ascending. nullopt
-// when the walk does not find the text as the parser read it.
-std::optional<std::string> spliced(std::string_view text, std::size_t member, std::size_t count,
-                                   const std::vector<std::size_t>& gone) {
-  TextWalk walk(text);
-  walk.expect('{');
-  for (std::size_t m = 0; m < member && !walk.broken(); ++m) {
-    walk.value();  // the key
-    walk.expect(':');
-    walk.value();
-    walk.expect(',');
-  }
-  walk.value();
-  walk.expect(':');
-  walk.expect('[');
-  if (walk.broken()) return std::nullopt;
-  const std::size_t open = walk.at();
-  std::string out;
-  out.reserve(text.size() + simdjson::SIMDJSON_PADDING);
-  out.append(text.substr(0, open));
-  std::size_t prev_end = open;  // where the previous element ended
-  std::size_t first_start = 0;
-  bool kept_any = false;
-  std::size_t g = 0;
-  for (std::size_t e = 0; e < count; ++e) {
-    if (e > 0) walk.expect(',');
-    walk.space();
-    const std::size_t start = walk.at();
-    if (e == 0) first_start = start;
-    walk.value();
-    if (walk.broken()) return std::nullopt;
-    const std::size_t end = walk.at();
-    if (g < gone.size() && gone[g] == e) {
-      ++g;
-    } else {
-      // The white space before the first element, or the separator that
-      // came before this one.
-      if (kept_any) out.append(text.substr(prev_end, start - prev_end));
-      else out.append(text.substr(open, first_start - open));
-      out.append(text.substr(start, end - start));
-      kept_any = true;
-    }
-    prev_end = end;
-  }
-  if (!walk.next_is(']') || g != gone.size()) return std::nullopt;
-  if (!kept_any && count > 0) out.append(text.substr(open, first_start - open));
-  out.append(text.substr(prev_end));
-  return out;
-}
 
 }  // namespace
 
 std::optional<std::string> compacted(std::string_view text, const Parsed& parsed) {
-  if (!parsed.ok() || parsed.doc()->root.type() != Type::OBJECT) return std::nullopt;
-  // The last "elements" member is the one a reader takes.
-  std::size_t member = 0, index = 0;
-  std::optional<dom::element> elements;
-  for (auto field : dom::object(parsed.doc()->root)) {
-    if (field.key == "elements") {
-      elements = field.value;
-      member = index;
-    }
-    ++index;
+  if (!element_facts(parsed).any_deleted) return std::nullopt;
+  try {
+    SortedEncoder out(text.size());
+    out.scene(dom::object(parsed.doc()->root));
+    return out.take();
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;  // stored as received
   }
-  if (!elements || elements->type() != Type::ARRAY) return std::nullopt;
-  std::vector<std::size_t> gone;
-  std::size_t count = 0;
-  for (dom::element el : dom::array(*elements)) {
-    if (is_deleted(el)) gone.push_back(count);
-    ++count;
-  }
-  if (gone.empty()) return std::nullopt;
-  if (auto out = spliced(text, member, count, gone)) return out;
-  return reencoded(parsed);
 }
 
 std::string compact_deleted(std::string_view text, const Parsed& parsed) {

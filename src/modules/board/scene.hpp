@@ -95,14 +95,14 @@ struct ElementFacts {
 ElementFacts element_facts(const Parsed& s);
 
 // The bytes to store: when elements with "isDeleted": true were removed, the
-// received text with those elements (and the separator before each) cut
-// out, every other byte as it came; otherwise `text` unchanged. `parsed` is
-// the parse of `text`. Should the text not be found as the parse read it,
-// the document is re-encoded compactly with every object's keys in byte
-// order instead.
+// document re-encoded compactly (no spaces or line breaks, every object's
+// members in ascending byte order of their keys, the last of a repeated key),
+// byte for byte as the project's JSON library (nlohmann::json) dumps it;
+// otherwise `text` unchanged. `parsed` is the parse of `text`.
 std::string compact_deleted(std::string_view text, const Parsed& parsed);
-// The text to store when elements were removed as above (with room for the
+// The re-encoded text when elements were removed as above (with room for the
 // parser's padding past its end); nullopt when `text` is stored as received.
+// `text` only sizes the buffer.
 std::optional<std::string> compacted(std::string_view text, const Parsed& parsed);
 
 }  // namespace korvale::board::scene
