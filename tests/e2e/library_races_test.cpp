@@ -1,6 +1,7 @@
-// Two clients of the real program at once, as a user who pastes images while
-// the front end promotes the draft or deletes the active prompt: nothing an
-// import answered with an id is lost or found twice, a promotion happens
+// Two clients of the real program at once, as a user who pastes images or
+// takes screenshots while the front end promotes the draft or deletes the
+// active prompt: nothing an import answered with an id is lost or found
+// twice, a captured picture and its token stay together, a promotion happens
 // whole or not at all, and a deleted prompt never comes back.
 #include <gtest/gtest.h>
 
@@ -13,7 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "framework/config.hpp"
 #include "media/image/image.hpp"
+#include "modules/capture/screenshot_capture/capture.hpp"
+#include "modules/library/prompt/text.hpp"
 #include "modules/library/screenshot/paths.hpp"
 #include "support/images.hpp"
 #include "support/socket_fixture.hpp"
@@ -142,6 +146,90 @@ class LibraryRaces : public ProgramSocketTest {
   int id_ = 10;
 };
 
+// One capture: the width of the region picked for it (its picture's
+// identity) and what it answered.
+struct Capture {
+  uint32_t width = 0;
+  Json reply;
+};
+
+// A stored original and the text that lives beside it.
+struct Placed {
+  fs::path text;
+  uint32_t id = 0;
+};
+
+// The program with onboarding finished and the screenshot tool's stand-in
+// beside it, and a second connection for the captures.
+class CaptureRaces : public ProgramSocketTest {
+ protected:
+  void SetUp() override {
+    const fs::path data = home_.root() / "data" / std::string(fw::APP_IDENTIFIER);
+    fs::create_directories(data);
+    std::ofstream(data / "settings.json") << R"({"onboarded": true})";
+    ::unsetenv("KORVALE_SCREENCAPTURE");
+    start();
+    auto c = SocketClient::connect();
+    ASSERT_TRUE(c);
+    capturer_.emplace(std::move(*c));
+  }
+
+  fs::path docs() const { return home_.root() / "Documents" / "korvale"; }
+
+  // One capture on the capturer's connection, with a region of its own
+  // width; `sent` is set once it has gone out.
+  Capture capture(std::atomic<bool>& sent) {
+    Capture c;
+    c.width = next_width_++;
+    const int pick = ++capturer_id_;
+    capturer_->send(Json{{"id", pick}, {"platform", "screencapture"}, {"args", {{"region", {0, 0, c.width, 20}}}}});
+    auto set = capturer_->next_matching("id", pick);
+    EXPECT_TRUE(set && set->contains("ok")) << (set ? set->dump() : "no reply");
+    const int id = ++capturer_id_;
+    capturer_->send(command_msg(id, "screenshot_capture"));
+    sent = true;
+    auto reply = capturer_->next_matching("id", id, std::chrono::seconds(30));
+    c.reply = reply ? *reply : Json{{"error", "no reply"}};
+    return c;
+  }
+
+  // Every original under the content root by its picture's width, and every
+  // text's tokens against the originals beside it: each token names one
+  // stored there (and is written once), and no temporary capture is left.
+  std::map<uint32_t, std::vector<Placed>> pictures_checking_tokens(int round) {
+    std::map<uint32_t, std::vector<Placed>> out;
+    std::vector<std::pair<fs::path, fs::path>> places{{docs() / "draft" / "draft.md", docs() / "draft" / "screenshots"}};
+    std::error_code ec;
+    for (const auto& p : fs::directory_iterator(docs() / "prompts", ec))
+      places.emplace_back(p.path() / "prompt.md", p.path() / "screenshots");
+    for (const auto& [text, folder] : places) {
+      std::set<uint32_t> stored;
+      for (const auto& f : fs::directory_iterator(folder, ec)) {
+        const std::string name = f.path().filename().string();
+        EXPECT_FALSE(name.starts_with("tmp-capture-")) << "round " << round << ": " << f.path();
+        auto id = screenshot::paths::parse_id(name);
+        if (!id) continue;
+        stored.insert(*id);
+        auto size = image::file_header_size(f.path());
+        EXPECT_TRUE(size) << f.path();
+        if (size) out[size->width].push_back(Placed{text, *id});
+      }
+      const auto tokens = prompt::token_numbers(slurp(text));
+      EXPECT_EQ(std::set<uint32_t>(tokens.begin(), tokens.end()).size(), tokens.size())
+          << "round " << round << ": a token written twice in " << text;
+      for (uint32_t t : tokens)
+        EXPECT_TRUE(stored.contains(t)) << "round " << round << ": @screenshot-" << t << " of " << text
+                                        << " names no picture beside it";
+    }
+    return out;
+  }
+
+  std::optional<SocketClient> capturer_;
+  int capturer_id_ = 2000;
+  uint32_t next_width_ = 20;
+  int id_ = 10;
+};
+
 }  // namespace
 
 TEST_F(LibraryRaces, APromotionAmongDraftImportsMovesWhatItFindsAndLosesNothing) {
@@ -227,4 +315,67 @@ TEST_F(LibraryRaces, AnImportRacingTheDeletionOfTheActivePromptNeverBringsItBack
     });
     if (HasFailure()) break;
   }
+}
+
+TEST_F(CaptureRaces, CapturesIntoTheDraftRacingPromotionsKeepEachPictureWithItsToken) {
+  // How long one capture takes here, unraced: the promotions below go out
+  // at points spread over that time.
+  ASSERT_TRUE(call(command_msg(++id_, "prompts_clear_active")).contains("ok"));
+  std::atomic<bool> warm_sent{false};
+  const auto warm_start = std::chrono::steady_clock::now();
+  Capture warm = capture(warm_sent);
+  const auto span = std::chrono::steady_clock::now() - warm_start;
+  ASSERT_TRUE(warm.reply.contains("ok")) << warm.reply.dump();
+  ASSERT_TRUE(call(command_msg(++id_, "draft_clear")).contains("ok"));
+
+  std::vector<Capture> all;
+  for (int round = 0; round < kRounds; ++round) {
+    // No prompt active: the capture goes to the draft (unless the promotion,
+    // which makes its prompt active, comes before the capture looks).
+    ASSERT_TRUE(call(command_msg(++id_, "prompts_clear_active")).contains("ok"));
+    // Text for the promotion, kept behind what the draft holds (a capture of
+    // the round before may have landed in the draft made anew).
+    Json draft = call(command_msg(++id_, "draft_load"));
+    ASSERT_TRUE(draft.contains("ok")) << draft.dump();
+    const std::string text = draft["ok"]["text"].get<std::string>() + "Round " + std::to_string(round) + "\n";
+    ASSERT_TRUE(call(command_msg(++id_, "draft_save", {{"text", text}})).contains("ok"));
+    // The promotion goes out a varying while after the capture (from at once
+    // to a little over a capture's time, in 25 steps), so it meets each stage
+    // of one: before the tool, while the tool is open, while the picture and
+    // its token are stored, after.
+    std::atomic<bool> sent{false};
+    Capture c;
+    std::thread capturer([&] { c = capture(sent); });
+    while (!sent.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(span * (round % 25) / 20);
+    Json promotion = call(command_msg(++id_, "prompts_promote_draft"));
+    capturer.join();
+    EXPECT_TRUE(promotion.contains("ok")) << "round " << round << ": " << promotion.dump();
+    all.push_back(std::move(c));
+
+    // A capture stored its picture once, wherever a promotion took it, and
+    // one stored into the draft has its token beside it; or it said that a
+    // promotion took the picture, and nothing of it is left.
+    const auto found = pictures_checking_tokens(round);
+    for (const auto& one : all) {
+      const auto at = found.find(one.width);
+      const std::vector<Placed> none;
+      const std::vector<Placed>& places = at == found.end() ? none : at->second;
+      if (!one.reply.contains("ok")) {
+        EXPECT_EQ(one.reply.value("error", std::string()), screenshot::capture::FOLDER_REMOVED)
+            << "round " << round << ": " << one.reply.dump();
+        EXPECT_TRUE(places.empty()) << "round " << round << ": a refused capture left its picture";
+        continue;
+      }
+      ASSERT_EQ(places.size(), 1u) << "round " << round << ": the picture of " << one.reply.dump();
+      if (one.reply["ok"]["path"].get<std::string>().find("/draft/") == std::string::npos) continue;  // into a prompt: no token
+      const auto tokens = prompt::token_numbers(slurp(places[0].text));
+      EXPECT_NE(std::find(tokens.begin(), tokens.end(), places[0].id), tokens.end())
+          << "round " << round << ": the picture of " << one.reply.dump() << " lies beside " << places[0].text
+          << " without its token";
+    }
+    if (HasFailure()) break;
+  }
+  // Not every capture met a promotion that took its picture.
+  EXPECT_GT(std::count_if(all.begin(), all.end(), [](const Capture& c) { return c.reply.contains("ok"); }), 0);
 }

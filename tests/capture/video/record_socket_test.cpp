@@ -162,6 +162,26 @@ TEST_F(RecordSocket, AStopRightAfterTheStartStillEndsAsAPlayableFile) {
   EXPECT_GT(std::stod(info["format"]["duration"].get<std::string>()), 0.0);
 }
 
+// The prompt a recording goes into is deleted while it records: the stop
+// ends the recording and refuses to file it, and the prompt stays deleted.
+TEST_F(RecordSocket, ARecordingStoppedAfterItsPromptWasDeletedDoesNotBringTheFolderBack) {
+  Json id = record();
+  ASSERT_TRUE(id.is_string()) << id.dump();
+  Json active = call("prompts_get_active");
+  ASSERT_TRUE(active["ok"].is_string()) << active.dump();
+  const std::string prompt = active["ok"];
+  const fs::path folder = home_.root() / "Documents" / "korvale" / "prompts" / prompt;
+  ASSERT_TRUE(fs::exists(folder / "videos" / id.get<std::string>()));
+  Json deleted = reply(send({{"command", "prompts_delete"}, {"args", {{"id", prompt}}}, {"window", "main"}}));
+  ASSERT_TRUE(deleted.contains("ok")) << deleted.dump();
+
+  Json stopped = call("video_record_stop");
+  EXPECT_EQ(stopped["error"], "prompt " + prompt + " not found") << stopped.dump();
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_EQ(call("prompts_list")["ok"], Json::array());
+  EXPECT_EQ(call("video_record_status")["ok"]["is_recording"], false);
+}
+
 // The recorder (ffmpeg, and the watch beside it) ends when the program is
 // killed outright.
 TEST_F(RecordSocket, NoRecorderOutlivesAKilledProgram) {

@@ -60,3 +60,29 @@ TEST(PromptFolderLock, ARemoverWaitsForTheWritersInsideAndWritersWaitForIt) {
   EXPECT_TRUE(later_in.load());
   EXPECT_EQ(folder_lock::busy_count(), 0u);
 }
+
+// A writer that let go tells by the count of removers whether the folder may
+// have gone meanwhile; a prompt's folder that is gone is refused, not held.
+TEST(PromptFolderLock, RemovalsAreCountedAndAGonePromptIsNotHeld) {
+  testsupport::TempHome home;
+  const fs::path folder = home.root() / "prompts" / "p";
+  fs::create_directories(folder);
+  const auto before = folder_lock::removals(folder);
+  {
+    auto held = folder_lock::for_writing_prompt(folder);
+    ASSERT_TRUE(held) << held.error();
+    EXPECT_TRUE(held->held());
+  }
+  EXPECT_EQ(folder_lock::removals(folder), before);
+  {
+    auto alone = folder_lock::for_removing(home.root() / "prompts" / ".." / "prompts" / "p");  // spelt otherwise
+    fs::remove_all(folder);
+  }
+  EXPECT_EQ(folder_lock::removals(folder), before + 1);
+  EXPECT_EQ(folder_lock::removals(home.root() / "prompts" / "q"), 0u);
+  auto refused = folder_lock::for_writing_prompt(folder);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "prompt p not found");
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_EQ(folder_lock::busy_count(), 0u);
+}

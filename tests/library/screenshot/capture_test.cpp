@@ -11,6 +11,7 @@
 #include "modules/devices/audio/recording.hpp"
 #include "modules/dictation/state.hpp"
 #include "modules/library/draft/draft.hpp"
+#include "modules/library/prompt/text.hpp"
 #include "modules/capture/screenshot_capture/capture.hpp"
 #include "modules/account/settings/io.hpp"
 #include "modules/ui/window/screenshots_panel.hpp"
@@ -18,6 +19,7 @@
 #include "platform/screenshot_tool.hpp"
 #include "platform/testing.hpp"
 #include "library/screenshot/fixture.hpp"
+#include "support/eventually.hpp"
 
 using namespace korvale;
 using namespace korvale::testsupport;
@@ -365,6 +367,65 @@ TEST_F(CaptureTest, TwoCapturesAtOnceGetTwoIds) {
   auto b = std::async(std::launch::async, [&] { return call("screenshot_capture"); });
   std::set<Json> ids{a.get().value("ok", Json())["id"], b.get().value("ok", Json())["id"]};
   EXPECT_EQ(ids, (std::set<Json>{Json(1), Json(2)}));
+}
+
+// The draft promoted while the tool is open (the tool waits for the test's
+// word): the capture stores its picture and its token together, in the draft
+// it finds when the tool ends, or neither and says so.
+TEST_F(CaptureTest, ADraftPromotedWhileTheToolIsOpenGetsThePictureAndItsTokenTogetherOrNeither) {
+  const std::string take = "cp '" + (bin_ / "fixture.png").string() + "' \"$4\"";
+  const std::string started = "touch '" + (bin_ / "started").string() + "'";
+  // Bounded: the tool ends by itself should the word never come.
+  const std::string await_word =
+      "i=0; while [ ! -e '" + (bin_ / "go").string() + "' ] && [ $i -lt 2000 ]; do sleep 0.01; i=$((i+1)); done";
+  struct Row {
+    std::string name;
+    std::string tool;
+    bool draft_made_anew;  // an import into the new draft before the tool writes
+    bool stored;
+  };
+  const Row rows[] = {
+      {"picture taken, then the draft promoted", take + "; " + started + "; " + await_word, false, false},
+      {"draft promoted, then the picture taken", started + "; " + await_word + "; " + take, false, false},
+      {"draft promoted and made anew, then the picture taken", started + "; " + await_word + "; " + take, true, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ok("prompts_clear_active");
+    ok("draft_clear");
+    ASSERT_TRUE(draft::append_text(app(), "seed"));
+    fs::remove(bin_ / "started");
+    fs::remove(bin_ / "go");
+    use_tool(row.tool);
+
+    auto capture = std::async(std::launch::async, [&] { return call("screenshot_capture"); });
+    const bool tool_open = eventually([&] { return fs::exists(bin_ / "started"); });
+    Json promoted = ok("prompts_promote_draft");
+    if (row.draft_made_anew)
+      ok("screenshot_import_bytes", {{"items", Json::array({b64_item(png_of(pattern(8, 8)))})}, {"source", "draft"}});
+    write(bin_ / "go", "");
+    Json reply = capture.get();
+    ASSERT_TRUE(tool_open);
+
+    // The promotion took the draft as it was before the capture: its text,
+    // and neither the picture nor a token for it.
+    const fs::path promoted_dir = root_ / "prompts" / promoted.value("id", std::string("?"));
+    EXPECT_EQ(read(promoted_dir / "prompt.md"), "seed\n");
+    EXPECT_TRUE(names(promoted_dir / "screenshots").empty()) << ::testing::PrintToString(names(promoted_dir / "screenshots"));
+    const std::string draft_text = read(root_ / "draft" / "draft.md");
+    if (row.stored) {
+      // Whole, in the new draft: the id it reserved, its token beside the
+      // import's picture (which took the next id).
+      EXPECT_EQ(reply.value("ok", Json())["path"], (draft_dir() / "screenshot-1.webp").string()) << reply.dump();
+      EXPECT_EQ(prompt::token_numbers(draft_text), (std::vector<uint32_t>{1}));
+      EXPECT_EQ(names(draft_dir()), (std::vector<std::string>{"screenshot-1-thumb.webp", "screenshot-1.webp",
+                                                               "screenshot-2-thumb.webp", "screenshot-2.webp"}));
+    } else {
+      EXPECT_EQ(reply, (Json{{"error", std::string(capture::FOLDER_REMOVED)}}));
+      EXPECT_TRUE(prompt::token_numbers(draft_text).empty()) << draft_text;
+      EXPECT_TRUE(names(draft_dir()).empty()) << ::testing::PrintToString(names(draft_dir()));
+    }
+  }
 }
 
 // -- The stand-in's pictures and the tool's arguments ---------------------------

@@ -124,17 +124,20 @@ std::vector<std::string> screencapture_args(std::optional<uint32_t> display, con
   return {display ? fmt::format("-D{}", *display) : std::string("-i"), "-t", "png", output};
 }
 
-Result<store::ScreenshotItem> capture_to(const fw::AppHandle& app, const fs::path& folder,
-                                         std::optional<uint32_t> display) {
+Result<Stored> capture_held(const fw::AppHandle& app, const fs::path& folder, std::optional<uint32_t> display) {
   std::error_code ec;
+  std::optional<store::IdReservation> reservation;
+  uint64_t removals = 0;
   {
-    // Makes the folder (never a deleted prompt's); not held across the tool,
-    // which waits for the user.
+    // Makes the folder (never a deleted prompt's) and takes the id; not held
+    // across the tool, which waits for the user.
     auto held = store::hold_for_writing(folder);
     if (!held) return std::unexpected(held.error());
+    auto r = store::reserve_id(folder);
+    if (!r) return std::unexpected(r.error());
+    reservation.emplace(std::move(*r));
+    removals = store::removals_of(folder);
   }
-  auto reservation = store::reserve_id(folder);
-  if (!reservation) return std::unexpected(reservation.error());
   const uint32_t id = reservation->id();
   const fs::path tmp = paths::tmp_capture_path(folder, id);
 
@@ -146,18 +149,20 @@ Result<store::ScreenshotItem> capture_to(const fw::AppHandle& app, const fs::pat
   auto produced = run_tool(app, display, tmp);
   if (panel) (void)native_window::order_front_inactive(app, *panel);
   if (main_window && !produced) (void)native_window::order_front_inactive(app, *main_window);
-  if (!produced) {
-    fs::remove(tmp, ec);  // whatever a failed tool left behind
-    return std::unexpected(produced.error());
-  }
 
-  // Held while the picture is stored: a promotion or deletion of the folder
-  // comes wholly before (the capture is then refused: the prompt is gone, or
-  // the draft's tool output went with it) or wholly after.
+  // Held from here until the caller has written what goes with the picture
+  // (the draft's token): a promotion, clearing or deletion of the folder
+  // comes wholly before or wholly after. One that came while the tool was
+  // open took the tool's picture with it (or made its write fail), unless the
+  // tool wrote into the folder made anew: then the picture is stored there.
   auto held = store::hold_for_writing(folder);
-  if (!held) {
-    fs::remove(tmp, ec);
-    return std::unexpected(held.error());
+  const bool removed = store::removals_of(folder) != removals;
+  const bool picture = held && produced && fs::exists(tmp, ec);
+  if (!picture) {
+    if (held) fs::remove(tmp, ec);  // whatever a failed tool left behind
+    if (!held) return std::unexpected(held.error());
+    if (removed) return fail(std::string(FOLDER_REMOVED));
+    return std::unexpected(produced ? std::string(display ? NO_IMAGE : CANCELLED) : produced.error());
   }
   auto converted = store::on_blocking_pool<import::WrittenImage>(app, [tmp, folder, id]() -> Result<import::WrittenImage> {
     auto img = image::decode_file(tmp);
@@ -172,8 +177,16 @@ Result<store::ScreenshotItem> capture_to(const fw::AppHandle& app, const fs::pat
   if (!converted) return std::unexpected(converted.error());
   if (!*converted) return std::unexpected(converted->error());
   const import::WrittenImage& w = **converted;
-  return store::ScreenshotItem{id,           paths::path_text(w.image_path), paths::path_text(w.thumb_path),
-                               store::now_secs(), w.width,                  w.height};
+  return Stored{store::ScreenshotItem{id, paths::path_text(w.image_path), paths::path_text(w.thumb_path),
+                                      store::now_secs(), w.width, w.height},
+                std::move(*held)};
+}
+
+Result<store::ScreenshotItem> capture_to(const fw::AppHandle& app, const fs::path& folder,
+                                         std::optional<uint32_t> display) {
+  auto stored = capture_held(app, folder, display);
+  if (!stored) return std::unexpected(stored.error());
+  return std::move(stored->item);
 }
 
 void copy_to_clipboard(const fw::AppHandle& app, const fs::path& image) {
@@ -212,12 +225,16 @@ Result<store::ScreenshotItem> capture_into(const fw::AppHandle& app, std::option
 
   auto folder = store::draft_screenshots_dir(app);
   if (!folder) return std::unexpected(folder.error());
-  auto item = capture_to(app, *folder, display);
-  if (!item) return item;
-  (void)draft::append_text(app, fmt::format("@screenshot-{}", item->id));
-  copy_to_clipboard(app, item->path);
-  app.emit("draft://screenshot-added", item->to_json());
-  app.emit("screenshots-panel://preview", Json(item->id));
+  auto stored = capture_held(app, *folder, display);
+  if (!stored) return std::unexpected(stored.error());
+  // The token goes in under the hold the picture was stored under, so a
+  // promotion takes both or neither.
+  const store::ScreenshotItem item = std::move(stored->item);
+  (void)draft::append_text_held(app, fmt::format("@screenshot-{}", item.id));
+  stored->hold.release();
+  copy_to_clipboard(app, item.path);
+  app.emit("draft://screenshot-added", item.to_json());
+  app.emit("screenshots-panel://preview", Json(item.id));
   show_panel_detached(app);
   return item;
 }

@@ -18,8 +18,9 @@
 //   5. announcements: into a prompt "screenshot://added" (or
 //      "screenshot://deferred" with the dictation noting the snap, when a
 //      recording ran before and after the tool), into the draft the token
-//      "@screenshot-N" appended to the draft text and
-//      "draft://screenshot-added"; then "screenshots-panel://preview" (id),
+//      "@screenshot-N" appended to the draft text (under the same hold of the
+//      draft's folder as the picture, so a promotion takes both or neither)
+//      and "draft://screenshot-added"; then "screenshots-panel://preview" (id),
 //      the picture on the pasteboard ("draft://paste-failed" with the text
 //      when that write fails), the screenshots panel shown and marked
 //      detached. Failures after the picture is stored never fail the capture.
@@ -54,6 +55,10 @@ inline constexpr std::chrono::milliseconds TOOL_PAUSE{120};
 inline constexpr std::string_view NOT_ONBOARDED = "Finish setting up Korvale first.";
 inline constexpr std::string_view CANCELLED = "user cancelled screenshot";
 inline constexpr std::string_view NO_IMAGE = "screen capture produced no image (is Screen Recording allowed?)";
+// The folder was promoted, cleared or deleted while the tool was open, and
+// the picture went with it.
+inline constexpr std::string_view FOLDER_REMOVED =
+    "the draft or prompt was promoted or cleared while the screenshot was being taken; nothing was stored";
 // A pick left open longer than this ends the tool (SIGKILL).
 inline constexpr std::chrono::minutes TOOL_TIMEOUT{10};
 
@@ -64,10 +69,25 @@ std::vector<std::string> screencapture_args(std::optional<uint32_t> display, con
 // Runs the tool into `folder` (created with its parents, "mkdir: {}") and
 // converts its picture. Errors: the store's id errors, "non-utf8 output
 // path", "screencapture: {}", "screencapture exited with {status}",
-// "user cancelled screenshot" / the display text, "join: {}",
-// "open png: {}", "save webp: {}", "save thumb: {}".
+// "user cancelled screenshot" / the display text, the FOLDER_REMOVED text,
+// "join: {}", "open png: {}", "save webp: {}", "save thumb: {}".
 Result<store::ScreenshotItem> capture_to(const fw::AppHandle& app, const std::filesystem::path& folder,
                                          std::optional<uint32_t> display);
+
+// A picture stored, with its folder still held for writing.
+struct Stored {
+  store::ScreenshotItem item;
+  prompts::folder_lock::Guard hold;
+};
+// capture_to, answering with the folder held from the moment the tool ended
+// until the caller lets go, so what goes with the picture (the draft's token)
+// is written under the same hold. The folder is not held while the tool
+// waits for the user; a promotion, clearing or deletion in that time is
+// found out: its picture went with the folder ("the draft or prompt was …",
+// or the store's "prompt {id} not found"), unless the tool wrote into the
+// folder made anew, where the picture is then stored whole.
+Result<Stored> capture_held(const fw::AppHandle& app, const std::filesystem::path& folder,
+                            std::optional<uint32_t> display);
 
 // Puts the picture on the pasteboard from the main thread; a failed write
 // emits "draft://paste-failed" with its text. Never fails.

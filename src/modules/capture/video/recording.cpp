@@ -8,6 +8,7 @@
 #include "modules/devices/audio/recording.hpp"
 #include "modules/ui/native_window/native_window.hpp"
 #include "modules/library/prompts/crud.hpp"
+#include "modules/library/prompts/storage.hpp"
 #include "modules/capture/region_picker/region_picker.hpp"
 #include "modules/account/settings/io.hpp"
 #include "modules/capture/video/session.hpp"
@@ -57,10 +58,12 @@ Result<Json> video_record_start(const fw::AppHandle& app, sc::ScreenCaptureState
   if (!*picked) return fail("cancelled");
   const region_picker::Region region = **picked;
 
-  auto prompt_id = prompts::crud::ensure_active(app);
-  if (!prompt_id) return fail(prompt_id.error());
+  // The prompt's folder is held while the video's folder is made and the
+  // recorder starts into it: a prompt deleted meanwhile is never made again.
+  auto prompt = prompts::crud::ensure_active_held(app);
+  if (!prompt) return fail(prompt.error());
   const std::string video_id = util::uuid_v4();
-  auto dir = storage::video_dir(app, *prompt_id, video_id);
+  auto dir = storage::video_dir(app, prompt->id, video_id);
   if (!dir) return fail(dir.error());
   std::error_code ec;
   fs::create_directories(*dir, ec);
@@ -69,6 +72,7 @@ Result<Json> video_record_start(const fw::AppHandle& app, sc::ScreenCaptureState
 
   const sc::Rect rect{region.x, region.y, region.width, region.height};
   if (auto r = sc::start(state, output, saved_microphone(app), region.display, rect); !r) return fail(r.error());
+  prompt->hold.release();
 
   region_picker::ensure_pickers_hidden(app);
   if (auto r = show_drawing_overlay(app, rect); !r) log("drawing overlay show failed", r.error());
@@ -103,6 +107,12 @@ Result<Json> video_record_stop(const fw::AppHandle& app, sc::ScreenCaptureState&
   if (prompt_id.empty() || !util::valid_utf8(prompt_id)) return fail("could not infer prompt id from source path");
   auto raw = storage::raw_frames_dir(app, prompt_id, video_id);
   if (!raw) return fail(raw.error());
+  // Held (not deleted meanwhile) until the video is processed; a prompt
+  // deleted while it recorded is refused, never made again.
+  auto prompt_folder = prompts::storage::prompt_dir(app, prompt_id);
+  if (!prompt_folder) return fail(prompt_folder.error());
+  auto held = prompts::folder_lock::for_writing_prompt(*prompt_folder);
+  if (!held) return fail(held.error());
   std::error_code ec;
   fs::create_directories(*raw, ec);
   if (ec) return fail(fmt::format("mkdir raw frames: {}", ec.message()));

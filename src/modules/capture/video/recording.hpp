@@ -37,13 +37,17 @@ inline constexpr int64_t TOOLBAR_LEVEL = 1600;
 // -- Commands ---------------------------------------------------------------------
 
 // The new video's id. Errors: the pick's, "cancelled", the prompt store's,
-// "mkdir video dir: {}", those of screen_capture::start.
+// "mkdir video dir: {}", those of screen_capture::start. Like every writer
+// into a prompt, the start and the stop hold the prompt's folder for writing
+// (prompts/folder_lock.hpp) while they make folders and files in it, the stop
+// until the video is processed; neither holds it while the recording runs.
 Result<Json> video_record_start(const fw::AppHandle& app, screen_capture::ScreenCaptureState& state);
 // The new video's VideoSession. Errors: those of screen_capture::stop, "could
 // not infer video id from source path", "could not infer prompt id from
-// source path", "mkdir raw frames: {}", those of process_new_video. Once the
-// stop found a recording, the windows are put back and the level meter is
-// stopped whatever it answers.
+// source path", "prompt {id} not found" (deleted while it recorded: its
+// folder is not made again), "mkdir raw frames: {}", those of
+// process_new_video. Once the stop found a recording, the windows are put
+// back and the level meter is stopped whatever it answers.
 Result<Json> video_record_stop(const fw::AppHandle& app, screen_capture::ScreenCaptureState& state);
 // Null. Errors: those of screen_capture::pause / resume.
 Result<Json> video_record_pause(const fw::AppHandle& app, screen_capture::ScreenCaptureState& state);

@@ -44,11 +44,18 @@ Result<prompts::folder_lock::Guard> hold_for_removing(const fw::AppHandle& app) 
 }
 
 Result<void> append_text(const fw::AppHandle& app, std::string_view text) {
+  if (util::trim_space(text).empty()) return {};
+  auto md = md_path(app);
+  if (!md) return std::unexpected(md.error());
+  auto folder = prompts::folder_lock::for_writing(md->parent_path());
+  return append_text_held(app, text);
+}
+
+Result<void> append_text_held(const fw::AppHandle& app, std::string_view text) {
   const std::string_view piece = util::trim_space(text);
   if (piece.empty()) return {};
   auto md = md_path(app);
   if (!md) return std::unexpected(md.error());
-  auto folder = prompts::folder_lock::for_writing(md->parent_path());
   auto guard = prompts::file_lock::acquire(*md);
   std::error_code ec;
   fs::create_directories(md->parent_path(), ec);

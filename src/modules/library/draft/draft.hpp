@@ -43,6 +43,9 @@ Result<std::string> read_text(const std::filesystem::path& md);
 // emits nothing. Errors: "document_dir: {}", "mkdir draft: {}",
 // "read draft: {}", "write tmp: {}", "rename: {}".
 Result<void> append_text(const fw::AppHandle& app, std::string_view text);
+// The same, for a caller that already holds the draft folder for writing (a
+// capture storing its picture and its token under one hold).
+Result<void> append_text_held(const fw::AppHandle& app, std::string_view text);
 
 // Removes the draft folder with everything in it, then emits
 // "draft://cleared" (null) and "draft://text-changed" (""); also when there

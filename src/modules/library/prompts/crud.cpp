@@ -164,6 +164,19 @@ Result<std::string> ensure_active(const fw::AppHandle& app) {
   return made->id;
 }
 
+Result<HeldPrompt> ensure_active_held(const fw::AppHandle& app) {
+  for (int attempt = 0;; ++attempt) {
+    auto id = ensure_active(app);
+    if (!id) return std::unexpected(id.error());
+    auto dir = storage::prompt_dir(app, *id);
+    if (!dir) return std::unexpected(dir.error());
+    auto held = folder_lock::for_writing_prompt(*dir);
+    if (held) return HeldPrompt{std::move(*id), std::move(*dir), std::move(*held)};
+    // Deleted meanwhile: the delete left another prompt, or none, active.
+    if (attempt >= 3) return std::unexpected(held.error());
+  }
+}
+
 Result<void> delete_prompt_impl(const fw::AppHandle& app, std::string_view id) {
   auto dir = storage::prompt_dir(app, id);
   if (!dir) return std::unexpected(dir.error());

@@ -22,6 +22,7 @@
 #include "framework/app.hpp"
 #include "framework/result.hpp"
 #include "framework/services.hpp"
+#include "modules/library/prompts/folder_lock.hpp"
 
 namespace korvale::prompts {
 
@@ -80,6 +81,16 @@ Result<PromptSummary> create_prompt(const fw::AppHandle& app);
 // active, or a new one is created when there are none. A valid pointer is
 // left untouched (nothing written, nothing emitted).
 Result<std::string> ensure_active(const fw::AppHandle& app);
+
+// The prompt ensure_active answers, with its folder held for writing
+// (folder_lock::for_writing_prompt): a prompt deleted between the two gives
+// way to the one active then (a few times, then "prompt {id} not found").
+struct HeldPrompt {
+  std::string id;
+  std::filesystem::path dir;
+  folder_lock::Guard hold;
+};
+Result<HeldPrompt> ensure_active_held(const fw::AppHandle& app);
 
 // Removes a prompt's folder (absent is fine). When it was the active prompt,
 // the pointer is removed and "prompt://active-changed" null is emitted; then

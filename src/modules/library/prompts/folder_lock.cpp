@@ -25,10 +25,13 @@ namespace {
 struct Registry {
   std::mutex mu;
   std::map<std::string, std::shared_ptr<Slot>> slots;
+  // Removers let in, per folder; kept for the process's life (one small
+  // entry per folder ever removed or cleared).
+  std::map<std::string, std::uint64_t> removals;
 };
 
-// Process-wide: the folders are shared by everything in the process. Empty
-// whenever nobody is at work, so no state outlives a test.
+// Process-wide: the folders are shared by everything in the process. The
+// slots are empty whenever nobody is at work, so no hold outlives a test.
 Registry& registry() {
   static Registry r;
   return r;
@@ -64,7 +67,15 @@ Guard for_removing(const fs::path& folder) {
   s->cv.wait(lock, [&] { return !s->removing && s->writers == 0; });
   --s->removers_waiting;
   s->removing = true;
+  ++r.removals[s->key];
   return Guard(std::move(s), true);
+}
+
+Result<Guard> for_writing_prompt(const fs::path& prompt_folder) {
+  auto guard = for_writing(prompt_folder);
+  std::error_code ec;
+  if (!fs::is_directory(prompt_folder, ec)) return fail("prompt " + prompt_folder.filename().string() + " not found");
+  return guard;
 }
 
 void Guard::release() {
@@ -94,6 +105,14 @@ Guard& Guard::operator=(Guard&& other) noexcept {
 }
 
 Guard::~Guard() { release(); }
+
+std::uint64_t removals(const fs::path& folder) {
+  const auto key = file_lock::key_of(folder).string();
+  auto& r = registry();
+  std::lock_guard lock(r.mu);
+  auto it = r.removals.find(key);
+  return it == r.removals.end() ? 0 : it->second;
+}
 
 std::size_t busy_count() {
   auto& r = registry();

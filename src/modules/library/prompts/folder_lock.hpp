@@ -22,8 +22,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+
+#include "util/result.hpp"
 
 namespace korvale::prompts::folder_lock {
 
@@ -55,6 +58,16 @@ class Guard {
 Guard for_writing(const std::filesystem::path& folder);
 // Waits until nobody holds `folder`, then holds it alone.
 Guard for_removing(const std::filesystem::path& folder);
+// for_writing, for a prompt's folder, which no writer ever makes: checked
+// once held, a folder that is gone is refused with "prompt {its name} not
+// found" (and nothing is held).
+Result<Guard> for_writing_prompt(const std::filesystem::path& prompt_folder);
+
+// How often `folder` has been held for removing in this process so far. A
+// writer that lets go of a folder while it waits for the user (a capture's
+// pick) and holds it again tells by this whether it may have been removed or
+// cleared meanwhile.
+std::uint64_t removals(const std::filesystem::path& folder);
 
 // Folders currently held or waited for (0 when nobody is at work).
 std::size_t busy_count();

@@ -173,37 +173,39 @@ namespace {
 
 bool is_prompt_owner(const fs::path& owner) { return owner.parent_path().filename() == storage::PROMPTS_DIR; }
 
+// Only the leaf, inside a prompt's folder already held and present: the
+// prompt's folder itself is never made here.
+Result<void> make_leaf(const fs::path& folder) {
+  std::error_code ec;
+  if (!fs::create_directory(folder, ec) && ec && !fs::is_directory(folder)) return fail("mkdir: " + ec.message());
+  return {};
+}
+
 }  // namespace
 
 Result<prompts::folder_lock::Guard> hold_for_writing(const fs::path& folder) {
   const fs::path owner = folder.parent_path();
+  if (is_prompt_owner(owner)) {
+    auto guard = prompts::folder_lock::for_writing_prompt(owner);
+    if (!guard) return std::unexpected(guard.error());
+    if (auto made = make_leaf(folder); !made) return std::unexpected(made.error());
+    return guard;
+  }
   auto guard = prompts::folder_lock::for_writing(owner);
   std::error_code ec;
-  if (is_prompt_owner(owner)) {
-    if (!fs::is_directory(owner, ec)) return fail(fmt::format("prompt {} not found", paths::path_text(owner.filename())));
-    // Only the leaf: the prompt's folder itself is never made here.
-    if (!fs::create_directory(folder, ec) && ec && !fs::is_directory(folder)) return fail("mkdir: " + ec.message());
-  } else {
-    fs::create_directories(folder, ec);
-    if (ec) return fail("mkdir: " + ec.message());
-  }
+  fs::create_directories(folder, ec);
+  if (ec) return fail("mkdir: " + ec.message());
   return guard;
 }
 
+std::uint64_t removals_of(const fs::path& folder) { return prompts::folder_lock::removals(folder.parent_path()); }
+
 Result<fs::path> ensure_dir(const fw::AppHandle& app) {
-  // A delete between choosing the prompt and making its folder: choose again
-  // (the delete left another prompt, or none, active).
-  for (int attempt = 0;; ++attempt) {
-    auto id = prompts::crud::ensure_active(app);
-    if (!id) return std::unexpected(id.error());
-    auto dir = storage::prompt_dir(app, *id);
-    if (!dir) return std::unexpected(dir.error());
-    const fs::path folder = *dir / storage::SCREENSHOTS_DIR;
-    auto held = hold_for_writing(folder);
-    if (held) return folder;
-    std::error_code ec;
-    if (attempt >= 3 || fs::is_directory(*dir, ec)) return std::unexpected(held.error());
-  }
+  auto held = prompts::crud::ensure_active_held(app);
+  if (!held) return std::unexpected(held.error());
+  const fs::path folder = held->dir / storage::SCREENSHOTS_DIR;
+  if (auto made = make_leaf(folder); !made) return std::unexpected(made.error());
+  return folder;
 }
 
 Result<uint32_t> next_id(const fs::path& folder) {

@@ -72,6 +72,10 @@ Result<std::filesystem::path> ensure_dir(const fw::AppHandle& app);
 // "prompt {id} not found" and never recreated. Other folders (outside the
 // content places) are made with their parents. Error also "mkdir: {}".
 Result<prompts::folder_lock::Guard> hold_for_writing(const std::filesystem::path& folder);
+// How often the folder owning `folder` (as above) has been held for removing:
+// compared across a pause in which nothing is held, a change says the folder
+// may have been promoted, cleared or deleted meanwhile.
+std::uint64_t removals_of(const std::filesystem::path& folder);
 
 // One more than the largest original id in an existing folder ("read_dir: {}",
 // "next_entry: {}"). Reserves nothing: writers use reserve_id.
