@@ -8,7 +8,9 @@
 //                        (default: the first icon, left button, its centre);
 //                        answers whether an icon took it
 //   "screen-layout"     a layout document (as KORVALE_SCREEN_LAYOUT): the
-//                        screens change; the app's screen listeners run
+//                        screens change, the display registry's
+//                        reconfiguration observers hear of each changed
+//                        screen, then the app's screen listeners run
 //   "pointer-move"      {"x", "y"}: the pointer moves; answers how many global
 //                        mouse monitors saw it
 //   "outside-click"     {"x", "y", "button"?: "left"|"right"|"other"}: a click

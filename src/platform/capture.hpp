@@ -6,9 +6,10 @@
 // steady-clock thread of its own that renders frames showing the stream's
 // ordinal and a frame counter as large blocks, in the configured size, rate
 // and pixel format, and, with audio on, a 48 kHz stereo sine (440 Hz left,
-// 660 Hz right) in 10 ms chunks. At most `queue_depth` frames are out at
-// once: a consumer that stalls makes the stream skip frames, never queue
-// more. Tests inject failures through `testing`.
+// 660 Hz right) in 10 ms chunks, each stamped with its sampling instant
+// (exactly 10 ms apart while the sound runs). At most `queue_depth` frames
+// are out at once: a consumer that stalls makes the stream skip frames,
+// never queue more. Tests inject failures through `testing`.
 //
 // Thread-safety: every function may be called from any thread. Outputs are
 // called on the stream's own thread, never with a lock of this layer held.
@@ -56,6 +57,9 @@ struct AudioBuffer {
 struct AudioSample {
   std::vector<AudioBuffer> buffers;
   std::size_t frames = 0;  // the block's number of samples per channel
+  // The instant the block's first sample was taken (the capture clock, on
+  // the steady clock); none when the system did not say.
+  std::optional<std::chrono::steady_clock::time_point> sampled;
 };
 
 struct StreamConfig {

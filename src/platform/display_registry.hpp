@@ -26,10 +26,15 @@ namespace korvale::platform::displays {
 // The main display's id (the primary screen); 0 when there is no screen.
 std::uint32_t main_display_id();
 
-// Reconfiguration notices: `flags` has kBegin on the notice before a change
-// and kAdd / kRemove / kMoved on the one after.
+// Reconfiguration notices, per changed display: `flags` has kBegin on the
+// notice before a change and kAdd / kRemove / kMoved / kSetMain / kSetMode
+// (a new size or scale) on the one after. Every change of the screens sends
+// them: virtual displays, arrangement transactions and the desktop model's
+// own layout changes (`platform::testing::set_screens` and its kin).
 inline constexpr std::uint32_t kBegin = 1u << 0;
 inline constexpr std::uint32_t kMoved = 1u << 1;
+inline constexpr std::uint32_t kSetMain = 1u << 2;
+inline constexpr std::uint32_t kSetMode = 1u << 3;
 inline constexpr std::uint32_t kAdd = 1u << 4;
 inline constexpr std::uint32_t kRemove = 1u << 5;
 using ReconfigurationObserver = std::function<void(std::uint32_t display_id, std::uint32_t flags)>;
@@ -90,6 +95,11 @@ std::vector<int> completion_options();
 namespace detail {
 // The virtual displays that joined the screens (for the desktop model).
 std::vector<Screen> virtual_screens();
+// Tells the observers of one change of the desktop model's screens from
+// `before` to `after`: a kBegin notice, then the change's own, for every
+// screen that went, came, moved, changed size or scale or became the main
+// one (called by the desktop model after the change, with no lock held).
+void announce_layout_change(const std::vector<Screen>& before, const std::vector<Screen>& after);
 }  // namespace detail
 
 }  // namespace korvale::platform::displays

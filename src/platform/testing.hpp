@@ -24,7 +24,9 @@ void reset();
 Layout default_layout();
 
 // Replaces the screens (ordinals are renumbered 1, 2, … in list order); a
-// layout with a pointer also moves the pointer.
+// layout with a pointer also moves the pointer. As with a real display
+// change, the display registry's reconfiguration observers hear of every
+// screen that came, went, moved or changed size (platform/display_registry.hpp).
 void set_screens(std::vector<Screen> screens);
 void set_layout(const Layout& layout);
 Result<void> set_layout_json(const Json& doc);         // see parse_layout

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <mutex>
+#include <utility>
+#include <vector>
+
 #include "platform/desktop.hpp"
+#include "platform/display_registry.hpp"
 #include "platform/testing.hpp"
 
 namespace korvale::test {
@@ -58,6 +64,43 @@ TEST_F(PlatformTest, LayoutParsing) {
   // A refused layout leaves the desktop unchanged.
   EXPECT_FALSE(pt::set_layout_text(bad[2].text));
   EXPECT_EQ(p::desktop().screens().size(), 1u);
+}
+
+TEST_F(PlatformTest, LayoutChangesReachTheReconfigurationObserversPerChangedScreen) {
+  namespace d = platform::displays;
+  using Notices = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+  std::mutex mu;
+  Notices heard;
+  const auto observer = d::add_reconfiguration_observer([&](std::uint32_t id, std::uint32_t flags) {
+    std::lock_guard lock(mu);
+    heard.emplace_back(id, flags);
+  });
+  struct Step {
+    const char* layout;
+    Notices notices;
+  } steps[] = {
+      // A second screen is plugged in right of the first.
+      {R"([{"id":1,"x":0,"y":0,"width":1920,"height":1080},{"id":2,"x":1920,"y":0,"width":1440,"height":900}])",
+       {{2, d::kBegin}, {2, d::kAdd}}},
+      // The first takes a new resolution, the second moves along.
+      {R"([{"id":1,"x":0,"y":0,"width":1280,"height":800},{"id":2,"x":1280,"y":0,"width":1440,"height":900}])",
+       {{1, d::kBegin}, {1, d::kSetMode}, {2, d::kBegin}, {2, d::kMoved}}},
+      // The same layout again: nothing changed, nothing is told.
+      {R"([{"id":1,"x":0,"y":0,"width":1280,"height":800},{"id":2,"x":1280,"y":0,"width":1440,"height":900}])", {}},
+      // The main screen goes: the other one becomes the main one.
+      {R"([{"id":2,"x":1280,"y":0,"width":1440,"height":900,"scale":2}])",
+       {{1, d::kBegin}, {1, d::kRemove}, {2, d::kBegin}, {2, d::kSetMode | d::kSetMain}}},
+  };
+  for (const auto& step : steps) {
+    {
+      std::lock_guard lock(mu);
+      heard.clear();
+    }
+    ASSERT_TRUE(pt::set_layout_text(step.layout)) << step.layout;
+    std::lock_guard lock(mu);
+    EXPECT_EQ(heard, step.notices) << step.layout;
+  }
+  d::remove_reconfiguration_observer(observer);
 }
 
 TEST_F(PlatformTest, ConversionRule) {

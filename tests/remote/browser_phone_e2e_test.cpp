@@ -6,8 +6,10 @@
 // decoded frame and its sizes, the data channel's messages, the stream and
 // track ids of every track, the RTP timestamp of every audio packet (read
 // from the receiver's encoded frames) and the receiver's concealment
-// counters. Then the page reloads, connects again and closes its peer
-// connection; the program's log must stay free of errors throughout.
+// counters. While it is connected the screens change (one plugged in, one
+// unplugged, the main one's resolution) and the sound pauses; then the page
+// reloads, connects again and closes its peer connection; the program's log
+// must stay free of errors throughout.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -16,11 +18,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "remote/browser_hub.hpp"
@@ -37,9 +42,22 @@ using namespace std::chrono_literals;
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// A sanitized program runs several times slower: it gets more time to
+// follow a screen change and more slack on the sound's timing.
+constexpr auto kFollowBound = 6s;
+constexpr double kPauseSlackMs = 60;
+#else
+constexpr auto kFollowBound = 2s;
+constexpr double kPauseSlackMs = 20;
+#endif
+
 // The phone page. It greets the hub with "ready" and offers on "go"; once
 // its first frame is decoded it reports ("report"). The first run also asks
-// for sound and measures it for 10 s; "reload" and "close" come from the test.
+// for sound and measures it for 10 s. "watch" waits for what the phone shows
+// ("seen"), "pause_sound" switches the sound off and on and measures the
+// sound's timestamps and the picture's delay ("paused"); "reload" and
+// "close" come from the test.
 constexpr const char* kPage = R"HTML(<!doctype html>
 <html><head><meta charset="utf-8"><title>phone</title></head>
 <body><audio id="sound" autoplay></audio><script>
@@ -51,8 +69,10 @@ const fail = (e) => say({t: "page_error", text: String((e && e.stack) || e)});
 window.addEventListener("error", (e) => fail(e.message));
 window.addEventListener("unhandledrejection", (e) => fail(e.reason));
 let pc = null;
+let dc = null;
 let offeredAt = 0;
 const channel = [];
+const arrivals = [];  // when each message of the channel came
 const tracks = [];
 const audioStamps = [];
 
@@ -63,6 +83,8 @@ hub.onmessage = (ev) => {
   else if (m.t === "signal") pc.setRemoteDescription(m.payload).catch(fail);
   else if (m.t === "reload") { sessionStorage.setItem("run", String(run + 1)); location.reload(); }
   else if (m.t === "close") { pc.close(); say({t: "closed", run}); }
+  else if (m.t === "watch") watch(m).catch(fail);
+  else if (m.t === "pause_sound") pauseSound(m.ms).catch(fail);
 };
 
 // Every encoded frame passes through unchanged; sound frames leave their
@@ -101,8 +123,11 @@ async function start() {
       el.play().catch(fail);
     }
   };
-  const dc = pc.createDataChannel("ctrl");
-  dc.onmessage = (ev) => channel.push(ev.data);
+  dc = pc.createDataChannel("ctrl");
+  dc.onmessage = (ev) => {
+    channel.push(ev.data);
+    arrivals.push(performance.now());
+  };
   dc.onopen = () => {
     dc.send(JSON.stringify({t: "ping", seq: 7}));
     if (run === 1) dc.send(JSON.stringify({t: "set_audio", enabled: true}));
@@ -171,6 +196,89 @@ async function start() {
     };
   }
   say(report);
+}
+
+// The newest display list the channel brought.
+function latestDisplays() {
+  for (let i = channel.length - 1; i >= 0; i--) {
+    let m = null;
+    try { m = JSON.parse(channel[i]); } catch (e) { continue; }
+    if (m && m.t === "displays") return m;
+  }
+  return null;
+}
+
+// Waits until the phone shows what `w` names: the display list with these
+// display ids (ascending) and a row with the fields of `row`, pictures
+// decoded on m-line `decodes`, m-line `size.mid` decoded at `size.w` ×
+// `size.h`.
+async function watch(w) {
+  const holds = async () => {
+    const list = latestDisplays();
+    const ids = list ? list.displays.map((d) => d.display_id).sort((a, b) => a - b) : [];
+    if (w.displays && JSON.stringify(ids) !== JSON.stringify(w.displays)) return false;
+    if (w.row && !(list && list.displays.some((d) => Object.keys(w.row).every((k) => d[k] === w.row[k]))))
+      return false;
+    if (w.decodes === undefined && !w.size) return true;
+    const video = await inbound("video");
+    if (w.decodes !== undefined && !video.some((s) => s.mid === w.decodes && s.framesDecoded > 0)) return false;
+    return !w.size || video.some((s) => s.mid === w.size.mid && s.frameWidth === w.size.w &&
+                                         s.frameHeight === w.size.h);
+  };
+  let ok = false;
+  for (let i = 0; i < 1000 && !(ok = await holds()); i++) await sleep(20);
+  say({t: "seen", id: w.id, ok, displays: latestDisplays()});
+}
+
+// The focused picture's delay in the jitter buffer over `ms` (ms a frame).
+async function pictureDelay(ms) {
+  const focused = async () => (await inbound("video")).find((s) => s.mid === "0") || {};
+  const a = await focused();
+  await sleep(ms);
+  const b = await focused();
+  const n = (b.jitterBufferEmittedCount || 0) - (a.jitterBufferEmittedCount || 0);
+  return n > 0 ? 1000 * ((b.jitterBufferDelay || 0) - (a.jitterBufferDelay || 0)) / n : null;
+}
+
+// Asks for the sound on or off; answers when the Mac's reply (the display
+// list) came, which is when it switched.
+async function setAudio(enabled) {
+  const from = channel.length;
+  dc.send(JSON.stringify({t: "set_audio", enabled}));
+  for (let i = 0; i < 500; i++) {
+    for (let k = from; k < channel.length; k++) if (channel[k].startsWith('{"t":"displays"')) return arrivals[k];
+    await sleep(2);
+  }
+  throw new Error("no reply to set_audio");
+}
+
+// The sound off for `ms`, then on: the step of the sound's RTP timestamps
+// over the pause (as long as the Mac had the sound off), the other steps
+// around it, and the picture's delay before and in the 5 s after (the
+// browser holds the picture back to keep it in step with a sound that lags).
+async function pauseSound(ms) {
+  const before = await pictureDelay(1000);
+  const from = audioStamps.length;
+  const sentAt = performance.now();
+  const offAt = await setAudio(false);
+  await sleep(ms - (performance.now() - sentAt));
+  const pauseMs = (await setAudio(true)) - offAt;
+  const step = (i) => (audioStamps[i] - audioStamps[i - 1] + 4294967296) % 4294967296;
+  // The pause's step is the largest since the sound went off.
+  const pauseAt = () => {
+    let at = -1;
+    for (let i = Math.max(from, 1); i < audioStamps.length; i++) if (at < 0 || step(i) > step(at)) at = i;
+    return at;
+  };
+  for (let i = 0; i < 250 && !(pauseAt() > 0 && step(pauseAt()) > 960 && audioStamps.length > pauseAt() + 50); i++)
+    await sleep(20);
+  const after = [];
+  for (let s = 0; s < 5; s++) after.push(await pictureDelay(1000));
+  const at = pauseAt();
+  const others = [];
+  for (let i = Math.max(from - 50, 1); i < audioStamps.length; i++) if (i !== at) others.push(step(i));
+  say({t: "paused", pauseMs, gapMs: at > 0 ? (step(at) - 960) / 48 : null, before, after,
+       otherSteps: others.length, badSteps: others.filter((s) => s !== 960).slice(0, 20)});
 }
 </script></body></html>
 )HTML";
@@ -277,6 +385,23 @@ class BrowserPhone : public ::testing::Test {
   Json status() { return call("remote_status_get")["ok"]; }
   std::string why() { return "\npage:\n" + hub_.leftovers() + "\nprogram:\n" + (log_ ? log_->text() : ""); }
 
+  // The desktop's screens become `screens`; answers what the page saw once
+  // it showed what `watch` names ("seen", with the newest display list) and
+  // how long that took from the change.
+  std::pair<Json, std::chrono::milliseconds> change_screens(const Json& screens, Json watch) {
+    static int next_watch = 0;
+    watch["t"] = "watch";
+    watch["id"] = ++next_watch;
+    const auto from = std::chrono::steady_clock::now();
+    const Json changed = program_.input("screen-layout", {{"screens", screens}});
+    EXPECT_TRUE(changed.contains("ok")) << changed.dump();
+    hub_.tell_page(watch);
+    auto seen = hub_.await("seen", 60s);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - from);
+    EXPECT_TRUE(seen && (*seen)["ok"] == true) << watch.dump() << why();
+    return {seen ? *seen : Json(), took};
+  }
+
   // The page of run `run` is there: the user lets the phone in and the page offers.
   void admit(int run) {
     auto ready = hub_.await("ready", 60s);
@@ -358,6 +483,50 @@ TEST_F(BrowserPhone, SeesNamedTracksHearsCleanSoundAndLeavesQuietly) {
               (*report)["firstFrameMs"].get<double>(), audio["steps"].get<int>(), audio["badCount"].get<int>(),
               concealed * 100, audio["received"].get<double>());
   EXPECT_LT(concealed, 0.02);
+
+  // A third screen is plugged in: the phone has its row and decodes its
+  // pictures on the next m-line.
+  const Json main_screen = {{"id", 1}, {"x", 0}, {"y", 0}, {"width", 1512}, {"height", 982}};
+  const Json third = {{"id", 3}, {"x", 3432}, {"y", 0}, {"width", 1280}, {"height", 720}};
+  auto [plugged, plug_took] = change_screens(
+      Json::array({main_screen, {{"id", 2}, {"x", 1512}, {"y", 0}, {"width", 1920}, {"height", 1080}}, third}),
+      {{"displays", {1, 2, 3}}, {"decodes", "2"}});
+  EXPECT_LT(plug_took, kFollowBound);
+  // The second is unplugged.
+  auto [unplugged, unplug_took] = change_screens(Json::array({main_screen, third}), {{"displays", {1, 3}}});
+  EXPECT_LT(unplug_took, kFollowBound);
+  // The main screen takes 1024 × 768: its row says so and its pictures are
+  // decoded at the new capture size.
+  Json resized_main = main_screen;
+  resized_main["width"] = 1024;
+  resized_main["height"] = 768;
+  auto [resized, resize_took] = change_screens(
+      Json::array({resized_main, third}),
+      {{"displays", {1, 3}},
+       {"row", {{"display_id", 1}, {"width", 1024}, {"height", 768}, {"capture_width", 1920}, {"capture_height", 1440}}},
+       {"size", {{"mid", "0"}, {"w", 1920}, {"h", 1440}}}});
+  EXPECT_LT(resize_took, kFollowBound);
+  std::printf("screens followed: plugged in %lld ms, unplugged %lld ms, resized %lld ms\n",
+              static_cast<long long>(plug_took.count()), static_cast<long long>(unplug_took.count()),
+              static_cast<long long>(resize_took.count()));
+
+  // The sound off for 1.5 s and on again: its timestamps jump by the pause,
+  // the steps around it stay 960, and the picture is not held back.
+  hub_.tell_page({{"t", "pause_sound"}, {"ms", 1500}});
+  auto paused = hub_.await("paused", 60s);
+  ASSERT_TRUE(paused) << why();
+  SCOPED_TRACE(paused->dump());
+  ASSERT_TRUE((*paused)["gapMs"].is_number());
+  EXPECT_NEAR((*paused)["gapMs"].get<double>(), (*paused)["pauseMs"].get<double>(), kPauseSlackMs);
+  EXPECT_GT((*paused)["otherSteps"].get<int>(), 100);
+  EXPECT_EQ((*paused)["badSteps"], Json::array());
+  for (const auto& delay : (*paused)["after"]) {
+    ASSERT_TRUE(delay.is_number());
+    EXPECT_LT(delay.get<double>(), 150.0);
+  }
+  std::printf("sound paused %.0f ms: its timestamps jumped %.0f ms; picture delay %s ms before, %s ms after\n",
+              (*paused)["pauseMs"].get<double>(), (*paused)["gapMs"].get<double>(),
+              (*paused)["before"].dump().c_str(), (*paused)["after"].dump().c_str());
 
   // A reload: the page goes (the hub tells the program), comes back and connects again.
   hub_.tell_page({{"t", "reload"}});

@@ -154,6 +154,46 @@ TEST_F(DisplayManagerTest, DisplaySetChangesAreConfirmedBeforeTheyApply) {
   EXPECT_EQ(m.slots().at(0).display_id, 1u);
 }
 
+TEST_F(DisplayManagerTest, AScreenThatChangesItsSizeIsStreamedAtItsNewSizeFromTheNextRefresh) {
+  screens(row_of(2, 1280, 800));
+  auto& m = make();
+  ASSERT_TRUE(m.start_all());
+  ASSERT_EQ(m.slots().at(0).capture_height, 1200u);
+
+  // The main screen takes 1024 × 768 (4:3), the thumbnail's screen 1920 × 1080.
+  screens(Json::array({{{"id", 1u}, {"x", 0}, {"y", 0}, {"width", 1024}, {"height", 768}},
+                       {{"id", 2u}, {"x", 1024}, {"y", 0}, {"width", 1920}, {"height", 1080}}}));
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(m.refresh(), Result<bool>(true));  // the same set: no confirmation needed
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("remote: display 1 resized 1280x800 -> 1024x768\n"),
+            std::string::npos);
+  const auto& main = m.slots().at(0);
+  EXPECT_EQ(main.width, 1024);
+  EXPECT_EQ(main.capture_width, 1920u);
+  EXPECT_EQ(main.capture_height, 1440u);
+  EXPECT_EQ(main.bitrate_bps, displays::geometry_for(1024, 768, DisplayMode::Focus, m.quality, false).ceiling_bps);
+  EXPECT_EQ(m.slots().at(1).capture_width, 320u);
+  EXPECT_EQ(m.slots().at(1).capture_height, 180u);
+  auto info = m.info();
+  EXPECT_EQ(info[0].capture_height, 1440u);
+  EXPECT_EQ(status::snapshot().displays.at(0).width, 1024);
+  // The capture follows: frames of the new size come and are encoded.
+  std::optional<capture::Frame> resized;
+  for (int i = 0; i < 100 && !(resized && resized->ordinal == 0 && resized->height == 1440); ++i)
+    resized = frames_->recv_for(2s);
+  ASSERT_TRUE(resized && resized->height == 1440);
+  EXPECT_TRUE(m.encode(*resized));
+  EXPECT_EQ(m.refresh(), Result<bool>(false));
+
+  // A size change beside a set change waits for the set's confirmation.
+  screens(Json::array({{{"id", 1u}, {"x", 0}, {"y", 0}, {"width", 1280}, {"height", 800}}}));
+  EXPECT_EQ(m.refresh(), Result<bool>(false));
+  EXPECT_EQ(m.slots().at(0).width, 1024);
+  EXPECT_EQ(m.refresh(), Result<bool>(true));
+  EXPECT_EQ(m.ordinals(), (std::vector<std::uint32_t>{0}));
+  EXPECT_EQ(m.slots().at(0).capture_height, 1200u);
+}
+
 TEST_F(DisplayManagerTest, QualityLevelAtEqualSizeNeverRaisesTheBitrate) {
   screens(row_of(1));  // 1280 × 720 pixels: the same size at sharp and balanced
   auto& m = make();

@@ -102,8 +102,8 @@ inline bool FakeChannel::wait_sent(std::size_t n, std::chrono::milliseconds limi
 class FakeTrack : public Track {
  public:
   FakeTrack(std::shared_ptr<FakeLog> log, std::size_t row) : log_(std::move(log)), row_(row) {}
-  Result<void> write_sample(std::span<const std::uint8_t> bytes, std::chrono::nanoseconds,
-                            std::uint8_t payload_type) override {
+  Result<void> write_sample(std::span<const std::uint8_t> bytes, std::chrono::nanoseconds, std::uint8_t payload_type,
+                            std::optional<std::chrono::steady_clock::time_point>) override {
     std::lock_guard lock(log_->mu);
     log_->tracks[row_].samples.emplace_back(bytes.size(), payload_type);
     return {};

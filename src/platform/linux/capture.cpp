@@ -145,9 +145,16 @@ class HeadlessStream final : public Stream {
         // was due, not 10 ms after it went out, so a late wake-up is made up
         // by the next chunks and the stream keeps real time. A stall far
         // beyond what a listener could still use starts the schedule afresh.
+        // The chunk holds the 10 ms that end when it is due: its sampling
+        // instant is 10 ms before that.
+        auto due = next_audio;
         next_audio += std::chrono::milliseconds(10);
-        if (now - next_audio > kAudioCatchUp) next_audio = now + std::chrono::milliseconds(10);
+        if (now - next_audio > kAudioCatchUp) {
+          due = now;
+          next_audio = now + std::chrono::milliseconds(10);
+        }
         AudioSample sample;
+        sample.sampled = due - std::chrono::milliseconds(10);
         sample.frames = cfg.sample_rate / 100;
         AudioBuffer buf;
         buf.channels = 2;

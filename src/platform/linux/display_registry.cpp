@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "platform/testing.hpp"
 
@@ -34,6 +36,42 @@ void notify(std::uint32_t id, std::uint32_t flags) {
   for (auto& o : observers) o(id, flags);
 }
 
+// The notices of one layout change, in order: (display id, flags).
+std::vector<std::pair<std::uint32_t, std::uint32_t>> layout_notices(const std::vector<Screen>& before,
+                                                                   const std::vector<Screen>& after) {
+  auto find = [](const std::vector<Screen>& in, std::uint32_t id) -> const Screen* {
+    for (const auto& s : in)
+      if (s.id == id) return &s;
+    return nullptr;
+  };
+  auto main_of = [](const std::vector<Screen>& in) -> std::uint32_t {
+    auto i = primary_index(in);
+    return i ? in[*i].id : 0;
+  };
+  const std::uint32_t old_main = main_of(before), new_main = main_of(after);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+  auto tell = [&](std::uint32_t id, std::uint32_t flags) {
+    out.emplace_back(id, kBegin);
+    out.emplace_back(id, flags);
+  };
+  for (const auto& s : before)
+    if (!find(after, s.id)) tell(s.id, kRemove);
+  for (const auto& s : after) {
+    const Screen* was = find(before, s.id);
+    std::uint32_t flags = 0;
+    if (!was) {
+      flags = kAdd;
+    } else {
+      if (was->frame.x != s.frame.x || was->frame.y != s.frame.y) flags |= kMoved;
+      if (was->frame.width != s.frame.width || was->frame.height != s.frame.height || was->scale != s.scale)
+        flags |= kSetMode;
+    }
+    if (s.id == new_main && new_main != old_main) flags |= kSetMain;
+    if (flags) tell(s.id, flags);
+  }
+  return out;
+}
+
 class HeadlessVirtualDisplay final : public VirtualDisplay {
  public:
   HeadlessVirtualDisplay(std::uint32_t id, VirtualDisplayDescriptor d) : id_(id), descriptor_(std::move(d)) {}
@@ -52,7 +90,7 @@ class HeadlessVirtualDisplay final : public VirtualDisplay {
   VirtualDisplayDescriptor descriptor() const override { return descriptor_; }
   bool apply_settings(bool /*hidpi*/, const std::vector<DisplayMode>& modes) override {
     if (modes.empty()) return false;
-    bool added = false;
+    bool added = false, resized = false;
     // Right of everything on screen, at the top.
     double right = 0;
     for (const auto& s : desktop().screens())
@@ -68,12 +106,16 @@ class HeadlessVirtualDisplay final : public VirtualDisplay {
       s.scale = 1;
       added = !registry().virtual_screens.contains(id_);
       auto it = registry().virtual_screens.find(id_);
-      if (it != registry().virtual_screens.end()) s.frame.x = it->second.frame.x, s.frame.y = it->second.frame.y;
+      if (it != registry().virtual_screens.end()) {
+        s.frame.x = it->second.frame.x, s.frame.y = it->second.frame.y;
+        s.visible_frame = s.frame;
+        resized = it->second.frame != s.frame;
+      }
       registry().virtual_screens[id_] = s;
     }
-    if (added) {
+    if (added || resized) {
       notify(id_, kBegin);
-      notify(id_, kAdd);
+      notify(id_, added ? kAdd : kSetMode);
     }
     return true;
   }
@@ -118,8 +160,10 @@ class HeadlessConfiguration final : public Configuration {
       }
       base.push_back(s);
     }
+    // The desktop model announces the physical screens' moves itself.
     if (any_physical) platform::testing::set_screens(base);
     for (const auto& [id, _] : moves_) {
+      if (!is_virtual(id)) continue;
       notify(id, kBegin);
       notify(id, kMoved);
     }
@@ -216,6 +260,11 @@ std::vector<Screen> virtual_screens() {
   for (const auto& [_, s] : registry().virtual_screens) out.push_back(s);
   return out;
 }
+
+void announce_layout_change(const std::vector<Screen>& before, const std::vector<Screen>& after) {
+  for (const auto& [id, flags] : layout_notices(before, after)) notify(id, flags);
+}
+
 }  // namespace detail
 
 }  // namespace korvale::platform::displays

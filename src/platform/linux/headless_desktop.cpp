@@ -377,11 +377,19 @@ class HeadlessDesktop final : public Desktop {
     cursor_ = CursorShape::Arrow;
     active_ = true;
   }
-  void apply_layout(const Layout& layout) {
+  // Answers the screens before and after.
+  std::pair<std::vector<Screen>, std::vector<Screen>> apply_layout(const Layout& layout) {
     std::lock_guard lock(mu_);
-    screens_ = layout.screens;
+    auto before = std::exchange(screens_, layout.screens);
     for (size_t i = 0; i < screens_.size(); ++i) screens_[i].ordinal = static_cast<uint32_t>(i + 1);
     if (layout.pointer) pointer_ = *layout.pointer;
+    return {std::move(before), screens_};
+  }
+  // A layout change as the system makes it: the display registry's
+  // reconfiguration observers hear of every screen that changed.
+  void change_layout(const Layout& layout) {
+    auto [before, after] = apply_layout(layout);
+    displays::detail::announce_layout_change(before, after);
   }
   void set_window_list(std::optional<std::vector<WindowInfo>> l) {
     std::lock_guard lock(mu_);
@@ -522,18 +530,18 @@ Layout default_layout() {
 
 void reset() { headless().reset_state(); }
 
-void set_screens(std::vector<Screen> screens) { headless().apply_layout(Layout{std::move(screens), std::nullopt}); }
-void set_layout(const Layout& layout) { headless().apply_layout(layout); }
+void set_screens(std::vector<Screen> screens) { headless().change_layout(Layout{std::move(screens), std::nullopt}); }
+void set_layout(const Layout& layout) { headless().change_layout(layout); }
 Result<void> set_layout_json(const Json& doc) {
   auto l = parse_layout(doc);
   if (!l) return fail(l.error());
-  headless().apply_layout(*l);
+  headless().change_layout(*l);
   return {};
 }
 Result<void> set_layout_text(std::string_view text) {
   auto l = parse_layout_text(text);
   if (!l) return fail(l.error());
-  headless().apply_layout(*l);
+  headless().change_layout(*l);
   return {};
 }
 void set_pointer(Point p) { headless().warp_pointer(p); }

@@ -31,6 +31,11 @@ namespace {
 
 void log_line(const std::string& line) { util::log_raw(line); }
 
+// How long `samples` interleaved samples last.
+std::chrono::nanoseconds span_of(std::size_t samples) {
+  return std::chrono::nanoseconds(static_cast<std::int64_t>(samples / kChannels) * 1'000'000'000 / kSampleRate);
+}
+
 }  // namespace
 
 std::shared_ptr<Flags> flags_of(const fw::AppHandle& app) { return host_app::state_of<Flags>(app); }
@@ -52,21 +57,29 @@ void run(fw::Receiver<capture::AudioChunk> chunks, fw::Sender<EncodedAudio> pack
   buffer.reserve(7680);
   std::vector<std::uint8_t> out(4000);
   bool warned = false;
+  // When the buffer's first sample was taken.
+  std::optional<std::chrono::steady_clock::time_point> front;
   while (auto chunk = chunks.recv()) {
     if (!flags->SHARING.load() || !flags->VIEWER_WANTS.load()) {
       buffer.clear();
       continue;
     }
+    front.reset();
+    if (chunk->sampled) front = *chunk->sampled - span_of(buffer.size());
     if ((chunk->sample_rate != kSampleRate || chunk->channels != kChannels) && !warned) {
       warned = true;
       log_line(fmt::format("remote: audio arrived as {}Hz/{}ch, expected {}Hz/{}ch", chunk->sample_rate,
                            chunk->channels, kSampleRate, kChannels));
     }
     for (float s : chunk->samples) buffer.push_back(to_i16(s));
-    if (buffer.size() > kMaxBuffered)
+    if (buffer.size() > kMaxBuffered) {
+      if (front) *front += span_of(buffer.size() - kMaxBuffered);
       buffer.erase(buffer.begin(), buffer.end() - static_cast<std::ptrdiff_t>(kMaxBuffered));
+    }
     bool gone = false;
     for (const auto& frame : take_frames(buffer)) {
+      const auto sampled = front;
+      if (front) *front += span_of(kFrameSamples);
       const opus_int32 n = opus_encode(enc, frame.data(), static_cast<int>(kFrameSamples / kChannels), out.data(),
                                        static_cast<opus_int32>(out.size()));
       if (n < 0) {
@@ -74,7 +87,7 @@ void run(fw::Receiver<capture::AudioChunk> chunks, fw::Sender<EncodedAudio> pack
         continue;
       }
       if (n == 0) continue;
-      if (!packets.send(EncodedAudio{{out.begin(), out.begin() + n}, std::chrono::milliseconds(20)})) {
+      if (!packets.send(EncodedAudio{{out.begin(), out.begin() + n}, std::chrono::milliseconds(20), sampled})) {
         gone = true;
         break;
       }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "framework/app.hpp"
@@ -37,6 +38,9 @@ inline constexpr std::size_t kMaxBuffered = 19200;   // 200 ms, interleaved
 struct EncodedAudio {
   std::vector<std::uint8_t> bytes;  // one Opus packet
   std::chrono::milliseconds duration{20};
+  // When the packet's first sample was taken (steady clock); none when the
+  // capture did not say.
+  std::optional<std::chrono::steady_clock::time_point> sampled;
 };
 
 // Removes every complete 20 ms frame from the front of `buffer`.
@@ -46,7 +50,9 @@ std::int16_t to_i16(float sample);
 
 // Encodes on the calling thread until `chunks` closes (its owner closes it to
 // stop the encoder) or `packets` refuses a send; sound passes while both of
-// `flags` are true.
+// `flags` are true. Each packet carries the sampling instant of its first
+// sample, counted back from the newest chunk's (what was buffered before a
+// chunk is taken to lead up to it).
 void run(fw::Receiver<capture::AudioChunk> chunks, fw::Sender<EncodedAudio> packets, std::shared_ptr<const Flags> flags);
 
 }  // namespace korvale::remote::audio

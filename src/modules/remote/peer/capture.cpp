@@ -85,6 +85,7 @@ std::optional<AudioChunk> to_chunk(const pc::AudioSample& sample) {
     }
   }
   if (chunk.samples.empty()) return std::nullopt;
+  chunk.sampled = sample.sampled;
   return chunk;
 }
 

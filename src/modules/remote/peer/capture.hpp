@@ -32,6 +32,8 @@ struct AudioChunk {
   std::vector<float> samples;  // interleaved
   std::uint32_t sample_rate = 48000;
   std::uint16_t channels = 2;
+  // When the first sample was taken (steady clock); none when unknown.
+  std::optional<std::chrono::steady_clock::time_point> sampled;
 };
 
 inline constexpr auto kShareableTimeout = std::chrono::seconds(10);

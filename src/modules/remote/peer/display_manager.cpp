@@ -381,6 +381,26 @@ void DisplayManager::resume() {
   log("remote/displays: resumed — viewer connected");
 }
 
+// A display that kept its id but not its point size (a new resolution):
+// its slot takes the new size and is retargeted in its mode, which makes a
+// new encoder and capture size when the stream geometry changed. True when
+// a slot took a new size; a failed retarget is logged.
+bool DisplayManager::follow_sizes(const std::vector<platform::capture::ShareableDisplay>& list) {
+  bool changed = false;
+  for (auto& [o, s] : slots_) {
+    auto d = std::ranges::find(list, s.display_id, &platform::capture::ShareableDisplay::display_id);
+    if (d == list.end() || (s.width == d->width && s.height == d->height)) continue;
+    log(fmt::format("remote: display {} resized {}x{} -> {}x{}", s.display_id, s.width, s.height, d->width,
+                    d->height));
+    s.width = d->width;
+    s.height = d->height;
+    changed = true;
+    if (auto r = retarget(o, s.mode); !r)
+      log(fmt::format("remote: display {} could not follow its new size: {}", s.display_id, r.error()));
+  }
+  return changed;
+}
+
 Result<bool> DisplayManager::refresh() {
   auto list = capture::shareable_displays();
   if (!list) return std::unexpected(list.error());
@@ -389,7 +409,7 @@ Result<bool> DisplayManager::refresh() {
   for (const auto& [_, s] : slots_) current.push_back(s.display_id);
   if (same_set(fresh, current)) {
     pending_set_.reset();
-    return false;
+    return follow_sizes(*list);
   }
   if (fresh.empty()) {
     log("remote: ignoring an empty display set from ScreenCaptureKit");
@@ -412,6 +432,7 @@ Result<bool> DisplayManager::refresh() {
     }
   }
   publish_slots();
+  (void)follow_sizes(*list);
   bool focus_taken = focused().has_value();
   for (const auto& d : *list) {
     bool has_slot = false;

@@ -91,7 +91,9 @@ class DisplayManager {
   Result<void> encode(const capture::Frame& frame);
   void suspend();
   void resume();
-  // True when the slots changed.
+  // True when the slots changed: displays came or went (confirmed by a
+  // second read), or a display kept its id but changed its point size (its
+  // slot then takes the new size at once, retargeted like a mode change).
   Result<bool> refresh();
   // True when a slot was removed.
   bool drop_display(std::uint32_t display_id);
@@ -118,6 +120,7 @@ class DisplayManager {
   Geometry geometry_of(const Live& slot, protocol::DisplayMode mode) const;
   void publish_slots() const;
   void remove_slot(Slots::iterator it);
+  bool follow_sizes(const std::vector<platform::capture::ShareableDisplay>& list);
 
   fw::Sender<capture::Frame> frames_tx_;
   fw::Sender<encoder::EncodedFrame> encoded_tx_;

@@ -319,7 +319,7 @@ class RtcPeer : public Peer {
     if (!pt) return false;
     const std::uint32_t fps = frame.fps < 1 ? 1 : frame.fps;
     const auto duration = std::chrono::nanoseconds(1'000'000'000 / fps);
-    if (auto r = t.track->write_sample(frame.bytes, duration, *pt); !r) return std::unexpected(normalise(r.error(), "write_sample: "));
+    if (auto r = t.track->write_sample(frame.bytes, duration, *pt, std::nullopt); !r) return std::unexpected(normalise(r.error(), "write_sample: "));
     return true;
   }
 
@@ -338,7 +338,7 @@ class RtcPeer : public Peer {
     }
     if (!was_announced) log(fmt::format("remote: system audio -> m-line {}, payload type {}", t.mline, debug_form(pt)));
     if (!pt) return {};
-    if (auto r = t.track->write_sample(packet.bytes, packet.duration, *pt); !r)
+    if (auto r = t.track->write_sample(packet.bytes, packet.duration, *pt, packet.sampled); !r)
       return std::unexpected(normalise(r.error(), "write_sample(audio): "));
     return {};
   }

@@ -96,7 +96,10 @@ class DataChannel {
 };
 
 // A local track that writes samples: H.264 access units (Annex B) or Opus
-// packets, sent with the payload type the answer gave its m-line.
+// packets, sent with the payload type the answer gave its m-line. Video is
+// stamped as it is written; sound by the instant its first sample was taken
+// (`sampled`, on the steady clock; none: now), kept in step by the sample
+// count (sound_timeline.hpp).
 class Track {
  public:
   virtual ~Track() = default;
@@ -105,7 +108,8 @@ class Track {
   // connection; `write_sample` (from the pumps) only sends.
   virtual Result<void> prepare(std::uint8_t /*payload_type*/) { return {}; }
   virtual Result<void> write_sample(std::span<const std::uint8_t> bytes, std::chrono::nanoseconds duration,
-                                    std::uint8_t payload_type) = 0;
+                                    std::uint8_t payload_type,
+                                    std::optional<std::chrono::steady_clock::time_point> sampled) = 0;
 };
 
 struct Events {

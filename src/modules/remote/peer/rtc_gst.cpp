@@ -7,10 +7,12 @@
 #include <fmt/format.h>
 #include <gst/app/gstappsrc.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <system_error>
 #include <thread>
 
+#include "modules/remote/peer/sound_timeline.hpp"
 #include "util/handoff.hpp"
 
 namespace korvale::remote::rtc {
@@ -406,8 +408,6 @@ struct Core {
   std::mutex build_mu;  // one chain built at a time
 };
 
-constexpr GstClockTime kAudioResync = 2 * GST_SECOND;
-
 // appsrc → payloader → the transceiver's sink pad of webrtcbin, built at the
 // first sample, when the answer has fixed the m-line and its payload type.
 class GstTrack : public Track {
@@ -440,7 +440,8 @@ class GstTrack : public Track {
   }
 
   Result<void> write_sample(std::span<const std::uint8_t> bytes, std::chrono::nanoseconds duration,
-                            std::uint8_t payload_type) override {
+                            std::uint8_t payload_type,
+                            std::optional<std::chrono::steady_clock::time_point> sampled) override {
     if (core_->closed.load() || core_->watch->lost.load()) return {};
     std::lock_guard lock(mu_);
     if (!src_) {
@@ -452,7 +453,7 @@ class GstTrack : public Track {
     }
     GstBuffer* buf = gst_buffer_new_memdup(bytes.data(), bytes.size());
     GST_BUFFER_DURATION(buf) = static_cast<GstClockTime>(duration.count());
-    if (codec_.kind == Kind::Audio) stamp_audio(buf, static_cast<GstClockTime>(duration.count()));
+    if (codec_.kind == Kind::Audio) stamp_audio(buf, duration, sampled);
     const GstFlowReturn flow = gst_app_src_push_buffer(GST_APP_SRC(src_), buf);
     if (flow != GST_FLOW_OK && !core_->closed.load() && !core_->watch->lost.load())
       return std::unexpected(fmt::format("write_sample: {}", gst_flow_get_name(flow)));
@@ -460,23 +461,22 @@ class GstTrack : public Track {
   }
 
  private:
-  // Sound is stamped by its sample count, not by the moment it is pushed:
-  // the first packet takes the pipeline's running time, every later one the
-  // previous stamp plus the previous packet's duration, so the RTP
+  // Sound is stamped with its sampling instant, not with the moment it is
+  // pushed, kept in step by the sample count (SoundTimeline): the RTP
   // timestamps of consecutive 20 ms packets are exactly 960 apart however
-  // the pushes jitter. Only a real pause (the stamps fell more than
-  // kAudioResync behind the clock, as when the phone switched sound off for
-  // a while) starts the count again from the clock, marked as a break.
-  void stamp_audio(GstBuffer* buf, GstClockTime duration) {
-    const GstClockTime now = running_time();
-    if (!next_pts_ || (now != GST_CLOCK_TIME_NONE && now > *next_pts_ + kAudioResync)) {
-      const bool restart = next_pts_.has_value();
-      next_pts_ = now == GST_CLOCK_TIME_NONE ? GstClockTime(0) : now;
-      if (restart) GST_BUFFER_FLAG_SET(buf, GST_BUFFER_FLAG_DISCONT);
-    }
-    GST_BUFFER_PTS(buf) = *next_pts_;
+  // the pushes jitter, and a pause in the capture shows as a jump of the
+  // pause, marked as a break. The instant is taken to the running time by
+  // its age on the steady clock.
+  void stamp_audio(GstBuffer* buf, std::chrono::nanoseconds duration,
+                   std::optional<std::chrono::steady_clock::time_point> sampled) {
+    const GstClockTime clock = running_time();
+    const std::chrono::nanoseconds now(clock == GST_CLOCK_TIME_NONE ? 0 : static_cast<std::int64_t>(clock));
+    std::optional<std::chrono::nanoseconds> at;
+    if (sampled) at = now - std::max(std::chrono::nanoseconds(0), std::chrono::steady_clock::now() - *sampled);
+    const auto stamp = timeline_.next(at, now, duration);
+    GST_BUFFER_PTS(buf) = static_cast<GstClockTime>(std::max<std::int64_t>(0, stamp.pts.count()));
     GST_BUFFER_DTS(buf) = GST_CLOCK_TIME_NONE;
-    *next_pts_ += duration;
+    if (stamp.restarted) GST_BUFFER_FLAG_SET(buf, GST_BUFFER_FLAG_DISCONT);
   }
 
   // The pipeline's running time now, or none before it has a clock.
@@ -505,7 +505,7 @@ class GstTrack : public Track {
     }
     GstCaps* caps = gst_caps_from_string(video ? "video/x-h264,stream-format=byte-stream,alignment=au,profile=constrained-baseline,level=(string)4"
                                                : "audio/x-opus,channel-mapping-family=0,channels=2,rate=48000");
-    // Video is stamped as it is pushed; sound by its sample count (stamp_audio).
+    // Video is stamped as it is pushed; sound by its sampling instants (stamp_audio).
     g_object_set(src, "caps", caps, "is-live", TRUE, "do-timestamp", video ? TRUE : FALSE, "format", GST_FORMAT_TIME,
                  "max-bytes", guint64(8 << 20), nullptr);
     gst_caps_unref(caps);
@@ -549,7 +549,7 @@ class GstTrack : public Track {
   GstElement* pay_ = nullptr;
   std::uint8_t pt_ = 0;
   std::string prepare_error_;
-  std::optional<GstClockTime> next_pts_;  // the next sound packet's stamp
+  SoundTimeline timeline_;  // the sound packets' stamps
 };
 
 class GstConnection : public Connection {
