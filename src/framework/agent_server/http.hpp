@@ -10,17 +10,16 @@
 // request body: length limit exceeded" at once -> a header that admits the
 // connection finds it a place (or gets 503, below) -> `screen` may answer
 // from the header alone (refusals, routes without a body); then a body of up
-// to 64 KiB is read and dropped, a larger or chunked one is never read and
-// the connection closes after the answer -> a request that carries
-// "Expect: 100-continue" and was not answered from its header gets
-// "100 Continue" (answered from its header, its body is never read) -> read
-// the body (within `body_timeout`; a chunked body over the limit gets its
-// 413 while reading)
-// -> hand the request to the handler on a task of the spawner (the handler
-// may block, e.g. while a canvas answers) -> write the response -> wait up
-// to `idle_timeout` for the next request while the peer keeps the
-// connection alive. An exception thrown by the handler is answered 500 with
-// an empty body (logged without headers).
+// to 64 KiB is read and dropped, a larger or chunked one, or one its peer
+// holds back for "Expect: 100-continue", is never read and the connection
+// closes after the answer -> a request with "Expect: 100-continue" gets
+// "100 Continue" -> read the body (within `body_timeout`; a chunked body
+// over the limit gets its 413 while reading) -> hand the request to the
+// handler on a task of the spawner (the handler may block, e.g. while a
+// canvas answers) -> write the response -> wait up to `idle_timeout` for
+// the next request while the peer keeps the connection alive. An exception
+// thrown by the handler is answered 500 with an empty body (logged without
+// headers).
 //
 // At most `max_connections` connections are open at once, and of these at
 // most `max_unauthenticated` have not been admitted yet. A connection is
