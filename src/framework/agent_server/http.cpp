@@ -128,7 +128,9 @@ struct HttpServer::Impl {
 
   // Set once the loop has stopped for good and every connection is closed:
   // answers are no longer handed to the I/O thread, and a session let go
-  // after this keeps no count.
+  // after this keeps no count. Other threads reach the context (post, stop,
+  // work done) under `end_mu` only, and only before this; the I/O thread
+  // drops what is queued under it.
   std::mutex end_mu;
   std::atomic<bool> ended{false};
 
@@ -167,6 +169,9 @@ struct HttpServer::Impl {
   Place promote(Session* s, std::chrono::steady_clock::time_point deadline);
   void close_acceptor();
   void begin_drain();
+  // From another thread: runs `begin_drain` on the I/O thread, and stops
+  // the loop at once too when `now`.
+  void drain_from_outside(bool now);
   void run();
 };
 
@@ -516,8 +521,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
 // A request out on a worker. It holds its session, and so the server, until
 // the answer is handed to the I/O thread; a task dropped unrun hands back a
-// 503 and the connection closes. Once the loop has ended there is nobody to hand it to, and the
-// session is let go where it is.
+// 503 and the connection closes. Once the loop has ended there is nobody
+// to hand it to, and the session is let go where it is.
 class Reply {
  public:
   Reply(std::shared_ptr<Session> session, bool keep)
@@ -537,13 +542,11 @@ class Reply {
 
   void give_back(HttpResponse r) {
     std::shared_ptr<Session> session = std::move(session_);
-    {
-      std::lock_guard lock(server_->end_mu);
-      if (!server_->ended)
-        asio::post(server_->ioc, [s = std::move(session), r = std::move(r), keep = keep_]() mutable {
-          s->write(std::move(r), keep);
-        });
-    }
+    std::lock_guard lock(server_->end_mu);
+    if (!server_->ended)
+      asio::post(server_->ioc, [s = std::move(session), r = std::move(r), keep = keep_]() mutable {
+        s->write(std::move(r), keep);
+      });
     // The guard goes before the session (and the server it points into).
     work_.reset();
   }
@@ -757,10 +760,10 @@ void HttpServer::Impl::run() {
   {
     std::lock_guard lock(end_mu);
     ended = true;
+    // What is still queued goes now, with the sessions it holds: each holds
+    // the server, so waiting for the context to go would wait forever.
+    ioc.drop_handlers();
   }
-  // What is still queued goes now, with the sessions it holds: each holds
-  // the server, so waiting for the context to go would wait forever.
-  ioc.drop_handlers();
   if (on_finished) on_finished();
   {
     std::lock_guard lock(mu);
@@ -789,8 +792,15 @@ std::shared_ptr<HttpServer> HttpServer::serve(Listener listener, Handler handler
   return std::make_shared<HttpServer>(impl);
 }
 
+void HttpServer::Impl::drain_from_outside(bool now) {
+  std::lock_guard lock(end_mu);
+  if (ended) return;
+  asio::post(ioc, [this] { begin_drain(); });
+  if (now) ioc.stop();
+}
+
 void HttpServer::drain() {
-  asio::post(impl_->ioc, [impl = impl_.get()] { impl->begin_drain(); });
+  impl_->drain_from_outside(false);
   if (io_.get_id() == std::this_thread::get_id()) return;
   // The port is free again when this returns (the I/O thread never blocks,
   // so the wait is short; bounded all the same).
@@ -798,10 +808,7 @@ void HttpServer::drain() {
   impl_->cv.wait_for(lock, std::chrono::seconds(5), [&] { return !impl_->listening || impl_->done; });
 }
 
-void HttpServer::close_now() {
-  asio::post(impl_->ioc, [impl = impl_.get()] { impl->begin_drain(); });
-  impl_->ioc.stop();
-}
+void HttpServer::close_now() { impl_->drain_from_outside(true); }
 
 void HttpServer::stop() {
   close_now();
