@@ -10,14 +10,16 @@
 // request body: length limit exceeded" at once -> a header that admits the
 // connection finds it a place (or gets 503, below) -> `screen` may answer
 // from the header alone (refusals, routes without a body); then a body of up
-// to 64 KiB is read and dropped, a larger or chunked one is never read and
-// the connection closes after the answer -> read the body (within
-// `body_timeout`; a chunked body over the limit gets its 413 while reading)
-// -> hand the request to the handler on a task of the spawner (the handler
-// may block, e.g. while a canvas answers) -> write the response -> wait up
-// to `idle_timeout` for the next request while the peer keeps the
-// connection alive. An exception thrown by the handler is answered 500 with
-// an empty body (logged without headers).
+// to 64 KiB is read and dropped, a larger or chunked one, or one its peer
+// holds back for "Expect: 100-continue", is never read and the connection
+// closes after the answer -> a request with "Expect: 100-continue" gets
+// "100 Continue" -> read the body (within `body_timeout`; a chunked body
+// over the limit gets its 413 while reading) -> hand the request to the
+// handler on a task of the spawner (the handler may block, e.g. while a
+// canvas answers) -> write the response -> wait up to `idle_timeout` for
+// the next request while the peer keeps the connection alive. An exception
+// thrown by the handler is answered 500 with an empty body (logged without
+// headers).
 //
 // At most `max_connections` connections are open at once, and of these at
 // most `max_unauthenticated` have not been admitted yet. A connection is
@@ -28,10 +30,17 @@
 // that has had its answer (or is idle), else the one reading a header the
 // longest once it is past `unauthenticated_grace` (at once for a newcomer
 // whose bytes are already waiting); otherwise the newcomer waits, and
-// accepting with it, until a place can be had. An admitted connection is
-// never closed for an unadmitted one. When a header would admit its
-// connection and the admitted places are full, the admitted connection idle
-// the longest is closed to make room; with none idle, that request is
+// accepting with it, until a place can be had. A connection with bytes of
+// a request waiting in its receive buffer is never taken for idle or slow
+// (the newcomer waits while it reads them: it admits itself or has its
+// answer), and a header that admits its connection keeps its place while it
+// waits for an admitted one. An admitted connection is never closed for an
+// unadmitted one. When a header would admit its connection and the admitted
+// places are full, the admitted connection idle the longest is closed to
+// make room, idle meaning no request under way and none of its bytes
+// waiting for `idle_grace` at least (a peer sending request after request
+// is never closed between two); with one idle for less, the header waits up
+// to `idle_grace` for it or for a place to free; else that request is
 // answered 503 and the connection closed after a short linger (so the
 // answer arrives whatever body the peer is still sending). Running out of
 // descriptors on accept pauses accepting for a moment instead of retrying
@@ -46,7 +55,10 @@
 // connection has closed, the I/O thread ends and `on_finished` runs (on that
 // thread). `close_now()` ends everything at once (the application is
 // exiting); `stop()` is `close_now()` and then joins the thread. Dropping the
-// handle stops the server the same way. All members are thread-safe; none
+// handle stops the server the same way. Every connection holds the server's
+// state for as long as it lives, so a handler task may outlive the handle:
+// run after the I/O has ended it calls no handler, and dropped unrun it
+// answers 503 while the I/O still runs. All members are thread-safe; none
 // may be called from `on_finished`, the screen or `admits`.
 #pragma once
 
@@ -115,6 +127,10 @@ struct Options {
   // How long such a connection may read a header before a newcomer can
   // take its place.
   std::chrono::milliseconds unauthenticated_grace{50};
+  // How long an admitted connection must have been idle, with nothing of a
+  // request waiting, before a newcomer with the credentials can take its
+  // place; such a newcomer waits up to this long for one.
+  std::chrono::milliseconds idle_grace{500};
 };
 
 // A TCP listener bound to 127.0.0.1, owned (closed on destruction unless

@@ -5,6 +5,7 @@
 
 #include <sys/resource.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -50,6 +51,18 @@ class AgentHostile : public ::testing::Test {
     return h + "\r\n";
   }
   std::string bearer() const { return "Authorization: Bearer " + token_; }
+  std::vector<std::pair<std::string, std::string>> auth() const { return {{"Authorization", "Bearer " + token_}}; }
+
+  // `n` connections, each admitted by a first request served.
+  std::vector<std::unique_ptr<RawHttp>> agents(int n) const {
+    std::vector<std::unique_ptr<RawHttp>> all;
+    for (int i = 0; i < n; ++i) {
+      all.push_back(std::make_unique<RawHttp>(port_));
+      auto r = all.back()->request("POST", "/mcp", kPing, auth());
+      EXPECT_TRUE(r && r->status == 200) << i;
+    }
+    return all;
+  }
 
   // A GET "/health" on a new connection answers 200 within `limit`.
   bool health_within(std::chrono::seconds limit) {
@@ -176,15 +189,10 @@ TEST_F(AgentHostile, SlowHeadersNeitherCrowdOutAgentsNorOutstayTheirDeadline) {
 constexpr int kAdmittedPlaces = 64 - 24;
 
 TEST_F(AgentHostile, PastTheCapTheOldestIdleAgentMakesRoomElseTheNewcomerReads503) {
-  const std::vector<std::pair<std::string, std::string>> auth = {{"Authorization", "Bearer " + token_}};
+  const auto auth = this->auth();
   // Every place taken by an agent idle between requests, the first idle longest.
-  std::vector<std::unique_ptr<RawHttp>> agents;
-  for (int i = 0; i < kAdmittedPlaces; ++i) {
-    agents.push_back(std::make_unique<RawHttp>(port_));
-    auto r = agents.back()->request("POST", "/mcp", kPing, auth);
-    ASSERT_TRUE(r) << i;
-    ASSERT_EQ(r->status, 200) << i;
-  }
+  auto agents = this->agents(kAdmittedPlaces);
+  ASSERT_FALSE(HasFailure());
   // One more: the agent idle the longest makes room, no other.
   agents.push_back(std::make_unique<RawHttp>(port_));
   auto extra = agents.back()->request("POST", "/mcp", kPing, auth);
@@ -228,6 +236,123 @@ TEST_F(AgentHostile, PastTheCapTheOldestIdleAgentMakesRoomElseTheNewcomerReads50
     auto r = next.request("POST", "/mcp", kPing, auth);
     return r && r->status == 200;
   }));
+}
+
+// Many of an agent's own connections opened at once (parallel calls, or
+// several agents starting together), each sending its request as soon as it
+// is connected: the server accepts newcomers before it has read the headers
+// of earlier ones, and none of those is closed as if it were slow.
+TEST_F(AgentHostile, ABurstOfAnAgentsFreshConnectionsHasEveryRequestAnswered) {
+  // The server closes each connection after its answer (so the ports the
+  // burst used are not held by the test's side afterwards).
+  const std::string ping =
+      head("POST", "/mcp", {bearer(), "Connection: close", "Content-Length: " + std::to_string(kPing.size())}) + kPing;
+  int served = 0;
+  for (int round = 0; round < 20; ++round) {
+    // All connected (the server accepts them as it can), then all sending.
+    std::vector<std::unique_ptr<RawHttp>> burst;
+    for (int i = 0; i < 64; ++i) {
+      burst.push_back(std::make_unique<RawHttp>(port_));
+      ASSERT_TRUE(burst.back()->connected()) << round << "/" << i;
+    }
+    for (auto& c : burst) ASSERT_TRUE(c->send_raw(ping)) << round;
+    for (std::size_t i = 0; i < burst.size(); ++i) {
+      auto r = burst[i]->read_response(std::chrono::seconds(20));
+      ASSERT_TRUE(r) << "round " << round << ", connection " << i << ": closed without an answer";
+      ASSERT_TRUE(r->status == 200 || r->status == 503) << round << "/" << i << ": " << r->status;
+      served += r->status == 200;
+      ASSERT_TRUE(burst[i]->closed_within(std::chrono::seconds(10))) << round << "/" << i;
+      burst[i].reset();
+    }
+  }
+  // A 503 only ever comes past the admitted places.
+  EXPECT_GE(served, 20 * kAdmittedPlaces);
+}
+
+// Every admitted place held by an agent sending request after request on
+// it: a newcomer with the token never costs one of them its request (it
+// reads its 503 instead, or has a place that freed).
+TEST_F(AgentHostile, NewcomersWithTheTokenNeverCostABusyAgentItsRequest) {
+  const auto auth = this->auth();
+  auto agents = this->agents(kAdmittedPlaces);
+  ASSERT_FALSE(HasFailure());
+  std::atomic<bool> stop{false};
+  std::vector<int> served(agents.size(), 0), lost(agents.size(), 0);
+  std::vector<std::thread> busy;
+  for (std::size_t i = 0; i < agents.size(); ++i)
+    busy.emplace_back([&, i] {
+      for (int n = 0; n < 300 && !stop && !lost[i]; ++n) {
+        auto r = agents[i]->request("POST", "/mcp", kPing, auth);
+        if (r && r->status == 200) ++served[i];
+        else ++lost[i];
+      }
+    });
+  // Newcomers from a few threads for three seconds.
+  std::atomic<int> newcomers{0}, answered{0};
+  std::vector<std::thread> arriving;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  for (int t = 0; t < 4; ++t)
+    arriving.emplace_back([&] {
+      while (std::chrono::steady_clock::now() < until) {
+        RawHttp n(port_);
+        auto r = n.request("POST", "/mcp", kPing, auth);
+        ++newcomers;
+        answered += r && (r->status == 200 || r->status == 503);
+      }
+    });
+  for (auto& t : arriving) t.join();
+  stop = true;
+  for (auto& t : busy) t.join();
+  EXPECT_GT(newcomers.load(), 0);
+  EXPECT_EQ(answered.load(), newcomers.load()) << "a newcomer was closed without an answer";
+  for (std::size_t i = 0; i < agents.size(); ++i) {
+    EXPECT_EQ(lost[i], 0) << "agent connection " << i << " lost a request after " << served[i];
+    EXPECT_GT(served[i], 0) << i;
+  }
+}
+
+// A client that waits to hear from the server before it sends the body
+// hears at once: the final answer when the header decides it, else
+// "100 Continue", and then the answer to the whole request.
+TEST_F(AgentHostile, ExpectContinueIsAnsweredFromTheHeaderAtOnce) {
+  const std::string expect = "Expect: 100-continue";
+  const std::string length = "Content-Length: " + std::to_string(kPing.size());
+  struct Case {
+    const char* what;
+    std::string method, target;
+    std::vector<std::string> lines;
+    unsigned status;  // what arrives before any byte of the body
+  };
+  const std::vector<Case> cases = {
+      {"with the token", "POST", "/mcp", {bearer(), length, expect}, 100},
+      {"without the token", "POST", "/mcp", {length, expect}, 401},
+      {"wrong origin", "POST", "/mcp", {"Origin: http://evil.test", bearer(), length, expect}, 403},
+      {"too long", "POST", "/mcp", {bearer(), "Content-Length: 8388609", expect}, 413},
+      {"GET with a body", "GET", "/mcp", {bearer(), length, expect}, 405},
+      {"no such path", "POST", "/elsewhere", {bearer(), length, expect}, 404},
+  };
+  for (const auto& c : cases) {
+    RawHttp conn(port_);
+    ASSERT_TRUE(conn.send_raw(head(c.method, c.target, c.lines))) << c.what;
+    auto first = conn.read_response(std::chrono::seconds(5));
+    ASSERT_TRUE(first) << c.what << ": nothing while the body is held back";
+    EXPECT_EQ(first->status, c.status) << c.what;
+    if (c.status != 100) {
+      // The body was never read: the connection closes after the answer.
+      EXPECT_EQ(first->header("connection"), "close") << c.what;
+      EXPECT_TRUE(conn.closed_within(std::chrono::seconds(10))) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(conn.send_raw(kPing));
+    auto r = conn.read_response();
+    ASSERT_TRUE(r) << c.what;
+    EXPECT_EQ(r->status, 200) << c.what;
+    EXPECT_EQ(Json::parse(r->body), Json::parse(R"({"id":1,"jsonrpc":"2.0","result":{}})")) << c.what;
+    // The connection carries on.
+    auto again = conn.request("POST", "/mcp", kPing, auth());
+    ASSERT_TRUE(again) << c.what;
+    EXPECT_EQ(again->status, 200) << c.what;
+  }
 }
 
 // Agents were told a port: the server keeps it across a stop and a start and
