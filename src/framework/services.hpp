@@ -7,7 +7,7 @@
 //     as a contract;
 //   - `static Services defaults()` gives the real neighbours; a member whose
 //     real implementation sits above the module has no default and is filled
-//     by the shell at start-up (start-up refuses to run with one left empty);
+//     by the wiring at start-up (start-up refuses to run with one left empty);
 //   - the module reads its set with `fw::services<Services>(app)` and changes
 //     it with `fw::edit_services<Services>(app, fn)` (most modules re-export
 //     both as `services(app)` and `edit_services(app, fn)`);

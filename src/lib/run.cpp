@@ -16,7 +16,6 @@
 
 #include "framework/lifetime.hpp"
 #include "framework/plugins/plugins.hpp"
-#include "lib/commands/speech_seams.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/setup.hpp"
 #include "lib/single_instance.hpp"

@@ -33,7 +33,6 @@ std::vector<std::string> empty(const fw::AppHandle& app) {
   Check c;
   {
     const auto s = dictation::services(app);
-    c.slot("dictation::Services::transcribe", s.transcribe);
     c.slot("dictation::Services::take_live_stream", s.take_live_stream);
     c.slot("dictation::Services::load_api_key", s.load_api_key);
     c.slot("dictation::Services::apply_transform", s.apply_transform);

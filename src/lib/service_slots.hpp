@@ -1,6 +1,6 @@
 // The service slots of the modules, checked once the setup step has filled
 // them. A slot whose owner sits above its module in the layer order has no
-// default; the shell fills it at start-up, and a program with one left empty
+// default; the wiring fills it at start-up, and a program with one left empty
 // must not start.
 #pragma once
 

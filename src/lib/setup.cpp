@@ -142,8 +142,8 @@ Result<void> setup_step(const fw::AppHandle& app) {
   // 2-3. Process-wide cells that need the application.
   net_state::APP_HANDLE.set(app);
   remote::host_app::APP.set(app);
-  // Transcription reaches dictation (the recordings' slot is filled by the
-  // builder); a slot left empty stops the start-up here.
+  // The recordings' re-transcription; a slot left empty stops the start-up
+  // here.
   commands::install_speech_seams(app);
   // What a saved settings document sets off above the settings.
   commands::install_settings_hooks(app);

@@ -10,9 +10,10 @@
 // "U16", "I32", "F64". Each started stream pulls blocks of rate ÷ 100 frames
 // (10 ms) on a clock: real time when installed from JSON alone, or only when
 // a test calls `pull` (the manual clock). Every pulled block is recorded.
-// The input answers {"frames", "nonzero_frames", "streams"}: frames pulled,
-// frames with a sample other than the format's silence, and streams started
-// since the speaker was installed.
+// The input answers {"frames", "nonzero_frames", "streams", "open"}: frames
+// pulled, frames with a sample other than the format's silence, and streams
+// started since the speaker was installed, and the streams built and not
+// yet closed (a closed stream pulls no more).
 // Thread-safe.
 #pragma once
 

@@ -1,7 +1,5 @@
 #include "util/curl_library.hpp"
 
-#include "util/children.hpp"
-
 #include <fmt/format.h>
 
 #include "util/lazy_library.hpp"
@@ -45,17 +43,6 @@ Result<const Library*> load() {
 const Result<const Library*>& library() {
   static const Result<const Library*> loaded = load();
   return loaded;
-}
-
-bool process_stopping() { return util::process_stop().stop_requested(); }
-
-namespace {
-int stop_tick(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return process_stopping() ? 1 : 0; }
-}  // namespace
-
-void abort_on_process_stop(const Library& lib, CURL* handle) {
-  lib.easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-  lib.easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, stop_tick);
 }
 
 }  // namespace korvale::util::curl

@@ -2,7 +2,8 @@
 // dozens of libraries it brings), so start-up pays nothing for HTTP until a
 // feature makes a request or parses a URL. The functions the program calls,
 // by their libcurl names without the "curl_" prefix. The library's types and
-// constants come from its own header as usual.
+// constants come from its own header as usual. Requests go through
+// util/http_exchange.hpp; the URL API is used as it is (util/url.hpp).
 #pragma once
 
 #include <curl/curl.h>
@@ -39,15 +40,5 @@ const Result<const Library*>& library();
 // The loaded library; only for code that runs after library() succeeded
 // (libcurl's callbacks during a transfer).
 inline const Library& api() { return **library(); }
-
-// Makes the transfer on `handle` end once the process is stopping
-// (util/children.hpp `process_stop`): libcurl calls the progress callback
-// this installs several times a second while the transfer runs, waiting or
-// not, and the transfer then fails with CURLE_ABORTED_BY_CALLBACK. For a
-// handle without a progress callback of its own.
-void abort_on_process_stop(const Library& lib, CURL* handle);
-
-// True once the process is stopping; for progress callbacks of their own.
-bool process_stopping();
 
 }  // namespace korvale::util::curl

@@ -1,5 +1,7 @@
 // Strict JSON parsing: the positioned text tree with our error texts, and
 // the linear-time parsers of untyped messages.
+#include "util/json_parse.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>

@@ -213,12 +213,21 @@ TEST_F(RemoteMedia, CaptureStreamsDeliverBoundedFramesAndSwitchSound) {
   ASSERT_TRUE(chunk);
   EXPECT_EQ(chunk->channels, 2);
   EXPECT_EQ(chunk->samples.size(), 960u);
+  // The stream's thread makes frames and sound one after the other: once a
+  // frame in the new size has come, every chunk made before the change has
+  // been sent; the next frame then follows a stretch with the sound off.
   (*stream)->audio = false;
-  ASSERT_TRUE((*stream)->reconfigure(30, 96, 64));
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE((*stream)->reconfigure(30, 80, 64));
+  auto frame_of_width = [&](std::uint32_t width) {
+    for (int i = 0; i < 20; ++i)
+      if (auto f = frx.recv_for(1s); f && f->width == width) return true;
+    return false;
+  };
+  ASSERT_TRUE(frame_of_width(80));
   while (arx.try_recv()) {
   }
-  EXPECT_FALSE(arx.recv_for(200ms));
+  ASSERT_TRUE(frame_of_width(80));
+  EXPECT_FALSE(arx.try_recv());
 
   platform::capture::testing::stall_updates(true);
   EXPECT_EQ((*stream)->reconfigure(30, 96, 64).error(), "updateConfiguration timed out");

@@ -125,14 +125,19 @@ TEST_F(HostingSocket, EnableStreamsEveryDisplayPauseAndStop) {
     EXPECT_EQ(Json::parse(hellos_[0])["device_id"], "dev-1");
   }
 
-  // A second enable registers again and keeps the running session.
+  // A second enable registers again and keeps the running session: once the
+  // session has shown a later change (the pause), its hub link is still the
+  // first one, never dropped or made again.
+  const Json link_changed_at = status(*c)["socket_changed_at_ms"];
   EXPECT_EQ(call(*c, "remote_set_enabled", {{"enabled", true}})["ok"], nullptr);
   EXPECT_EQ(backend_.calls("remote.registerDevice").size(), 2u);
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(connections_.load(), 1);
-
   EXPECT_EQ(call(*c, "remote_display_set_paused", {{"ordinal", 1}, {"paused", true}})["ok"], nullptr);
   ASSERT_TRUE(status_until(*c, [](const Json& s) { return s["displays"].size() == 2 && s["displays"][1]["mode"] == "off"; }));
+  s = status(*c);
+  EXPECT_EQ(s["socket"], "connected");
+  EXPECT_EQ(s["socket_changed_at_ms"], link_changed_at);
+  EXPECT_EQ(connections_.load(), 1);
+  EXPECT_EQ(open_.load(), 1);
 
   EXPECT_EQ(call(*c, "remote_stop")["ok"], nullptr);
   s = status(*c);

@@ -28,6 +28,8 @@ struct Recorder {
   std::vector<std::string> applied;  // input tags (and key codes)
   std::vector<std::string> pushed;
   int finishes = 0, discards = 0;
+  int finishing = 0;                        // dictation ends under way
+  std::vector<std::string> during_finish;  // input applied while one was
   std::shared_future<Result<std::string>> finish_gate;
   input::GestureAck ack;
 
@@ -42,6 +44,7 @@ struct Recorder {
       std::string row(input::tag_of(m));
       if (auto* key = std::get_if<input::msg::Key>(&m)) row += ":" + key->code;
       applied.push_back(row);
+      if (finishing > 0) during_finish.push_back(row);
       if (auto* text = std::get_if<input::msg::Text>(&m)) {
         if (text->s == "blocked") return input::Notice(std::string("input_blocked"));
         if (text->s == "fail") return std::unexpected(std::string("post failed"));
@@ -61,9 +64,13 @@ struct Recorder {
       {
         std::lock_guard lock(mu);
         ++finishes;
+        ++finishing;
         gate = finish_gate;
       }
-      return gate.get();
+      auto out = gate.get();
+      std::lock_guard lock(mu);
+      --finishing;
+      return out;
     };
     h.mic_discard = [this] {
       std::lock_guard lock(mu);
@@ -160,9 +167,6 @@ TEST_F(PeerChannel, DictationEndHoldsLaterMessagesUntilTheTranscript) {
     std::lock_guard lock(rec_.mu);
     return rec_.finishes == 1;
   }));
-  std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(rec_.applied_now().empty()) << "read on while the dictation finished";
-  EXPECT_EQ(sent().size(), 1u);
   {
     std::lock_guard lock(rec_.mu);
     rec_.finish_gate = second.get_future().share();
@@ -172,6 +176,10 @@ TEST_F(PeerChannel, DictationEndHoldsLaterMessagesUntilTheTranscript) {
   EXPECT_EQ(sent()[1], R"({"t":"transcript","text":"hello \"world\""})");
   ASSERT_TRUE(eventually([&] { return rec_.applied_now().size() == 2; }));
   EXPECT_EQ(rec_.applied_now(), (std::vector<std::string>{"key:KeyB", "key:KeyC"}));
+  {
+    std::lock_guard lock(rec_.mu);
+    EXPECT_TRUE(rec_.during_finish.empty()) << "read on while the dictation finished";
+  }
 
   // A failed transcription tells the phone so.
   second.set_value(std::unexpected(std::string("no audio captured")));

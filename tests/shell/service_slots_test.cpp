@@ -35,12 +35,11 @@ TEST(ServiceSlots, OnlySlotsAboveTheirModuleAreLeftForTheShellAndTheCheckNamesTh
     std::vector<std::string> empty;
   };
   const std::vector<Case> cases = {
-      // The transcription of dictation and of the recordings, and the
-      // overlay's cancel of a dictation and the engines' resident models, wait
-      // for the setup step.
+      // The recordings' re-transcription, the overlay's cancel of a dictation
+      // and the engines' resident models wait for the setup step.
       {"program builder", [] { return korvale_lib::make_builder().build(program_context()); },
        [](const fw::AppHandle&) {},
-       {"dictation::Services::transcribe", "recordings::commands::Services::transcribe_offline",
+       {"recordings::commands::Services::transcribe_offline",
         "window::overlay::Services::cancel_dictation", "model_memory::Services::residents"}},
       {"program builder and speech wiring only", [] { return korvale_lib::make_builder().build(program_context()); },
        [](const fw::AppHandle& app) { korvale_lib::commands::install_speech_seams(app); },
@@ -60,7 +59,7 @@ TEST(ServiceSlots, OnlySlotsAboveTheirModuleAreLeftForTheShellAndTheCheckNamesTh
          return b.build({});
        },
        [](const fw::AppHandle&) {},
-       {"dictation::Services::transcribe", "recordings::commands::Services::transcribe_offline",
+       {"recordings::commands::Services::transcribe_offline",
         "window::overlay::Services::cancel_dictation", "model_memory::Services::residents"}},
       // A slot emptied after start-up is reported too, whatever its module.
       {"emptied slot", [] { return korvale_lib::make_builder().build(program_context()); },

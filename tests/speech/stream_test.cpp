@@ -7,6 +7,7 @@
 #include "modules/speech/nemotron/stream.hpp"
 #include "speech/speech_fixture.hpp"
 #include "speech/stream_model_fake.hpp"
+#include "support/eventually.hpp"
 
 using namespace korvale;
 using namespace korvale::testsupport;
@@ -228,7 +229,7 @@ TEST_F(Streaming, AClearedSessionNeverTypesOrAnnouncesAgain) {
     session->reset();
     EXPECT_TRUE(slot.busy());
     tx->send(std::vector<float>(8960, 0.1f));
-    for (int i = 0; i < 2000 && sink->count() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(testsupport::eventually([&] { return sink->count() > 0; }));
     ASSERT_EQ(sink->count(), 1u);
 
     slot.clear();
@@ -240,8 +241,7 @@ TEST_F(Streaming, AClearedSessionNeverTypesOrAnnouncesAgain) {
     // The worker lets go of the model when it ends.
     std::weak_ptr<FakeModel> held = model;
     std::shared_ptr<FakeModel> keep = std::move(model);
-    for (int i = 0; i < 2000 && keep.use_count() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(keep.use_count(), 1);
+    EXPECT_TRUE(testsupport::eventually([&] { return keep.use_count() == 1; }));
     EXPECT_EQ(keep->fed(), 1u);
     EXPECT_EQ(sink->count(), 1u);
     EXPECT_EQ(events("recorder://partial").size(), partials);

@@ -298,7 +298,7 @@ TEST(SpeakerInput, DescribesAndReadsBack) {
   }
   auto r = speaker::input(Json::parse(R"({"device":{"name":"Test Speaker","rate":48000,"channels":2,"format":"F32"}})"));
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(*r, (Json{{"frames", 0}, {"nonzero_frames", 0}, {"streams", 0}}));
+  EXPECT_EQ(*r, (Json{{"frames", 0}, {"nonzero_frames", 0}, {"streams", 0}, {"open", 0}}));
   auto dev = platform::audio_output::default_host()->default_output_device();
   ASSERT_TRUE(dev);
   EXPECT_EQ(dev->name(), "Test Speaker");

@@ -4,6 +4,7 @@
 #include <set>
 #include <thread>
 
+#include "support/eventually.hpp"
 #include "support/korvale_process.hpp"
 #include "support/temp_home.hpp"
 #include "tts/tts_fixture.hpp"
@@ -170,17 +171,15 @@ TEST(TtsSocket, SpeaksOnTheTestSpeaker) {
   ASSERT_TRUE(p.client);
   auto installed = p.send("platform", "speaker",
                           Json::parse(R"({"device":{"name":"Test Speaker","rate":48000,"channels":2,"format":"F32"}})"));
-  EXPECT_EQ(installed["ok"], (Json{{"frames", 0}, {"nonzero_frames", 0}, {"streams", 0}}));
+  EXPECT_EQ(installed["ok"], (Json{{"frames", 0}, {"nonzero_frames", 0}, {"streams", 0}, {"open", 0}}));
   EXPECT_EQ(p.send("command", "tts_speak", {{"text", "Hi"}})["ok"], nullptr);
-  // 457 samples at 800 Hz become 27,420 frames at 48 kHz, then silence.
+  // The sound has played once its stream has closed: 457 samples at 800 Hz
+  // became 27,420 frames at 48 kHz, then silence.
   Json record;
-  for (int i = 0; i < 400; ++i) {
+  EXPECT_TRUE(eventually([&] {
     record = p.send("platform", "speaker", Json::object())["ok"];
-    if (record["nonzero_frames"].get<uint64_t>() >= 27420) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  record = p.send("platform", "speaker", Json::object())["ok"];
+    return record["streams"] == 1 && record["open"] == 0;
+  })) << record;
   EXPECT_EQ(record["nonzero_frames"], 27420);
   EXPECT_EQ(record["streams"], 1);
   EXPECT_EQ(p.send("platform", "speaker", {{"device", {{"rate", 100}}}})["ok"]["frames"], 0);

@@ -11,7 +11,7 @@
 
 #include "framework/plugins/common.hpp"
 #include "util/base64.hpp"
-#include "util/curl_library.hpp"
+#include "util/http_exchange.hpp"
 #include "util/url.hpp"
 
 namespace korvale::fw::plugins {
@@ -38,60 +38,29 @@ Result<bool> check_url(const std::string& url) {
   return fail(fmt::format("refusing {}: only https (or http to this machine) is allowed", url));
 }
 
-struct Sink {
-  std::string* body;
-  size_t max;
-  bool too_large = false;
-};
-
-size_t write_cb(char* data, size_t size, size_t n, void* user) {
-  auto* sink = static_cast<Sink*>(user);
-  size_t bytes = size * n;
-  if (sink->body->size() + bytes > sink->max) {
-    sink->too_large = true;
-    return 0;
-  }
-  sink->body->append(data, bytes);
-  return bytes;
-}
-
 Result<HttpReply> http_get(const std::string& url, size_t max_bytes, std::chrono::milliseconds timeout,
                            const char* accept) {
   auto plain_http = check_url(url);
   if (!plain_http) return fail(plain_http.error());
-  const auto& loaded = util::curl::library();
-  if (!loaded) return fail(fmt::format("network: {}", loaded.error()));
-  const util::curl::Library& lib = **loaded;
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> h(lib.easy_init(), lib.easy_cleanup);
-  if (!h) return fail("network: cannot create a request");
-  HttpReply reply;
-  Sink sink{&reply.body, max_bytes};
-  curl_slist* headers = nullptr;
-  headers = lib.slist_append(headers, fmt::format("Accept: {}", accept).c_str());
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> hold(headers, lib.slist_free_all);
-  CURL* c = h.get();
-  lib.easy_setopt(c, CURLOPT_URL, url.c_str());
-  lib.easy_setopt(c, CURLOPT_PROTOCOLS_STR, *plain_http ? "http,https" : "https");
-  lib.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, *plain_http ? "http,https" : "https");
-  lib.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  lib.easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-  lib.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  lib.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min<long long>(timeout.count(), 15000)));
-  lib.easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  lib.easy_setopt(c, CURLOPT_USERAGENT, "Korvale-Updater");
-  lib.easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-  lib.easy_setopt(c, CURLOPT_WRITEFUNCTION, write_cb);
-  lib.easy_setopt(c, CURLOPT_WRITEDATA, &sink);
-  if (max_bytes < static_cast<size_t>(INT64_MAX))
-    lib.easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_bytes));
-  // A quit ends the request at once.
-  util::curl::abort_on_process_stop(lib, c);
-  CURLcode rc = lib.easy_perform(c);
-  if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED)
-    return fail(fmt::format("the response is larger than {} bytes", max_bytes));
-  if (rc != CURLE_OK) return fail(fmt::format("network: {}", lib.easy_strerror(rc)));
-  lib.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
-  return reply;
+  util::http::Request request;
+  request.url = url;
+  request.headers.push_back(fmt::format("Accept: {}", accept));
+  request.protocols = *plain_http ? "http,https" : "https";
+  request.follow_redirects = 5;
+  request.connect_timeout = std::chrono::milliseconds(std::min<long long>(timeout.count(), 15000));
+  request.timeout = timeout;
+  request.user_agent = "Korvale-Updater";
+  request.max_body = max_bytes;
+  request.refuse_declared_oversize = true;
+  // A quit ends the request at once (the exchange's own stop).
+  auto done = util::http::exchange(request);
+  if (!done)
+    return fail(done.error().kind == util::http::SetupError::Kind::Library
+                    ? fmt::format("network: {}", done.error().message)
+                    : std::string("network: cannot create a request"));
+  if (done->too_large) return fail(fmt::format("the response is larger than {} bytes", max_bytes));
+  if (done->code != CURLE_OK) return fail(fmt::format("network: {}", done->code_text));
+  return HttpReply{done->status, std::move(done->body)};
 }
 
 // -- versions --------------------------------------------------------------------

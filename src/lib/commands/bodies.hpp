@@ -16,7 +16,7 @@
 // text is the reply, unchanged.
 //
 // A module exports its bodies from its own header and never includes this
-// one; the shell wires them in src/lib/commands/wire_<module>.cpp:
+// one; the wiring puts them in src/lib/commands/wire_<module>.cpp:
 //
 //   #include "lib/commands/bodies.hpp"
 //   #include "modules/tts/speak.hpp"

@@ -9,6 +9,7 @@
 #include "modules/library/prompt/body.hpp"
 #include "modules/library/prompts/storage.hpp"
 #include "modules/dictation/recordings/index.hpp"
+#include "modules/dictation/transcribe.hpp"
 #include "modules/tts/session.hpp"
 #include "modules/speech/whisper/models.hpp"
 
@@ -16,8 +17,7 @@ namespace korvale::dictation {
 
 Services Services::defaults() {
   Services s;
-  // `transcribe` has no default: the engine switch sits above this module
-  // and the shell puts it in place at start-up.
+  s.transcribe = &transcribe::transcribe_dictation;
   s.take_live_stream = [](const fw::AppHandle& app) -> std::shared_ptr<void> {
     if (auto slot = app.state<nemotron::stream::NemotronStreamState>()) return slot->get().take();
     return nullptr;

@@ -5,11 +5,12 @@
 // transcription, the transform presets' language model, the pasteboard, the
 // prompt and draft appends, speech output, synthetic typing and the
 // recordings library. Each member defaults to the
-// real service except `transcribe`, which has none (its owner, the engine
-// switch, builds on this module): the shell fills it at start-up and refuses
-// to start without it. Tests replace members with `fw::ScopedServices`. The capture
-// itself, the overlay, the settings and this module's own state are called
-// directly.
+// real service; tests replace members with `fw::ScopedServices`.
+// `transcribe` defaults to this module's own `transcribe::transcribe_dictation`:
+// it stays a member so that the dictation tests can put a scripted, gated
+// transcription in its place (the finish's races and texts without an
+// engine). The capture itself, the overlay, the settings and this module's
+// own state are called directly.
 //
 // Thread-safe: `services(app)` answers a copy of an immutable set.
 #pragma once
@@ -81,7 +82,6 @@ struct Services {
   // Transcribes one capture with the engine the settings choose (completing
   // its live session when it carries one; a cleared session never types),
   // with cloud fallback and translation; places no marks and stores nothing.
-  // No default: filled by the shell.
   std::function<Result<Transcription>(const fw::AppHandle&, const CapturedAudio&)> transcribe;
   // Moves the live session out of the live-stream slot (null when empty).
   std::function<std::shared_ptr<void>(const fw::AppHandle&)> take_live_stream;

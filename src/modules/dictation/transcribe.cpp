@@ -59,8 +59,20 @@ Result<whisper::types::TranscribeResult> transcribe_capture(
   return result;
 }
 
-Result<std::string> transcribe_last(const fw::AppHandle& app, whisper::types::WhisperState&,
-                                    audio::recording::AudioState& audio) {
+Result<Transcription> transcribe_dictation(const fw::AppHandle& app, const CapturedAudio& capture) {
+  auto held = std::static_pointer_cast<nemotron::stream::NemotronStreamSession>(capture.stream);
+  auto r = transcribe_capture(app, capture.samples, capture.sample_rate, false, false, std::move(held));
+  if (!r) return fail(r.error());
+  Transcription out;
+  out.text = std::move(r->text);
+  out.raw_text = std::move(r->raw_text);
+  out.words = dictation_words(r->words);
+  out.translation_lang = std::move(r->translation_lang);
+  out.duration_s = r->duration_s;
+  return out;
+}
+
+Result<std::string> transcribe_last(const fw::AppHandle& app, audio::recording::AudioState& audio) {
   auto [samples, rate] = audio.snapshot_samples();
   auto r = transcribe_capture(app, std::move(samples), rate, true, true);
   if (!r) return fail(r.error());

@@ -13,6 +13,7 @@
 
 #include "framework/app.hpp"
 #include "modules/devices/audio/recording.hpp"
+#include "modules/dictation/services.hpp"
 #include "modules/speech/nemotron/stream.hpp"
 #include "modules/speech/whisper/types.hpp"
 
@@ -33,9 +34,13 @@ Result<whisper::types::TranscribeResult> transcribe_capture(
     const fw::AppHandle& app, std::vector<float> samples, std::uint32_t rate, bool emit_transcript,
     bool save_to_library, std::shared_ptr<nemotron::stream::NemotronStreamSession> held = nullptr);
 
+// A finished dictation's capture through `transcribe_capture` with both
+// options off (the finish places the marks and archives), completing the
+// live session the capture carries: the default of `Services::transcribe`.
+Result<Transcription> transcribe_dictation(const fw::AppHandle& app, const CapturedAudio& capture);
+
 // `transcribe_capture` of a snapshot of the last capture (the capture buffer
 // is left as it is), with both options on; answers the final text.
-Result<std::string> transcribe_last(const fw::AppHandle& app, whisper::types::WhisperState& whisper,
-                                    audio::recording::AudioState& audio);
+Result<std::string> transcribe_last(const fw::AppHandle& app, audio::recording::AudioState& audio);
 
 }  // namespace korvale::dictation::transcribe

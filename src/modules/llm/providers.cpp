@@ -1,15 +1,12 @@
 #include "modules/llm/providers.hpp"
 
-
 #include <algorithm>
 #include <limits>
-#include <memory>
-#include <mutex>
 
 #include <fmt/format.h>
 
 #include "modules/llm/types.hpp"
-#include "util/curl_library.hpp"
+#include "util/http_exchange.hpp"
 #include "util/http_status.hpp"
 #include "util/json_write.hpp"
 #include "util/text.hpp"
@@ -22,35 +19,6 @@ namespace {
 std::chrono::milliseconds secs(std::uint64_t s) {
   constexpr std::uint64_t kMax = static_cast<std::uint64_t>(std::numeric_limits<long>::max() / 1000);
   return std::chrono::milliseconds(static_cast<long>(std::min(s, kMax)) * 1000L);
-}
-
-struct Exchange {
-  CURL* curl = nullptr;
-  std::string body;
-  bool head_arrived = false;
-  bool too_large = false;
-};
-
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto* ex = static_cast<Exchange*>(user);
-  std::string_view line(data, size * count);
-  if (line == "\r\n" || line == "\n") {
-    long code = 0;
-    util::curl::api().easy_getinfo(ex->curl, CURLINFO_RESPONSE_CODE, &code);
-    if (code >= 200) ex->head_arrived = true;  // an interim 1xx head is not the answer
-  }
-  return size * count;
-}
-
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto* ex = static_cast<Exchange*>(user);
-  const size_t n = size * count;
-  if (ex->body.size() + n > kMaxReplyBytes) {
-    ex->too_large = true;
-    return 0;  // ends the transfer
-  }
-  ex->body.append(data, n);
-  return n;
 }
 
 long as_ms(std::chrono::milliseconds d) {
@@ -105,64 +73,32 @@ std::expected<HttpReply, HttpFailure> send(const HttpClient& client, const std::
   using Stage = HttpFailure::Stage;
   if (auto parsed = util::parse_url(url); !parsed)
     return std::unexpected(HttpFailure{Stage::Request, parsed.error()});
-  const auto& loaded = util::curl::library();
-  if (!loaded) return std::unexpected(HttpFailure{Stage::Request, loaded.error()});
-  const util::curl::Library& lib = **loaded;
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(lib.easy_init(), lib.easy_cleanup);
-  if (!handle) return std::unexpected(HttpFailure{Stage::Request, "http client: could not create a request"});
-  CURL* c = handle.get();
-  Exchange ex;
-  ex.curl = c;
-  char errbuf[CURL_ERROR_SIZE] = {0};
-
-  curl_slist* list = nullptr;
-  std::vector<std::string> lines;
-  lines.reserve(headers.size() + 1);
-  if (body) lines.emplace_back("Content-Type: application/json");
+  util::http::Request request;
+  request.url = url;
+  request.headers.reserve(headers.size() + 1);
+  if (body) request.headers.emplace_back("Content-Type: application/json");
   for (const auto& h : headers) {
     if (h.value.find_first_of("\r\n") != std::string::npos || h.value.find('\0') != std::string::npos)
       return std::unexpected(HttpFailure{Stage::Request, fmt::format("invalid value for header {}", h.name)});
-    lines.push_back(h.name + ": " + h.value);
+    request.headers.push_back(h.name + ": " + h.value);
   }
-  for (const auto& l : lines) list = lib.slist_append(list, l.c_str());
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> hold(list, lib.slist_free_all);
-
-  lib.easy_setopt(c, CURLOPT_URL, url.c_str());
-  lib.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  lib.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  lib.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  if (client.total) lib.easy_setopt(c, CURLOPT_TIMEOUT_MS, as_ms(*client.total));
-  if (client.connect) lib.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, as_ms(*client.connect));
-  if (client.read) {
-    lib.easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    lib.easy_setopt(c, CURLOPT_LOW_SPEED_TIME, std::max(1L, as_ms(*client.read) / 1000));
+  if (client.total) request.timeout = std::chrono::milliseconds(as_ms(*client.total));
+  if (client.connect) request.connect_timeout = std::chrono::milliseconds(as_ms(*client.connect));
+  if (client.read) request.stall_limit = std::chrono::seconds(std::max(1L, as_ms(*client.read) / 1000));
+  request.body = body;
+  request.max_body = kMaxReplyBytes;
+  // A quit ends the request at once (the exchange's own stop).
+  auto done = util::http::exchange(request);
+  if (!done)
+    return std::unexpected(HttpFailure{Stage::Request, done.error().kind == util::http::SetupError::Kind::Library
+                                                           ? done.error().message
+                                                           : std::string("http client: could not create a request")});
+  if (done->code != CURLE_OK) {
+    std::string why =
+        done->too_large ? fmt::format("answer larger than {} bytes", kMaxReplyBytes) : std::string(done->reason());
+    return std::unexpected(HttpFailure{done->head_arrived ? Stage::Body : Stage::Request, std::move(why)});
   }
-  lib.easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  lib.easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-  lib.easy_setopt(c, CURLOPT_HEADERDATA, &ex);
-  lib.easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  lib.easy_setopt(c, CURLOPT_WRITEDATA, &ex);
-  if (list) lib.easy_setopt(c, CURLOPT_HTTPHEADER, list);
-  if (body) {
-    lib.easy_setopt(c, CURLOPT_POST, 1L);
-    lib.easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-    lib.easy_setopt(c, CURLOPT_POSTFIELDS, body->data());
-  } else {
-    lib.easy_setopt(c, CURLOPT_HTTPGET, 1L);
-  }
-
-  // A quit ends the request at once.
-  util::curl::abort_on_process_stop(lib, c);
-  const CURLcode rc = lib.easy_perform(c);
-  if (rc != CURLE_OK) {
-    std::string why = ex.too_large ? fmt::format("answer larger than {} bytes", kMaxReplyBytes)
-                      : errbuf[0]  ? std::string(errbuf)
-                                   : std::string(lib.easy_strerror(rc));
-    return std::unexpected(HttpFailure{ex.head_arrived ? Stage::Body : Stage::Request, std::move(why)});
-  }
-  long code = 0;
-  lib.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
-  return HttpReply{static_cast<std::uint16_t>(std::clamp(code, 0L, 65535L)), std::move(ex.body)};
+  return HttpReply{static_cast<std::uint16_t>(std::clamp(done->status, 0L, 65535L)), std::move(done->body)};
 }
 
 std::string_view trim_base(std::string_view base) {

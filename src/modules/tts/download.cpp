@@ -30,26 +30,6 @@ void emit_progress(const fw::AppHandle& app, const std::string& model, std::uint
 
 }  // namespace
 
-Json DownloadProgressSnapshot::to_json() const {
-  Json j = Json::object();
-  j["received"] = received;
-  j["total"] = total ? Json(*total) : Json(nullptr);
-  return j;
-}
-
-Json TtsStatus::to_json() const {
-  Json j = Json::object();
-  j["id"] = id;
-  j["installed"] = installed;
-  j["downloading"] = downloading;
-  j["model_file"] = model_file;
-  j["path"] = path;
-  j["size_bytes"] = size_bytes ? Json(*size_bytes) : Json(nullptr);
-  j["download_progress"] = download_progress ? download_progress->to_json() : Json(nullptr);
-  j["partial_bytes"] = partial_bytes ? Json(*partial_bytes) : Json(nullptr);
-  return j;
-}
-
 std::string file_url(std::string_view file) {
   return model_catalog::model_hub_url() + "/Supertone/supertonic-3/resolve/main/" + std::string(file);
 }

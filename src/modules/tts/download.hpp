@@ -23,25 +23,10 @@
 
 namespace korvale::tts::download {
 
-// {"received": bytes on disk, "total": the model total}.
-struct DownloadProgressSnapshot {
-  std::uint64_t received = 0;
-  std::optional<std::uint64_t> total;
-  Json to_json() const;
-};
-
-// Reply of `tts_status`; keys in this order.
-struct TtsStatus {
-  std::string id;
-  bool installed = false;
-  bool downloading = false;
-  std::string model_file;
-  std::string path;
-  std::optional<std::uint64_t> size_bytes;                    // when installed
-  std::optional<DownloadProgressSnapshot> download_progress;  // when downloading
-  std::optional<std::uint64_t> partial_bytes;  // not installed, not downloading, above 0
-  Json to_json() const;
-};
+// Reply of `tts_status`: the progress counts the bytes on disk against the
+// model total; `partial_bytes` when not installed, not downloading, above 0.
+using DownloadProgressSnapshot = downloader::DownloadProgressSnapshot;
+using TtsStatus = downloader::ModelStatus;
 
 // The hub address of one model file.
 std::string file_url(std::string_view file);

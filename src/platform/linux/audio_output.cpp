@@ -255,25 +255,27 @@ Result<void> configure(const Json& d, bool manual) {
   return {};
 }
 
-Result<Json> input(const Json& args) {
-  if (!args.is_object()) return fail("speaker: expected an object");
-  if (args.contains("device") || args.contains("host"))
-    if (auto r = configure(args); !r) return fail(r.error());
-  auto r = record();
-  return Json{{"frames", r.frames}, {"nonzero_frames", r.nonzero_frames}, {"streams", r.streams}};
-}
-
-void use_portaudio() {
-  std::lock_guard lock(ao::g_host_mu);
-  ao::g_test_host.reset();
-}
-
 namespace {
 std::shared_ptr<ao::Speaker> current() {
   std::lock_guard lock(ao::g_host_mu);
   return ao::g_speaker;
 }
 }  // namespace
+
+Result<Json> input(const Json& args) {
+  if (!args.is_object()) return fail("speaker: expected an object");
+  if (args.contains("device") || args.contains("host"))
+    if (auto r = configure(args); !r) return fail(r.error());
+  auto sp = current();
+  std::lock_guard lock(sp->mu);  // one moment: a stream gone from `open` has made its last record
+  const Record& r = sp->record;
+  return Json{{"frames", r.frames}, {"nonzero_frames", r.nonzero_frames}, {"streams", r.streams}, {"open", static_cast<std::uint64_t>(sp->open.size())}};
+}
+
+void use_portaudio() {
+  std::lock_guard lock(ao::g_host_mu);
+  ao::g_test_host.reset();
+}
 
 size_t pull(size_t blocks) {
   auto sp = current();

@@ -8,6 +8,7 @@
 #include "korvale_run.hpp"
 #include "modules/board/mcp/auth.hpp"
 #include "modules/board/mcp/commands.hpp"
+#include "support/eventually.hpp"
 
 namespace korvale {
 namespace {
@@ -116,9 +117,7 @@ TEST_F(AgentCommandsIpc, TheSettingStartsTheServerAtStartUpAndExitStopsIt) {
     status = invoke("board_mcp_status").json();
     return status.is_object() && status["running"] == true;
   };
-  for (int i = 0; i < 200 && !running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_TRUE(status.is_object()) << status;
-  EXPECT_EQ(status["running"], true);
+  ASSERT_TRUE(testsupport::eventually(running)) << status;
   EXPECT_EQ(status["port"], port);
   testsupport::RawHttp c(port);
   ASSERT_TRUE(c.connected());

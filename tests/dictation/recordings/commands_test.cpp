@@ -48,7 +48,7 @@ class RecordingsCommands : public testsupport::AppFixture {
   void install(const fw::AppHandle& app) {
     auto f = fakes;
     fw::edit_services<rc::Services>(app, [f](rc::Services& s) {
-    s.transcribe_offline = [f](const fw::AppHandle&, whisper::types::WhisperState&, std::vector<float> samples,
+    s.transcribe_offline = [f](const fw::AppHandle&, std::vector<float> samples,
                                uint32_t rate, std::optional<std::string> lang) -> Result<std::string> {
       if (f->during_transcription) f->during_transcription();
       std::lock_guard lock(f->mu);
@@ -147,8 +147,7 @@ TEST_F(RecordingsCommands, ListingReadingAndDeleting) {
       EXPECT_EQ(rc::recordings_delete(app, bad).error(), "invalid id");
       EXPECT_EQ(rc::recordings_set_favorite(app, bad, true).error(), "invalid id");
       EXPECT_EQ(rc::recordings_translate(app, bad, "fr").error(), "invalid id");
-      auto& w = app.state<whisper::types::WhisperState>()->get();
-      EXPECT_EQ(rc::recordings_retranscribe(app, w, bad).error(), "invalid id");
+      EXPECT_EQ(rc::recordings_retranscribe(app, bad).error(), "invalid id");
     }
     EXPECT_EQ(rc::recordings_read_audio(app, "nobody").error(), "recording not found");
     EXPECT_EQ(changed_events(), 0u);
@@ -173,8 +172,7 @@ TEST_F(RecordingsCommands, AnEntryNamingAPathIsNeverRead) {
     std::ofstream(folder() / ".library.json")
         << R"({"items":[{"id":"evil","created_at":1,"duration_ms":2,"transcript":"t","model":"m","engine":"e","favorite":false,"audio_file":"../../../secret","text_file":"../../../secret","sample_rate":16000}]})";
     EXPECT_EQ(rc::recordings_read_audio(app, "evil").error(), "read audio: invalid file name");
-    auto& w = app.state<whisper::types::WhisperState>()->get();
-    EXPECT_EQ(rc::recordings_retranscribe(app, w, "evil").error(), "read wav: invalid file name");
+    EXPECT_EQ(rc::recordings_retranscribe(app, "evil").error(), "read wav: invalid file name");
     ASSERT_TRUE(rc::recordings_delete(app, "evil"));
     EXPECT_EQ(read_file(home_.root() / "secret"), "private");
   });
@@ -230,8 +228,7 @@ TEST_F(RecordingsCommands, ReTranscribingWithoutATranslation) {
   run_app([&](const fw::AppHandle& app) {
     install(app);
     auto m = saved("old words", 1600);
-    auto& w = app.state<whisper::types::WhisperState>()->get();
-    auto r = rc::recordings_retranscribe(app, w, "old words");
+    auto r = rc::recordings_retranscribe(app, "old words");
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, "fresh words");
     EXPECT_EQ(fakes->rate, 16000u);
@@ -249,13 +246,13 @@ TEST_F(RecordingsCommands, ReTranscribingWithoutATranslation) {
 
     // Only white space: an empty transcript, an emptied text file.
     fakes->transcript = " \n ";
-    EXPECT_EQ(*rc::recordings_retranscribe(app, w, "old words"), "");
+    EXPECT_EQ(*rc::recordings_retranscribe(app, "old words"), "");
     EXPECT_EQ(read_file(folder() / "old words.txt"), "");
 
     // A transcription error is the reply; the entry stays.
     fakes->transcribe_error = "engine failed";
     const std::string before = read_file(folder() / ".library.json");
-    EXPECT_EQ(rc::recordings_retranscribe(app, w, "old words").error(), "engine failed");
+    EXPECT_EQ(rc::recordings_retranscribe(app, "old words").error(), "engine failed");
     EXPECT_EQ(read_file(folder() / ".library.json"), before);
   });
 }
@@ -265,8 +262,7 @@ TEST_F(RecordingsCommands, ReTranscribingTranslatesAgain) {
     install(app);
     saved("words");
     ASSERT_TRUE(ix::update_meta_at(folder(), "words", ix::translation_change("alt", "de")));
-    auto& w = app.state<whisper::types::WhisperState>()->get();
-    ASSERT_TRUE(rc::recordings_retranscribe(app, w, "words"));
+    ASSERT_TRUE(rc::recordings_retranscribe(app, "words"));
     ASSERT_EQ(fakes->translate_calls.size(), 1u);
     EXPECT_EQ(fakes->translate_calls[0], std::make_tuple(std::string("fresh words"), std::string("auto"), std::string("de")));
     auto m = ix::read_index(folder())[0];
@@ -276,7 +272,7 @@ TEST_F(RecordingsCommands, ReTranscribingTranslatesAgain) {
     for (Result<std::string> bad : {Result<std::string>(fail("provider down")), Result<std::string>(" \t ")}) {
       ASSERT_TRUE(ix::update_meta_at(folder(), "words", ix::translation_change("alt", "de")));
       fakes->translation = bad;
-      ASSERT_TRUE(rc::recordings_retranscribe(app, w, "words"));
+      ASSERT_TRUE(rc::recordings_retranscribe(app, "words"));
       m = ix::read_index(folder())[0];
       EXPECT_EQ(m.translation, std::nullopt);
       EXPECT_EQ(m.translation_lang, std::nullopt);
@@ -287,16 +283,15 @@ TEST_F(RecordingsCommands, ReTranscribingTranslatesAgain) {
 TEST_F(RecordingsCommands, ReTranscribingEdgeCases) {
   run_app([&](const fw::AppHandle& app) {
     install(app);
-    auto& w = app.state<whisper::types::WhisperState>()->get();
     saved("silent", 0);  // a 44-byte WAV
     const std::string before = read_file(folder() / ".library.json");
-    EXPECT_EQ(rc::recordings_retranscribe(app, w, "silent").error(), "no audio capture");
+    EXPECT_EQ(rc::recordings_retranscribe(app, "silent").error(), "no audio capture");
     EXPECT_EQ(read_file(folder() / ".library.json"), before);
 
     // Deleted while the transcription ran: not found, and no text file.
     saved("going");
     fakes->during_transcription = [&] { ASSERT_TRUE(ix::delete_at(folder(), "going")); };
-    EXPECT_EQ(rc::recordings_retranscribe(app, w, "going").error(), "recording not found");
+    EXPECT_EQ(rc::recordings_retranscribe(app, "going").error(), "recording not found");
     EXPECT_FALSE(fs::exists(folder() / "going.txt"));
     fakes->during_transcription = nullptr;
 
@@ -304,9 +299,9 @@ TEST_F(RecordingsCommands, ReTranscribingEdgeCases) {
     saved("no text");
     ASSERT_TRUE(ix::update_meta_at(folder(), "no text", [](ix::RecordingMeta& m) { m.text_file.clear(); }));
     fs::remove(folder() / "no text.txt");
-    ASSERT_TRUE(rc::recordings_retranscribe(app, w, "no text"));
+    ASSERT_TRUE(rc::recordings_retranscribe(app, "no text"));
     EXPECT_FALSE(fs::exists(folder() / "no text.txt"));
-    EXPECT_EQ(rc::recordings_retranscribe(app, w, "nobody").error(), "recording not found");
+    EXPECT_EQ(rc::recordings_retranscribe(app, "nobody").error(), "recording not found");
   });
 }
 
@@ -325,8 +320,7 @@ TEST_F(RecordingsCommands, Translating) {
     EXPECT_EQ(changed_events(), 1u);
 
     // A later re-transcription translates into the same language.
-    auto& w = app.state<whisper::types::WhisperState>()->get();
-    ASSERT_TRUE(rc::recordings_retranscribe(app, w, "hello there"));
+    ASSERT_TRUE(rc::recordings_retranscribe(app, "hello there"));
     EXPECT_EQ(std::get<2>(fakes->translate_calls.back()), "fr");
     EXPECT_EQ(std::get<1>(fakes->translate_calls.back()), "en");
 

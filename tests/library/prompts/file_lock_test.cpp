@@ -8,6 +8,7 @@
 
 #include "framework/runtime.hpp"
 #include "modules/library/prompts/file_lock.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_home.hpp"
 
 using namespace korvale;
@@ -66,7 +67,7 @@ TEST(PromptFileLock, WritersOfDifferentPathsOverlap) {
       o.enter();
       ++arrived;
       // Hold until every writer is inside: only possible if they overlap.
-      for (int k = 0; k < 400 && arrived.load() < 3; ++k) std::this_thread::sleep_for(5ms);
+      (void)testsupport::eventually([&] { return arrived.load() == 3; });
       o.leave();
     }));
   }
@@ -87,7 +88,8 @@ TEST(PromptFileLock, TwoSpellingsOfOneFileShareALock) {
     auto g = file_lock::acquire(home.root() / "alias" / "draft.md");
     got = true;
   });
-  std::this_thread::sleep_for(50ms);
+  // The other spelling waits on the same lock.
+  EXPECT_TRUE(testsupport::eventually([&] { return file_lock::waiting(real / "draft.md") == 1; }));
   EXPECT_FALSE(got.load());
   // Released from a thread other than the one that will take it next.
   first.release();

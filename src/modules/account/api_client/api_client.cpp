@@ -12,6 +12,7 @@
 #include "framework/process.hpp"
 #include "modules/account/net_state/net_state.hpp"
 #include "util/curl_library.hpp"
+#include "util/http_exchange.hpp"
 #include "util/json_write.hpp"
 #include "util/utf8.hpp"
 
@@ -50,40 +51,6 @@ SharedClient& client(const util::curl::Library& lib) {
     return s;
   }();
   return *c;
-}
-
-// -- One exchange ----------------------------------------------------------
-
-struct Exchange {
-  CURL* curl = nullptr;
-  std::string body;
-  bool head_arrived = false;
-  bool too_large = false;
-};
-
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto* ex = static_cast<Exchange*>(user);
-  std::string_view line(data, size * count);
-  if (line == "\r\n" || line == "\n") {
-    long code = 0;
-    util::curl::api().easy_getinfo(ex->curl, CURLINFO_RESPONSE_CODE, &code);
-    if (code >= 200 && !ex->head_arrived) {
-      ex->head_arrived = true;
-      net_state::set_online(true);
-    }
-  }
-  return size * count;
-}
-
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto* ex = static_cast<Exchange*>(user);
-  size_t n = size * count;
-  if (ex->body.size() + n > kMaxBodyBytes) {
-    ex->too_large = true;
-    return 0;  // aborts the transfer
-  }
-  ex->body.append(data, n);
-  return n;
 }
 
 ApiError error(std::string message, std::optional<std::uint16_t> status = std::nullopt) {
@@ -156,73 +123,47 @@ std::string percent_encode(std::string_view text) {
 ApiResult<Answer> run(const Request& request) {
   const auto& loaded = util::curl::library();
   if (!loaded) return std::unexpected(error("network: " + loaded.error()));
-  const util::curl::Library& lib = **loaded;
-  SharedClient& shared = client(lib);
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(lib.easy_init(), lib.easy_cleanup);
-  if (!handle) {
-    net_state::set_online(false);
-    return std::unexpected(error("network: could not create a request"));
-  }
-  CURL* c = handle.get();
-  Exchange ex;
-  ex.curl = c;
-  char errbuf[CURL_ERROR_SIZE] = {0};
-
-  curl_slist* headers = nullptr;
-  std::string auth_header;
-  if (request.post) headers = lib.slist_append(headers, "content-type: application/json");
-  if (request.bearer) {
-    auth_header = "Authorization: Bearer " + *request.bearer;
-    headers = lib.slist_append(headers, auth_header.c_str());
-  }
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> hold(headers, lib.slist_free_all);
-
-  if (shared.share) lib.easy_setopt(c, CURLOPT_SHARE, shared.share);
-  lib.easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  lib.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  lib.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  lib.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  lib.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, 5000L);
-  lib.easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-  lib.easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  lib.easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-  lib.easy_setopt(c, CURLOPT_HEADERDATA, &ex);
-  lib.easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  lib.easy_setopt(c, CURLOPT_WRITEDATA, &ex);
-  if (headers) lib.easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  util::http::Request ex;
+  ex.share = client(**loaded).share;
+  ex.url = request.url;
+  if (request.post) ex.headers.emplace_back("content-type: application/json");
+  if (request.bearer) ex.headers.push_back("Authorization: Bearer " + *request.bearer);
+  ex.connect_timeout = std::chrono::milliseconds(5000);
+  ex.timeout = request.timeout;
+  ex.max_body = kMaxBodyBytes;
   if (request.post) {
-    static const std::string kNoBody;
-    const std::string& body = request.body ? *request.body : kNoBody;  // outlives the transfer
-    lib.easy_setopt(c, CURLOPT_POST, 1L);
-    lib.easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    lib.easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+    ex.body = request.body.value_or(std::string());
     // libcurl sends a request a second time when a reused connection dies
     // before any answer, which would run a mutation twice on the server. A
     // mutation therefore always goes out on a connection of its own (libcurl
     // repeats a request only on a connection it reused), closed after it.
-    lib.easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
-    lib.easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
-  } else {
-    lib.easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    ex.fresh_connection = true;
   }
-
-  // A quit ends the request at once.
-  util::curl::abort_on_process_stop(lib, c);
-  CURLcode rc = lib.easy_perform(c);
-  // The header value lives only as long as this call; wipe our copy.
-  std::fill(auth_header.begin(), auth_header.end(), '\0');
-
-  long code = 0;
-  lib.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
-  const auto status = static_cast<std::uint16_t>(code & 0xFFFF);
-  std::string reason = errbuf[0] ? std::string(errbuf) : std::string(lib.easy_strerror(rc));
-  if (rc != CURLE_OK && !ex.head_arrived) {
+  util::http::Handlers on;
+  bool announced = false;
+  on.head = [&announced](long status) {
+    if (status >= 200 && !announced) {
+      announced = true;
+      net_state::set_online(true);
+    }
+    return true;
+  };
+  // A quit ends the request at once (the exchange's own stop).
+  auto done = util::http::exchange(ex, on);
+  // The header value lives only as long as this call; wipe our copies.
+  for (auto& line : ex.headers) std::fill(line.begin(), line.end(), '\0');
+  if (!done) {  // the library loaded above: no handle
     net_state::set_online(false);
-    return std::unexpected(error("network: " + reason));
+    return std::unexpected(error("network: could not create a request"));
   }
-  if (ex.too_large) return std::unexpected(error("decode body: response body exceeds 1 MiB", status));
-  if (rc != CURLE_OK) return std::unexpected(error("decode body: " + reason, status));
-  return decode(ex.body, status);
+  const auto status = static_cast<std::uint16_t>(done->status & 0xFFFF);
+  if (done->code != CURLE_OK && !done->head_arrived) {
+    net_state::set_online(false);
+    return std::unexpected(error("network: " + done->reason()));
+  }
+  if (done->too_large) return std::unexpected(error("decode body: response body exceeds 1 MiB", status));
+  if (done->code != CURLE_OK) return std::unexpected(error("decode body: " + done->reason(), status));
+  return decode(done->body, status);
 }
 
 ApiResult<Answer> query_json(std::string_view procedure, const Json& input, const std::optional<std::string>& token) {

@@ -73,7 +73,7 @@ Result<KorvaleSettings> update(const fw::AppHandle& app, const Change& change);
 
 // The board store's push of every board, which `update` starts when
 // `board_cloud_sync` is switched on (the callee runs it detached and returns
-// at once). The shell installs it per app at start-up (the board store sits
+// at once). The wiring installs it per app at start-up (the board store sits
 // above the settings); while none is installed, a switch-on is only counted.
 using BoardPushAll = void (*)(const fw::AppHandle&);
 void set_board_push_all(const fw::AppHandle& app, BoardPushAll push);

@@ -34,8 +34,7 @@ std::optional<RecordingMeta> find(const fs::path& folder, std::string_view id) {
 
 Services Services::defaults() {
   Services s;
-  // `transcribe_offline` has no default: the engine switch builds on this
-  // module, and the shell fills the slot.
+  // `transcribe_offline` has no default: the wiring fills the slot.
   s.current_engine_label = [](const fw::AppHandle& app) { return whisper::models::current_engine_label(app); };
   s.translate = [](const fw::AppHandle& app, const std::string& text, const std::string& source,
                    const std::string& target) -> Result<std::string> {
@@ -107,8 +106,7 @@ Result<void> recordings_clear_all(const fw::AppHandle& app) {
   return {};
 }
 
-Result<std::string> recordings_retranscribe(const fw::AppHandle& app, whisper::types::WhisperState& whisper,
-                                            std::string id) {
+Result<std::string> recordings_retranscribe(const fw::AppHandle& app, std::string id) {
   if (!index::valid_id(id)) return fail("invalid id");
   auto folder = index::recordings_dir(app);
   if (!folder) return fail(folder.error());
@@ -118,7 +116,7 @@ Result<std::string> recordings_retranscribe(const fw::AppHandle& app, whisper::t
   auto wav = wav::read_wav_mono16(*folder / meta->audio_file);
   if (!wav) return fail(wav.error());
   const Services svc = services_for(app);
-  auto text = svc.transcribe_offline(app, whisper, std::move(wav->first), wav->second, meta->language);
+  auto text = svc.transcribe_offline(app, std::move(wav->first), wav->second, meta->language);
   if (!text) return fail(text.error());
   const std::string transcript = index::trim_white(*text);
 

@@ -5,8 +5,8 @@
 // content root; a refused id answers "invalid id" before anything is touched.
 // Speech-to-text, translation and the folder opener are reached through
 // `Services`, one set per app (see framework/services.hpp). Re-transcription
-// has no default: the engine switch builds on this module, so the shell fills
-// that slot and refuses to start without it.
+// has no default: the wiring puts the engine switch there at start-up
+// (lib/commands/wire_whisper_pipeline.cpp) and refuses to start without it.
 #pragma once
 
 #include <cstdint>
@@ -27,8 +27,8 @@ struct Services {
   // Transcribes mono samples at their rate with the engine the settings
   // choose; answers the joined text. Errors include "no audio capture" and
   // "sample rate unknown". No default.
-  std::function<Result<std::string>(const fw::AppHandle&, whisper::types::WhisperState&, std::vector<float> samples,
-                                    uint32_t rate, std::optional<std::string> language)>
+  std::function<Result<std::string>(const fw::AppHandle&, std::vector<float> samples, uint32_t rate,
+                                    std::optional<std::string> language)>
       transcribe_offline;
   // The label stored as a recording's engine ("cloud", "parakeet", "nemotron", "local").
   std::function<std::string(const fw::AppHandle&)> current_engine_label;
@@ -52,8 +52,7 @@ Result<void> recordings_set_favorite(const fw::AppHandle& app, std::string id, b
 Result<fw::Bytes> recordings_read_audio(const fw::AppHandle& app, std::string id);
 Result<void> recordings_open_folder(const fw::AppHandle& app);
 Result<void> recordings_clear_all(const fw::AppHandle& app);
-Result<std::string> recordings_retranscribe(const fw::AppHandle& app, whisper::types::WhisperState& whisper,
-                                            std::string id);
+Result<std::string> recordings_retranscribe(const fw::AppHandle& app, std::string id);
 Result<std::string> recordings_translate(const fw::AppHandle& app, std::string id, std::string target_lang);
 
 }  // namespace korvale::recordings::commands

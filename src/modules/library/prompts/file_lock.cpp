@@ -87,4 +87,13 @@ std::size_t busy_count() {
   return r.slots.size();
 }
 
+std::size_t waiting(const fs::path& file) {
+  auto& r = registry();
+  const auto key = key_of(file).string();
+  std::lock_guard lock(r.mu);
+  auto it = r.slots.find(key);
+  if (it == r.slots.end()) return 0;
+  return it->second->users - (it->second->held ? 1 : 0);
+}
+
 }  // namespace korvale::prompts::file_lock

@@ -54,4 +54,7 @@ std::filesystem::path key_of(const std::filesystem::path& file);
 // Files currently held or waited for (0 when every writer is done).
 std::size_t busy_count();
 
+// Writers waiting for `file`'s lock now, the holder not counted.
+std::size_t waiting(const std::filesystem::path& file);
+
 }  // namespace korvale::prompts::file_lock

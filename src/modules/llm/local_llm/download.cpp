@@ -42,26 +42,6 @@ Result<catalog::CatalogEntry> entry_of(const fw::AppHandle& app, const std::stri
 
 }  // namespace
 
-Json DownloadProgressSnapshot::to_json() const {
-  Json j = Json::object();
-  j["received"] = received;
-  j["total"] = total ? Json(*total) : Json(nullptr);
-  return j;
-}
-
-Json LocalLlmStatus::to_json() const {
-  Json j = Json::object();
-  j["id"] = id;
-  j["installed"] = installed;
-  j["downloading"] = downloading;
-  j["model_file"] = model_file;
-  j["path"] = path;
-  j["size_bytes"] = size_bytes ? Json(*size_bytes) : Json(nullptr);
-  j["download_progress"] = download_progress ? download_progress->to_json() : Json(nullptr);
-  j["partial_bytes"] = partial_bytes ? Json(*partial_bytes) : Json(nullptr);
-  return j;
-}
-
 Result<std::vector<std::string>> local_llm_installed_models(const fw::AppHandle& app) {
   auto dir = catalog::models_dir(app);
   if (!dir) return fail(dir.error());

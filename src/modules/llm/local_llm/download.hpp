@@ -12,6 +12,7 @@
 
 #include "framework/sync.hpp"
 #include "framework/app.hpp"
+#include "modules/models/downloader/downloader.hpp"
 #include "modules/models/model_slot/model_slot.hpp"
 #include "engines/engine_side.hpp"
 #include "util/result.hpp"
@@ -47,25 +48,10 @@ struct LocalLlmState {
   void unload() { slot.unload(); }
 };
 
-// Progress of the running download as the status reports it.
-struct DownloadProgressSnapshot {
-  std::uint64_t received = 0;
-  std::optional<std::uint64_t> total;
-  Json to_json() const;  // {"received", "total"}
-};
-
-// The reply of `local_llm_status`; every key always present, in this order.
-struct LocalLlmStatus {
-  std::string id;
-  bool installed = false;
-  bool downloading = false;
-  std::string model_file;
-  std::string path;
-  std::optional<std::uint64_t> size_bytes;
-  std::optional<DownloadProgressSnapshot> download_progress;
-  std::optional<std::uint64_t> partial_bytes;
-  Json to_json() const;
-};
+// The reply of `local_llm_status`: a partial file's bytes go to
+// `download_progress` while it downloads, else to `partial_bytes`.
+using DownloadProgressSnapshot = downloader::DownloadProgressSnapshot;
+using LocalLlmStatus = downloader::ModelStatus;
 
 // The ids of the language models whose files are in the models folder, in
 // the folder's order (none when there is no folder). Errors: "app_data_dir: {}",

@@ -15,6 +15,7 @@
 #include "modules/account/net_state/net_state.hpp"
 #include "util/children.hpp"
 #include "util/curl_library.hpp"
+#include "util/http_exchange.hpp"
 #include "util/http_status.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
@@ -130,7 +131,7 @@ struct Attempt {
   bool timed_out = false;
 
   // A cancel, or the process stopping (a quit): either way the partial file stays.
-  bool canceled() const { return cancel->stop_requested() || util::curl::process_stopping(); }
+  bool canceled() const { return cancel->stop_requested() || util::process_stop().stop_requested(); }
 
   void progress() {
     last_progress = Clock::now();
@@ -174,27 +175,21 @@ struct Attempt {
   }
 };
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto* a = static_cast<Attempt*>(user);
-  const size_t n = size * count;
-  std::string_view line(data, n);
-  a->last_activity = Clock::now();
+// One header line of the current answer (its end included).
+bool on_header(Attempt& a, std::string_view line) {
+  a.last_activity = Clock::now();
   if (line.starts_with("HTTP/")) {
     // A new answer (an interim one, or the final one).
     auto sp = line.find(' ');
-    a->status = sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
-    a->content_length.reset();
-    a->content_type.clear();
-    a->content_range.clear();
-    a->location.clear();
-    return n;
-  }
-  if (line == "\r\n" || line == "\n") {
-    if (a->status >= 100 && a->status < 200) return n;
-    return a->on_head() ? n : 0;
+    a.status = sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
+    a.content_length.reset();
+    a.content_type.clear();
+    a.content_range.clear();
+    a.location.clear();
+    return true;
   }
   auto colon = line.find(':');
-  if (colon == std::string_view::npos) return n;
+  if (colon == std::string_view::npos) return true;
   std::string name(line.substr(0, colon));
   for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   std::string_view value = line.substr(colon + 1);
@@ -208,53 +203,52 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
       if (c < '0' || c > '9') ok = false;
       else v = saturating_add(saturating_mul(v, 10), static_cast<std::uint64_t>(c - '0'));
     }
-    if (ok) a->content_length = v;
+    if (ok) a.content_length = v;
   } else if (name == "content-type") {
-    a->content_type = std::string(value);
+    a.content_type = std::string(value);
   } else if (name == "content-range") {
-    a->content_range = std::string(value);
+    a.content_range = std::string(value);
   } else if (name == "location") {
-    a->location = std::string(value);
+    a.location = std::string(value);
   }
-  return n;
+  return true;
 }
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto* a = static_cast<Attempt*>(user);
-  const size_t n = size * count;
-  a->last_activity = Clock::now();
-  if (!a->fd) return 0;
-  if (a->canceled()) {
-    a->failure = err(Kind::Canceled, "canceled");
-    return 0;
+// A piece of the body, appended to the partial file.
+bool on_body(Attempt& a, std::string_view data) {
+  a.last_activity = Clock::now();
+  if (!a.fd) return false;
+  if (a.canceled()) {
+    a.failure = err(Kind::Canceled, "canceled");
+    return false;
   }
   size_t off = 0;
-  while (off < n) {
-    ssize_t w = ::write(a->fd.get(), data + off, n - off);
+  while (off < data.size()) {
+    ssize_t w = ::write(a.fd.get(), data.data() + off, data.size() - off);
     if (w < 0) {
       if (errno == EINTR) continue;
       int e = errno;
-      a->failure = err(e == ENOSPC ? Kind::Disk : Kind::Io, fmt::format("write: {}", std::strerror(e)));
-      return 0;
+      a.failure = err(e == ENOSPC ? Kind::Disk : Kind::Io, fmt::format("write: {}", std::strerror(e)));
+      return false;
     }
     off += static_cast<size_t>(w);
   }
-  a->received += n;
-  if (Clock::now() - a->last_progress >= a->timing.progress_every) a->progress();
-  return n;
+  a.received += data.size();
+  if (Clock::now() - a.last_progress >= a.timing.progress_every) a.progress();
+  return true;
 }
 
-int on_tick(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* a = static_cast<Attempt*>(user);
-  if (a->canceled()) {
-    a->failure = err(Kind::Canceled, "canceled");
-    return 1;
+// Several times a second during the transfer: false ends it.
+bool on_tick(Attempt& a) {
+  if (a.canceled()) {
+    a.failure = err(Kind::Canceled, "canceled");
+    return false;
   }
-  if (Clock::now() - a->last_activity > a->timing.read_timeout) {
-    a->timed_out = true;  // silence: a network failure
-    return 1;
+  if (Clock::now() - a.last_activity > a.timing.read_timeout) {
+    a.timed_out = true;  // silence: a network failure
+    return false;
   }
-  return 0;
+  return true;
 }
 
 }  // namespace
@@ -282,6 +276,26 @@ std::string_view DownloadError::code() const {
 }
 
 std::string DownloadError::reply() const { return fmt::format("dlerr:{}:{}", code(), message); }
+
+Json DownloadProgressSnapshot::to_json() const {
+  Json j = Json::object();
+  j["received"] = received;
+  j["total"] = total ? Json(*total) : Json(nullptr);
+  return j;
+}
+
+Json ModelStatus::to_json() const {
+  Json j = Json::object();
+  j["id"] = id;
+  j["installed"] = installed;
+  j["downloading"] = downloading;
+  j["model_file"] = model_file;
+  j["path"] = path;
+  j["size_bytes"] = size_bytes ? Json(*size_bytes) : Json(nullptr);
+  j["download_progress"] = download_progress ? download_progress->to_json() : Json(nullptr);
+  j["partial_bytes"] = partial_bytes ? Json(*partial_bytes) : Json(nullptr);
+  return j;
+}
 
 TempGuard::~TempGuard() {
   if (disarmed_) return;
@@ -349,30 +363,23 @@ DownloadResult<void> try_once(const fw::AppHandle& app, const DownloadRequest& r
     a.timing = services(app).timing;
     a.offset = offset;
 
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(lib.easy_init(), lib.easy_cleanup);
-    // Without a client no attempt can ever succeed: not a network failure.
-    if (!handle) return std::unexpected(err(Kind::Io, "client: could not create an HTTP client"));
-    CURL* c = handle.get();
-    char errbuf[CURL_ERROR_SIZE] = {0};
-    std::string range = fmt::format("{}-", offset);
-    lib.easy_setopt(c, CURLOPT_URL, url.c_str());
-    lib.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    lib.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);  // followed here, each hop checked
-    lib.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    lib.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(a.timing.connect_timeout.count()));
-    lib.easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-    lib.easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-    lib.easy_setopt(c, CURLOPT_HEADERDATA, &a);
-    lib.easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-    lib.easy_setopt(c, CURLOPT_WRITEDATA, &a);
-    lib.easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    lib.easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_tick);
-    lib.easy_setopt(c, CURLOPT_XFERINFODATA, &a);
-    lib.easy_setopt(c, CURLOPT_USERAGENT, "Korvale");
-    if (offset > 0) lib.easy_setopt(c, CURLOPT_RANGE, range.c_str());
+    util::http::Request request;
+    request.url = url;
+    // libcurl follows no redirect: they are followed here, each hop checked.
+    request.connect_timeout = a.timing.connect_timeout;
+    request.user_agent = "Korvale";
+    if (offset > 0) request.range = fmt::format("{}-", offset);
+    util::http::Handlers on;
+    on.header = [&a](std::string_view line) { return on_header(a, line); };
+    on.head = [&a](long) { return a.on_head(); };
+    on.body = [&a](std::string_view data) { return on_body(a, data); };
+    on.tick = [&a] { return on_tick(a); };
 
     // Every way out of this attempt closes the partial file (`a.fd` owns it).
-    CURLcode rc = lib.easy_perform(c);
+    auto done = util::http::exchange(request, on);
+    // Without a client no attempt can ever succeed: not a network failure.
+    if (!done) return std::unexpected(err(Kind::Io, "client: could not create an HTTP client"));
+    const CURLcode rc = done->code;
 
     if (a.failure) return std::unexpected(*a.failure);
     if (a.redirect) {
@@ -386,9 +393,8 @@ DownloadResult<void> try_once(const fw::AppHandle& app, const DownloadRequest& r
       url = std::move(next);
       continue;
     }
-    std::string reason = a.timed_out ? fmt::format("no data for {} ms", a.timing.read_timeout.count())
-                         : errbuf[0]  ? std::string(errbuf)
-                                      : std::string(lib.easy_strerror(rc));
+    std::string reason =
+        a.timed_out ? fmt::format("no data for {} ms", a.timing.read_timeout.count()) : done->reason();
     if (!a.head_done) return std::unexpected(err(Kind::Network, "request: " + reason));
     if (a.status == 416) {
       // Complete already: the server says its length is exactly what we hold.

@@ -168,4 +168,26 @@ Result<void> finalize(const fw::AppHandle& app, std::string_view kind, std::stri
 // Waits `duration`; false as soon as stop is requested (at once, not at the next check).
 bool sleep_cancelable(std::chrono::milliseconds duration, const std::stop_token& cancel);
 
+// Progress of a model's running download as its status reports it:
+// {"received": bytes on disk, "total": the expected size or null}.
+struct DownloadProgressSnapshot {
+  std::uint64_t received = 0;
+  std::optional<std::uint64_t> total;
+  Json to_json() const;
+};
+
+// The status of one downloadable model (the replies of `local_llm_status`
+// and `tts_status`); every key always present, in this order.
+struct ModelStatus {
+  std::string id;
+  bool installed = false;
+  bool downloading = false;
+  std::string model_file;
+  std::string path;
+  std::optional<std::uint64_t> size_bytes;                    // when installed
+  std::optional<DownloadProgressSnapshot> download_progress;  // when downloading
+  std::optional<std::uint64_t> partial_bytes;                 // a partial download left, not running
+  Json to_json() const;
+};
+
 }  // namespace korvale::downloader

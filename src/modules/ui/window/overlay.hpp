@@ -59,7 +59,7 @@ struct OverlayCells {
 OverlayCells& cells(const fw::AppHandle& app);
 
 // What the overlay calls in the dictation, which builds on it (see
-// framework/services.hpp). No default: the shell fills it at start-up and
+// framework/services.hpp). No default: the wiring fills it at start-up and
 // refuses to start without it; left empty (a module test without a
 // dictation), nothing is cancelled.
 struct Services {
