@@ -13,7 +13,9 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "framework/builtin_commands.hpp"
@@ -430,5 +432,102 @@ TEST(TransportLimits, LongLinesWaitForTheBudgetAndAreNeverRefused) {
     ASSERT_TRUE(c.write_all(call_line(1, "echo_args", Json(text))));
     EXPECT_EQ(c.next_raw(), tp::to_line(Json{{"id", 1}, {"ok", text}})) << text.substr(0, 20);
   }
+  (*server)->stop();
+}
+
+namespace {
+// The start of a call to "echo_args" whose argument is a text of `size` bytes.
+std::string echo_text_start(int id) { return R"({"id":)" + std::to_string(id) + R"(,"command":"echo_args","args":")"; }
+}  // namespace
+
+// A client stops halfway through a long line. It never holds up another
+// client's long line, not even one whose parse alone counts for more than the
+// whole budget; once it has sent nothing for `line_idle_timeout` it is
+// answered as too long and closed, and the budget is all back.
+TEST(TransportLimits, AHalfReceivedLineHoldsUpNoOtherAndIsClosedWhenIdle) {
+  testsupport::TempHome home;
+  testsupport::RunningApp app;
+  tp::Options opts;
+  opts.line_budget = 16u << 20;
+  opts.line_idle_timeout = 3000ms;
+  auto server = tp::start(app.app(), opts);
+  ASSERT_TRUE(server.has_value()) << server.error();
+
+  Client stalled((*server)->path());
+  ASSERT_TRUE(stalled.write_all(echo_text_start(1) + std::string(6u << 20, 'a')));
+  ASSERT_TRUE(testsupport::eventually([&] { return (*server)->stats().line_budget_used >= (6u << 20); }));
+  const auto stalled_since = std::chrono::steady_clock::now();
+
+  // Counted eight times over while parsed: more than the budget alone.
+  Client other((*server)->path());
+  const std::string text(3u << 20, 'b');
+  ASSERT_TRUE(other.write_all(call_line(2, "echo_args", Json(text))));
+  EXPECT_EQ(other.next_raw(20000ms), tp::to_line(Json{{"id", 2}, {"ok", text}}));
+  EXPECT_LT(std::chrono::steady_clock::now() - stalled_since, opts.line_idle_timeout) << "served only once the other went";
+
+  EXPECT_EQ(stalled.next(20000ms), (Json{{"id", nullptr}, {"error", "message too long"}}));
+  EXPECT_GE(std::chrono::steady_clock::now() - stalled_since, opts.line_idle_timeout - 100ms);
+  EXPECT_TRUE(stalled.closed_by_server(20000ms));
+  EXPECT_TRUE(testsupport::eventually([&] { return (*server)->stats().line_budget_used == 0; }));
+  (*server)->stop();
+}
+
+// A client sends a long line and goes (reset) while the line waits for its
+// parse: the connection closes at once, but the line's room of the budget is
+// given back only once its parse has ended, since the parse still takes that
+// memory. The blocking pool, one thread here, is kept busy to hold the parse.
+TEST(TransportLimits, AConnectionGoneMidParseGivesItsBudgetBackOnlyWhenTheParseEnds) {
+  testsupport::TempHome home;
+  testsupport::RunningApp app(fw::RuntimeOptions{.workers = 2, .blocking_threads = 1, .max_threads = 1});
+  tp::Options opts;
+  opts.line_budget = 256u << 20;
+  auto server = tp::start(app.app(), opts);
+  ASSERT_TRUE(server.has_value()) << server.error();
+
+  // Shared with the task, which may still be leaving its wait as the test ends.
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false;
+    std::atomic<bool> entered{false};
+    void let_go() {
+      {
+        std::lock_guard lock(mu);
+        open = true;
+      }
+      cv.notify_all();
+    }
+  };
+  auto gate = std::make_shared<Gate>();
+  app.app().runtime().spawn_blocking_detached([gate] {
+    gate->entered = true;
+    std::unique_lock lock(gate->mu);
+    gate->cv.wait(lock, [&] { return gate->open; });
+  });
+  struct LetGo {
+    std::shared_ptr<Gate> gate;
+    ~LetGo() { gate->let_go(); }
+  } let_go_at_end{gate};
+  ASSERT_TRUE(testsupport::eventually([&] { return gate->entered.load(); }));
+
+  constexpr size_t kLine = 4u << 20;
+  {
+    Client c((*server)->path());
+    ASSERT_TRUE(c.write_all(tp::to_line(Json{{"id", 2}, {"subscribe", "*"}}) + "\n"));
+    EXPECT_EQ(c.next(), (Json{{"id", 2}, {"ok", nullptr}}));
+    ASSERT_TRUE(c.write_all(echo_text_start(3) + std::string(kLine, 'a') + "\"}\n"));
+    ASSERT_TRUE(testsupport::eventually([&] { return (*server)->stats().line_budget_used >= kLine * 8; }));
+    linger hard{1, 0};
+    ::setsockopt(c.fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  }
+  // The session reads nothing while its line is parsed: an event it cannot
+  // write tells it the peer is gone.
+  ASSERT_TRUE(testsupport::eventually([&] {
+    app.app().emit("test://ping", Json::object());
+    return (*server)->stats().connections == 0;
+  }));
+  EXPECT_GE((*server)->stats().line_budget_used, kLine * 8) << "given back while the parse was still to run";
+  gate->let_go();
+  EXPECT_TRUE(testsupport::eventually([&] { return (*server)->stats().line_budget_used == 0; }));
   (*server)->stop();
 }
