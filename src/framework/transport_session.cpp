@@ -1021,7 +1021,7 @@ void Session::close() {
   else
     socket_.close(ec);
   core_->outbox_total_ -= outbox_bytes_;
-  const bool large_outbox = outbox_bytes_ >= kTrimFrom;
+  const bool large_outbox = outbox_bytes_ >= kKeepBuffer;
   outbox_bytes_ = 0;
   unsent_ -= outbox_.size();
   outbox_.clear();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -173,7 +174,9 @@ TEST(LongLinesProgram, ThreeGibibyteLinesAtOnceAreRefusedWithinAGigabyte) {
   for (auto& t : clients) t.join();
   for (int i = 0; i < kClients; ++i)
     EXPECT_EQ(replies[i], (Json{{"id", nullptr}, {"error", "message too long"}})) << "client " << i;
-  EXPECT_LT(peak_rss(program.pid()), size_t{1'000'000'000}) << "peak resident size";
+  const size_t peak = peak_rss(program.pid());
+  std::printf("[ memory   ] peak resident size %.0f MB\n", static_cast<double>(peak) / 1e6);
+  EXPECT_LT(peak, size_t{1'000'000'000}) << "peak resident size";
   EXPECT_TRUE(program.invoke("net_state_get").contains("ok"));
 }
 
