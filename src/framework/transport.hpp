@@ -65,8 +65,9 @@ namespace korvale::fw::transport {
 // {"id":null,"error":"message too long"} and the connection closes.
 inline constexpr size_t kDefaultMaxLine = size_t{512} << 20;
 // What the long lines (from 1 MiB) of every connection may take at once
-// while they are received and parsed (a line counts eight times its size
-// while it is parsed); a line that would pass it waits for room.
+// while they are received, parsed and handled (a line counts eight times its
+// size while it is parsed, twice while its command runs); a line that would
+// pass it waits for room.
 inline constexpr size_t kLineBudget = size_t{512} << 20;
 
 // The socket's path for this user (the folder is not created).
