@@ -15,11 +15,13 @@
 #include <filesystem>
 #include <condition_variable>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
 
 #include "framework/builtin_commands.hpp"
 #include "framework/transport.hpp"
+#include "framework/transport_internal.hpp"
 #include "ipc/running_app.hpp"
 #include "support/eventually.hpp"
 #include "support/process_threads.hpp"
@@ -530,4 +532,41 @@ TEST(TransportLimits, AConnectionGoneMidParseGivesItsBudgetBackOnlyWhenTheParseE
   gate->let_go();
   EXPECT_TRUE(testsupport::eventually([&] { return (*server)->stats().line_budget_used == 0; }));
   (*server)->stop();
+}
+
+// The budget's rules, holder by holder: a holder waiting on its own peer
+// never holds others up; while a line is parsed or handled nobody goes past
+// the budget; otherwise a holder out of room goes past it, but only one at a
+// time, until it is done.
+TEST(TransportLimits, TheLineBudgetLetsOneLineAtATimePastItAndOnlyWhenNothingElseGivesBack) {
+  using Use = tp::detail::LineBudget::Use;
+  constexpr size_t M = 1u << 20;
+  auto budget = std::make_shared<tp::detail::LineBudget>(100 * M);
+  std::map<std::string, int> woken;
+  auto hold = [&](tp::detail::BudgetHold& h, size_t want, Use use, const std::string& name) {
+    return h.hold(want * M, use, [&woken, name] { ++woken[name]; });
+  };
+  tp::detail::BudgetHold stalled(budget), a(budget), b(budget), c(budget);
+
+  // The oldest holder, stalled on its peer, holds 60; a line whose parse
+  // alone is past the budget goes, nothing else being parsed.
+  ASSERT_TRUE(hold(stalled, 60, Use::Receive, "stalled"));
+  EXPECT_TRUE(hold(a, 400, Use::Handle, "a"));
+  // While it is handled nobody else goes past; they are woken once it is done.
+  EXPECT_FALSE(hold(b, 30, Use::Receive, "b"));
+  EXPECT_FALSE(hold(c, 20, Use::Receive, "c"));
+  a.release();
+  EXPECT_EQ(woken["b"], 1);
+  EXPECT_EQ(woken["c"], 1);
+  EXPECT_TRUE(hold(b, 30, Use::Receive, "b"));  // fits
+  EXPECT_TRUE(hold(c, 20, Use::Receive, "c"));  // out of room: goes past
+  EXPECT_FALSE(hold(b, 60, Use::Receive, "b"));  // one past at a time
+  EXPECT_TRUE(hold(c, 40, Use::Receive, "c"));   // the one past goes on
+  c.release();
+  EXPECT_EQ(woken["b"], 2);
+  EXPECT_TRUE(hold(b, 60, Use::Receive, "b"));
+  EXPECT_EQ(budget->used(), 120 * M);
+  b.release();
+  stalled.release();
+  EXPECT_EQ(budget->used(), 0u);
 }
