@@ -182,17 +182,19 @@ TEST(LongLinesProgram, ThreeGibibyteLinesAtOnceAreRefusedWithinAGigabyte) {
 
 // The program is told to quit while a long line is parsed off its I/O
 // threads: it ends as any quit does, and what the parse still held (its
-// connection, the server's event loops) is not used once freed (the
-// sanitizer stage checks for reports).
+// connection, the server's event loops) is not used once freed. A line of a
+// few MiB: under a sanitizer its parse outlasts the server's stop and ends
+// before the exit's drain bound, so a use after free is reported (the
+// sanitizer stage fails on any report).
 TEST(LongLinesProgram, QuittingWhileALongLineIsParsedEndsCleanly) {
   TempHome home;
   ProgramSession program;
   ASSERT_TRUE(program.start());
-  // The first quit waits a moment for the boards to be saved; the second
-  // ends the program at once.
+  // The first quit waits a moment for the boards to be saved; the second,
+  // sent as soon as the line is, ends the program at once.
   EXPECT_TRUE(program.input("exit").contains("ok"));
   LineSender sender;
-  ASSERT_TRUE(sender.line(1, 200 * kMiB));
+  ASSERT_TRUE(sender.line(1, 8 * kMiB));
   const std::string log = program.exit();
   EXPECT_EQ(program.exit_code(), 0) << log;
   EXPECT_EQ(log.find("AddressSanitizer"), std::string::npos) << log;
