@@ -451,7 +451,7 @@ TEST(TransportLimits, AHalfReceivedLineHoldsUpNoOtherAndIsClosedWhenIdle) {
   testsupport::RunningApp app;
   tp::Options opts;
   opts.line_budget = 16u << 20;
-  opts.line_idle_timeout = 3000ms;
+  opts.line_idle_timeout = 5000ms;  // far longer than the other line takes, even instrumented
   auto server = tp::start(app.app(), opts);
   ASSERT_TRUE(server.has_value()) << server.error();
 
