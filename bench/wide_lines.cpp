@@ -4,8 +4,14 @@
 // at its peak and once the lines have been handled, and that other client's
 // latency meanwhile beside its latency on an idle program in the same run.
 //
+// Then one line of 511 MiB (a long text argument) on a connection of its
+// own, while two other connections keep making the cheap call: one on the
+// I/O thread that receives the long line, one on the other. Reports their
+// latency meanwhile.
+//
 // Goals: memory back within 64 MB of the start; the other client's p99 under
-// 50 ms while the long lines are received and parsed.
+// 50 ms while the long lines are received and parsed, and while the 511 MiB
+// line arrives.
 //
 // Usage: bench_wide_lines [lines] (default 10).
 #include <sys/socket.h>
@@ -40,6 +46,58 @@ std::string wide_line(int id, std::size_t bytes) {
   }
   line += "}}";
   return line;
+}
+
+// One round trip of `probe` on `fd`, in microseconds; negative on failure.
+double timed_call(int fd, LineReader& reader, const std::string& probe) {
+  const auto t0 = BenchClock::now();
+  if (!write_line(fd, probe) || !reader.next()) return -1;
+  return us_since(t0);
+}
+
+// The latency of calls on other connections while a 511 MiB line arrives.
+bool one_very_long_line() {
+  auto path = fw::transport::socket_path();
+  if (!path) return false;
+  // Connections are given the I/O threads in turn: the second of these is
+  // served by the other thread than the first, the third by the same.
+  std::vector<int> fds;
+  for (int i = 0; i < 3; ++i) {
+    auto fd = fw::transport::connect(*path);
+    if (!fd) return false;
+    fds.push_back(*fd);
+  }
+  std::string line = R"({"id":7,"command":"net_state_get","window":"main","args":{"text":")";
+  line.append((size_t{511} << 20) - line.size() - 4, 'a');
+  line += "\"}}";
+  const std::string probe = R"({"id":1,"command":"net_state_get","args":{},"window":"main"})";
+  LineReader other_reader(fds[1]), same_reader(fds[2]);
+  std::atomic<bool> answered{false};
+  auto t_start = BenchClock::now();
+  std::jthread sender([&] {
+    LineReader reader(fds[0]);
+    if (write_line(fds[0], line)) (void)reader.next();
+    answered.store(true);
+  });
+  std::vector<double> other_us, same_us;
+  bool ok = true;
+  while (!answered.load() && ok && us_since(t_start) < 120e6) {
+    const double a = timed_call(fds[1], other_reader, probe);
+    const double b = timed_call(fds[2], same_reader, probe);
+    ok = a >= 0 && b >= 0;
+    other_us.push_back(a);
+    same_us.push_back(b);
+  }
+  sender.join();
+  const double all_ms = us_since(t_start) / 1000.0;
+  for (int fd : fds) ::close(fd);
+  std::printf("a 511 MiB line answered in %.0f ms; meanwhile %zu calls on each other connection:\n", all_ms,
+              same_us.size());
+  std::printf("  on its I/O thread: p50 %.2f ms, p99 %.2f ms, max %.2f ms (goal p99 < 50)\n",
+              quantile(same_us, 0.5) / 1000, quantile(same_us, 0.99) / 1000, quantile(same_us, 1.0) / 1000);
+  std::printf("  on the other I/O thread: p50 %.2f ms, p99 %.2f ms, max %.2f ms\n", quantile(other_us, 0.5) / 1000,
+              quantile(other_us, 0.99) / 1000, quantile(other_us, 1.0) / 1000);
+  return ok;
 }
 
 int run(int count) {
@@ -125,7 +183,8 @@ int run(int count) {
               "ms, p99 %.2f ms\n",
               busy_us.size(), quantile(busy_us, 0.5) / 1000, quantile(busy_us, 0.99) / 1000,
               quantile(busy_us, 1.0) / 1000, quantile(idle_us, 0.5) / 1000, quantile(idle_us, 0.99) / 1000);
-  return answered.load() == count ? 0 : 1;
+  const bool long_ok = one_very_long_line();
+  return answered.load() == count && long_ok ? 0 : 1;
 }
 
 }  // namespace

@@ -342,6 +342,7 @@ void Runtime::shutdown() {
     util::log_line("runtime", "shut down from one of its own tasks");
     std::abort();
   }
+  std::lock_guard lock(shutdown_mu_);
   timers_->shutdown();
   workers_->shutdown();
   blocking_->shutdown();

@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <source_location>
 #include <string>
 #include <stop_token>
@@ -105,7 +106,8 @@ class Runtime {
   TimerHandle run_after(std::chrono::milliseconds delay, std::function<void()> fn,
                         std::source_location where = std::source_location::current());
 
-  // Stops accepting work and joins every thread. Idempotent.
+  // Stops accepting work and joins every thread. Idempotent; a caller that
+  // comes while another shuts down returns once that shutdown is done.
   void shutdown();
 
   // Counts for tests and diagnostics.
@@ -141,6 +143,9 @@ class Runtime {
   std::unique_ptr<ThreadPool> workers_;
   std::unique_ptr<ThreadPool> blocking_;
   std::unique_ptr<TimerQueue> timers_;
+  // Held through a shutdown. Recursive: what a dropped task held may, as it
+  // goes, shut the runtime down again on the thread already doing so.
+  std::recursive_mutex shutdown_mu_;
 };
 
 }  // namespace korvale::fw

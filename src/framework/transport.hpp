@@ -10,7 +10,9 @@
 // Messages, one JSON object per line (at most `max_line` bytes, 512 MiB by
 // default, nesting at most 256 deep; a longer line closes the connection,
 // other bad lines get an error reply and the connection goes on). Long lines
-// being received and parsed share a budget: one that would pass it waits.
+// being received, parsed and handled share a budget: one that would pass it
+// waits; one half received that sends nothing for `line_idle_timeout` is
+// answered as too long and closed.
 //
 //   client -> core
 //     {"id": 1, "command": "name", "args": {…}, "window": "main"}       invoke
@@ -63,8 +65,9 @@ namespace korvale::fw::transport {
 // {"id":null,"error":"message too long"} and the connection closes.
 inline constexpr size_t kDefaultMaxLine = size_t{512} << 20;
 // What the long lines (from 1 MiB) of every connection may take at once
-// while they are received and parsed (a line counts eight times its size
-// while it is parsed); a line that would pass it waits for room.
+// while they are received, parsed and handled (a line counts eight times its
+// size while it is parsed, twice while its command runs); a line that would
+// pass it waits for room.
 inline constexpr size_t kLineBudget = size_t{512} << 20;
 
 // The socket's path for this user (the folder is not created).
@@ -105,6 +108,9 @@ struct Options {
   size_t outbox_limit = 64u << 20;          // disconnect it past this
   size_t outbox_total_limit = 256u << 20;   // all connections together
   std::chrono::milliseconds stall_timeout{30000};  // pending output with no progress: disconnect
+  // A long line half received (holding room of the line budget) with no
+  // input for this long: answered as "message too long", and disconnected.
+  std::chrono::milliseconds line_idle_timeout{30000};
 };
 
 struct ServerStats {
@@ -112,6 +118,7 @@ struct ServerStats {
   size_t inflight = 0;       // calls handed on, reply not yet queued
   size_t queued_bytes = 0;   // replies and events waiting to be written
   size_t io_threads = 0;
+  size_t line_budget_used = 0;  // bytes of the line budget this server draws on held now (by any server)
 };
 
 class Server {

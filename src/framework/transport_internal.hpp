@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -61,6 +63,9 @@ inline constexpr size_t kBudgetFrom = 1u << 20;
 // While a line is parsed it is counted at this many times its size: the text
 // and what the parser and the message built from it take.
 inline constexpr size_t kParseFactor = 8;
+// Once parsed, until its command is done, at this many times its size: the
+// message, and the copy the command may make of it.
+inline constexpr size_t kCallFactor = 2;
 // After a line of this size or more has been handled, the heap's free pages
 // go back to the system a moment later.
 inline constexpr size_t kTrimFrom = 4u << 20;
@@ -115,43 +120,99 @@ Json reply_message(const Json& id, InvokeResponse&& r);
 
 class Session;
 
-// Bytes the long lines of many connections may take at once while they are
-// received and parsed. A connection that needs more than is left stops
-// reading until another gives room back; it is never refused. The connection
-// that has held room longest is always given more (so two half-received
-// lines never wait on each other): memory stays within the budget, or one
-// line beyond it.
+// Bytes the long lines of many connections may take at once: while they are
+// received, while they are parsed and while the command they carry runs. A
+// connection that needs more than is left stops reading (or parsing) until
+// room is given back; it is never refused. When nothing gives room back by
+// itself (no line is being parsed or handled: every holder waits for room or
+// for its own peer), the holder that has held room longest among those
+// waiting for it goes past the budget, so lines never wait on each other;
+// only one line at a time is past the budget, and it keeps that place until
+// it is done. Memory stays within the budget, or one line beyond it.
 class LineBudget {
  public:
   explicit LineBudget(size_t total) : total_(total) {}
-  // Grants `n` more bytes to the holder `ticket` (0 before its first grant,
-  // then set). Refused: `waiter` is woken (`Session::budget_room`) once room
-  // is given back.
-  bool take(uint64_t& ticket, size_t n, const std::shared_ptr<Session>& waiter);
-  // Gives back the `n` bytes the holder holds, all it has.
-  void give(uint64_t& ticket, size_t n);
+  // What a holder's room is for: a line being received, or a whole line
+  // being parsed and then handled by its command.
+  enum class Use { Receive, Handle };
+  // Grants `n` more bytes to the holder `ticket` (0 before its first ask,
+  // then set). Refused: `wake` runs (on the thread that gives room back,
+  // outside the lock) once the holder may ask again.
+  bool take(uint64_t& ticket, size_t n, Use use, std::function<void()> wake);
+  // Gives back `n` of the holder's bytes; it goes on holding the rest.
+  void give_part(uint64_t ticket, size_t n);
+  // Gives back all the holder holds; the holder ends.
+  void give(uint64_t& ticket);
   size_t used() const {
     std::lock_guard lock(mu_);
     return used_;
   }
 
  private:
+  struct Holder {
+    size_t bytes = 0;
+    bool handling = false;  // its line is being parsed or handled
+  };
+  // The waiters to wake (all of them: each asks again), under the lock.
+  std::vector<std::function<void()>> take_waiters_locked();
+
   mutable std::mutex mu_;
   const size_t total_;
   size_t used_ = 0;
   uint64_t next_ticket_ = 1;
-  std::set<uint64_t> holders_;
-  std::vector<std::weak_ptr<Session>> waiters_;
+  std::map<uint64_t, Holder> holders_;
+  size_t handling_ = 0;  // holders whose line is being parsed or handled
+  uint64_t past_ = 0;    // the holder let past the budget, if any
+  std::map<uint64_t, std::function<void()>> waiters_;  // by ticket: the longest holder first
+};
+
+// Room of a line budget that one line holds. It is given back once: all of
+// it at the latest when the hold goes, wherever the line's work ended.
+class BudgetHold {
+ public:
+  explicit BudgetHold(std::shared_ptr<LineBudget> budget) : budget_(std::move(budget)) {}
+  // The hold moves; the one left behind draws on the same budget, holding nothing.
+  BudgetHold(BudgetHold&& o) noexcept
+      : budget_(o.budget_), ticket_(std::exchange(o.ticket_, 0)), held_(std::exchange(o.held_, 0)),
+        handling_(std::exchange(o.handling_, false)) {}
+  BudgetHold& operator=(BudgetHold&& o) noexcept {
+    if (this != &o) {
+      release();
+      budget_ = o.budget_;
+      ticket_ = std::exchange(o.ticket_, 0);
+      held_ = std::exchange(o.held_, 0);
+      handling_ = std::exchange(o.handling_, false);
+    }
+    return *this;
+  }
+  ~BudgetHold() { release(); }
+
+  size_t held() const { return held_; }
+  // Holds `want` bytes in all (true); refused, `wake` runs once room may
+  // have come. A received line asks in steps of a few MiB, so seldom.
+  bool hold(size_t want, LineBudget::Use use, std::function<void()> wake);
+  // Gives back what it holds beyond `n`.
+  void shrink_to(size_t n);
+  void release();
+
+ private:
+  std::shared_ptr<LineBudget> budget_;
+  uint64_t ticket_ = 0;
+  size_t held_ = 0;
+  bool handling_ = false;
 };
 
 // The budget every server of the process shares (kLineBudget).
-LineBudget& process_line_budget();
+const std::shared_ptr<LineBudget>& process_line_budget();
 
 // -- one connection (transport_session.cpp) ---------------------------------------------
 
 // One connection. Everything but `wants`/`subscribe` runs on its strand.
 class Session : public std::enable_shared_from_this<Session> {
  public:
+  // `core` outlives the session: what holds a session off the core's own
+  // threads (a parse in flight) holds the core too, and what reaches one
+  // from outside takes the core first.
   Session(Core* core, stream::socket socket, Strand strand);
   ~Session();
 
@@ -194,8 +255,19 @@ class Session : public std::enable_shared_from_this<Session> {
   static Parsed parse_line(util::JsonLinearReader& reader, std::string_view line);
   static Parsed parse_line(util::JsonLinearReader& reader, std::string&& line);
   static Parsed parsed_message(util::LinearRead read);
-  void handle_line(std::string_view line) { handle_parsed(parse_line(*reader_, line)); }
-  void handle_parsed(Parsed parsed);
+  void handle_line(std::string_view line) {
+    Parsed parsed = parse_line(*reader_, line);
+    handle_parsed(parsed);
+  }
+  void handle_parsed(Parsed& parsed);
+  // The line being received will not be taken: answered as too long, and
+  // the connection closes once that is written.
+  void refuse_line();
+  // Frees a large buffer on the blocking pool, not on the I/O thread.
+  void free_elsewhere(std::string&& text);
+  // Closes the connection if its half-received long line has had no input
+  // for `line_idle_timeout` (armed while a read waits holding budget).
+  void watch_idle_line();
   // Hands a long line to the blocking pool; this connection takes no further
   // line until it has been handled, so lines are handled in their order.
   // The line is inbuf_[start, nl); when it is handed on, it leaves inbuf_
@@ -203,7 +275,8 @@ class Session : public std::enable_shared_from_this<Session> {
   bool parse_elsewhere(size_t start, size_t nl);
   // Thread-safe: a line parsed off the I/O threads is handled on the strand.
   // `room`: the long line's buffer, kept for the next long line.
-  void parsed_elsewhere(Parsed parsed, std::string room, size_t size);
+  // `hold`: the line's room of the budget, kept until its command is done.
+  void parsed_elsewhere(Parsed parsed, std::string room, size_t size, BudgetHold hold);
   void handle_invoke(const Json& id, Json& msg);
   void handle_platform(const Json& id, const Json& msg);
   void handle_subscribe(const Json& id, const Json& list);
@@ -232,16 +305,21 @@ class Session : public std::enable_shared_from_this<Session> {
   util::TextRoom* text_room() const;
   void give_room(std::string&& line);
   // Holds `want` bytes of the line budget in all (true), or waits for room.
-  bool hold_budget(size_t want);
-  void release_budget();
+  bool hold_budget(size_t want, LineBudget::Use use);
+  void release_budget() { budget_.release(); }
   // A callback that hands a finished call's reply back to this session;
-  // `trim`: the call came in a long line, whose memory goes back afterwards.
-  std::function<void(std::string)> completer(bool trim = false);
+  // `trim`: the call came in a long line, whose memory goes back afterwards;
+  // `hold`: that line's room of the budget, given back as the call ends.
+  std::function<void(std::string)> completer(bool trim = false, std::shared_ptr<BudgetHold> hold = nullptr);
 
   Core* const core_;
+  const std::weak_ptr<Core> weak_core_;
   stream::socket socket_;
   Strand strand_;
   asio::steady_timer stall_timer_;
+  asio::steady_timer idle_timer_;
+  bool idle_watched_ = false;
+  std::chrono::steady_clock::time_point read_since_;  // the read in progress was started
   std::shared_ptr<CallerScope> scope_ = std::make_shared<CallerScope>();
 
   std::array<char, kReadChunk> chunk_{};
@@ -263,11 +341,13 @@ class Session : public std::enable_shared_from_this<Session> {
   // memory serves the connection's next line, unless that line was longer
   // than kKeepLongFor (a fresh reader then takes its place).
   std::unique_ptr<util::JsonLinearReader> reader_ = std::make_unique<util::JsonLinearReader>(kMaxDepth);
-  // Room of the line budget this connection holds, and its place in it.
-  size_t budget_held_ = 0;
-  uint64_t budget_ticket_ = 0;
-  // The line being handled was long: its call's completion trims the heap.
+  // Room of the line budget the line being received holds (a complete line
+  // takes it along to its parse and its command).
+  BudgetHold budget_;
+  // The line being handled was long: its call's completion trims the heap
+  // and gives back its room of the budget (taken by the call it makes).
   bool long_line_call_ = false;
+  std::shared_ptr<BudgetHold> call_hold_;
   // The last long line's buffer: the next long one is received into it rather
   // than into freshly mapped memory.
   std::string long_line_spare_;
@@ -300,7 +380,7 @@ class Session : public std::enable_shared_from_this<Session> {
 class Core : public Server, public std::enable_shared_from_this<Core> {
  public:
   Core(const AppHandle& app, fs::path path, Options opts, Bound bound)
-      : own_budget_(opts.line_budget ? std::make_unique<LineBudget>(opts.line_budget) : nullptr),
+      : budget_(opts.line_budget ? std::make_shared<LineBudget>(opts.line_budget) : process_line_budget()),
         app_(app.downgrade()),
         path_(std::move(path)),
         opts_(std::move(opts)),
@@ -338,7 +418,7 @@ class Core : public Server, public std::enable_shared_from_this<Core> {
   }
   // A call finished somewhere: wake sessions held back by the global cap.
   void call_finished();
-  LineBudget& line_budget() { return own_budget_ ? *own_budget_ : process_line_budget(); }
+  const std::shared_ptr<LineBudget>& line_budget() const { return budget_; }
   // A long line has been handled: the heap's free pages go back to the
   // system once no other long line has been handled for a moment.
   void trim_soon();
@@ -368,8 +448,8 @@ class Core : public Server, public std::enable_shared_from_this<Core> {
   uint64_t next_session_ = 1;
   std::mutex waiters_mu_;
   std::vector<std::weak_ptr<Session>> waiters_;
-  // This server's own line budget (Options::line_budget), else none.
-  std::unique_ptr<LineBudget> own_budget_;
+  // This server's own line budget (Options::line_budget), else the process's.
+  const std::shared_ptr<LineBudget> budget_;
   mutable std::mutex threads_mu_;
   std::condition_variable threads_cv_;
   size_t threads_running_ = 0;

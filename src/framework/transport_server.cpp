@@ -113,6 +113,7 @@ ServerStats Core::stats() const {
   }
   s.inflight = inflight_total_.load();
   s.queued_bytes = outbox_total_.load();
+  s.line_budget_used = budget_->used();
   std::lock_guard lock(threads_mu_);
   s.io_threads = threads_running_;
   return s;

@@ -197,52 +197,116 @@ Json reply_message(const Json& id, InvokeResponse&& r) {
 
 // -- the line budget ------------------------------------------------------------------
 
-bool LineBudget::take(uint64_t& ticket, size_t n, const std::shared_ptr<Session>& waiter) {
-  std::lock_guard lock(mu_);
-  const bool oldest = holders_.empty() || (ticket != 0 && ticket == *holders_.begin());
-  if (used_ + n > total_ && !oldest) {
-    waiters_.push_back(waiter);
-    return false;
-  }
-  if (ticket == 0) {
-    ticket = next_ticket_++;
-    holders_.insert(ticket);
-  }
-  used_ += n;
-  return true;
+std::vector<std::function<void()>> LineBudget::take_waiters_locked() {
+  std::vector<std::function<void()>> out;
+  for (auto& [ticket, wake] : waiters_) out.push_back(std::move(wake));
+  waiters_.clear();
+  return out;
 }
 
-void LineBudget::give(uint64_t& ticket, size_t n) {
-  std::vector<std::weak_ptr<Session>> woken;
+bool LineBudget::take(uint64_t& ticket, size_t n, Use use, std::function<void()> wake) {
+  std::vector<std::function<void()>> woken;
   {
     std::lock_guard lock(mu_);
-    used_ -= std::min(n, used_);
-    holders_.erase(ticket);
-    ticket = 0;
-    woken.swap(waiters_);
+    if (ticket == 0) ticket = next_ticket_++;
+    Holder& h = holders_[ticket];
+    bool granted = n == 0 || used_ + n <= total_;
+    if (!granted) {
+      // Past the budget only when no line is parsed or handled (those give
+      // room back by themselves): the line already past it goes on, else the
+      // longest holder among those waiting for room. A holder waiting on its
+      // own peer has no place here.
+      const bool others_handling = handling_ > (h.handling ? 1u : 0u);
+      const bool first = waiters_.empty() || waiters_.begin()->first >= ticket;
+      granted = !others_handling && (past_ == ticket || (past_ == 0 && first));
+      if (granted) past_ = ticket;
+    }
+    if (!granted) {
+      waiters_[ticket] = std::move(wake);
+      return false;
+    }
+    used_ += n;
+    h.bytes += n;
+    if (use == Use::Handle && !h.handling) {
+      h.handling = true;
+      ++handling_;
+    }
+    // It waits no more: the next in line may now go past the budget.
+    if (waiters_.erase(ticket) > 0) woken = take_waiters_locked();
   }
-  for (auto& w : woken)
-    if (auto s = w.lock()) s->budget_room();
-}
-
-LineBudget& process_line_budget() {
-  static LineBudget budget(kLineBudget);
-  return budget;
-}
-
-bool Session::hold_budget(size_t want) {
-  if (want <= budget_held_) return true;
-  // In steps of a few MiB, so a line arriving in pieces asks seldom.
-  const size_t n = std::max(want - budget_held_, size_t{4} << 20);
-  if (!core_->line_budget().take(budget_ticket_, n, shared_from_this())) return false;
-  budget_held_ += n;
+  for (auto& w : woken) w();
   return true;
 }
 
-void Session::release_budget() {
-  if (budget_ticket_ == 0) return;
-  core_->line_budget().give(budget_ticket_, budget_held_);
-  budget_held_ = 0;
+void LineBudget::give_part(uint64_t ticket, size_t n) {
+  std::vector<std::function<void()>> woken;
+  {
+    std::lock_guard lock(mu_);
+    auto it = holders_.find(ticket);
+    if (it == holders_.end()) return;
+    n = std::min(n, it->second.bytes);
+    it->second.bytes -= n;
+    used_ -= n;
+    woken = take_waiters_locked();
+  }
+  for (auto& w : woken) w();
+}
+
+void LineBudget::give(uint64_t& ticket) {
+  std::vector<std::function<void()>> woken;
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = holders_.find(ticket); it != holders_.end()) {
+      used_ -= it->second.bytes;
+      if (it->second.handling) --handling_;
+      holders_.erase(it);
+    }
+    waiters_.erase(ticket);
+    if (past_ == ticket) past_ = 0;
+    ticket = 0;
+    woken = take_waiters_locked();
+  }
+  for (auto& w : woken) w();
+}
+
+const std::shared_ptr<LineBudget>& process_line_budget() {
+  // Never destroyed: a hold may be given back while the process exits.
+  static const auto* budget = new std::shared_ptr<LineBudget>(std::make_shared<LineBudget>(kLineBudget));
+  return *budget;
+}
+
+bool BudgetHold::hold(size_t want, LineBudget::Use use, std::function<void()> wake) {
+  const bool handle = use == LineBudget::Use::Handle;
+  if (want <= held_ && (handling_ || !handle)) return true;
+  size_t n = want > held_ ? want - held_ : 0;
+  if (!handle) n = std::max(n, size_t{4} << 20);
+  if (!budget_->take(ticket_, n, use, std::move(wake))) return false;
+  held_ += n;
+  handling_ = handling_ || handle;
+  return true;
+}
+
+void BudgetHold::shrink_to(size_t n) {
+  if (held_ <= n || ticket_ == 0) return;
+  budget_->give_part(ticket_, held_ - n);
+  held_ = n;
+}
+
+void BudgetHold::release() {
+  if (ticket_ == 0) return;
+  budget_->give(ticket_);
+  held_ = 0;
+  handling_ = false;
+}
+
+bool Session::hold_budget(size_t want, LineBudget::Use use) {
+  // The core first: should the session be the last to hold, it goes while
+  // its core (its strand's event loop) is still there.
+  return budget_.hold(want, use, [core = weak_core_, weak = weak_from_this()] {
+    auto c = core.lock();
+    if (!c || c->stopped()) return;
+    if (auto s = weak.lock()) s->budget_room();
+  });
 }
 
 void Session::budget_room() {
@@ -254,10 +318,15 @@ void Session::budget_room() {
 }
 
 Session::Session(Core* core, stream::socket socket, Strand strand)
-    : core_(core), socket_(std::move(socket)), strand_(std::move(strand)), stall_timer_(strand_) {}
+    : core_(core),
+      weak_core_(core->weak_from_this()),
+      socket_(std::move(socket)),
+      strand_(std::move(strand)),
+      stall_timer_(strand_),
+      idle_timer_(strand_),
+      budget_(core->line_budget()) {}
 
 Session::~Session() {
-  release_budget();
   core_->outbox_total_ -= outbox_bytes_;
   scope_->close();
 }
@@ -364,10 +433,11 @@ void Session::resume_from_outside() {
   });
 }
 
-std::function<void(std::string)> Session::completer(bool trim) {
+std::function<void(std::string)> Session::completer(bool trim, std::shared_ptr<BudgetHold> hold) {
   std::weak_ptr<Session> weak = shared_from_this();
-  std::weak_ptr<Core> core = core_->weak_from_this();
-  return [weak, core, trim](std::string line) {
+  std::weak_ptr<Core> core = weak_core_;
+  return [weak, core, trim, hold = std::move(hold)](std::string line) {
+    if (hold) hold->release();  // the call is done: its line's room goes back
     auto c = core.lock();
     if (!c) return;
     if (auto s = weak.lock(); s && !c->stopped()) s->deliver(std::move(line), true);
@@ -395,8 +465,9 @@ void Session::read_more() {
   if (reading_ || closed_ || finishing_ || peer_done_) return;
   // A long line takes room of the line budget as it grows; without room the
   // connection waits (budget_room reads on).
+  const size_t max_line = core_->options().max_line;
   if (inbuf_.size() >= kReadChunk && inbuf_.size() + kLongRead > kBudgetFrom &&
-      !hold_budget(std::min(inbuf_.size(), core_->options().max_line) + kLongRead))
+      !hold_budget(std::min(inbuf_.size(), max_line) + kLongRead, LineBudget::Use::Receive))
     return;
   reading_ = true;
   auto self = shared_from_this();
@@ -421,12 +492,21 @@ void Session::read_more() {
         inbuf_.reserve(long_line_room_);
       }
     }
+    // A line this long is not kept for the next: its buffer takes the room
+    // of the longest line at once. Only what arrives is touched, and it is
+    // never copied to a larger buffer again (a copy of hundreds of MiB would
+    // hold the I/O thread, and for a moment take twice the memory).
+    const size_t whole = max_line + kLongRead + util::kJsonParsePadding;
+    if (inbuf_.size() >= kKeepLongFor && inbuf_.size() + kLongRead > inbuf_.capacity() && inbuf_.capacity() < whole)
+      inbuf_.reserve(whole);
     if (!long_chunk_) long_chunk_ = std::make_unique<char[]>(kLongRead);
     read_into_ = long_chunk_.get();
     size = kLongRead;
   } else {
     long_chunk_.reset();
   }
+  read_since_ = std::chrono::steady_clock::now();
+  if (budget_.held() > 0) watch_idle_line();
   socket_.async_read_some(asio::buffer(read_into_, size),
                           asio::bind_executor(strand_, [self](const boost::system::error_code& ec, size_t n) {
                             self->on_read(ec, n);
@@ -465,8 +545,7 @@ void Session::process() {
     }
     std::string_view line(inbuf_.data() + start, nl - start);
     if (line.size() > max_line) {
-      send(Json{{"id", nullptr}, {"error", "message too long"}});
-      finishing_ = true;
+      refuse_line();
       break;
     }
     if (!may_take_line()) {
@@ -474,7 +553,7 @@ void Session::process() {
       blocked = true;
       break;
     }
-    if (line.size() > kBudgetFrom && !hold_budget(line.size() * kParseFactor)) {
+    if (line.size() > kBudgetFrom && !hold_budget(line.size() * kParseFactor, LineBudget::Use::Handle)) {
       scanned_ = nl;  // parsed once the budget has room (budget_room)
       blocked = true;
       break;
@@ -493,23 +572,53 @@ void Session::process() {
     inbuf_.erase(0, start);
     scanned_ = scanned_ >= start ? scanned_ - start : 0;
   }
-  if (!finishing_ && !closed_ && inbuf_.size() > max_line && inbuf_.find('\n') == std::string::npos) {
-    send(Json{{"id", nullptr}, {"error", "message too long"}});
-    finishing_ = true;
-  }
+  // (The loop above scanned it all and found no line feed.)
+  if (!finishing_ && !closed_ && inbuf_.size() > max_line && scanned_ >= inbuf_.size()) refuse_line();
   // A large buffer holding little is released, unless it is receiving a long
   // line (read_more reads on into it in long steps).
   if (inbuf_.capacity() > kKeepBuffer && inbuf_.size() < std::min(kKeepBuffer / 4, kReadChunk))
     std::string(inbuf_).swap(inbuf_);
   if (finishing_ || closed_) {
-    inbuf_.clear();
-    inbuf_.shrink_to_fit();
+    free_elsewhere(std::move(inbuf_));
+    inbuf_ = std::string();
+    scanned_ = 0;
     release_budget();
     finish_if_done();
     return;
   }
   if (!parsing_ && inbuf_.size() < kBudgetFrom) release_budget();
   if (!blocked && may_take_line()) read_more();
+}
+
+void Session::refuse_line() {
+  send(Json{{"id", nullptr}, {"error", "message too long"}});
+  finishing_ = true;
+}
+
+void Session::free_elsewhere(std::string&& text) {
+  if (text.capacity() < kTrimFrom) return;
+  auto app = core_->app();
+  if (!app) return;
+  app->runtime().spawn_blocking_detached([text = std::move(text)] {});
+  core_->trim_soon();
+}
+
+void Session::watch_idle_line() {
+  if (idle_watched_) return;
+  idle_watched_ = true;
+  idle_timer_.expires_at(read_since_ + core_->options().line_idle_timeout);
+  idle_timer_.async_wait(asio::bind_executor(strand_, [self = shared_from_this()](const boost::system::error_code& ec) {
+    self->idle_watched_ = false;
+    if (ec || self->closed_ || self->finishing_) return;
+    // Not waiting on the peer now (held back by a limit), or no long line
+    // half received any more: the next read watches again.
+    if (!self->reading_ || self->budget_.held() == 0) return;
+    const auto limit = self->core_->options().line_idle_timeout;
+    if (std::chrono::steady_clock::now() - self->read_since_ < limit) return self->watch_idle_line();
+    util::logf("ipc", "closing a connection that sent nothing of its long line for {} ms", limit.count());
+    self->refuse_line();
+    self->process();
+  }));
 }
 
 Session::Parsed Session::parsed_message(util::LinearRead read) {
@@ -530,19 +639,23 @@ bool Session::parse_elsewhere(size_t start, size_t nl) {
   auto app = core_->app();
   if (!app) return false;
   // Hands the outcome back on the strand, also when the task is dropped unrun.
+  // The core comes first: it goes after the session (whose strand it runs),
+  // whichever thread lets go of them last, and whether or not the server
+  // stopped meanwhile.
   struct Job {
+    std::shared_ptr<Core> core;
     std::shared_ptr<Session> session;
     std::string line;
     size_t size = 0;
     std::optional<Parsed> parsed;
+    BudgetHold hold;
     ~Job() {
       if (session)
         session->parsed_elsewhere(parsed ? std::move(*parsed) : Parsed{std::nullopt, "the application is not running"},
-                                  std::move(line), size);
+                                  std::move(line), size, std::move(hold));
     }
   };
-  auto job = std::make_shared<Job>();
-  job->session = shared_from_this();
+  auto job = std::shared_ptr<Job>(new Job{core_->shared_from_this(), shared_from_this(), {}, 0, {}, std::move(budget_)});
   const size_t size = nl - start;
   job->size = size;
   // Past kKeepLongFor the next long line is not received into this one's room.
@@ -576,9 +689,12 @@ bool Session::parse_elsewhere(size_t start, size_t nl) {
   return true;
 }
 
-void Session::parsed_elsewhere(Parsed parsed, std::string room, size_t size) {
+void Session::parsed_elsewhere(Parsed parsed, std::string room, size_t size, BudgetHold hold) {
   auto self = shared_from_this();
-  asio::post(strand_, [self, parsed = std::move(parsed), room = std::move(room), size]() mutable {
+  // The line's room of the budget goes with the handler: given back when its
+  // command is done, or with the handler should it never run.
+  asio::post(strand_, [self, parsed = std::move(parsed), room = std::move(room), size,
+                       hold = std::make_shared<BudgetHold>(std::move(hold))]() mutable {
     self->parsing_ = false;
     room.clear();
     if (size > kKeepLongFor)
@@ -587,17 +703,26 @@ void Session::parsed_elsewhere(Parsed parsed, std::string room, size_t size) {
       self->long_line_spare_ = std::move(room);
     const bool trim = size >= kTrimFrom;
     --self->inflight_;
-    self->release_budget();
+    hold->shrink_to(size * kCallFactor);
     self->long_line_call_ = trim;
-    if (!self->closed_ && !self->finishing_) self->handle_parsed(std::move(parsed));
+    self->call_hold_ = std::move(hold);
+    if (!self->closed_ && !self->finishing_) self->handle_parsed(parsed);
     self->long_line_call_ = false;
+    // What the call did not take (an error reply, a message that was no
+    // call) goes now: a large rest off the I/O thread, then its room.
+    if (auto app = self->core_->app(); app && parsed.message && trim)
+      app->runtime().spawn_blocking_detached([m = std::move(parsed.message), h = std::move(self->call_hold_)]() mutable {
+        m.reset();
+        if (h) h->release();
+      });
+    self->call_hold_.reset();
     if (trim) self->core_->trim_soon();
     self->process();
     self->finish_if_done();
   });
 }
 
-void Session::handle_parsed(Parsed parsed) {
+void Session::handle_parsed(Parsed& parsed) {
   Json id = nullptr;
   try {
     if (!parsed.message) {
@@ -681,7 +806,7 @@ void Session::handle_invoke(const Json& id, Json& msg) {
 
   auto [tx, rx] = oneshot<InvokeResponse>();
   // The reply is serialised on whichever thread sends it, then queued here.
-  auto complete = completer(long_line_call_);
+  auto complete = completer(long_line_call_, std::move(call_hold_));
   // A long reply's texts go back to the application's room for long texts
   // once written out (a scene loaded again and again then reuses its pages).
   std::weak_ptr<Core> weak_core = core_->weak_from_this();
@@ -733,7 +858,7 @@ void Session::handle_platform(const Json& id, const Json& msg) {
     }
   };
   auto done = std::make_shared<Done>();
-  done->complete = completer(long_line_call_);
+  done->complete = completer(long_line_call_, std::move(call_hold_));
   done->id = id;
   app->runtime().spawn_detached([app = *app, done, input = name.get<std::string>(), args = std::move(args)] {
     Result<Json> r = fail("platform input failed");
@@ -886,6 +1011,7 @@ void Session::close() {
   closed_ = true;
   boost::system::error_code ec;
   stall_timer_.cancel();
+  idle_timer_.cancel();
   socket_.shutdown(stream::socket::shutdown_both, ec);
   int w = wire_.load();
   while (w != kDirect && !wire_.compare_exchange_weak(w, kShut)) {
@@ -895,9 +1021,12 @@ void Session::close() {
   else
     socket_.close(ec);
   core_->outbox_total_ -= outbox_bytes_;
+  const bool large_outbox = outbox_bytes_ >= kKeepBuffer;
   outbox_bytes_ = 0;
   unsent_ -= outbox_.size();
   outbox_.clear();
+  // Unread output a peer left behind goes back to the system as a long line's memory does.
+  if (large_outbox) core_->trim_soon();
   // The line buffer stays: `process` may be reading it up the stack; it is
   // released there (or with the session).
   release_budget();

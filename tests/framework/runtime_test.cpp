@@ -100,6 +100,35 @@ TEST(Runtime, BlockingPoolAndTimersRun) {
   EXPECT_FALSE(fired.load());
 }
 
+// Two callers shutting the runtime down at once (a drain and an owner going)
+// each return only once every thread of it has been joined: the tasks that
+// were running have ended and no thread of its pools is left.
+TEST(Runtime, ConcurrentShutdownsEachReturnOnceEveryThreadIsJoined) {
+  for (int round = 0; round < 3; ++round) {
+    fw::Runtime rt({.workers = 1, .blocking_threads = 1});
+    std::atomic<int> ended{0};
+    std::atomic<int> started{0};
+    auto busy = [&] {
+      started.fetch_add(1);
+      std::this_thread::sleep_for(150ms);
+      ended.fetch_add(1);
+    };
+    rt.spawn_detached(busy);
+    rt.spawn_blocking_detached(busy);
+    rt.run_after(1h, [] {});  // the timer queue's thread runs too
+    ASSERT_TRUE(testsupport::eventually([&] { return started.load() == 2; }));
+    std::atomic<int> wrong{0};
+    auto caller = [&] {
+      rt.shutdown();
+      if (ended.load() != 2 || rt.worker_threads() != 0 || rt.blocking_threads() != 0) wrong.fetch_add(1);
+    };
+    std::thread a(caller), b(caller);
+    a.join();
+    b.join();
+    EXPECT_EQ(wrong.load(), 0) << "round " << round;
+  }
+}
+
 TEST(Sync, OneShotClosesWhenTheSenderIsDroppedUnsent) {
   auto [tx, rx] = fw::oneshot<int>();
   { auto moved = std::move(tx); }

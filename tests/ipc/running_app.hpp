@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,8 +18,10 @@ namespace korvale::testsupport {
 
 class RunningApp {
  public:
-  RunningApp() {
+  // `runtime`: the application's pools, when a test needs them small.
+  explicit RunningApp(std::optional<fw::RuntimeOptions> runtime = std::nullopt) {
     fw::Builder b;
+    if (runtime) b.runtime_options(*runtime);
     // Own commands: "echo_args" answers its arguments on the main thread;
     // "async_echo" does so from a worker; "rendezvous" (on a worker) answers
     // true once three of them run at the same time, false after 5 s alone;

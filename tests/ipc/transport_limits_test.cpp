@@ -13,11 +13,15 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <condition_variable>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "framework/builtin_commands.hpp"
 #include "framework/transport.hpp"
+#include "framework/transport_internal.hpp"
 #include "ipc/running_app.hpp"
 #include "support/eventually.hpp"
 #include "support/process_threads.hpp"
@@ -431,4 +435,138 @@ TEST(TransportLimits, LongLinesWaitForTheBudgetAndAreNeverRefused) {
     EXPECT_EQ(c.next_raw(), tp::to_line(Json{{"id", 1}, {"ok", text}})) << text.substr(0, 20);
   }
   (*server)->stop();
+}
+
+namespace {
+// The start of a call to "echo_args" whose argument is a text of `size` bytes.
+std::string echo_text_start(int id) { return R"({"id":)" + std::to_string(id) + R"(,"command":"echo_args","args":")"; }
+}  // namespace
+
+// A client stops halfway through a long line. It never holds up another
+// client's long line, not even one whose parse alone counts for more than the
+// whole budget; once it has sent nothing for `line_idle_timeout` it is
+// answered as too long and closed, and the budget is all back.
+TEST(TransportLimits, AHalfReceivedLineHoldsUpNoOtherAndIsClosedWhenIdle) {
+  testsupport::TempHome home;
+  testsupport::RunningApp app;
+  tp::Options opts;
+  opts.line_budget = 16u << 20;
+  opts.line_idle_timeout = 5000ms;  // far longer than the other line takes, even instrumented
+  auto server = tp::start(app.app(), opts);
+  ASSERT_TRUE(server.has_value()) << server.error();
+
+  Client stalled((*server)->path());
+  ASSERT_TRUE(stalled.write_all(echo_text_start(1) + std::string(6u << 20, 'a')));
+  ASSERT_TRUE(testsupport::eventually([&] { return (*server)->stats().line_budget_used >= (6u << 20); }));
+  const auto stalled_since = std::chrono::steady_clock::now();
+
+  // Counted eight times over while parsed: more than the budget alone.
+  Client other((*server)->path());
+  const std::string text(3u << 20, 'b');
+  ASSERT_TRUE(other.write_all(call_line(2, "echo_args", Json(text))));
+  EXPECT_EQ(other.next_raw(20000ms), tp::to_line(Json{{"id", 2}, {"ok", text}}));
+  EXPECT_LT(std::chrono::steady_clock::now() - stalled_since, opts.line_idle_timeout) << "served only once the other went";
+
+  EXPECT_EQ(stalled.next(20000ms), (Json{{"id", nullptr}, {"error", "message too long"}}));
+  EXPECT_GE(std::chrono::steady_clock::now() - stalled_since, opts.line_idle_timeout - 100ms);
+  EXPECT_TRUE(stalled.closed_by_server(20000ms));
+  EXPECT_TRUE(testsupport::eventually([&] { return (*server)->stats().line_budget_used == 0; }));
+  (*server)->stop();
+}
+
+// A client sends a long line and goes (reset) while the line waits for its
+// parse: the connection closes at once, but the line's room of the budget is
+// given back only once its parse has ended, since the parse still takes that
+// memory. The blocking pool, one thread here, is kept busy to hold the parse.
+TEST(TransportLimits, AConnectionGoneMidParseGivesItsBudgetBackOnlyWhenTheParseEnds) {
+  testsupport::TempHome home;
+  testsupport::RunningApp app(fw::RuntimeOptions{.workers = 2, .blocking_threads = 1, .max_threads = 1});
+  tp::Options opts;
+  opts.line_budget = 256u << 20;
+  auto server = tp::start(app.app(), opts);
+  ASSERT_TRUE(server.has_value()) << server.error();
+
+  // Shared with the task, which may still be leaving its wait as the test ends.
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false;
+    std::atomic<bool> entered{false};
+    void let_go() {
+      {
+        std::lock_guard lock(mu);
+        open = true;
+      }
+      cv.notify_all();
+    }
+  };
+  auto gate = std::make_shared<Gate>();
+  app.app().runtime().spawn_blocking_detached([gate] {
+    gate->entered = true;
+    std::unique_lock lock(gate->mu);
+    gate->cv.wait(lock, [&] { return gate->open; });
+  });
+  struct LetGo {
+    std::shared_ptr<Gate> gate;
+    ~LetGo() { gate->let_go(); }
+  } let_go_at_end{gate};
+  ASSERT_TRUE(testsupport::eventually([&] { return gate->entered.load(); }));
+
+  constexpr size_t kLine = 4u << 20;
+  {
+    Client c((*server)->path());
+    ASSERT_TRUE(c.write_all(tp::to_line(Json{{"id", 2}, {"subscribe", "*"}}) + "\n"));
+    EXPECT_EQ(c.next(), (Json{{"id", 2}, {"ok", nullptr}}));
+    ASSERT_TRUE(c.write_all(echo_text_start(3) + std::string(kLine, 'a') + "\"}\n"));
+    ASSERT_TRUE(testsupport::eventually([&] { return (*server)->stats().line_budget_used >= kLine * 8; }));
+    linger hard{1, 0};
+    ::setsockopt(c.fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  }
+  // The session reads nothing while its line is parsed: an event it cannot
+  // write tells it the peer is gone.
+  ASSERT_TRUE(testsupport::eventually([&] {
+    app.app().emit("test://ping", Json::object());
+    return (*server)->stats().connections == 0;
+  }));
+  EXPECT_GE((*server)->stats().line_budget_used, kLine * 8) << "given back while the parse was still to run";
+  gate->let_go();
+  EXPECT_TRUE(testsupport::eventually([&] { return (*server)->stats().line_budget_used == 0; }));
+  (*server)->stop();
+}
+
+// The budget's rules, holder by holder: a holder waiting on its own peer
+// never holds others up; while a line is parsed or handled nobody goes past
+// the budget; otherwise a holder out of room goes past it, but only one at a
+// time, until it is done.
+TEST(TransportLimits, TheLineBudgetLetsOneLineAtATimePastItAndOnlyWhenNothingElseGivesBack) {
+  using Use = tp::detail::LineBudget::Use;
+  constexpr size_t M = 1u << 20;
+  auto budget = std::make_shared<tp::detail::LineBudget>(100 * M);
+  std::map<std::string, int> woken;
+  auto hold = [&](tp::detail::BudgetHold& h, size_t want, Use use, const std::string& name) {
+    return h.hold(want * M, use, [&woken, name] { ++woken[name]; });
+  };
+  tp::detail::BudgetHold stalled(budget), a(budget), b(budget), c(budget);
+
+  // The oldest holder, stalled on its peer, holds 60; a line whose parse
+  // alone is past the budget goes, nothing else being parsed.
+  ASSERT_TRUE(hold(stalled, 60, Use::Receive, "stalled"));
+  EXPECT_TRUE(hold(a, 400, Use::Handle, "a"));
+  // While it is handled nobody else goes past; they are woken once it is done.
+  EXPECT_FALSE(hold(b, 30, Use::Receive, "b"));
+  EXPECT_FALSE(hold(c, 20, Use::Receive, "c"));
+  a.release();
+  EXPECT_EQ(woken["b"], 1);
+  EXPECT_EQ(woken["c"], 1);
+  EXPECT_TRUE(hold(b, 30, Use::Receive, "b"));  // fits
+  EXPECT_TRUE(hold(c, 20, Use::Receive, "c"));  // out of room: goes past
+  EXPECT_FALSE(hold(b, 60, Use::Receive, "b"));  // one past at a time
+  EXPECT_TRUE(hold(c, 40, Use::Receive, "c"));   // the one past goes on
+  c.release();
+  EXPECT_EQ(woken["b"], 2);
+  EXPECT_TRUE(hold(b, 60, Use::Receive, "b"));
+  EXPECT_EQ(budget->used(), 120 * M);
+  b.release();
+  stalled.release();
+  EXPECT_EQ(budget->used(), 0u);
 }

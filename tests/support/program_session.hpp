@@ -69,7 +69,7 @@ class ProgramSession {
   // answers what it wrote on standard error, its start-up included.
   std::string exit() {
     if (client_) client_->send({{"id", ++next_id_}, {"platform", "exit"}, {"args", Json::object()}});
-    if (proc_.pid > 0 && wait_exit(proc_.pid) < 0) kill9();
+    if (proc_.pid > 0 && (exit_code_ = wait_exit(proc_.pid)) < 0) kill9();
     proc_.pid = -1;
     return startup_log_ + read_until(proc_.err, "", std::chrono::seconds(1));
   }
@@ -79,6 +79,8 @@ class ProgramSession {
   int err_fd() const { return proc_.err; }
   // The running program's process id (-1 once it has ended).
   pid_t pid() const { return proc_.pid; }
+  // Its exit status once `exit` saw it end (-1 before, or when it was killed).
+  int exit_code() const { return exit_code_; }
 
  private:
   Json send(Json msg) {
@@ -93,6 +95,7 @@ class ProgramSession {
   std::string startup_log_;
   std::optional<SocketClient> client_;
   int next_id_ = 0;
+  int exit_code_ = -1;
 };
 
 }  // namespace korvale::testsupport
