@@ -120,3 +120,41 @@ TEST_F(VideoSocket, CompileAndEditASeededVideo) {
   EXPECT_EQ(call("video_save_segments", {{"id", "v1"}, {"segments", Json::array({{{"start_s", 0}, {"end_s", 1}}})}})["error"],
             "invalid args `segments` for command `video_save_segments`: missing field `text`");
 }
+
+// The active prompt is deleted from a second client while an import into it
+// is at work: the deletion waits for the import, and afterwards the prompt's
+// folder is gone for good (the import's later steps never make it again).
+TEST_F(VideoSocket, AnImportWhosePromptIsDeletedMeanwhileDoesNotBringTheFolderBack) {
+  fs::copy_file(clip("av.mp4"), home_.root() / "Demo.mp4");
+  Json made = call("prompts_create", Json::object());
+  ASSERT_TRUE(made.contains("ok")) << made.dump();
+  const std::string prompt = made["ok"]["id"];
+  const fs::path folder = home_.root() / "Documents" / "korvale" / "prompts" / prompt;
+  ASSERT_TRUE(fs::is_directory(folder));
+
+  ASSERT_TRUE(client_->send(Json{{"id", 500}, {"command", "video_import"},
+                                 {"args", {{"path", (home_.root() / "Demo.mp4").string()}}}, {"window", "main"}}));
+  // Under way: its folder is made and the audio is being read.
+  Json import;
+  for (int i = 0; i < 200 && import.is_null(); ++i) {
+    auto m = client_->next(std::chrono::seconds(30));
+    ASSERT_TRUE(m) << "no progress from the import";
+    if (m->contains("event") && (*m)["payload"]["stage"] == "extract_audio") break;
+    if ((*m)["id"] == 500) import = *m;
+  }
+  auto other = SocketClient::connect();
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(other->send(Json{{"id", 1}, {"command", "prompts_delete"}, {"args", {{"id", prompt}}}, {"window", "main"}}));
+  auto deleted = other->next_matching("id", 1, std::chrono::seconds(30));
+  ASSERT_TRUE(deleted);
+  EXPECT_TRUE(deleted->contains("ok")) << deleted->dump();
+  if (import.is_null()) {
+    auto r = client_->next_matching("id", 500, std::chrono::seconds(30));
+    ASSERT_TRUE(r);
+    import = *r;
+  }
+  // The import finished first; the deletion then took everything it made.
+  EXPECT_TRUE(import.contains("ok")) << import.dump();
+  EXPECT_FALSE(fs::exists(folder));
+  for (const auto& p : call("prompts_list", Json::object())["ok"]) EXPECT_NE(p["id"], prompt);
+}

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
+#include <stop_token>
 #include <thread>
 
 #include "modules/library/prompts/folder_lock.hpp"
@@ -48,9 +50,9 @@ TEST(PromptFolderLock, ARemoverWaitsForTheWritersInsideAndWritersWaitForIt) {
     later_in = true;
     EXPECT_TRUE(removed.load());
   });
-  first.release();
+  first->release();
   EXPECT_FALSE(removed.load());
-  second.release();
+  second->release();
   ASSERT_TRUE(soon([&] { return stage.load() == 2; }));
   EXPECT_FALSE(later_in.load());
   EXPECT_EQ(folder_lock::busy_count(), 1u);
@@ -85,4 +87,42 @@ TEST(PromptFolderLock, RemovalsAreCountedAndAGonePromptIsNotHeld) {
   EXPECT_EQ(refused.error(), "prompt p not found");
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_EQ(folder_lock::busy_count(), 0u);
+}
+
+// Waits end when the stop is requested: a remover waiting for a writer and a
+// writer waiting for a remover each answer "the application is stopping",
+// hold nothing, and leave the lock as it was for those still inside.
+TEST(PromptFolderLock, WaitersEndWhenTheStopIsRequested) {
+  testsupport::TempHome home;
+  const fs::path writers_folder = home.root() / "prompts" / "w";
+  const fs::path removers_folder = home.root() / "prompts" / "r";
+  auto writer = folder_lock::for_writing(writers_folder);
+  auto remover = folder_lock::for_removing(removers_folder);
+  ASSERT_TRUE(writer && remover);
+
+  std::stop_source stop;
+  std::optional<Result<folder_lock::Guard>> removal, write;
+  std::thread waiting_remover([&] { removal.emplace(folder_lock::for_removing(writers_folder, stop.get_token())); });
+  std::thread waiting_writer([&] { write.emplace(folder_lock::for_writing(removers_folder, stop.get_token())); });
+  const bool both_waiting =
+      soon([&] { return folder_lock::waiting(writers_folder) == 1 && folder_lock::waiting(removers_folder) == 1; });
+  stop.request_stop();
+  waiting_remover.join();
+  waiting_writer.join();
+  ASSERT_TRUE(both_waiting);
+  for (auto* r : {&removal, &write}) {
+    ASSERT_TRUE(r->has_value());
+    ASSERT_FALSE(**r);
+    EXPECT_EQ((**r).error(), "the application is stopping");
+  }
+
+  // The remover that gave up no longer keeps new writers out.
+  auto beside = folder_lock::for_writing(writers_folder, stop.get_token());
+  EXPECT_TRUE(beside && beside->held());
+  beside->release();
+  writer->release();
+  remover->release();
+  EXPECT_EQ(folder_lock::busy_count(), 0u);
+  // With nobody inside, a stopped token does not refuse.
+  EXPECT_TRUE(folder_lock::for_removing(writers_folder, stop.get_token()));
 }

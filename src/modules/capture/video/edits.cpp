@@ -25,16 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The video folder of `id` in the active prompt (id checked first).
-Result<std::pair<std::string, fs::path>> video_folder(const fw::AppHandle& app, const std::string& id) {
-  if (auto v = util::validate_id(id); !v) return fail(v.error());
-  auto prompt_id = prompts::storage::required_active_prompt_id(app);
-  if (!prompt_id) return std::unexpected(prompt_id.error());
-  auto dir = storage::video_dir(app, *prompt_id, id);
-  if (!dir) return std::unexpected(dir.error());
-  return std::pair{*prompt_id, *dir};
-}
-
 Result<void> open_path(const fw::AppHandle& app, const std::string& path) {
   if (auto r = app.state_or_default<Desktop>().open()(path); !r) return fail(fmt::format("open: {}", r.error()));
   return {};
@@ -128,17 +118,17 @@ Result<std::string> resolve_frame_path(const fw::AppHandle& app, const std::stri
 }
 
 Result<std::string> resolve_source_path(const fw::AppHandle& app, const std::string& id) {
-  auto folder = video_folder(app, id);
+  auto folder = storage::active_video(app, id);
   if (!folder) return fail(folder.error());
-  auto source = storage::find_source_in_dir(folder->second);
+  auto source = storage::find_source_in_dir(folder->dir);
   if (!source) return fail("source video not found");
   return *source;
 }
 
 Result<void> video_set_dropped(const fw::AppHandle& app, std::string id, std::vector<std::string> dropped) {
-  auto folder = video_folder(app, id);
+  auto folder = storage::active_video_held(app, id);
   if (!folder) return fail(folder.error());
-  auto path = storage::dropped_path(app, folder->first, id);
+  auto path = storage::dropped_path(app, folder->prompt_id, id);
   if (!path) return fail(path.error());
   std::error_code ec;
   if (dropped.empty()) {
@@ -153,11 +143,11 @@ Result<void> video_set_dropped(const fw::AppHandle& app, std::string id, std::ve
 }
 
 Result<void> video_save_segments(const fw::AppHandle& app, std::string id, std::vector<VideoSegment> segments) {
-  auto folder = video_folder(app, id);
+  auto folder = storage::active_video_held(app, id);
   if (!folder) return fail(folder.error());
   types::TranscriptDoc doc;
   doc.segments = segments;
-  if (auto w = util::atomic_write(folder->second / storage::TRANSCRIPT_JSON, util::to_json_pretty(doc.to_json())); !w)
+  if (auto w = util::atomic_write(folder->dir / storage::TRANSCRIPT_JSON, util::to_json_pretty(doc.to_json())); !w)
     return fail(fmt::format("write transcript.json: {}", w.error()));
   std::string flat;
   for (const auto& s : segments) {
@@ -166,15 +156,15 @@ Result<void> video_save_segments(const fw::AppHandle& app, std::string id, std::
     if (!flat.empty()) flat += ' ';
     flat += t;
   }
-  if (auto w = util::atomic_write(folder->second / storage::TRANSCRIPT_TXT, flat); !w)
+  if (auto w = util::atomic_write(folder->dir / storage::TRANSCRIPT_TXT, flat); !w)
     return fail(fmt::format("write transcript.txt: {}", w.error()));
   return {};
 }
 
 Result<void> video_save_prompt(const fw::AppHandle& app, std::string id, std::string markdown) {
-  auto folder = video_folder(app, id);
+  auto folder = storage::active_video_held(app, id);
   if (!folder) return fail(folder.error());
-  const fs::path target = folder->second / storage::PROMPT_MD;
+  const fs::path target = folder->dir / storage::PROMPT_MD;
   if (util::trim_space(markdown).empty()) {
     std::error_code ec;
     fs::remove(target, ec);
@@ -236,9 +226,9 @@ Result<void> video_open_frame(const fw::AppHandle& app, std::string id, std::str
 }
 
 Result<void> video_reveal_kept(const fw::AppHandle& app, std::string id) {
-  auto folder = video_folder(app, id);
+  auto folder = storage::active_video(app, id);
   if (!folder) return fail(folder.error());
-  auto frames = storage::resolve_frames_dir(app, folder->first, id);
+  auto frames = storage::resolve_frames_dir(app, folder->prompt_id, id);
   if (!frames) return fail(frames.error());
   if (!util::valid_utf8(frames->first.string())) return fail("non-utf8 frames dir");
   return open_path(app, frames->first.string());

@@ -4,7 +4,8 @@
 // clipboard's video commands share.
 //
 // Files of the video folder are replaced atomically (a torn dropped.json,
-// transcript or prompt.md would break the editor). Opening and revealing go
+// transcript or prompt.md would break the editor), with the prompt's folder
+// held for writing ("prompt {id} not found" once it was deleted). Opening and revealing go
 // through `Desktop`, a per-app cell: by default the platform opener
 // (xdg-open) and, for a reveal, the file manager's ShowItems call on the
 // session bus (gdbus), else the parent folder opened; tests record instead.

@@ -8,7 +8,6 @@
 #include "modules/devices/audio/recording.hpp"
 #include "modules/ui/native_window/native_window.hpp"
 #include "modules/library/prompts/crud.hpp"
-#include "modules/library/prompts/storage.hpp"
 #include "modules/capture/region_picker/region_picker.hpp"
 #include "modules/account/settings/io.hpp"
 #include "modules/capture/video/session.hpp"
@@ -109,9 +108,7 @@ Result<Json> video_record_stop(const fw::AppHandle& app, sc::ScreenCaptureState&
   if (!raw) return fail(raw.error());
   // Held (not deleted meanwhile) until the video is processed; a prompt
   // deleted while it recorded is refused, never made again.
-  auto prompt_folder = prompts::storage::prompt_dir(app, prompt_id);
-  if (!prompt_folder) return fail(prompt_folder.error());
-  auto held = prompts::folder_lock::for_writing_prompt(*prompt_folder);
+  auto held = storage::hold_prompt(app, prompt_id);
   if (!held) return fail(held.error());
   std::error_code ec;
   fs::create_directories(*raw, ec);

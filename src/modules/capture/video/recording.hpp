@@ -39,7 +39,7 @@ inline constexpr int64_t TOOLBAR_LEVEL = 1600;
 // The new video's id. Errors: the pick's, "cancelled", the prompt store's,
 // "mkdir video dir: {}", those of screen_capture::start. Like every writer
 // into a prompt, the start and the stop hold the prompt's folder for writing
-// (prompts/folder_lock.hpp) while they make folders and files in it, the stop
+// (prompts/folder_lock.hpp, storage::hold_prompt) while they make folders and files in it, the stop
 // until the video is processed; neither holds it while the recording runs.
 Result<Json> video_record_start(const fw::AppHandle& app, screen_capture::ScreenCaptureState& state);
 // The new video's VideoSession. Errors: those of screen_capture::stop, "could

@@ -108,12 +108,15 @@ Result<Json> video_import(const fw::AppHandle& app, std::string path) {
                             storage::lowercased_ext(input).value_or("<none>")));
   const std::string ext = storage::lowercased_ext(input).value_or("");
 
-  auto prompt_id = prompts::crud::ensure_active(app);
-  if (!prompt_id) return fail(prompt_id.error());
+  // The prompt's folder is held until the video is processed: a prompt
+  // deleted meanwhile is refused and never made again.
+  auto prompt = prompts::crud::ensure_active_held(app);
+  if (!prompt) return fail(prompt.error());
+  const std::string& prompt_id = prompt->id;
   const std::string video_id = util::uuid_v4();
-  auto dir = storage::video_dir(app, *prompt_id, video_id);
+  auto dir = storage::video_dir(app, prompt_id, video_id);
   if (!dir) return fail(dir.error());
-  auto raw = storage::raw_frames_dir(app, *prompt_id, video_id);
+  auto raw = storage::raw_frames_dir(app, prompt_id, video_id);
   if (!raw) return fail(raw.error());
   fs::create_directories(*raw, ec);
   if (ec) return fail(fmt::format("mkdir raw frames: {}", ec.message()));
@@ -134,23 +137,22 @@ Result<Json> video_import(const fw::AppHandle& app, std::string path) {
                     .join();
   if (!placed) return fail("copy source: task was cancelled");
   if (!*placed) return fail(placed->error());
-  auto s = process_new_video(app, *prompt_id, video_id, source, *raw);
+  auto s = process_new_video(app, prompt_id, video_id, source, *raw);
   if (!s) return fail(s.error());
   return s->to_json();
 }
 
 Result<Json> video_process(const fw::AppHandle& app, std::string id) {
-  if (auto v = util::validate_id(id); !v) return fail(v.error());
-  auto prompt_id = prompts::storage::required_active_prompt_id(app);
-  if (!prompt_id) return fail(prompt_id.error());
-  auto dir = storage::video_dir(app, *prompt_id, id);
-  if (!dir) return fail(dir.error());
-  auto raw_dir = storage::raw_frames_dir(app, *prompt_id, id);
+  // Held until the frames are written, as for every writer into a prompt.
+  auto video = storage::active_video_held(app, id);
+  if (!video) return fail(video.error());
+  const auto& [prompt_id, dir, hold] = *video;
+  auto raw_dir = storage::raw_frames_dir(app, prompt_id, id);
   if (!raw_dir) return fail(raw_dir.error());
   const auto prefs = storage::extract_prefs(app);
   auto raw = frame_extract::list_frames(*raw_dir).value_or(frame_extract::FrameList{});
   if (raw.empty()) {
-    auto source = storage::find_source_in_dir(*dir);
+    auto source = storage::find_source_in_dir(dir);
     if (!source) return fail("no raw frames and no source video to re-extract from");
     std::error_code ec;
     fs::create_directories(*raw_dir, ec);
@@ -162,22 +164,21 @@ Result<Json> video_process(const fw::AppHandle& app, std::string id) {
     if (raw.empty()) return fail("no frames available after extract attempt");
   }
   emit_progress(app, id, "dedup");
-  auto kept = storage::select_kept_from_raw(app, *prompt_id, id, raw, prefs.max_kept, prefs.fps, prefs.keep_all);
+  auto kept = storage::select_kept_from_raw(app, prompt_id, id, raw, prefs.max_kept, prefs.fps, prefs.keep_all);
   if (!kept) return fail(kept.error());
-  return announce(app, build_session(app, *prompt_id, id, storage::find_source_in_dir(*dir).value_or(""), raw.size(),
-                                     *kept, storage::folder_created_at(*dir)));
+  return announce(app, build_session(app, prompt_id, id, storage::find_source_in_dir(dir).value_or(""), raw.size(),
+                                     *kept, storage::folder_created_at(dir)));
 }
 
 Result<Json> video_reextract(const fw::AppHandle& app, std::string id, double fps_arg, bool keep_all) {
   const float fps = clamp_reextract_fps(fps_arg);
-  if (auto v = util::validate_id(id); !v) return fail(v.error());
-  auto prompt_id = prompts::storage::required_active_prompt_id(app);
-  if (!prompt_id) return fail(prompt_id.error());
-  auto dir = storage::video_dir(app, *prompt_id, id);
-  if (!dir) return fail(dir.error());
-  auto raw_dir = storage::raw_frames_dir(app, *prompt_id, id);
+  // The prompt's folder is held while the frames are replaced.
+  auto video = storage::active_video_held(app, id);
+  if (!video) return fail(video.error());
+  const auto& [prompt_id, dir, hold] = *video;
+  auto raw_dir = storage::raw_frames_dir(app, prompt_id, id);
   if (!raw_dir) return fail(raw_dir.error());
-  auto source = storage::find_source_in_dir(*dir);
+  auto source = storage::find_source_in_dir(dir);
   if (!source) return fail("source video missing — can't regenerate frames");
 
   std::error_code ec;
@@ -190,11 +191,11 @@ Result<Json> video_reextract(const fw::AppHandle& app, std::string id, double fp
   if (!raw) return fail(raw.error());
   if (raw->empty()) return fail("no frames extracted from source");
   emit_progress(app, id, "dedup");
-  auto kept = storage::select_kept_from_raw(app, *prompt_id, id, *raw, max_kept_setting(app), fps, keep_all);
+  auto kept = storage::select_kept_from_raw(app, prompt_id, id, *raw, max_kept_setting(app), fps, keep_all);
   if (!kept) return fail(kept.error());
-  if (auto dropped = storage::dropped_path(app, *prompt_id, id)) fs::remove(*dropped, ec);
-  fs::remove(*dir / storage::PROMPT_MD, ec);
-  return announce(app, build_session(app, *prompt_id, id, *source, raw->size(), *kept, storage::folder_created_at(*dir)));
+  if (auto dropped = storage::dropped_path(app, prompt_id, id)) fs::remove(*dropped, ec);
+  fs::remove(dir / storage::PROMPT_MD, ec);
+  return announce(app, build_session(app, prompt_id, id, *source, raw->size(), *kept, storage::folder_created_at(dir)));
 }
 
 }  // namespace korvale::video::session

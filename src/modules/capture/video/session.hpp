@@ -6,6 +6,12 @@
 // reported only through "video://progress"; a finished video is announced with
 // "video://changed" carrying its VideoSession. A failure is the reply alone:
 // nothing already written is rolled back.
+//
+// Each command holds its prompt's folder for writing while it writes into it
+// (storage::hold_prompt), the import and the recording stop until the new
+// video is processed: a prompt deleted before the hold is refused with
+// "prompt {id} not found" and its folder is never made again; a deletion
+// asked for meanwhile waits for the command.
 #pragma once
 
 #include <filesystem>

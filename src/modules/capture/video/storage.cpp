@@ -56,6 +56,30 @@ Result<fs::path> video_dir(const fw::AppHandle& app, std::string_view prompt_id,
   return *prompt / VIDEOS_DIR / video_id;
 }
 
+Result<prompts::folder_lock::Guard> hold_prompt(const fw::AppHandle& app, std::string_view prompt_id) {
+  auto folder = prompts::storage::prompt_dir(app, prompt_id);
+  if (!folder) return std::unexpected(folder.error());
+  return prompts::folder_lock::for_writing_prompt(*folder);
+}
+
+Result<ActiveVideo> active_video(const fw::AppHandle& app, std::string_view video_id) {
+  if (auto v = util::validate_id(video_id); !v) return std::unexpected(v.error());
+  auto prompt_id = prompts::storage::required_active_prompt_id(app);
+  if (!prompt_id) return std::unexpected(prompt_id.error());
+  auto dir = video_dir(app, *prompt_id, video_id);
+  if (!dir) return std::unexpected(dir.error());
+  return ActiveVideo{std::move(*prompt_id), std::move(*dir), {}};
+}
+
+Result<ActiveVideo> active_video_held(const fw::AppHandle& app, std::string_view video_id) {
+  auto video = active_video(app, video_id);
+  if (!video) return video;
+  auto held = hold_prompt(app, video->prompt_id);
+  if (!held) return std::unexpected(held.error());
+  video->hold = std::move(*held);
+  return video;
+}
+
 Result<fs::path> raw_frames_dir(const fw::AppHandle& app, std::string_view prompt_id, std::string_view video_id) {
   auto dir = video_dir(app, prompt_id, video_id);
   if (!dir) return dir;

@@ -26,6 +26,7 @@
 #include "framework/app.hpp"
 #include "framework/result.hpp"
 #include "modules/capture/video/types.hpp"
+#include "modules/library/prompts/folder_lock.hpp"
 #include "util/atomic_file.hpp"
 
 namespace korvale::video::storage {
@@ -48,6 +49,29 @@ Result<std::filesystem::path> kept_meta_path(const fw::AppHandle& app, std::stri
                                              std::string_view video_id);
 Result<std::filesystem::path> dropped_path(const fw::AppHandle& app, std::string_view prompt_id,
                                            std::string_view video_id);
+
+// ---- Holding the prompt ---------------------------------------------------------
+// Every write into a video folder (folders made, frames, transcripts, edits)
+// happens with its prompt's folder held for writing, as every writer into a
+// prompt holds it (prompts/folder_lock.hpp): a deletion of the prompt comes
+// wholly before (the write is refused, nothing is made) or wholly after.
+// Guards are not re-entrant: the functions called under a hold take none.
+
+// The prompt's folder held for writing; "prompt {id} not found" once it was
+// deleted (it is never made again), or the prompt store's id refusal.
+Result<prompts::folder_lock::Guard> hold_prompt(const fw::AppHandle& app, std::string_view prompt_id);
+
+// The video `video_id` of the active prompt: the prompt's id and the video's
+// folder. Errors: "invalid id: …", "no active prompt" (and the pointer's read
+// errors), video_dir's.
+struct ActiveVideo {
+  std::string prompt_id;
+  std::filesystem::path dir;
+  prompts::folder_lock::Guard hold;  // empty unless asked for
+};
+Result<ActiveVideo> active_video(const fw::AppHandle& app, std::string_view video_id);
+// The same with the prompt's folder held for writing (hold_prompt's errors too).
+Result<ActiveVideo> active_video_held(const fw::AppHandle& app, std::string_view video_id);
 
 // ---- Extensions ----------------------------------------------------------------
 // The text after the last "." of the file name (none without a dot or when

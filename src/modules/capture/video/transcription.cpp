@@ -81,6 +81,9 @@ void transcribe_best_effort(const fw::AppHandle& app, std::string_view prompt_id
 Result<Json> video_transcribe(const fw::AppHandle& app, whisper::types::WhisperState& whisper, std::string id) {
   auto active = prompts::storage::required_active_prompt_id(app);
   if (!active) return fail(active.error());
+  // The transcript files are written with the prompt's folder held.
+  auto held = storage::hold_prompt(app, *active);
+  if (!held) return fail(held.error());
   auto text = transcribe_video(app, whisper, *active, id);
   if (!text) return fail(text.error());
   auto dir = storage::video_dir(app, *active, id);

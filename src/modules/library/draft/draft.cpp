@@ -48,6 +48,7 @@ Result<void> append_text(const fw::AppHandle& app, std::string_view text) {
   auto md = md_path(app);
   if (!md) return std::unexpected(md.error());
   auto folder = prompts::folder_lock::for_writing(md->parent_path());
+  if (!folder) return std::unexpected(folder.error());
   return append_text_held(app, text);
 }
 
@@ -115,6 +116,7 @@ Result<void> draft_save(const fw::AppHandle& app, std::string text) {
   auto md = md_path(app);
   if (!md) return std::unexpected(md.error());
   auto folder = prompts::folder_lock::for_writing(md->parent_path());
+  if (!folder) return std::unexpected(folder.error());
   auto guard = prompts::file_lock::acquire(*md);
   if (auto w = write_text(*md, text); !w) return w;
   app.emit("draft://text-changed", Json(std::move(text)));
@@ -137,6 +139,7 @@ Result<void> draft_delete_screenshot(const fw::AppHandle& app, std::uint32_t id)
   auto dir = screenshots_dir(app);
   if (!dir) return std::unexpected(dir.error());
   auto folder = prompts::folder_lock::for_writing(dir->parent_path());
+  if (!folder) return std::unexpected(folder.error());
   const std::string n = std::to_string(id);
   for (const std::string& name : {"screenshot-" + n + ".webp", "screenshot-" + n + "-annotated.webp",
                                   "screenshot-" + n + "-thumb.webp"}) {

@@ -53,6 +53,7 @@ Result<void> append_text(const fw::AppHandle& app, std::string_view text) {
   // The prompt's folder is held (not removed meanwhile) and never made here:
   // a prompt deleted since it was found active is refused, not brought back.
   auto folder = prompts::folder_lock::for_writing(md->parent_path());
+  if (!folder) return std::unexpected(folder.error());
   if (!file_exists(md->parent_path())) return fail(fmt::format("prompt {} not found", id));
   auto guard = prompts::file_lock::acquire(*md);
   auto body = read_body(*md);
@@ -92,6 +93,7 @@ Result<void> prompt_save(const fw::AppHandle& app, std::optional<std::string> pr
   // Checked while the folder is held: a prompt deleted meanwhile is refused,
   // never recreated by the save.
   auto folder = prompts::folder_lock::for_writing(md->parent_path());
+  if (!folder) return std::unexpected(folder.error());
   if (!file_exists(md->parent_path())) return fail(fmt::format("prompt {} no longer exists", id));
   auto guard = prompts::file_lock::acquire(*md);
   return write_body(*md, text);
@@ -109,6 +111,7 @@ Result<void> prompt_clear(const fw::AppHandle& app) {
   // Held alone: no import or capture is half-way into the screenshots folder
   // while it goes; one that waited makes it again.
   auto folder = prompts::folder_lock::for_removing(md->parent_path());
+  if (!folder) return std::unexpected(folder.error());
   {
     auto guard = prompts::file_lock::acquire(*md);
     if (file_exists(*md)) {

@@ -184,6 +184,7 @@ Result<void> delete_prompt_impl(const fw::AppHandle& app, std::string_view id) {
     // No writer is inside while the folder goes, and none that waited brings
     // it back (writers never recreate a prompt's folder).
     auto held = folder_lock::for_removing(*dir);
+    if (!held) return std::unexpected(held.error());
     std::error_code ec;
     if (fs::exists(*dir, ec)) {
       // All or nothing: moved aside in one rename (hidden from the listing),
@@ -238,6 +239,7 @@ Result<PromptSummary> duplicate_prompt_impl(const fw::AppHandle& app, std::strin
   if (!source) return std::unexpected(source.error());
   // The source is not removed (nor cleared) while it is copied.
   auto held = folder_lock::for_writing(*source);
+  if (!held) return std::unexpected(held.error());
   std::error_code ec;
   if (!fs::exists(*source, ec)) return fail(fmt::format("prompt {} not found", id));
   const std::string copy_id = new_prompt_id();
@@ -247,7 +249,7 @@ Result<PromptSummary> duplicate_prompt_impl(const fw::AppHandle& app, std::strin
   auto copied = app.runtime()
                     .spawn_blocking([svc = services(app), src = *source, dst = *target] { return copy_tree(svc, src, dst); })
                     .join();
-  held.release();
+  held->release();
   if (!copied || !*copied) {
     std::string why = copied ? copied->error() : std::string("the copy was dropped");
     (void)delete_prompt_impl(app, copy_id);

@@ -17,7 +17,7 @@ struct Slot {
   bool removing = false;            // a remover inside
   std::size_t removers_waiting = 0; // removers queued: new writers wait behind them
   std::size_t users = 0;            // holders and waiters; the entry goes at 0
-  std::condition_variable cv;
+  std::condition_variable_any cv;
 };
 
 namespace {
@@ -48,24 +48,35 @@ std::shared_ptr<Slot> enter(Registry& r, const fs::path& folder) {
   return slot;
 }
 
+// A waiter the stop ended: it holds nothing and its entry may go.
+Result<Guard> leave(Registry& r, const std::shared_ptr<Slot>& s) {
+  if (--s->users == 0) r.slots.erase(s->key);
+  return fail(std::string(STOPPING));
+}
+
 }  // namespace
 
-Guard for_writing(const fs::path& folder) {
+Result<Guard> for_writing(const fs::path& folder, std::stop_token stop) {
   auto& r = registry();
   std::unique_lock lock(r.mu);
   auto s = enter(r, folder);
-  s->cv.wait(lock, [&] { return !s->removing && s->removers_waiting == 0; });
+  if (!s->cv.wait(lock, stop, [&] { return !s->removing && s->removers_waiting == 0; })) return leave(r, s);
   ++s->writers;
   return Guard(std::move(s), false);
 }
 
-Guard for_removing(const fs::path& folder) {
+Result<Guard> for_removing(const fs::path& folder, std::stop_token stop) {
   auto& r = registry();
   std::unique_lock lock(r.mu);
   auto s = enter(r, folder);
   ++s->removers_waiting;
-  s->cv.wait(lock, [&] { return !s->removing && s->writers == 0; });
+  const bool turn = s->cv.wait(lock, stop, [&] { return !s->removing && s->writers == 0; });
   --s->removers_waiting;
+  if (!turn) {
+    // Writers queued behind this remover may go on.
+    s->cv.notify_all();
+    return leave(r, s);
+  }
   s->removing = true;
   ++r.removals[s->key];
   return Guard(std::move(s), true);
@@ -73,6 +84,7 @@ Guard for_removing(const fs::path& folder) {
 
 Result<Guard> for_writing_prompt(const fs::path& prompt_folder) {
   auto guard = for_writing(prompt_folder);
+  if (!guard) return guard;
   std::error_code ec;
   if (!fs::is_directory(prompt_folder, ec)) return fail("prompt " + prompt_folder.filename().string() + " not found");
   return guard;
@@ -118,6 +130,16 @@ std::size_t busy_count() {
   auto& r = registry();
   std::lock_guard lock(r.mu);
   return r.slots.size();
+}
+
+std::size_t waiting(const fs::path& folder) {
+  const auto key = file_lock::key_of(folder).string();
+  auto& r = registry();
+  std::lock_guard lock(r.mu);
+  auto it = r.slots.find(key);
+  if (it == r.slots.end()) return 0;
+  const Slot& s = *it->second;
+  return s.users - s.writers - (s.removing ? 1 : 0);
 }
 
 }  // namespace korvale::prompts::folder_lock

@@ -19,18 +19,34 @@
 // other way round. Guards are not bound to a thread and are not re-entrant.
 // No holder keeps it across a language-model call or an interactive capture.
 // The registry keeps an entry only while someone holds or waits. Thread-safe.
+//
+// Every wait ends when the process stops (util::process_stop(), requested as
+// the application ends): a writer or remover still waiting then gets
+// "the application is stopping" and holds nothing.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <stop_token>
+#include <string_view>
 
+#include "util/children.hpp"
 #include "util/result.hpp"
 
 namespace korvale::prompts::folder_lock {
 
 struct Slot;
+class Guard;
+
+inline constexpr std::string_view STOPPING = "the application is stopping";
+
+// Waits while a remover holds or waits for `folder`, then holds it beside
+// other writers. `stop` ends the wait (STOPPING); tests give their own.
+Result<Guard> for_writing(const std::filesystem::path& folder, std::stop_token stop = util::process_stop());
+// Waits until nobody holds `folder`, then holds it alone (STOPPING as above).
+Result<Guard> for_removing(const std::filesystem::path& folder, std::stop_token stop = util::process_stop());
 
 // Holds a folder until released or destroyed. Movable, not copyable.
 class Guard {
@@ -46,21 +62,16 @@ class Guard {
   bool held() const { return slot_ != nullptr; }
 
  private:
-  friend Guard for_writing(const std::filesystem::path& folder);
-  friend Guard for_removing(const std::filesystem::path& folder);
+  friend Result<Guard> for_writing(const std::filesystem::path& folder, std::stop_token stop);
+  friend Result<Guard> for_removing(const std::filesystem::path& folder, std::stop_token stop);
   Guard(std::shared_ptr<Slot> slot, bool alone) : slot_(std::move(slot)), alone_(alone) {}
   std::shared_ptr<Slot> slot_;
   bool alone_ = false;
 };
 
-// Waits while a remover holds or waits for `folder`, then holds it beside
-// other writers.
-Guard for_writing(const std::filesystem::path& folder);
-// Waits until nobody holds `folder`, then holds it alone.
-Guard for_removing(const std::filesystem::path& folder);
 // for_writing, for a prompt's folder, which no writer ever makes: checked
 // once held, a folder that is gone is refused with "prompt {its name} not
-// found" (and nothing is held).
+// found" (and nothing is held); STOPPING as above.
 Result<Guard> for_writing_prompt(const std::filesystem::path& prompt_folder);
 
 // How often `folder` has been held for removing in this process so far. A
@@ -71,5 +82,7 @@ std::uint64_t removals(const std::filesystem::path& folder);
 
 // Folders currently held or waited for (0 when nobody is at work).
 std::size_t busy_count();
+// Writers and removers waiting for `folder` now.
+std::size_t waiting(const std::filesystem::path& folder);
 
 }  // namespace korvale::prompts::folder_lock

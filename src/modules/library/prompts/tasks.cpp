@@ -128,7 +128,9 @@ Result<WriterTurn> lock(const fw::AppHandle& app, std::string_view prompt_id) {
   auto path = tasks_path(app, prompt_id);
   if (!path) return std::unexpected(path.error());
   WriterTurn turn;
-  turn.folder = folder_lock::for_writing(path->parent_path());
+  auto folder = folder_lock::for_writing(path->parent_path());
+  if (!folder) return std::unexpected(folder.error());
+  turn.folder = std::move(*folder);
   turn.file = file_lock::acquire(*path);
   return turn;
 }

@@ -192,6 +192,7 @@ Result<prompts::folder_lock::Guard> hold_for_writing(const fs::path& folder) {
     return guard;
   }
   auto guard = prompts::folder_lock::for_writing(owner);
+  if (!guard) return std::unexpected(guard.error());
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return fail("mkdir: " + ec.message());
