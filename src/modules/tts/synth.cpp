@@ -8,10 +8,10 @@
 #include <cstring>
 
 #include "framework/process.hpp"
-#include "util/regular_file.hpp"
 #include "modules/models/model_memory/model_memory.hpp"
 #include "modules/account/settings/io.hpp"
 #include "engines/tts_engine/voice_style.hpp"
+#include "util/regular_file.hpp"
 
 namespace korvale::tts::synth {
 
