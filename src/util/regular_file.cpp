@@ -67,6 +67,26 @@ Result<std::string> read_file(const std::filesystem::path& path, std::size_t lim
   return std::move(*read);
 }
 
+std::expected<void, int> write_all(int fd, std::string_view bytes) {
+  std::size_t off = 0;
+  while (off < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(errno);
+    if (n == 0) return std::unexpected(EIO);
+    off += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+Result<void> write_regular(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+  auto fd = open_regular(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+  if (!fd) return fail(open_error_text(fd.error()));
+  if (auto w = write_all(fd->get(), bytes); !w) return fail(open_error_text(w.error()));
+  if (::close(fd->release()) != 0) return fail(open_error_text(errno));
+  return {};
+}
+
 std::expected<UniqueFd, int> create_fresh(const std::filesystem::path& path, mode_t mode) {
   // Two tries: a writer that raced us to the name between removal and
   // creation (none should: the name is one writer's own) gets one more.

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "util/result.hpp"
 #include "util/unique_fd.hpp"
@@ -54,6 +55,17 @@ std::expected<std::string, int> read_regular(const std::filesystem::path& path,
 // `read_regular` with the reason as the error text (`open_error_text`).
 Result<std::string> read_file(const std::filesystem::path& path,
                               std::size_t limit = std::numeric_limits<std::size_t>::max());
+
+// Writes all of `bytes` to the descriptor `fd` (retrying short writes and
+// interruptions), or answers the error number of the write that failed.
+std::expected<void, int> write_all(int fd, std::string_view bytes);
+
+// Creates or truncates the regular file `path` (permission bits `mode` before
+// the umask, for a file it creates) and writes `bytes` to it, as a writer that
+// overwrites a file in place does; anything but a regular file in its place
+// is refused at once, as by `open_regular`. The reason on failure as
+// `open_error_text` words it.
+Result<void> write_regular(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644);
 
 // Creates the file `path` afresh for writing (O_WRONLY, permission bits
 // `mode` before the umask): whatever stood there is removed first (a file, a

@@ -67,15 +67,7 @@ Result<StagedFile> StagedFile::stage(const fs::path& target, const fs::path& par
   if (::fstat(fd, &st) != 0) return fail("write: " + err_text());
   staged.dev_ = st.st_dev;
   staged.ino_ = st.st_ino;
-  std::size_t off = 0;
-  while (off < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("write: " + err_text());
-    }
-    off += static_cast<std::size_t>(n);
-  }
+  if (auto w = write_all(fd, bytes); !w) return fail("write: " + open_error_text(w.error()));
   return staged;
 }
 

@@ -18,6 +18,7 @@
 #include "support/fake_backend.hpp"
 #include "support/model_hub.hpp"
 #include "support/socket_fixture.hpp"
+#include "support/special_file_kinds.hpp"
 #include "support/whisper_corpus.hpp"
 
 using namespace korvale;
@@ -208,6 +209,36 @@ TEST_F(DamageAndOutage, ARedirectLoopEndsAsHttpAndAHugeSizeIsRefused) {
   EXPECT_TRUE(events("local-llm://download/retrying").empty());
   EXPECT_TRUE(events("local-llm://download/offline").empty());
   EXPECT_TRUE(events("net://changed").empty());
+}
+
+// Whatever stands at a download's partial file (a FIFO, a link to one or to
+// a device, a folder) never blocks it: the program replaces it and the
+// download goes through, each time at once.
+TEST_F(DamageAndOutage, ADownloadReplacesAPartialFileThatIsNoRegularFile) {
+  FakeBackend backend;
+  ModelHub hub;
+  const std::string bytes(5000, 'm');
+  hub.put("/ok.gguf", bytes);
+  write(data() / "model-catalog.json",
+        Json::array({Json{{"id", "ok"}, {"category", "llm"}, {"runtime", "llama-cpp"}, {"label", "ok"},
+                          {"family", "F"}, {"file", "ok.gguf"}, {"url", hub.url("/ok.gguf")},
+                          {"approx_bytes", bytes.size()}, {"reasoning", false}}})
+            .dump());
+  start();
+  const fs::path partial = models() / "ok.gguf.partial";
+  fs::create_directories(models());
+  for (const auto kind : special_kinds()) {
+    SCOPED_TRACE(special_name(kind));
+    ASSERT_TRUE(put_special(partial, kind));
+    auto r = invoke("local_llm_download_model", {{"modelId", "ok"}});
+    EXPECT_TRUE(r.contains("ok")) << r.dump();
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(models() / "ok.gguf")));
+    EXPECT_EQ(fs::file_size(models() / "ok.gguf"), bytes.size());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(partial)));
+    remove_special(partial);
+    fs::remove(models() / "ok.gguf");
+  }
+  EXPECT_EQ(::waitpid(proc_.pid, nullptr, WNOHANG), 0);  // still running
 }
 
 // The model hub dies while a local model downloads; the backend is healthy.

@@ -186,5 +186,21 @@ TEST(EngineSpecialFiles, EveryModelFileRefusesWhatIsNoRegularFileAndTheGoodFileT
     EXPECT_TRUE(r.contains("ok")) << f.path << " put back: " << r.dump();
   }
 
+  // The WAV the speech output writes: anything but a regular file at its
+  // path is refused at once, and once it is gone the next call writes it.
+  const fs::path wav = data / "tts-debug.wav";
+  for (const auto kind : special_kinds()) {
+    SCOPED_TRACE(wav.string() + " as " + special_name(kind));
+    fs::remove(wav);
+    ASSERT_TRUE(put_special(wav, kind));
+    const Json r = p.invoke("tts_synthesize_to_wav", {{"text", "Hi"}});
+    EXPECT_EQ(r.value("error", r.dump()), std::string("create wav: ") +
+                                              (kind == SpecialKind::folder ? "Is a directory" : "not a regular file"));
+    remove_special(wav);
+    const Json back = p.invoke("tts_synthesize_to_wav", {{"text", "Hi"}});
+    EXPECT_EQ(back.value("ok", back.dump()), wav.string());
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(wav)));
+  }
+
   EXPECT_EQ(::waitpid(p.pid(), nullptr, WNOHANG), 0);  // the same program, still running
 }

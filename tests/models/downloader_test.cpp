@@ -1,6 +1,10 @@
 // The resumable downloader against a loopback model hub.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <fstream>
 #include <limits>
@@ -15,6 +19,7 @@
 #include "support/app_fixture.hpp"
 #include "support/bundle.hpp"
 #include "support/model_hub.hpp"
+#include "support/special_file_kinds.hpp"
 
 using namespace korvale;
 using namespace korvale::testsupport;
@@ -33,10 +38,20 @@ std::string pattern(size_t n) {
 class Download : public AppFixture {
  protected:
   void configure(fw::Builder& b) override {
-    preset_services<dl::Services>(b, [](dl::Services& s) {
+    preset_services<dl::Services>(b, [room = disk_room_](dl::Services& s) {
       s.timing.retry_step = 1ms;
       s.timing.offline_wait = 20ms;
       s.timing.read_timeout = 2000ms;
+      if (!room) return;
+      s.write = [left = std::make_shared<std::size_t>(*room)](int fd, const void* p, std::size_t n) -> ssize_t {
+        if (*left == 0) {
+          errno = ENOSPC;
+          return -1;
+        }
+        const ssize_t w = ::write(fd, p, std::min(n, *left));
+        if (w > 0) *left -= static_cast<std::size_t>(w);
+        return w;
+      };
     });
   }
   void SetUp() override {
@@ -70,12 +85,17 @@ class Download : public AppFixture {
     });
     return out;
   }
+  // Apps built from now on let the partial file take `room` more bytes and
+  // then fail every write with "No space left on device", as a disk that
+  // fills up does; none: the real writes again.
+  void disk_fills_after(std::optional<std::size_t> room) { disk_room_ = room; }
   std::vector<Json> payloads(std::string_view name) {
     std::vector<Json> out;
     for (auto& e : named(name)) out.push_back(e.payload);
     return out;
   }
   ModelHub hub;
+  std::optional<std::size_t> disk_room_;
 };
 
 }  // namespace
@@ -227,12 +247,13 @@ TEST_F(Download, BadAnswersLoseNothingElse) {
   auto reply = fetch(big);
   ASSERT_FALSE(reply);
   EXPECT_TRUE(reply.error().starts_with("dlerr:disk:need 1268213655067531673 bytes, ")) << reply.error();
-  // A full disk while writing (the partial file is a link to /dev/full).
+  // A full disk while writing: the partial file takes 1000 bytes, then no more.
   auto full = req(hub.url("/m.bin"), "full.bin");
-  fs::create_symlink("/dev/full", full.partial);
+  disk_fills_after(1000);
   EXPECT_EQ(fetch(full), Result<void>(fail("dlerr:disk:write: No space left on device")));
+  disk_fills_after(std::nullopt);
   EXPECT_FALSE(fs::exists(fs::symlink_status(full.partial)));
-  EXPECT_TRUE(fs::exists("/dev/full"));
+  EXPECT_FALSE(fs::exists(full.dest));
 }
 
 TEST_F(Download, ARedirectLoopEndsAtOnceAsAnHttpFailure) {
@@ -310,6 +331,32 @@ bool held_open(const fs::path& target) {
   return false;
 }
 
+// While it lives, the kernel refuses writes past `bytes` of any regular file
+// of this process with EFBIG (the signal that would end the process ignored):
+// a disk that fills up under a download, on an ordinary file.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+    if (::getrlimit(RLIMIT_FSIZE, &old_) != 0) return;
+    rlimit lower = old_;
+    lower.rlim_cur = std::min(bytes, old_.rlim_max);
+    set_ = ::setrlimit(RLIMIT_FSIZE, &lower) == 0;
+  }
+  ~FileSizeLimit() {
+    if (set_) ::setrlimit(RLIMIT_FSIZE, &old_);
+    ::signal(SIGXFSZ, old_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  bool set() const { return set_; }
+
+ private:
+  rlimit old_{};
+  sighandler_t old_handler_ = SIG_DFL;
+  bool set_ = false;
+};
+
 TEST_F(Download, StatusTextsAndThePartialFileClosedOnEveryWayOut) {
   const std::string bytes = pattern(4000);
   hub.put("/m.bin", bytes);
@@ -327,17 +374,62 @@ TEST_F(Download, StatusTextsAndThePartialFileClosedOnEveryWayOut) {
     EXPECT_EQ(fetch(s), Result<void>(fail(c.reply))) << c.status;
     EXPECT_FALSE(fs::exists(s.partial)) << c.status;
   }
-  // A write that fails after the partial file was opened.
+  // A write that fails after the partial file was opened: the kernel
+  // refuses to grow the (regular) partial file past 1000 bytes.
   auto full = req(hub.url("/m.bin"), "full.bin");
-  fs::create_symlink("/dev/full", full.partial);
-  EXPECT_EQ(fetch(full), Result<void>(fail("dlerr:disk:write: No space left on device")));
-  EXPECT_FALSE(held_open("/dev/full"));
+  {
+    FileSizeLimit limit(1000);
+    ASSERT_TRUE(limit.set());
+    EXPECT_EQ(fetch(full), Result<void>(fail("dlerr:io:write: File too large")));
+  }
+  EXPECT_FALSE(held_open(full.partial));
+  EXPECT_FALSE(fs::exists(full.partial));
   // A finished file is closed before it is renamed into place.
   auto done = req(hub.url("/m.bin"), "done.bin");
   ASSERT_TRUE(fetch(done));
   EXPECT_EQ(slurp(done.dest), bytes);
   EXPECT_FALSE(held_open(done.dest));
   EXPECT_FALSE(held_open(done.partial));
+}
+
+// Whatever stands at the partial file's name when a download starts (a FIFO,
+// a link to one or to a device, a folder) is replaced at once: the download
+// goes through and nothing a link points at is written. A partial file that
+// is no longer a regular file when its resumption is answered is refused at
+// once, and the next download starts afresh.
+TEST_F(Download, APartialFileThatIsNoRegularFileNeverBlocksTheDownload) {
+  const std::string bytes = pattern(3000);
+  hub.put("/m.bin", bytes);
+  for (const auto kind : special_kinds()) {
+    SCOPED_TRACE(special_name(kind));
+    auto s = req(hub.url("/m.bin"), "special.bin");
+    ASSERT_TRUE(put_special(s.partial, kind));
+    auto r = answer_within<Result<void>>([this, s] { return fetch(s); });
+    ASSERT_TRUE(r) << "no answer";
+    EXPECT_TRUE(*r) << r->error();
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(s.dest)));
+    EXPECT_EQ(slurp(s.dest), bytes);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(s.partial)));
+    if (kind == SpecialKind::link_to_fifo) {
+      EXPECT_TRUE(fs::is_fifo(s.partial.string() + ".fifo-target"));
+    }
+    remove_special(s.partial);
+    fs::remove(s.dest);
+  }
+  // A FIFO put in the resumed file's place while the request is on its way.
+  auto s = req(hub.url("/m.bin"), "swapped.bin");
+  std::ofstream(s.partial, std::ios::binary) << bytes.substr(0, 1000);
+  hub.next("/m.bin", [&](HttpResponse&) {
+    fs::remove(s.partial);
+    ASSERT_TRUE(put_special(s.partial, SpecialKind::fifo));
+  });
+  auto r = answer_within<Result<void>>([this, s] { return fetch(s); });
+  ASSERT_TRUE(r) << "no answer";
+  EXPECT_EQ(*r, Result<void>(fail("dlerr:io:open tmp: not a regular file")));
+  EXPECT_EQ(hub.requests("/m.bin").back().header("range"), "bytes=1000-");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(s.partial)));
+  ASSERT_TRUE(fetch(s));
+  EXPECT_EQ(slurp(s.dest), bytes);
 }
 
 namespace {

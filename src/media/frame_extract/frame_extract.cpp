@@ -1,7 +1,6 @@
 #include "media/frame_extract/frame_extract.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <optional>
 #include <system_error>
 
@@ -12,6 +11,7 @@
 #include "media/image/image.hpp"
 #include "util/json_read.hpp"
 #include "util/json_write.hpp"
+#include "util/regular_file.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
@@ -34,15 +34,6 @@ std::optional<uint64_t> frame_number(const fs::path& p) {
   auto n = util::parse_u64(digits);
   if (!n) return std::nullopt;
   return *n;
-}
-
-Result<void> write_file(const fs::path& target, std::string_view bytes) {
-  std::ofstream out(target, std::ios::binary | std::ios::trunc);
-  if (!out) return fail(std::error_code(errno, std::generic_category()).message());
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) return fail(std::error_code(errno ? errno : EIO, std::generic_category()).message());
-  return {};
 }
 
 }  // namespace
@@ -121,7 +112,7 @@ Result<FrameList> transcode_pngs_to_webp(const fs::path& dir) {
     if (!decoded) return fail(fmt::format("open {}: {}", png.string(), decoded.error()));
     auto encoded = image::encode_webp_lossless(*decoded, image::WebpEffort::fast);
     if (!encoded) return fail(fmt::format("save {}: {}", webp.string(), encoded.error()));
-    if (auto w = write_file(webp, *encoded); !w) return fail(fmt::format("save {}: {}", webp.string(), w.error()));
+    if (auto w = util::write_regular(webp, *encoded); !w) return fail(fmt::format("save {}: {}", webp.string(), w.error()));
     fs::remove(png, ec);
     written.push_back(std::move(webp));
   }

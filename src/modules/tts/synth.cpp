@@ -1,14 +1,17 @@
 #include "modules/tts/synth.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 
 #include "framework/process.hpp"
 #include "modules/models/model_memory/model_memory.hpp"
 #include "modules/account/settings/io.hpp"
 #include "engines/tts_engine/voice_style.hpp"
+#include "util/regular_file.hpp"
 
 namespace korvale::tts::synth {
 
@@ -120,12 +123,14 @@ Result<std::pair<std::vector<float>, std::uint32_t>> preview(const fw::AppHandle
 }
 
 Result<void> write_wav(const fs::path& path, std::span<const float> samples, std::uint32_t sample_rate) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return fail(std::string("create wav: ") + std::strerror(errno));
+  // Whatever is not a regular file at the path (a FIFO, a device, a socket,
+  // a link to one) is refused at once rather than written into or waited on.
+  auto fd = util::open_regular(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!fd) return fail("create wav: " + util::open_error_text(fd.error()));
   // The sizes are known up front; a count past the format's 32-bit fields is cut.
   const std::uint64_t bytes = std::min<std::uint64_t>(samples.size() * 2ull, 0xFFFFFFFFull - 36);
-  out << wav_header(sample_rate, static_cast<std::uint32_t>(bytes & ~1ull));
-  if (!out) return fail(std::string("create wav: ") + std::strerror(errno));
+  if (auto w = util::write_all(fd->get(), wav_header(sample_rate, static_cast<std::uint32_t>(bytes & ~1ull))); !w)
+    return fail("create wav: " + util::open_error_text(w.error()));
   std::string data;
   data.reserve(static_cast<std::size_t>(bytes));
   for (std::size_t i = 0; i < bytes / 2; ++i) {
@@ -133,10 +138,8 @@ Result<void> write_wav(const fs::path& path, std::span<const float> samples, std
     const float v = std::isnan(s) ? 0.0f : std::clamp(s, -1.0f, 1.0f) * 32767.0f;
     put_u16(data, static_cast<std::uint16_t>(static_cast<std::int16_t>(v)));
   }
-  out.write(data.data(), static_cast<std::streamsize>(data.size()));
-  if (!out) return fail(std::string("write sample: ") + std::strerror(errno));
-  out.flush();
-  if (!out) return fail(std::string("finalize: ") + std::strerror(errno));
+  if (auto w = util::write_all(fd->get(), data); !w) return fail("write sample: " + util::open_error_text(w.error()));
+  if (::close(fd->release()) != 0) return fail(std::string("finalize: ") + std::strerror(errno));
   return {};
 }
 

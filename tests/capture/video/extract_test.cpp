@@ -8,6 +8,7 @@
 #include "media/image/image.hpp"
 #include "support/app_fixture.hpp"
 #include "support/images.hpp"
+#include "support/special_file_kinds.hpp"
 #include "capture/video/clips.hpp"
 
 using namespace korvale;
@@ -90,6 +91,32 @@ TEST_F(Extract, TranscodingStopsAtACorruptPngAndKeepsEarlierFrames) {
   EXPECT_TRUE(r.error().starts_with("open " + (dir / "frame-0002.png").string() + ": ")) << r.error();
   EXPECT_EQ(names_in(dir), (std::vector<std::string>{"frame-0001.webp", "frame-0002.png", "frame-0003.png", "notes.png"}));
   EXPECT_EQ(*image::decode_file(dir / "frame-0001.webp"), testsupport::pattern(6, 4, 1));
+}
+
+// Something other than a regular file where a frame is to be written is
+// refused at once (never waited on, never written through); with it gone the
+// same frames transcode.
+TEST_F(Extract, AFrameNameTakenByNoRegularFileIsRefusedAtOnce) {
+  using testsupport::SpecialKind;
+  const fs::path dir = out();
+  for (const auto kind : testsupport::special_kinds()) {
+    SCOPED_TRACE(testsupport::special_name(kind));
+    spit(dir / "frame-0001.png", testsupport::png_of(testsupport::pattern(6, 4, 1)));
+    const fs::path webp = dir / "frame-0001.webp";
+    ASSERT_TRUE(testsupport::put_special(webp, kind));
+    auto r = testsupport::answer_within<Result<frame_extract::FrameList>>(
+        [dir] { return frame_extract::transcode_pngs_to_webp(dir); });
+    ASSERT_TRUE(r) << "no answer";
+    const std::string reason = kind == SpecialKind::folder ? "Is a directory" : "not a regular file";
+    EXPECT_EQ(*r, Result<frame_extract::FrameList>(fail("save " + webp.string() + ": " + reason)));
+    EXPECT_TRUE(fs::exists(dir / "frame-0001.png"));  // kept for the next try
+    testsupport::remove_special(webp);
+    auto again = frame_extract::transcode_pngs_to_webp(dir);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*again, (frame_extract::FrameList{webp}));
+    EXPECT_EQ(*image::decode_file(webp), testsupport::pattern(6, 4, 1));
+    fs::remove(webp);
+  }
 }
 
 TEST(FrameList, OrdersByFrameNumberAndSkipsOtherFiles) {

@@ -19,6 +19,7 @@
 #include "util/http_status.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
+#include "util/regular_file.hpp"
 #include "util/unique_fd.hpp"
 
 namespace korvale::downloader {
@@ -108,6 +109,7 @@ struct Attempt {
   const DownloadRequest* req = nullptr;
   const std::stop_token* cancel = nullptr;
   Timing timing;
+  std::function<ssize_t(int, const void*, std::size_t)> write;
   std::uint64_t offset = 0;
 
   // Head of the current answer.
@@ -163,12 +165,18 @@ struct Attempt {
       total = saturating_add(*content_length, resuming ? offset : 0);
     else
       total = req->expected_bytes;
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (resuming ? O_APPEND : O_TRUNC);
-    fd.reset(::open(req->partial.c_str(), flags, 0644));
-    if (!fd) {
-      failure = err(Kind::Io, fmt::format("{}: {}", resuming ? "open tmp" : "create tmp", std::strerror(errno)));
+    // Never a blocking open: a resumed file must still be the regular file
+    // it was (anything else in its place is refused at once); a new one is
+    // made afresh, replacing whatever stood at the name (the partial file is
+    // this download's own), so nothing there can block or redirect the write.
+    auto opened = resuming ? util::open_regular(req->partial, O_WRONLY | O_APPEND)
+                           : util::create_fresh(req->partial, 0644);
+    if (!opened) {
+      failure = err(Kind::Io, fmt::format("{}: {}", resuming ? "open tmp" : "create tmp",
+                                          util::open_error_text(opened.error())));
       return false;
     }
+    fd = std::move(*opened);
     received = resuming ? offset : 0;
     progress();
     return true;
@@ -224,7 +232,8 @@ bool on_body(Attempt& a, std::string_view data) {
   }
   size_t off = 0;
   while (off < data.size()) {
-    ssize_t w = ::write(a.fd.get(), data.data() + off, data.size() - off);
+    const ssize_t w = a.write ? a.write(a.fd.get(), data.data() + off, data.size() - off)
+                              : ::write(a.fd.get(), data.data() + off, data.size() - off);
     if (w < 0) {
       if (errno == EINTR) continue;
       int e = errno;
@@ -303,7 +312,7 @@ TempGuard::~TempGuard() {
   fs::remove(path_, ec);
 }
 
-Services Services::defaults() { return Services{Timing{}}; }
+Services Services::defaults() { return Services{Timing{}, {}}; }
 
 void emit_event(const fw::AppHandle& app, std::string_view kind, std::string_view model, const DownloadEvent& event) {
   switch (event.type) {
@@ -360,7 +369,9 @@ DownloadResult<void> try_once(const fw::AppHandle& app, const DownloadRequest& r
     a.model = model;
     a.req = &req;
     a.cancel = &cancel;
-    a.timing = services(app).timing;
+    const Services svc = services(app);
+    a.timing = svc.timing;
+    a.write = svc.write;
     a.offset = offset;
 
     util::http::Request request;

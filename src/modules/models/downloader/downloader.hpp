@@ -25,6 +25,8 @@
 // 200 ms of a wait.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -97,6 +99,9 @@ struct Services {
   // The durations every transfer of the app uses, read at the start of each
   // attempt; the real ones are `Timing{}`.
   Timing timing;
+  // Writes a piece of the body to the partial file, as ::write does (the
+  // byte count, or -1 with errno set); empty: ::write itself.
+  std::function<ssize_t(int fd, const void* data, std::size_t size)> write;
 
   static Services defaults();
 };
