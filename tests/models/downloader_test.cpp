@@ -416,6 +416,20 @@ TEST_F(Download, APartialFileThatIsNoRegularFileNeverBlocksTheDownload) {
     remove_special(s.partial);
     fs::remove(s.dest);
   }
+  // A link to a regular file with content is not resumed through: the
+  // download starts afresh and the file the link points at is left as it was.
+  {
+    auto s = req(hub.url("/m.bin"), "linked.bin");
+    const fs::path target = s.partial.string() + ".target";
+    std::ofstream(target, std::ios::binary) << "kept";
+    fs::create_symlink(target, s.partial);
+    ASSERT_TRUE(fetch(s));
+    EXPECT_FALSE(hub.requests("/m.bin").back().header("range"));
+    EXPECT_EQ(slurp(s.dest), bytes);
+    EXPECT_EQ(slurp(target), "kept");
+    fs::remove(target);
+    fs::remove(s.dest);
+  }
   // A FIFO put in the resumed file's place while the request is on its way.
   auto s = req(hub.url("/m.bin"), "swapped.bin");
   std::ofstream(s.partial, std::ios::binary) << bytes.substr(0, 1000);

@@ -41,9 +41,11 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
 // Follows at most this many redirects in one attempt.
 constexpr int kMaxRedirects = 10;
 
+// The size of a partial file to resume from: only a regular file counts, never
+// a link (a link at the name is replaced by a fresh file, not written through).
 std::optional<std::uint64_t> partial_size(const fs::path& p) {
   std::error_code ec;
-  auto st = fs::status(p, ec);
+  auto st = fs::symlink_status(p, ec);
   if (ec || !fs::is_regular_file(st)) return std::nullopt;
   auto n = fs::file_size(p, ec);
   if (ec) return std::nullopt;
@@ -169,7 +171,7 @@ struct Attempt {
     // it was (anything else in its place is refused at once); a new one is
     // made afresh, replacing whatever stood at the name (the partial file is
     // this download's own), so nothing there can block or redirect the write.
-    auto opened = resuming ? util::open_regular(req->partial, O_WRONLY | O_APPEND)
+    auto opened = resuming ? util::open_regular(req->partial, O_WRONLY | O_APPEND | O_NOFOLLOW)
                            : util::create_fresh(req->partial, 0644);
     if (!opened) {
       failure = err(Kind::Io, fmt::format("{}: {}", resuming ? "open tmp" : "create tmp",
