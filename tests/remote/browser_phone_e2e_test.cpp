@@ -44,13 +44,16 @@ namespace {
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // A sanitized program runs several times slower: it gets more time to
-// follow a screen change and more slack on the sound's timing.
+// follow a screen change.
 constexpr auto kFollowBound = 6s;
-constexpr double kPauseSlackMs = 60;
 #else
 constexpr auto kFollowBound = 2s;
-constexpr double kPauseSlackMs = 20;
 #endif
+// The page times the pause by when the two replies to "set_audio" reach it,
+// each late by the channel's delivery, which on a busy machine varies by
+// tens of ms; timestamps that do not jump over the pause, or jump at another
+// rate, are off by hundreds.
+constexpr double kPauseSlackMs = 100;
 
 // The phone page. It greets the hub with "ready" and offers on "go"; once
 // its first frame is decoded it reports ("report"). The first run also asks
@@ -149,16 +152,25 @@ async function start() {
       if (s.framesDecoded > 0) {
         if (firstFrameMs === null) firstFrameMs = performance.now() - offeredAt;
         if (s.mid === "0" && focusFrameMs === null) focusFrameMs = performance.now() - offeredAt;
-        sizes[s.mid] = [s.frameWidth, s.frameHeight];
       }
     if (focusFrameMs === null) await sleep(20);
   }
+  // The decoded sizes: the stats may name a frame's size a little after
+  // they count it decoded.
+  const readSizes = async () => {
+    for (const s of await inbound("video"))
+      if (s.framesDecoded > 0 && s.frameWidth) sizes[s.mid] = [s.frameWidth, s.frameHeight];
+  };
   // The replies the report carries: the "pong" and, in the first run, the
   // display list that answers "set_audio" (after the one sent on opening).
   const replied = () => channel.some((m) => m.startsWith('{"t":"pong"')) &&
       (run !== 1 || channel.slice(1).some((m) => m.startsWith('{"t":"displays"')));
-  for (let i = 0; i < 200 && !replied(); i++) await sleep(50);
-  for (const s of await inbound("video")) if (s.framesDecoded > 0) sizes[s.mid] = [s.frameWidth, s.frameHeight];
+  for (let i = 0; i < 400 && !replied(); i++) await sleep(50);
+  await readSizes();
+  for (let i = 0; focusFrameMs !== null && !sizes["0"] && i < 1000; i++) {
+    await sleep(20);
+    await readSizes();
+  }
 
   // The stream and track each m-line announces, as the browser took the
   // answer: the browser names its remote tracks itself, so a page that maps
