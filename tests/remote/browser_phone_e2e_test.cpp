@@ -51,9 +51,10 @@ constexpr auto kFollowBound = 2s;
 #endif
 // The page times the pause by when the two replies to "set_audio" reach it,
 // each late by the channel's delivery, which on a busy machine varies by
-// tens of ms; timestamps that do not jump over the pause, or jump at another
-// rate, are off by hundreds.
-constexpr double kPauseSlackMs = 100;
+// up to a few hundred ms (seen: 320 ms on two loaded cores); timestamps
+// that do not jump over the 1.5 s pause, or jump twice as far, are off by
+// a second and more.
+constexpr double kPauseSlackMs = 500;
 
 // The phone page. It greets the hub with "ready" and offers on "go"; once
 // its first frame is decoded it reports ("report"). The first run also asks
