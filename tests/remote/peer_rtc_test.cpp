@@ -190,11 +190,14 @@ TEST(PeerOverWebrtc, ThePhoneDecodesEachSlotOnItsMlineAndHearsTheTone) {
     EXPECT_EQ(firsts[3].height, 96);
     EXPECT_NEAR(firsts[3].mean_luma, 200, 12);
 
-    ASSERT_TRUE(testsupport::eventually([&] { return (*phone)->audio_samples().size() >= 48000; })) << "no sound";
+    // Half the tone's packets arrived (the rest may still be on their way on
+    // a busy machine), and with them at least 48000 samples.
+    ASSERT_TRUE(testsupport::eventually([&] {
+      return (*phone)->audio_packets() >= 50 && (*phone)->audio_samples().size() >= 48000;
+    })) << "sound: " << (*phone)->audio_packets() << " packets, " << (*phone)->audio_samples().size() << " samples";
     auto sound = (*phone)->audio_samples();
     sound.erase(sound.begin(), sound.begin() + 9600);  // past the decoder's start
     EXPECT_NEAR(frequency_of(sound), 440, 15);
-    EXPECT_GE((*phone)->audio_packets(), 50u);
 
     EXPECT_TRUE(p->close());
     EXPECT_TRUE(p->close());  // twice: still fine

@@ -54,10 +54,17 @@ class PhoneSessionE2E : public ::testing::Test {
     return phone_.await(R"(dc {"t":"displays")", mark, limit).has_value();
   }
   // A message goes out on the phone's data channel and its answer comes back.
+  // The program drops a reply its display thread gives later than 2 s (a
+  // busy thread, as right after a set-up on a loaded machine), as a phone
+  // would, the ping goes out again when no pong came within 5 s; 20 s in all.
   bool round_trip(int seq) {
     const size_t mark = phone_.line_count();
-    phone_.send(R"({"t":"ping","seq":)" + std::to_string(seq) + "}");
-    return phone_.await(R"(dc {"t":"pong","seq":)" + std::to_string(seq) + "}", mark, 30s).has_value();
+    const std::string pong = R"(dc {"t":"pong","seq":)" + std::to_string(seq) + "}";
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      phone_.send(R"({"t":"ping","seq":)" + std::to_string(seq) + "}");
+      if (phone_.await(pong, mark, 5s)) return true;
+    }
+    return false;
   }
   std::string why() { return "\nphone:\n" + phone_.transcript() + "\nprogram:\n" + log_->text(); }
 
