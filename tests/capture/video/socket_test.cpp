@@ -156,5 +156,6 @@ TEST_F(VideoSocket, AnImportWhosePromptIsDeletedMeanwhileDoesNotBringTheFolderBa
   // The import finished first; the deletion then took everything it made.
   EXPECT_TRUE(import.contains("ok")) << import.dump();
   EXPECT_FALSE(fs::exists(folder));
-  for (const auto& p : call("prompts_list", Json::object())["ok"]) EXPECT_NE(p["id"], prompt);
+  const Json listed = call("prompts_list", Json::object());
+  for (const auto& p : listed["ok"]) EXPECT_NE(p["id"], prompt);
 }
