@@ -18,7 +18,7 @@
 #include "support/fake_backend.hpp"
 #include "support/model_hub.hpp"
 #include "support/socket_fixture.hpp"
-#include "support/special_file_kinds.hpp"
+#include "support/irregular_file_kinds.hpp"
 #include "support/whisper_corpus.hpp"
 
 using namespace korvale;
@@ -227,15 +227,15 @@ TEST_F(DamageAndOutage, ADownloadReplacesAPartialFileThatIsNoRegularFile) {
   start();
   const fs::path partial = models() / "ok.gguf.partial";
   fs::create_directories(models());
-  for (const auto kind : special_kinds()) {
-    SCOPED_TRACE(special_name(kind));
-    ASSERT_TRUE(put_special(partial, kind));
+  for (const auto kind : irregular_kinds()) {
+    SCOPED_TRACE(irregular_name(kind));
+    ASSERT_TRUE(put_irregular(partial, kind));
     auto r = invoke("local_llm_download_model", {{"modelId", "ok"}});
     EXPECT_TRUE(r.contains("ok")) << r.dump();
     ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(models() / "ok.gguf")));
     EXPECT_EQ(fs::file_size(models() / "ok.gguf"), bytes.size());
     EXPECT_FALSE(fs::exists(fs::symlink_status(partial)));
-    remove_special(partial);
+    remove_irregular(partial);
     fs::remove(models() / "ok.gguf");
   }
   EXPECT_EQ(::waitpid(proc_.pid, nullptr, WNOHANG), 0);  // still running

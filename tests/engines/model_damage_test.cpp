@@ -16,7 +16,7 @@
 
 #include "engine_fixtures.hpp"
 #include "speech/speech_bundles.hpp"
-#include "support/special_file_kinds.hpp"
+#include "support/irregular_file_kinds.hpp"
 #include "engines/checked_file.hpp"
 #include "engines/llama/llama.hpp"
 #include "engines/onnx/onnx.hpp"
@@ -292,8 +292,8 @@ TEST_F(ModelDamage, DamagedVoiceFilesAreErrors) {
 // Whatever sits in a model file's place that is no regular file is refused
 // at once by every engine, naming the file, before any library opens it; the
 // good file in its place then loads.
-TEST_F(ModelDamage, SpecialFilesInPlaceOfModelFilesAreRefusedAtOnce) {
-  using testsupport::SpecialKind;
+TEST_F(ModelDamage, IrregularFilesInPlaceOfModelFilesAreRefusedAtOnce) {
+  using testsupport::IrregularKind;
   struct Loader {
     std::string what, file;
     std::function<std::string(const std::string&)> load;  // "" when it loaded
@@ -326,17 +326,17 @@ TEST_F(ModelDamage, SpecialFilesInPlaceOfModelFilesAreRefusedAtOnce) {
        },
        [](const std::string&) { return std::string("not a regular file"); }},
   };
-  auto kinds = testsupport::special_kinds();
-  kinds.push_back(SpecialKind::socket);
+  auto kinds = testsupport::irregular_kinds();
+  kinds.push_back(IrregularKind::socket);
   for (const auto& l : loaders) {
     const fs::path path = dir / ("model-" + std::to_string(&l - loaders.data()));
     for (const auto kind : kinds) {
-      SCOPED_TRACE(l.what + ", " + testsupport::special_name(kind));
-      ASSERT_TRUE(testsupport::put_special(path, kind));
+      SCOPED_TRACE(l.what + ", " + testsupport::irregular_name(kind));
+      ASSERT_TRUE(testsupport::put_irregular(path, kind));
       auto answer = testsupport::answer_within<std::string>([load = l.load, p = path.string()] { return load(p); });
       ASSERT_TRUE(answer) << "no answer";
       EXPECT_EQ(*answer, l.refusal(path.string()));
-      testsupport::remove_special(path);
+      testsupport::remove_irregular(path);
     }
     fs::copy_file(fixture(l.file), path);
     EXPECT_EQ(l.load(path.string()), "") << l.what;

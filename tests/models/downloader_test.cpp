@@ -19,7 +19,7 @@
 #include "support/app_fixture.hpp"
 #include "support/bundle.hpp"
 #include "support/model_hub.hpp"
-#include "support/special_file_kinds.hpp"
+#include "support/irregular_file_kinds.hpp"
 
 using namespace korvale;
 using namespace korvale::testsupport;
@@ -400,20 +400,20 @@ TEST_F(Download, StatusTextsAndThePartialFileClosedOnEveryWayOut) {
 TEST_F(Download, APartialFileThatIsNoRegularFileNeverBlocksTheDownload) {
   const std::string bytes = pattern(3000);
   hub.put("/m.bin", bytes);
-  for (const auto kind : special_kinds()) {
-    SCOPED_TRACE(special_name(kind));
-    auto s = req(hub.url("/m.bin"), "special.bin");
-    ASSERT_TRUE(put_special(s.partial, kind));
+  for (const auto kind : irregular_kinds()) {
+    SCOPED_TRACE(irregular_name(kind));
+    auto s = req(hub.url("/m.bin"), "irregular.bin");
+    ASSERT_TRUE(put_irregular(s.partial, kind));
     auto r = answer_within<Result<void>>([this, s] { return fetch(s); });
     ASSERT_TRUE(r) << "no answer";
     EXPECT_TRUE(*r) << r->error();
     ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(s.dest)));
     EXPECT_EQ(slurp(s.dest), bytes);
     EXPECT_FALSE(fs::exists(fs::symlink_status(s.partial)));
-    if (kind == SpecialKind::link_to_fifo) {
+    if (kind == IrregularKind::link_to_fifo) {
       EXPECT_TRUE(fs::is_fifo(s.partial.string() + ".fifo-target"));
     }
-    remove_special(s.partial);
+    remove_irregular(s.partial);
     fs::remove(s.dest);
   }
   // A link to a regular file with content is not resumed through: the
@@ -435,7 +435,7 @@ TEST_F(Download, APartialFileThatIsNoRegularFileNeverBlocksTheDownload) {
   std::ofstream(s.partial, std::ios::binary) << bytes.substr(0, 1000);
   hub.next("/m.bin", [&](HttpResponse&) {
     fs::remove(s.partial);
-    ASSERT_TRUE(put_special(s.partial, SpecialKind::fifo));
+    ASSERT_TRUE(put_irregular(s.partial, IrregularKind::fifo));
   });
   auto r = answer_within<Result<void>>([this, s] { return fetch(s); });
   ASSERT_TRUE(r) << "no answer";

@@ -9,7 +9,7 @@
 #include "modules/models/model_catalog/model_catalog.hpp"
 #include "modules/tts/synth.hpp"
 #include "support/app_fixture.hpp"
-#include "support/special_file_kinds.hpp"
+#include "support/irregular_file_kinds.hpp"
 #include "tts/tts_fixture.hpp"
 
 using namespace korvale;
@@ -207,14 +207,14 @@ TEST(TtsWav, NoRegularFileAtThePathIsRefusedAtOnce) {
   TempHome home;
   const fs::path path = home.root() / "out.wav";
   const std::vector<float> samples = {0.5f, -0.5f};
-  for (const auto kind : special_kinds()) {
-    SCOPED_TRACE(special_name(kind));
-    ASSERT_TRUE(put_special(path, kind));
+  for (const auto kind : irregular_kinds()) {
+    SCOPED_TRACE(irregular_name(kind));
+    ASSERT_TRUE(put_irregular(path, kind));
     auto r = answer_within<Result<void>>([path, samples] { return synth::write_wav(path, samples, 800); });
     ASSERT_TRUE(r) << "no answer";
     EXPECT_EQ(*r, Result<void>(fail(std::string("create wav: ") +
-                                    (kind == SpecialKind::folder ? "Is a directory" : "not a regular file"))));
-    remove_special(path);
+                                    (kind == IrregularKind::folder ? "Is a directory" : "not a regular file"))));
+    remove_irregular(path);
     ASSERT_TRUE(synth::write_wav(path, samples, 800));
     EXPECT_EQ(slurp_file(path).size(), 44u + 4);
     fs::remove(path);

@@ -8,7 +8,7 @@
 #include "media/image/image.hpp"
 #include "support/app_fixture.hpp"
 #include "support/images.hpp"
-#include "support/special_file_kinds.hpp"
+#include "support/irregular_file_kinds.hpp"
 #include "capture/video/clips.hpp"
 
 using namespace korvale;
@@ -97,20 +97,20 @@ TEST_F(Extract, TranscodingStopsAtACorruptPngAndKeepsEarlierFrames) {
 // refused at once (never waited on, never written through); with it gone the
 // same frames transcode.
 TEST_F(Extract, AFrameNameTakenByNoRegularFileIsRefusedAtOnce) {
-  using testsupport::SpecialKind;
+  using testsupport::IrregularKind;
   const fs::path dir = out();
-  for (const auto kind : testsupport::special_kinds()) {
-    SCOPED_TRACE(testsupport::special_name(kind));
+  for (const auto kind : testsupport::irregular_kinds()) {
+    SCOPED_TRACE(testsupport::irregular_name(kind));
     spit(dir / "frame-0001.png", testsupport::png_of(testsupport::pattern(6, 4, 1)));
     const fs::path webp = dir / "frame-0001.webp";
-    ASSERT_TRUE(testsupport::put_special(webp, kind));
+    ASSERT_TRUE(testsupport::put_irregular(webp, kind));
     auto r = testsupport::answer_within<Result<frame_extract::FrameList>>(
         [dir] { return frame_extract::transcode_pngs_to_webp(dir); });
     ASSERT_TRUE(r) << "no answer";
-    const std::string reason = kind == SpecialKind::folder ? "Is a directory" : "not a regular file";
+    const std::string reason = kind == IrregularKind::folder ? "Is a directory" : "not a regular file";
     EXPECT_EQ(*r, Result<frame_extract::FrameList>(fail("save " + webp.string() + ": " + reason)));
     EXPECT_TRUE(fs::exists(dir / "frame-0001.png"));  // kept for the next try
-    testsupport::remove_special(webp);
+    testsupport::remove_irregular(webp);
     auto again = frame_extract::transcode_pngs_to_webp(dir);
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(*again, (frame_extract::FrameList{webp}));

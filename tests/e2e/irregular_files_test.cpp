@@ -35,7 +35,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Calls of one command with a special file in place; fewer than a user's
+// Calls of one command with an irregular file in place; fewer than a user's
 // fifty retries, enough to see a thread or memory left behind by each.
 constexpr int kCalls = 10;
 
@@ -69,7 +69,7 @@ void put(const fs::path& p, const std::string& bytes) {
 
 // Puts `kind` at `path` (whatever was there is removed); `fifo` is a FIFO
 // elsewhere for the links to point at.
-void put_special(const fs::path& path, Kind kind, const fs::path& fifo) {
+void put_irregular(const fs::path& path, Kind kind, const fs::path& fifo) {
   std::error_code ec;
   fs::remove_all(path, ec);
   switch (kind) {
@@ -141,7 +141,7 @@ struct WriteRow {
   std::function<bool()> written;  // the target holds what the write wrote
 };
 
-class SpecialFiles : public ::testing::Test {
+class IrregularFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(program_.start());
@@ -196,7 +196,7 @@ class SpecialFiles : public ::testing::Test {
     ASSERT_TRUE(row.good(call(program_, row.command, row.args))) << "the good file does not work to begin with";
     for (Kind kind : kKinds) {
       SCOPED_TRACE(kind_name(kind));
-      put_special(row.file, kind, fifo_);
+      put_irregular(row.file, kind, fifo_);
       const long rss_before = proc_status(program_.pid(), "VmRSS");
       // A first call lets the pools start what sequential calls need.
       Json first = call(program_, row.command, row.args, 5s);
@@ -225,7 +225,7 @@ class SpecialFiles : public ::testing::Test {
   std::string prompt_id_, png_b64_;
 };
 
-TEST_F(SpecialFiles, EveryReadAnswersAtOnceAndWorksAgainWithTheGoodFile) {
+TEST_F(IrregularFiles, EveryReadAnswersAtOnceAndWorksAgainWithTheGoodFile) {
   const Json one{{"id", 1}};
   const Json video{{"id", "v1"}};
   const Json openai{{"provider", "openai"}};
@@ -258,7 +258,7 @@ TEST_F(SpecialFiles, EveryReadAnswersAtOnceAndWorksAgainWithTheGoodFile) {
   for (const auto& row : rows) check_read(row);
 }
 
-TEST_F(SpecialFiles, AStagedSiblingInTheWayIsReplacedAndTheWriteGoesThrough) {
+TEST_F(IrregularFiles, AStagedSiblingInTheWayIsReplacedAndTheWriteGoesThrough) {
   int n = 0;
   const WriteRow rows[] = {
       {"the active pointer", data_ / "last-active-prompt.json.partial", "prompts_set_active", {{"id", prompt_id_}},
@@ -274,7 +274,7 @@ TEST_F(SpecialFiles, AStagedSiblingInTheWayIsReplacedAndTheWriteGoesThrough) {
     SCOPED_TRACE(row.what);
     for (Kind kind : kKinds) {
       SCOPED_TRACE(kind_name(kind));
-      put_special(row.sibling, kind, fifo_);
+      put_irregular(row.sibling, kind, fifo_);
       ++n;
       Json r = call(program_, row.command, row.args, 5s);
       EXPECT_FALSE(r.contains("error")) << r.dump();

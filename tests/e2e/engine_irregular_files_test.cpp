@@ -1,4 +1,4 @@
-// Special files in place of every model file of every engine, through the
+// Irregular files in place of every model file of every engine, through the
 // real program's socket: a FIFO (or a link to one), a link to /dev/zero or a
 // folder where a Whisper, Parakeet, Nemotron, language or speech-output model
 // file should be is an error answer at once, naming the file; the program
@@ -16,7 +16,7 @@
 
 #include "speech/speech_bundles.hpp"
 #include "support/program_session.hpp"
-#include "support/special_file_kinds.hpp"
+#include "support/irregular_file_kinds.hpp"
 #include "support/temp_home.hpp"
 #include "tts/tts_fixture.hpp"
 
@@ -60,7 +60,7 @@ struct ModelFile {
 
 }  // namespace
 
-TEST(EngineSpecialFiles, EveryModelFileRefusesWhatIsNoRegularFileAndTheGoodFileThenWorks) {
+TEST(EngineIrregularFiles, EveryModelFileRefusesWhatIsNoRegularFileAndTheGoodFileThenWorks) {
   TempHome home;
   const fs::path data = home.root() / "data" / "app.korvale.desktop";
   const fs::path models = data / "models";
@@ -172,12 +172,12 @@ TEST(EngineSpecialFiles, EveryModelFileRefusesWhatIsNoRegularFileAndTheGoodFileT
     // them: a read without end would grow by gigabytes.
     const std::uint64_t rss_before = rss_kib(p.pid());
     ASSERT_GT(rss_before, 0u);
-    for (const auto kind : special_kinds()) {
-      SCOPED_TRACE(f.path.string() + " as " + special_name(kind));
-      ASSERT_TRUE(put_special(f.path, kind));
+    for (const auto kind : irregular_kinds()) {
+      SCOPED_TRACE(f.path.string() + " as " + irregular_name(kind));
+      ASSERT_TRUE(put_irregular(f.path, kind));
       const Json r = call(e);  // the session's bound: 30 s
       EXPECT_EQ(r.value("error", r.dump()), want);
-      remove_special(f.path);
+      remove_irregular(f.path);
     }
     const std::uint64_t rss_after = rss_kib(p.pid());
     EXPECT_LT(rss_after, rss_before + 16 * 1024) << f.path << ": from " << rss_before << " KiB to " << rss_after << " KiB";
@@ -189,14 +189,14 @@ TEST(EngineSpecialFiles, EveryModelFileRefusesWhatIsNoRegularFileAndTheGoodFileT
   // The WAV the speech output writes: anything but a regular file at its
   // path is refused at once, and once it is gone the next call writes it.
   const fs::path wav = data / "tts-debug.wav";
-  for (const auto kind : special_kinds()) {
-    SCOPED_TRACE(wav.string() + " as " + special_name(kind));
+  for (const auto kind : irregular_kinds()) {
+    SCOPED_TRACE(wav.string() + " as " + irregular_name(kind));
     fs::remove(wav);
-    ASSERT_TRUE(put_special(wav, kind));
+    ASSERT_TRUE(put_irregular(wav, kind));
     const Json r = p.invoke("tts_synthesize_to_wav", {{"text", "Hi"}});
     EXPECT_EQ(r.value("error", r.dump()), std::string("create wav: ") +
-                                              (kind == SpecialKind::folder ? "Is a directory" : "not a regular file"));
-    remove_special(wav);
+                                              (kind == IrregularKind::folder ? "Is a directory" : "not a regular file"));
+    remove_irregular(wav);
     const Json back = p.invoke("tts_synthesize_to_wav", {{"text", "Hi"}});
     EXPECT_EQ(back.value("ok", back.dump()), wav.string());
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(wav)));

@@ -21,43 +21,43 @@
 
 namespace korvale::testsupport {
 
-enum class SpecialKind { fifo, link_to_fifo, link_to_dev_zero, folder, socket };
+enum class IrregularKind { fifo, link_to_fifo, link_to_dev_zero, folder, socket };
 
-inline std::string special_name(SpecialKind k) {
+inline std::string irregular_name(IrregularKind k) {
   switch (k) {
-    case SpecialKind::fifo: return "a FIFO";
-    case SpecialKind::link_to_fifo: return "a link to a FIFO";
-    case SpecialKind::link_to_dev_zero: return "a link to /dev/zero";
-    case SpecialKind::folder: return "a folder";
-    case SpecialKind::socket: return "a socket";
+    case IrregularKind::fifo: return "a FIFO";
+    case IrregularKind::link_to_fifo: return "a link to a FIFO";
+    case IrregularKind::link_to_dev_zero: return "a link to /dev/zero";
+    case IrregularKind::folder: return "a folder";
+    case IrregularKind::socket: return "a socket";
   }
   return "?";
 }
 
 // The four kinds every file the program reads is tried with (the socket
 // where a test adds it).
-inline const std::vector<SpecialKind>& special_kinds() {
-  static const std::vector<SpecialKind> k{SpecialKind::fifo, SpecialKind::link_to_fifo, SpecialKind::link_to_dev_zero,
-                                          SpecialKind::folder};
+inline const std::vector<IrregularKind>& irregular_kinds() {
+  static const std::vector<IrregularKind> k{IrregularKind::fifo, IrregularKind::link_to_fifo, IrregularKind::link_to_dev_zero,
+                                          IrregularKind::folder};
   return k;
 }
 
 // Puts `kind` at `path` (nothing may be there); the FIFO a link points to
 // goes beside it as "{name}.fifo-target". Answers false when it can't.
-inline bool put_special(const std::filesystem::path& path, SpecialKind kind) {
+inline bool put_irregular(const std::filesystem::path& path, IrregularKind kind) {
   namespace fs = std::filesystem;
   std::error_code ec;
   switch (kind) {
-    case SpecialKind::fifo: return ::mkfifo(path.c_str(), 0600) == 0;
-    case SpecialKind::link_to_fifo: {
+    case IrregularKind::fifo: return ::mkfifo(path.c_str(), 0600) == 0;
+    case IrregularKind::link_to_fifo: {
       const fs::path target = path.string() + ".fifo-target";
       if (::mkfifo(target.c_str(), 0600) != 0) return false;
       fs::create_symlink(target, path, ec);
       return !ec;
     }
-    case SpecialKind::link_to_dev_zero: fs::create_symlink("/dev/zero", path, ec); return !ec;
-    case SpecialKind::folder: return fs::create_directory(path, ec) && !ec;
-    case SpecialKind::socket: {
+    case IrregularKind::link_to_dev_zero: fs::create_symlink("/dev/zero", path, ec); return !ec;
+    case IrregularKind::folder: return fs::create_directory(path, ec) && !ec;
+    case IrregularKind::socket: {
       sockaddr_un addr{};
       addr.sun_family = AF_UNIX;
       if (path.string().size() >= sizeof(addr.sun_path)) return false;
@@ -72,8 +72,8 @@ inline bool put_special(const std::filesystem::path& path, SpecialKind kind) {
   return false;
 }
 
-// Removes what put_special made at `path`.
-inline void remove_special(const std::filesystem::path& path) {
+// Removes what put_irregular made at `path`.
+inline void remove_irregular(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::remove_all(path, ec);
   std::filesystem::remove(path.string() + ".fifo-target", ec);
