@@ -45,6 +45,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -78,14 +79,18 @@ int usage() {
 
 class Conn;
 
-// The phone's state the hub and standard input share. `phone`, `offer` and
-// `answered` are guarded by `mu`; `conn` is touched only on the io thread.
+// The phone's state the hub and standard input share. `phone`, `offer`,
+// `answered` and `generation` are guarded by `mu`; `conn` is touched only on
+// the io thread, where the phone is also replaced.
 struct Shared {
   std::mutex mu;
   std::condition_variable_any changed;  // a data channel opened, or the phone was replaced
   std::shared_ptr<korvale::remote::rtc::Phone> phone;
   std::string offer;
   bool answered = false;
+  // Counts the phones replaced: an offer repeat timed for one phone sends
+  // nothing once another took its place.
+  std::uint64_t generation = 0;
   std::weak_ptr<Conn> conn;
 
   std::shared_ptr<korvale::remote::rtc::Phone> current() {
@@ -206,24 +211,28 @@ class Conn : public std::enable_shared_from_this<Conn> {
  public:
   // The offer now and every 3 s until an answer came; `again` sends it once
   // even when it was answered.
-  void offer_loop(bool again = false) {
+  void offer_loop(bool again = false, std::optional<std::uint64_t> timed_for = std::nullopt) {
     std::string offer;
     bool answered = false;
+    std::uint64_t generation = 0;
     {
       std::lock_guard lock(shared_.mu);
       answered = shared_.answered;
       offer = shared_.offer;
+      generation = shared_.generation;
     }
+    if (timed_for && *timed_for != generation) return;
     if (answered && !again) return;
     Json frame = Json::object();
     frame["t"] = "signal";
     frame["from"] = "viewer";
     frame["payload"] = Json::parse(offer, nullptr, false);
+    { const auto o = offer.find("o="); say("DBG offer-sent " + offer.substr(o, 40)); }
     send(frame.dump());
     if (answered) return;
     timer_.expires_after(3s);
-    timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
-      if (!ec) self->offer_loop();
+    timer_.async_wait([self = shared_from_this(), generation](beast::error_code ec) {
+      if (!ec) self->offer_loop(false, generation);
     });
   }
 
@@ -359,19 +368,25 @@ int main(int argc, char** argv) {
           std::cerr << "korvale-phone: " << next.error() << "\n";
           continue;
         }
-        std::shared_ptr<korvale::remote::rtc::Phone> old;
-        {
-          std::lock_guard lock(shared.mu);
-          old = std::exchange(shared.phone, std::move(next->first));
-          shared.offer = std::move(next->second);
-          shared.answered = false;
-        }
-        shared.changed.notify_all();
-        old->close();
-        on_hub([](Conn& c) {
-          c.leave();
+        // The hang-up and the replacement are one step on the io thread, so
+        // "peer_left" goes out before anything of the new phone can.
+        std::promise<std::shared_ptr<korvale::remote::rtc::Phone>> replaced;
+        auto old = replaced.get_future();
+        asio::post(ioc, [&shared, &replaced, next = std::move(*next)]() mutable {
+          if (auto c = shared.conn.lock()) c->leave();
+          std::shared_ptr<korvale::remote::rtc::Phone> gone;
+          {
+            std::lock_guard lock(shared.mu);
+            gone = std::exchange(shared.phone, std::move(next.first));
+            shared.offer = std::move(next.second);
+            shared.answered = false;
+            ++shared.generation;
+          }
+          shared.changed.notify_all();
           say("left");
+          replaced.set_value(std::move(gone));
         });
+        old.get()->close();
       } else {
         std::shared_ptr<korvale::remote::rtc::Phone> p;
         {
