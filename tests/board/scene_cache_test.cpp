@@ -366,7 +366,9 @@ TEST(BoardSceneRecycler, ReusedMemoryParsesAsFreshMemoryDoes) {
     ASSERT_EQ(reused.ok(), fresh.ok()) << row.what;
     EXPECT_EQ(scene::count_live_elements(reused), scene::count_live_elements(fresh)) << row.what;
     EXPECT_EQ(scene::compacted(row.text, reused), scene::compacted(row.text, fresh)) << row.what;
-    if (reused.ok()) EXPECT_TRUE(scene::same_elements(reused, fresh)) << row.what;
+    if (reused.ok()) {
+      EXPECT_TRUE(scene::same_elements(reused, fresh)) << row.what;
+    }
     // Every parse but the first refills the form given back before it.
     EXPECT_EQ(r.refills(), refills) << row.what;
     refills += 1;

@@ -228,7 +228,7 @@ TEST_F(Lifecycle, WithoutOnboardingAPressShowsTheMainWindowAndAReleaseDoesNothin
 
 TEST_F(Lifecycle, MissingPermissionsAreAskedForAndAFailedStartIsReported) {
   run_on_worker([&](const fw::AppHandle& app) {
-    auto& s = prepare(app);
+    (void)prepare(app);
     platform::permissions::set_granted(platform::permissions::Permission::PostEvent, false);
     ASSERT_TRUE(dg::dictate_press(app));
     ASSERT_TRUE(dg::hands_free_down(app));

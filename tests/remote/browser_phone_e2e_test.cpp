@@ -453,7 +453,9 @@ TEST_F(BrowserPhone, SeesNamedTracksHearsCleanSoundAndLeavesQuietly) {
   // The focused display at its capture size, the other as a thumbnail.
   ASSERT_TRUE((*report)["sizes"].contains("0"));
   EXPECT_EQ((*report)["sizes"]["0"], Json::array({1920, 1246}));
-  if ((*report)["sizes"].contains("1")) EXPECT_EQ((*report)["sizes"]["1"], Json::array({320, 180}));
+  if ((*report)["sizes"].contains("1")) {
+    EXPECT_EQ((*report)["sizes"]["1"], Json::array({320, 180}));
+  }
 
   const Json& channel = (*report)["channel"];
   ASSERT_FALSE(channel.empty());

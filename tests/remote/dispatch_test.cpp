@@ -123,7 +123,9 @@ TEST_F(Dispatch, EveryTagWithItsReplyAndItsCall) {
     }
     auto reply = apply(row.text);
     EXPECT_EQ(reply ? std::string(protocol::tag_of(*reply)) : "", row.reply) << row.text;
-    if (!row.call.empty()) EXPECT_TRUE(testsupport::eventually([&] { return !calls().empty(); })) << row.text;
+    if (!row.call.empty()) {
+      EXPECT_TRUE(testsupport::eventually([&] { return !calls().empty(); })) << row.text;
+    }
     const auto reached = calls();
     EXPECT_EQ(reached.empty() ? "" : reached.front(), row.call) << row.text;
     EXPECT_LE(reached.size(), 1u);
