@@ -1,7 +1,6 @@
 #include "engines/checked_file.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,20 +21,11 @@ std::expected<util::UniqueFd, OpenError> open(const std::filesystem::path& path)
 }
 
 std::expected<std::string, std::string> read(const util::UniqueFd& fd) {
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(std::string(std::strerror(errno)));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(kNotRegular));
-  std::string out(static_cast<std::size_t>(st.st_size), '\0');
-  std::size_t got = 0;
-  while (got < out.size()) {
-    const ssize_t n = ::pread(fd.get(), out.data() + got, out.size() - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(std::string(std::strerror(errno)));
-    if (n == 0) break;  // shorter than it was: what is there
-    got += static_cast<std::size_t>(n);
-  }
-  out.resize(got);
-  return out;
+  if (::lseek(fd.get(), 0, SEEK_SET) < 0) return std::unexpected(std::string(std::strerror(errno)));
+  auto bytes = util::read_open(fd.get());
+  if (bytes) return std::move(*bytes);
+  if (bytes.error() == util::kNotRegular || bytes.error() == EISDIR) return std::unexpected(std::string(kNotRegular));
+  return std::unexpected(std::string(std::strerror(bytes.error())));
 }
 
 std::expected<std::string, std::string> read(const std::filesystem::path& path) {

@@ -23,7 +23,9 @@ class Lifecycle : public DictationFixture {
     auto r = dg::dictate_press(app);
     ASSERT_TRUE(r) << r.error();
     ASSERT_TRUE(samples_reach(s, 16000));
-    if (cue) ASSERT_TRUE(eventually([&] { return !cues().empty(); }));
+    if (cue) {
+      ASSERT_TRUE(eventually([&] { return !cues().empty(); }));
+    }
   }
 };
 

@@ -55,6 +55,12 @@ constexpr auto kFollowBound = 2s;
 // that do not jump over the 1.5 s pause, or jump twice as far, are off by
 // a second and more.
 constexpr double kPauseSlackMs = 500;
+// The picture's delay in the 5 s after the pause (the browser's jitter-buffer
+// delay per frame). Sound that lags by the pause holds the picture back more
+// and more: 420 ms in the first second, 680 ms in the fifth. In step it stays
+// near its delay before the pause: 8–92 ms on a quiet machine, up to 160 ms
+// on two loaded cores, where the browser's own sound output runs late.
+constexpr double kPictureDelayBoundMs = 300;
 
 // The phone page. It greets the hub with "ready" and offers on "go"; once
 // its first frame is decoded it reports ("report"). The first run also asks
@@ -545,7 +551,7 @@ TEST_F(BrowserPhone, SeesNamedTracksHearsCleanSoundAndLeavesQuietly) {
   EXPECT_EQ((*paused)["badSteps"], Json::array());
   for (const auto& delay : (*paused)["after"]) {
     ASSERT_TRUE(delay.is_number());
-    EXPECT_LT(delay.get<double>(), 150.0);
+    EXPECT_LT(delay.get<double>(), kPictureDelayBoundMs);
   }
   std::printf("sound paused %.0f ms: its timestamps jumped %.0f ms; picture delay %s ms before, %s ms after\n",
               (*paused)["pauseMs"].get<double>(), (*paused)["gapMs"].get<double>(),
