@@ -12,20 +12,28 @@
 
 namespace korvale::engines::checked_file {
 
+namespace {
+
+// The reason for an error number of util's regular-file calls: a folder is no
+// model file either.
+std::string reason(int error) {
+  return error == util::kNotRegular || error == EISDIR ? std::string(kNotRegular) : std::strerror(error);
+}
+
+}  // namespace
+
 std::expected<util::UniqueFd, OpenError> open(const std::filesystem::path& path) {
   auto fd = util::open_regular(path, O_RDONLY);
   if (fd) return std::move(*fd);
-  // A folder is no model file either.
-  if (fd.error() == util::kNotRegular || fd.error() == EISDIR) return std::unexpected(OpenError{0, kNotRegular});
-  return std::unexpected(OpenError{fd.error(), std::strerror(fd.error())});
+  const bool not_regular = fd.error() == util::kNotRegular || fd.error() == EISDIR;
+  return std::unexpected(OpenError{not_regular ? 0 : fd.error(), reason(fd.error())});
 }
 
 std::expected<std::string, std::string> read(const util::UniqueFd& fd) {
   if (::lseek(fd.get(), 0, SEEK_SET) < 0) return std::unexpected(std::string(std::strerror(errno)));
   auto bytes = util::read_open(fd.get());
   if (bytes) return std::move(*bytes);
-  if (bytes.error() == util::kNotRegular || bytes.error() == EISDIR) return std::unexpected(std::string(kNotRegular));
-  return std::unexpected(std::string(std::strerror(bytes.error())));
+  return std::unexpected(reason(bytes.error()));
 }
 
 std::expected<std::string, std::string> read(const std::filesystem::path& path) {

@@ -15,12 +15,13 @@
 #include <filesystem>
 #include <string>
 
+#include "util/regular_file.hpp"
 #include "util/unique_fd.hpp"
 
 namespace korvale::engines::checked_file {
 
-// The reason given for anything but a regular file.
-inline constexpr char kNotRegular[] = "not a regular file";
+// The reason given for anything but a regular file (a folder included).
+inline constexpr const char* kNotRegular = util::kNotRegularText;
 
 // Why a file could not be opened: the system's text (`error` is errno), or
 // "not a regular file" for a file that is none.

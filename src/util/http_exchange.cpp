@@ -10,6 +10,7 @@ namespace {
 
 // What libcurl's callbacks share during one transfer.
 struct Transfer {
+  const curl::Library* lib = nullptr;
   CURL* curl = nullptr;
   const Request* request = nullptr;
   const Handlers* handlers = nullptr;
@@ -23,7 +24,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (t->handlers->header && !t->handlers->header(line)) return 0;
   if (line == "\r\n" || line == "\n") {
     long code = 0;
-    curl::api().easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
+    t->lib->easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
     if (code >= 100 && code < 200) return n;  // an interim head is not the answer
     t->out->head_arrived = true;
     if (t->handlers->head && !t->handlers->head(code)) return 0;
@@ -62,7 +63,7 @@ std::expected<Outcome, SetupError> exchange(const Request& request, const Handle
   if (!handle) return std::unexpected(SetupError{SetupError::Kind::Handle, {}});
   CURL* c = handle.get();
   Outcome out;
-  Transfer t{c, &request, &handlers, &out};
+  Transfer t{&lib, c, &request, &handlers, &out};
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   curl_slist* list = nullptr;

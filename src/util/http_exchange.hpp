@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <expected>
 #include <functional>
 #include <limits>
 #include <optional>

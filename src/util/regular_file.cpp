@@ -10,7 +10,7 @@
 namespace korvale::util {
 
 std::string open_error_text(int error) {
-  if (error == kNotRegular) return "not a regular file";
+  if (error == kNotRegular) return kNotRegularText;
   return std::strerror(error);
 }
 

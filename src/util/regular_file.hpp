@@ -31,6 +31,8 @@ namespace korvale::util {
 // The error number `open_regular` answers when the path names something other
 // than a regular file.
 inline constexpr int kNotRegular = -1;
+// Its reason.
+inline constexpr char kNotRegularText[] = "not a regular file";
 
 // The reason for an error of `open_regular` / `read_regular`: the system's
 // text, or "not a regular file".

@@ -1,6 +1,7 @@
 #include "framework/plugins/common.hpp"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -152,7 +153,8 @@ Result<std::optional<std::string>> read_small_file(const fs::path& path, size_t 
     if (ec) return fail(fmt::format("read {}: {}", path.string(), ec.message()));
     return std::optional<std::string>{};
   }
-  auto out = util::read_file(path, max_bytes + 1);
+  // One byte past the limit tells a file that is larger.
+  auto out = util::read_file(path, max_bytes == SIZE_MAX ? max_bytes : max_bytes + 1);
   if (!out) return fail(fmt::format("read {}: {}", path.string(), out.error()));
   if (out->size() > max_bytes) return fail(fmt::format("read {}: larger than {} bytes", path.string(), max_bytes));
   return std::optional<std::string>(std::move(*out));
