@@ -74,30 +74,12 @@ void collect(const std::string& prefix, const tree::Dir& dir, Files& out) {
 // Reads a small regular file without following a final link or blocking on
 // a FIFO; nullopt when it is not one or cannot be read whole.
 std::optional<std::string> read_small_file(const fs::path& p, std::size_t limit) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st{};
-  std::optional<std::string> out;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) <= limit) {
-    std::string data;
-    char buf[8192];
-    for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        data.clear();
-        break;
-      }
-      if (n == 0) {
-        out = std::move(data);
-        break;
-      }
-      data.append(buf, static_cast<std::size_t>(n));
-      if (data.size() > limit) break;
-    }
-  }
-  ::close(fd);
-  return out;
+  auto fd = util::open_regular(p, O_RDONLY | O_NOFOLLOW);
+  if (!fd) return std::nullopt;
+  // One byte past the limit tells a file that is larger.
+  auto data = util::read_open(fd->get(), limit + 1);
+  if (!data || data->size() > limit) return std::nullopt;
+  return std::move(*data);
 }
 
 Result<void> write_new_file(const fs::path& p, std::string_view bytes) {
@@ -105,19 +87,8 @@ Result<void> write_new_file(const fs::path& p, std::string_view bytes) {
   // at once instead of blocking the open.
   auto opened = util::open_regular(p, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
   if (!opened) return fail(util::open_error_text(opened.error()));
-  const int fd = opened->release();
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return fail(err_text(e));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return fail(err_text(errno));
+  if (auto written = util::write_all(opened->get(), bytes); !written) return fail(err_text(written.error()));
+  if (::close(opened->release()) != 0) return fail(err_text(errno));
   return {};
 }
 

@@ -50,17 +50,10 @@ Result<void> write_file(const fs::path& path, std::string_view bytes) {
   auto created = util::create_fresh(path, 0644);
   if (!created) return fail(util::open_error_text(created.error()));
   const int fd = created->release();
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      std::string e = errno_text();
-      ::close(fd);
-      ::unlink(path.c_str());
-      return fail(e);
-    }
-    done += static_cast<size_t>(n);
+  if (auto written = util::write_all(fd, bytes); !written) {
+    ::close(fd);
+    ::unlink(path.c_str());
+    return fail(util::open_error_text(written.error()));
   }
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
     std::string e = errno_text();
