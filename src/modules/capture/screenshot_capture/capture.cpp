@@ -159,7 +159,7 @@ Result<Stored> capture_held(const fw::AppHandle& app, const fs::path& folder, st
   const bool removed = store::removals_of(folder) != removals;
   const bool picture = held && produced && fs::exists(tmp, ec);
   if (!picture) {
-    if (held) fs::remove(tmp, ec);  // whatever a failed tool left behind
+    fs::remove(tmp, ec);  // whatever a failed tool left behind
     if (!held) return std::unexpected(held.error());
     if (removed) return fail(std::string(FOLDER_REMOVED));
     return std::unexpected(produced ? std::string(display ? NO_IMAGE : CANCELLED) : produced.error());

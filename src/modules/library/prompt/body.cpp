@@ -52,9 +52,8 @@ Result<void> append_text(const fw::AppHandle& app, std::string_view text) {
   if (!md) return std::unexpected(md.error());
   // The prompt's folder is held (not removed meanwhile) and never made here:
   // a prompt deleted since it was found active is refused, not brought back.
-  auto folder = prompts::folder_lock::for_writing(md->parent_path());
+  auto folder = prompts::folder_lock::for_writing_prompt(md->parent_path());
   if (!folder) return std::unexpected(folder.error());
-  if (!file_exists(md->parent_path())) return fail(fmt::format("prompt {} not found", id));
   auto guard = prompts::file_lock::acquire(*md);
   auto body = read_body(*md);
   if (!body) return std::unexpected(body.error());

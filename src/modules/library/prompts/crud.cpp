@@ -172,8 +172,9 @@ Result<HeldPrompt> ensure_active_held(const fw::AppHandle& app) {
     if (!dir) return std::unexpected(dir.error());
     auto held = folder_lock::for_writing_prompt(*dir);
     if (held) return HeldPrompt{std::move(*id), std::move(*dir), std::move(*held)};
-    // Deleted meanwhile: the delete left another prompt, or none, active.
-    if (attempt >= 3) return std::unexpected(held.error());
+    // Deleted meanwhile: the delete left another prompt, or none, active. A
+    // stopping application makes no prompt again.
+    if (held.error() == folder_lock::STOPPING || attempt >= 3) return std::unexpected(held.error());
   }
 }
 
@@ -238,10 +239,8 @@ Result<PromptSummary> duplicate_prompt_impl(const fw::AppHandle& app, std::strin
   auto source = storage::prompt_dir(app, id);
   if (!source) return std::unexpected(source.error());
   // The source is not removed (nor cleared) while it is copied.
-  auto held = folder_lock::for_writing(*source);
+  auto held = folder_lock::for_writing_prompt(*source);
   if (!held) return std::unexpected(held.error());
-  std::error_code ec;
-  if (!fs::exists(*source, ec)) return fail(fmt::format("prompt {} not found", id));
   const std::string copy_id = new_prompt_id();
   if (auto made = storage::create_prompt_dir(app, copy_id); !made) return std::unexpected(made.error());
   auto target = storage::prompt_dir(app, copy_id);
@@ -255,6 +254,7 @@ Result<PromptSummary> duplicate_prompt_impl(const fw::AppHandle& app, std::strin
     (void)delete_prompt_impl(app, copy_id);
     return fail("copy prompt: " + why);
   }
+  std::error_code ec;
   fs::remove(*target / "tasks.json", ec);
   app.emit("prompt://duplicated", Json(copy_id));
   return summary_for(app, copy_id);

@@ -17,7 +17,9 @@
 //
 // Order: the folder lock before a file lock or an id reservation, never the
 // other way round. Guards are not bound to a thread and are not re-entrant.
-// No holder keeps it across a language-model call or an interactive capture.
+// No holder keeps it across a language-model call or an interactive capture;
+// a video's writers keep it through its frame extraction and transcription,
+// so a delete of that prompt waits for them.
 // The registry keeps an entry only while someone holds or waits. Thread-safe.
 //
 // Every wait ends when the process stops (util::process_stop(), requested as
