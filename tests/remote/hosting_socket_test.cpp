@@ -5,6 +5,8 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "modules/remote/commands.hpp"
@@ -227,20 +229,26 @@ TEST_F(HostingSocket, DeviceCommandsRejectBadArgumentsBeforeAnyRequest) {
 namespace {
 
 // Threads of the process, less GLib's and GStreamer's process-wide ones
-// ("gmain", "GstSystemClock"), which start once and live as long as the process:
-// the program's own ("korvale": the runtime's pools among them) and the
-// libraries' (named by them, such as the peer's streaming threads).
+// ("gmain", "GstSystemClock"), which start once and live as long as the process,
+// and less the SCTP stack's pair ("SCTP timer", "SCTP iterator"): one pair for
+// the whole process, which the stack ends only once none of its sockets is
+// left, and a socket still shutting down can outlast the association on a
+// loaded machine (a second of either name is counted). What is left: the
+// program's own ("korvale": the runtime's pools among them) and the libraries'
+// (named by them, such as the peer's streaming threads).
 struct ThreadCount {
   std::size_t own = 0;
   std::size_t libraries = 0;
 };
 ThreadCount threads_of(pid_t pid) {
   ThreadCount n;
+  std::set<std::string> process_wide;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
     std::ifstream comm(entry.path() / "comm");
     std::string name;
     std::getline(comm, name);
     if (name == "gmain" || name == "GstSystemClock") continue;
+    if ((name == "SCTP timer" || name == "SCTP iterator") && process_wide.insert(name).second) continue;
     ++(name == "korvale" ? n.own : n.libraries);
   }
   return n;
