@@ -88,7 +88,9 @@ TEST_F(Trackpad, ClickTable) {
       EXPECT_EQ(gm::click_callback(app, {tp::ClickType::Down, row.own}), row.swallowed);
       clock_ += row.held_ms;
       EXPECT_EQ(gm::click_callback(app, {tp::ClickType::Up, row.own}), row.swallowed);
-      if (!row.actions.empty()) EXPECT_EQ(ran(row.actions.size()), row.actions);
+      if (!row.actions.empty()) {
+        EXPECT_EQ(ran(row.actions.size()), row.actions);
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       std::lock_guard lock(mu_);
       EXPECT_TRUE(ran_.empty());

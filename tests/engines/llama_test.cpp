@@ -256,7 +256,9 @@ TEST(Llama, SamplingFromTheLikelyCandidatesPicksWhatTheWholeVocabularyPicks) {
     }
     EXPECT_EQ(runs[0].size(), 160u) << tc.name;
     EXPECT_EQ(runs[0], runs[1]) << tc.name;
-    if (tc.wanders) EXPECT_GT(std::set<Token>(runs[0].begin(), runs[0].end()).size(), 8u) << tc.name;
+    if (tc.wanders) {
+      EXPECT_GT(std::set<Token>(runs[0].begin(), runs[0].end()).size(), 8u) << tc.name;
+    }
   }
 }
 

@@ -295,8 +295,12 @@ TEST_F(Devices, SettingsApplyReachesTheRunningSession) {
       ASSERT_TRUE(cmd);
       auto& c = std::get<session::Client>(*cmd);
       seen.insert(std::string(protocol::tag_of(c.message)));
-      if (auto* f = std::get_if<protocol::client::SetFollowCursor>(&c.message)) EXPECT_FALSE(f->enabled);
-      if (auto* a = std::get_if<protocol::client::SetShareAudio>(&c.message)) EXPECT_TRUE(a->enabled);
+      if (auto* f = std::get_if<protocol::client::SetFollowCursor>(&c.message)) {
+        EXPECT_FALSE(f->enabled);
+      }
+      if (auto* a = std::get_if<protocol::client::SetShareAudio>(&c.message)) {
+        EXPECT_TRUE(a->enabled);
+      }
       c.reply.send(std::nullopt);
     }
     EXPECT_EQ(seen, (std::set<std::string>{"set_follow_cursor", "set_share_audio"}));

@@ -89,6 +89,8 @@ TEST(ServiceSlots, OnlySlotsAboveTheirModuleAreLeftForTheShellAndTheCheckNamesTh
       names += (names.empty() ? "" : ", ") + name;
     }
     EXPECT_EQ(err, lines) << c.what;
-    if (!checked) EXPECT_EQ(checked.error(), "service slots left empty: " + names) << c.what;
+    if (!checked) {
+      EXPECT_EQ(checked.error(), "service slots left empty: " + names) << c.what;
+    }
   }
 }

@@ -205,7 +205,9 @@ TEST_F(WhisperEngine, DecodesTheTinyModelAndReportsBadFiles) {
     for (std::size_t i = 0; i < segments.size(); ++i) {
       EXPECT_LE(segments[i].start_s, segments[i].end_s);
       EXPECT_FALSE(segments[i].text.empty());
-      if (i > 0) EXPECT_LE(segments[i - 1].start_s, segments[i].start_s);
+      if (i > 0) {
+        EXPECT_LE(segments[i - 1].start_s, segments[i].start_s);
+      }
     }
     // Starts and ends each run forward (a random-weight model's token may
     // end before the segment start it was clamped to, as whisper.cpp gives it).

@@ -208,8 +208,9 @@ TEST(TtsSocket, SpeaksTheSelection) {
   EXPECT_EQ(p.send("command", "tts_speak_selection", Json::object(), &seen)["ok"], nullptr);
   EXPECT_EQ(names(seen),
             (std::vector<std::string>{"tts://synthesizing", "tts://synthesizing", "tts://speaking", "tts://done"}));
-  if (seen.size() == 4)
+  if (seen.size() == 4) {
     EXPECT_EQ(seen[2]["payload"], (Json{{"text", "Hello world"}, {"duration_ms", 1000}, {"badge", ""}}));
+  }
   EXPECT_EQ(p.send("platform", "speaker", Json::object())["ok"]["nonzero_frames"], 48000);
   EXPECT_EQ(p.send("platform", "selection", {{"text", 5}})["error"], "selection: expected {\"text\": text or null}");
 }

@@ -55,9 +55,13 @@ TEST(HttpExchange, SendsTheRequestAndKeepsTheBodyUpToItsCap) {
     ASSERT_TRUE(out) << out.error().message;
     EXPECT_EQ(out->code, c.code) << out->reason();
     EXPECT_EQ(out->status, c.status);
-    if (c.code != CURLE_FILESIZE_EXCEEDED) EXPECT_TRUE(out->head_arrived);
+    if (c.code != CURLE_FILESIZE_EXCEEDED) {
+      EXPECT_TRUE(out->head_arrived);
+    }
     EXPECT_EQ(out->too_large, c.too_large);
-    if (!c.too_large) EXPECT_EQ(out->body, c.kept);
+    if (!c.too_large) {
+      EXPECT_EQ(out->body, c.kept);
+    }
   }
   const auto seen = server.requests();
   ASSERT_FALSE(seen.empty());

@@ -257,7 +257,9 @@ TEST_F(ClipboardTest, OverlayDragsHoldTheOverrideUntilShortlyAfterTheLastOne) {
   // (Read some 200 ms before the second drag's end, whatever the calls took.)
   std::this_thread::sleep_until(first_done + milliseconds(450));
   const auto held = OVERRIDE().load();
-  if (clock::now() < second_sent + milliseconds(400)) EXPECT_EQ(held, 1);
+  if (clock::now() < second_sent + milliseconds(400)) {
+    EXPECT_EQ(held, 1);
+  }
   while (OVERRIDE().load() != 0 && clock::now() < second_sent + std::chrono::seconds(3))
     std::this_thread::sleep_for(milliseconds(5));
   const auto off = clock::now() - second_sent;
