@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -114,11 +115,12 @@ class LineSender {
   std::string buf_;
 };
 
-// The program's peak resident size so far, in bytes.
-size_t peak_rss(pid_t pid) {
+// A size the kernel keeps for the program ("VmHWM:" its peak resident size
+// so far, "VmRSS:" its resident size now), in bytes.
+size_t status_bytes(pid_t pid, std::string_view field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(in, line);)
-    if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6)) * 1024;
+    if (line.starts_with(field)) return std::stoul(line.substr(field.size())) * 1024;
   return 0;
 }
 
@@ -153,30 +155,39 @@ TEST(LongLinesProgram, AStalledHalfLineHoldsUpNoOtherAndIsClosedAfterThirtySecon
   EXPECT_TRUE(program.invoke("net_state_get").contains("ok"));
 }
 
-// Three clients send a line of 1 GiB each at once: each is answered
-// "message too long" (the cap is 512 MiB) and the program's memory stays
-// under 1 GB all along, the lines it received and dropped included.
-TEST(LongLinesProgram, ThreeGibibyteLinesAtOnceAreRefusedWithinAGigabyte) {
+// Eight clients send a line of 1 GiB each at once: each is answered
+// "message too long" (the cap is 512 MiB). While they wait for room the
+// lines share the line budget, and one of them at a time goes past it up to
+// the cap (so that lines waiting for room never wait on each other for
+// good): what the program holds for them stays within the budget and that
+// one line, 1 GiB over what it held before, in whatever order they come.
+TEST(LongLinesProgram, GibibyteLinesAtOnceAreRefusedWithinTheBudgetAndOneLinePastIt) {
   if (!kRssMeaningful) GTEST_SKIP() << "resident size is not meaningful under a sanitizer";
   TempHome home;
   ProgramSession program;
   ASSERT_TRUE(program.start());
+  ASSERT_TRUE(program.invoke("net_state_get").contains("ok"));
+  const size_t before = status_bytes(program.pid(), "VmRSS:");
 
-  constexpr int kClients = 3;
+  constexpr int kClients = 8;
   std::vector<Json> replies(kClients);
   std::vector<std::thread> clients;
   for (int i = 0; i < kClients; ++i)
     clients.emplace_back([&replies, i] {
       LineSender c;
       (void)c.line(10 + i, size_t{1} << 30);  // the program stops taking it at its cap
-      replies[i] = c.next(60s);
+      replies[i] = c.next(120s);
     });
   for (auto& t : clients) t.join();
   for (int i = 0; i < kClients; ++i)
     EXPECT_EQ(replies[i], (Json{{"id", nullptr}, {"error", "message too long"}})) << "client " << i;
-  const size_t peak = peak_rss(program.pid());
-  std::printf("[ memory   ] peak resident size %.0f MB\n", static_cast<double>(peak) / 1e6);
-  EXPECT_LT(peak, size_t{1'000'000'000}) << "peak resident size";
+  const size_t peak = status_bytes(program.pid(), "VmHWM:");
+  std::printf("[ memory   ] peak resident size %.0f MB, %.0f MB before the lines\n", static_cast<double>(peak) / 1e6,
+              static_cast<double>(before) / 1e6);
+  // The chunks in flight between the socket and the lines: a few MiB.
+  constexpr size_t kSlack = size_t{32} << 20;
+  EXPECT_LT(peak - std::min(peak, before), tp::kLineBudget + tp::kDefaultMaxLine + kSlack)
+      << "peak resident size";
   EXPECT_TRUE(program.invoke("net_state_get").contains("ok"));
 }
 
