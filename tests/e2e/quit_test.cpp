@@ -350,6 +350,9 @@ TEST(Quit, EveryWaitEndsAndTheProcessIsGoneSoonAfterTheQuit) {
        [](RowRun& r) {
          Json on = r.program.call("board_mcp_set_enabled", {{"enabled", true}});
          ASSERT_EQ(on["ok"]["running"], true) << on.dump();
+         // The port it listens on: the next one up when another process took
+         // the asked one meanwhile.
+         r.mcp_port = on["ok"]["port"].get<std::uint16_t>();
          const std::string token = on["ok"]["token"];
          RawHttp c(r.mcp_port);
          ASSERT_TRUE(c.send_raw(mcp_post(

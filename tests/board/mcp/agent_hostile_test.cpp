@@ -37,6 +37,9 @@ class AgentHostile : public ::testing::Test {
     ASSERT_TRUE(run_->ready());
     auto on = invoke("board_mcp_set_enabled", R"({"enabled":true})").json();
     ASSERT_EQ(on["running"], true) << on;
+    // The port it listens on: the next one up when another process took the
+    // asked one meanwhile.
+    port_ = on["port"].get<std::uint16_t>();
     token_ = on["token"];
   }
 
