@@ -288,25 +288,9 @@ std::string_view DownloadError::code() const {
 
 std::string DownloadError::reply() const { return fmt::format("dlerr:{}:{}", code(), message); }
 
-Json DownloadProgressSnapshot::to_json() const {
-  Json j = Json::object();
-  j["received"] = received;
-  j["total"] = total ? Json(*total) : Json(nullptr);
-  return j;
-}
+Json DownloadProgressSnapshot::to_json() const { return util::write_fields(*this); }
 
-Json ModelStatus::to_json() const {
-  Json j = Json::object();
-  j["id"] = id;
-  j["installed"] = installed;
-  j["downloading"] = downloading;
-  j["model_file"] = model_file;
-  j["path"] = path;
-  j["size_bytes"] = size_bytes ? Json(*size_bytes) : Json(nullptr);
-  j["download_progress"] = download_progress ? download_progress->to_json() : Json(nullptr);
-  j["partial_bytes"] = partial_bytes ? Json(*partial_bytes) : Json(nullptr);
-  return j;
-}
+Json ModelStatus::to_json() const { return util::write_fields(*this); }
 
 TempGuard::~TempGuard() {
   if (disarmed_) return;

@@ -37,9 +37,11 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "framework/app.hpp"
 #include "framework/services.hpp"
+#include "util/json_fields.hpp"
 
 namespace korvale::downloader {
 
@@ -178,6 +180,9 @@ bool sleep_cancelable(std::chrono::milliseconds duration, const std::stop_token&
 struct DownloadProgressSnapshot {
   std::uint64_t received = 0;
   std::optional<std::uint64_t> total;
+  static constexpr std::string_view json_name = "DownloadProgressSnapshot";
+  static constexpr auto json_fields = std::tuple{util::required("received", &DownloadProgressSnapshot::received),
+                                                 util::optional("total", &DownloadProgressSnapshot::total)};
   Json to_json() const;
 };
 
@@ -192,6 +197,16 @@ struct ModelStatus {
   std::optional<std::uint64_t> size_bytes;                    // when installed
   std::optional<DownloadProgressSnapshot> download_progress;  // when downloading
   std::optional<std::uint64_t> partial_bytes;                 // a partial download left, not running
+  static constexpr std::string_view json_name = "ModelStatus";
+  static constexpr auto json_fields = std::tuple{
+      util::required("id", &ModelStatus::id),
+      util::required("installed", &ModelStatus::installed),
+      util::required("downloading", &ModelStatus::downloading),
+      util::required("model_file", &ModelStatus::model_file),
+      util::required("path", &ModelStatus::path),
+      util::optional("size_bytes", &ModelStatus::size_bytes),
+      util::optional("download_progress", &ModelStatus::download_progress),
+      util::optional("partial_bytes", &ModelStatus::partial_bytes)};
   Json to_json() const;
 };
 
