@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "support/eventually.hpp"
+#include "support/files.hpp"
 #include "support/images.hpp"
 #include "support/program_session.hpp"
 #include "support/temp_home.hpp"
@@ -54,18 +55,6 @@ const char* kind_name(Kind k) {
 
 // What a read of such a thing answers.
 std::string reason(Kind k) { return k == Kind::Folder ? "Is a directory" : "not a regular file"; }
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void put(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 // Puts `kind` at `path` (whatever was there is removed); `fifo` is a FIFO
 // elsewhere for the links to point at.
@@ -169,12 +158,12 @@ class IrregularFiles : public ::testing::Test {
     shots_ = original->parent_path();
     // A video as the recorder leaves it: a raw frame and the transcript.
     video_ = shots_.parent_path() / "videos" / "v1";
-    put(video_ / "frames" / "raw" / "frame-00-01.webp", webp_of(solid(8, 4, 10, 20, 30)));
-    put(video_ / "transcript.json",
+    spit(video_ / "frames" / "raw" / "frame-00-01.webp", webp_of(solid(8, 4, 10, 20, 30)));
+    spit(video_ / "transcript.json",
         R"({"version":2,"source":"local","segments":[{"start_s":0.0,"end_s":1.0,"text":"the header"}]})");
     // A recording as dictation leaves it: its audio and the index.
-    put(docs_ / "recordings" / "r1.wav", std::string("RIFF") + std::string(60, '\0'));
-    put(docs_ / "recordings" / ".library.json",
+    spit(docs_ / "recordings" / "r1.wav", std::string("RIFF") + std::string(60, '\0'));
+    spit(docs_ / "recordings" / ".library.json",
         Json{{"items", Json::array({Json{{"id", "r1"}, {"created_at", 1}, {"duration_ms", 10}, {"transcript", "t"},
                                          {"language", nullptr}, {"model", "m"}, {"engine", "e"}, {"favorite", false},
                                          {"audio_file", "r1.wav"}, {"text_file", ""}, {"sample_rate", 16000},
@@ -211,7 +200,7 @@ class IrregularFiles : public ::testing::Test {
       EXPECT_LT(proc_status(program_.pid(), "VmRSS") - rss_before, 16 * 1024) << "kB";
       std::error_code ec;
       fs::remove_all(row.file, ec);
-      put(row.file, good);
+      spit(row.file, good);
       Json back = call(program_, row.command, row.args);
       EXPECT_TRUE(row.good(back)) << back.dump().substr(0, 300);
     }

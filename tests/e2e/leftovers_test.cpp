@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "support/fake_backend.hpp"
+#include "support/files.hpp"
 #include "support/program_session.hpp"
 #include "support/temp_home.hpp"
 #include "util/uuid.hpp"
@@ -20,18 +21,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using Program = ProgramSession;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void spit(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
 
 // Regular files under `root`, links not followed.
 std::vector<fs::path> files_under(const fs::path& root) {

@@ -19,6 +19,7 @@
 
 #include "framework/config.hpp"
 #include "support/app_fixture.hpp"
+#include "support/files.hpp"
 
 namespace korvale::testsupport {
 
@@ -191,18 +192,6 @@ class RawHttp {
   bool connected_ = false;
   std::string buf_;
 };
-
-inline std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-inline void spit(const std::filesystem::path& p, const std::string& text) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
-}
 
 // The refusals of a tool call without a session, and of one over the budget.
 inline const std::string kReconnectText =
